@@ -19,8 +19,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "result.hpp"
 
 namespace novra::platform {
@@ -45,10 +43,12 @@ class Shell {
  public:
   virtual ~Shell() = default;
 
-  // Sends the event `name` with `payload` to the window labelled `window`, or
-  // to every open window when `window` is kEveryWindow. A window that does
-  // not exist (or has closed) gets nothing; emitting never fails.
-  virtual void emit(std::string_view name, const nlohmann::json& payload,
+  // Sends the event `name` to the window labelled `window`, or to every open
+  // window when `window` is kEveryWindow. `payload_json` is the payload as
+  // compact JSON text, handed to the page unchanged (records keep their key
+  // order). A window that does not exist (or has closed) gets nothing;
+  // emitting never fails.
+  virtual void emit(std::string_view name, std::string_view payload_json,
                     std::string_view window = kEveryWindow) = 0;
 
   // Whether a window with this label exists now (shown or hidden).

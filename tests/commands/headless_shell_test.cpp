@@ -14,7 +14,7 @@ TEST(HeadlessShell, RecordsEventsInEmissionOrderPerThread) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&shell, t] {
-      for (int i = 0; i < 200; ++i) shell.emit("chat-delta", {{"reqId", t}, {"n", i}});
+      for (int i = 0; i < 200; ++i) shell.emit("chat-delta", nlohmann::json{{"reqId", t}, {"n", i}}.dump());
     });
   }
   for (auto& t : threads) t.join();
@@ -23,8 +23,9 @@ TEST(HeadlessShell, RecordsEventsInEmissionOrderPerThread) {
   std::vector<int> next(4, 0);
   for (std::size_t i = 0; i < events.size(); ++i) {
     EXPECT_EQ(events[i].seq, i + 1);
-    int req = events[i].payload["reqId"];
-    EXPECT_EQ(events[i].payload["n"].get<int>(), next[req]++);
+    auto payload = events[i].payload_value();
+    int req = payload["reqId"];
+    EXPECT_EQ(payload["n"].get<int>(), next[req]++);
   }
 }
 
@@ -32,7 +33,7 @@ TEST(HeadlessShell, WaitForSeesEventsFromOtherThreadsAndTimesOut) {
   HeadlessShell shell;
   std::thread later([&] {
     std::this_thread::sleep_for(20ms);
-    shell.emit("chat-done", nullptr);
+    shell.emit("chat-done", "null");
   });
   auto got = shell.wait_for("chat-done", 5s);
   later.join();
@@ -44,8 +45,8 @@ TEST(HeadlessShell, WaitForSeesEventsFromOtherThreadsAndTimesOut) {
 TEST(HeadlessShell, EventsForAClosedWindowAreDropped) {
   HeadlessShell shell;
   shell.close_window("main");
-  shell.emit("yandex-oauth-return", {{"nonce", "x"}}, "main");
-  shell.emit("pill-toggle", nullptr);
+  shell.emit("yandex-oauth-return", R"({"nonce":"x"})", "main");
+  shell.emit("pill-toggle", "null");
   auto events = shell.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "pill-toggle");

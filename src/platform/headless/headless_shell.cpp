@@ -9,7 +9,12 @@ HeadlessShell::HeadlessShell() {
   windows_.emplace(std::string(kPillWindow), false);
 }
 
-void HeadlessShell::emit(std::string_view name, const nlohmann::json& payload,
+nlohmann::json RecordedEvent::payload_value() const {
+  auto value = nlohmann::json::parse(payload, nullptr, false);
+  return value.is_discarded() ? nlohmann::json() : value;
+}
+
+void HeadlessShell::emit(std::string_view name, std::string_view payload_json,
                          std::string_view window) {
   std::lock_guard lock(mutex_);
   // An event for a window that is gone is dropped, as a real window shell
@@ -19,7 +24,7 @@ void HeadlessShell::emit(std::string_view name, const nlohmann::json& payload,
   event.seq = events_.size() + 1;
   event.name = std::string(name);
   event.window = std::string(window);
-  event.payload = payload;
+  event.payload = std::string(payload_json);
   events_.push_back(std::move(event));
   if (listener_) listener_(events_.back());
   changed_.notify_all();

@@ -26,7 +26,9 @@ struct RecordedEvent {
   std::uint64_t seq = 0;  // 1, 2, ... in emission order
   std::string name;
   std::string window;
-  nlohmann::json payload;
+  std::string payload;  // compact JSON text, as emitted
+  // The payload parsed (null when it is not JSON).
+  nlohmann::json payload_value() const;
 };
 
 class HeadlessShell : public Shell {
@@ -34,7 +36,7 @@ class HeadlessShell : public Shell {
   // Starts with the window "main" shown and "pill" hidden, as after start-up.
   HeadlessShell();
 
-  void emit(std::string_view name, const nlohmann::json& payload,
+  void emit(std::string_view name, std::string_view payload_json,
             std::string_view window = kEveryWindow) override;
   bool window_exists(std::string_view label) override;
   Status show_window(std::string_view label) override;
