@@ -6,7 +6,8 @@
 #include <set>
 #include <system_error>
 
-#include "agents/paths.hpp"
+#include "shell/data_dir.hpp"
+#include "shell/helpers.hpp"
 #include "agents/text.hpp"
 #include "shell/process.hpp"
 
@@ -166,9 +167,9 @@ std::string ssh_host_part(std::string_view host) {
 }
 
 std::optional<std::filesystem::path> app_known_hosts_path() {
-  auto home = agents::profile_folder();
-  if (!home) return std::nullopt;
-  auto dir = *home / ".novra-agents" / "ssh";
+  auto data = data_dir();
+  if (!data) return std::nullopt;
+  auto dir = *data / "ssh";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::nullopt;
@@ -176,7 +177,7 @@ std::optional<std::filesystem::path> app_known_hosts_path() {
 }
 
 std::optional<std::filesystem::path> user_known_hosts_path() {
-  auto home = agents::profile_folder();
+  auto home = home_dir();
   if (!home) return std::nullopt;
   auto file = *home / ".ssh" / "known_hosts";
   std::error_code ec;

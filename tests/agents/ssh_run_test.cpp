@@ -80,7 +80,7 @@ TEST(KnownHostNames, PortTwentyTwoHasOneName) {
   EXPECT_EQ(known_host_names("h", 2222), (std::vector<std::string>{"[h]:2222", "h"}));
 }
 
-class SshArgs : public TempHome {};
+class SshArgs : public AgentsTest {};
 
 TEST_F(SshArgs, FullAddressGivesTheExactCommandLine) {
   SshAddress a{.host = "10.0.0.5", .port = 2222, .user = "alice", .key_path = "/k/id"};
@@ -137,10 +137,10 @@ TEST(SshRun, MissingSshIsAStartError) {
 }
 
 // Against a real sshd on 127.0.0.1.
-class SshLoopback : public TempHome {
+class SshLoopback : public AgentsTest {
  protected:
   void SetUp() override {
-    TempHome::SetUp();
+    AgentsTest::SetUp();
     auto rig = SshRig::start({.dir = home() / "rig"});
     ASSERT_TRUE(rig) << rig.error();
     rig_ = std::move(*rig);
@@ -148,7 +148,7 @@ class SshLoopback : public TempHome {
   }
   void TearDown() override {
     rig_.reset();
-    TempHome::TearDown();
+    AgentsTest::TearDown();
   }
   SshAddress address() const {
     return SshAddress{.host = rig_->host(), .port = rig_->port(), .user = rig_->user(),
