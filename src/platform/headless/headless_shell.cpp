@@ -1,0 +1,211 @@
+#include "platform/headless/headless_shell.hpp"
+
+#include <algorithm>
+
+namespace novra::platform {
+
+HeadlessShell::HeadlessShell() {
+  windows_.emplace(std::string(kMainWindow), true);
+  windows_.emplace(std::string(kPillWindow), false);
+}
+
+nlohmann::json RecordedEvent::payload_value() const {
+  auto value = nlohmann::json::parse(payload, nullptr, false);
+  return value.is_discarded() ? nlohmann::json() : value;
+}
+
+void HeadlessShell::emit(std::string_view name, std::string_view payload_json,
+                         std::string_view window) {
+  std::lock_guard lock(mutex_);
+  // An event for a window that is gone is dropped, as a real window shell
+  // would; events for every window are kept even when none is open.
+  if (window != kEveryWindow && !windows_.contains(window)) return;
+  RecordedEvent event;
+  event.seq = events_.size() + 1;
+  event.name = std::string(name);
+  event.window = std::string(window);
+  event.payload = std::string(payload_json);
+  events_.push_back(std::move(event));
+  if (listener_) listener_(events_.back());
+  changed_.notify_all();
+}
+
+bool HeadlessShell::window_exists(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label);
+}
+
+Status HeadlessShell::show_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return {};
+  it->second = true;
+  auto [count, inserted] = shown_.try_emplace(std::string(label), 0);
+  ++count->second;
+  changed_.notify_all();
+  return {};
+}
+
+Status HeadlessShell::hide_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it != windows_.end()) it->second = false;
+  return {};
+}
+
+Status HeadlessShell::write_clipboard(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  clipboard_ = std::string(text);
+  return {};
+}
+
+Status HeadlessShell::open_external(std::string_view target) {
+  std::lock_guard lock(mutex_);
+  opened_.emplace_back(target);
+  return {};
+}
+
+Status HeadlessShell::reveal_path(std::string_view path) {
+  std::lock_guard lock(mutex_);
+  revealed_.emplace_back(path);
+  return {};
+}
+
+Status HeadlessShell::notify(const Notification& notification) {
+  std::lock_guard lock(mutex_);
+  notifications_.push_back(notification);
+  return {};
+}
+
+void HeadlessShell::withdraw_notification(std::string_view tag) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(notifications_, [&](const Notification& n) { return !tag.empty() && n.tag == tag; });
+}
+
+Status HeadlessShell::register_hotkey(std::string_view accelerator,
+                                      std::function<void()> on_press) {
+  std::lock_guard lock(mutex_);
+  if (accelerator.empty()) return fail("Пустая горячая клавиша");
+  hotkeys_.insert_or_assign(std::string(accelerator), std::move(on_press));
+  return {};
+}
+
+void HeadlessShell::unregister_hotkeys() {
+  std::lock_guard lock(mutex_);
+  hotkeys_.clear();
+}
+
+void HeadlessShell::request_exit(int code) {
+  std::lock_guard lock(mutex_);
+  if (!exit_code_) exit_code_ = code;
+  changed_.notify_all();
+}
+
+void HeadlessShell::request_restart() {
+  std::lock_guard lock(mutex_);
+  restart_ = true;
+  if (!exit_code_) exit_code_ = 0;
+  changed_.notify_all();
+}
+
+void HeadlessShell::open_window(std::string_view label, bool visible) {
+  std::lock_guard lock(mutex_);
+  windows_.insert_or_assign(std::string(label), visible);
+}
+
+void HeadlessShell::close_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it != windows_.end()) windows_.erase(it);
+}
+
+bool HeadlessShell::window_visible(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second;
+}
+
+int HeadlessShell::show_count(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = shown_.find(label);
+  return it == shown_.end() ? 0 : it->second;
+}
+
+std::vector<RecordedEvent> HeadlessShell::events() {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+void HeadlessShell::set_listener(std::function<void(const RecordedEvent&)> listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+}
+
+std::optional<RecordedEvent> HeadlessShell::wait_for(std::string_view name,
+                                                     std::chrono::milliseconds timeout,
+                                                     std::uint64_t after_seq) {
+  std::unique_lock lock(mutex_);
+  std::optional<RecordedEvent> found;
+  auto look = [&] {
+    for (std::size_t i = after_seq; i < events_.size(); ++i) {
+      if (events_[i].name == name) {
+        found = events_[i];
+        return true;
+      }
+    }
+    return false;
+  };
+  changed_.wait_for(lock, timeout, look);
+  return found;
+}
+
+std::string HeadlessShell::clipboard() {
+  std::lock_guard lock(mutex_);
+  return clipboard_;
+}
+
+std::vector<std::string> HeadlessShell::opened() {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+std::vector<std::string> HeadlessShell::revealed() {
+  std::lock_guard lock(mutex_);
+  return revealed_;
+}
+
+std::vector<Notification> HeadlessShell::notifications() {
+  std::lock_guard lock(mutex_);
+  return notifications_;
+}
+
+std::vector<std::string> HeadlessShell::hotkeys() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> keys;
+  for (const auto& [key, handler] : hotkeys_) keys.push_back(key);
+  return keys;
+}
+
+bool HeadlessShell::press_hotkey(std::string_view accelerator) {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = hotkeys_.find(accelerator);
+    if (it == hotkeys_.end()) return false;
+    handler = it->second;
+  }
+  if (handler) handler();
+  return true;
+}
+
+std::optional<int> HeadlessShell::exit_code() {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+bool HeadlessShell::restart_requested() {
+  std::lock_guard lock(mutex_);
+  return restart_;
+}
+
+}  // namespace novra::platform

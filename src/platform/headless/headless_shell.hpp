@@ -1,0 +1,102 @@
+// A shell without a display: windows are labels with a visible flag, events
+// are recorded in emission order, and every facility a test may want to look
+// at (clipboard, opened addresses, notifications, exit requests) is kept.
+// Used by the tests, the command harness and the command-line modes.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/shell.hpp"
+
+namespace novra::platform {
+
+// One emitted event as the headless shell saw it. `window` is the label the
+// event was sent to, or empty when it went to every window.
+struct RecordedEvent {
+  std::uint64_t seq = 0;  // 1, 2, ... in emission order
+  std::string name;
+  std::string window;
+  std::string payload;  // compact JSON text, as emitted
+  // The payload parsed (null when it is not JSON).
+  nlohmann::json payload_value() const;
+};
+
+class HeadlessShell : public Shell {
+ public:
+  // Starts with the window "main" shown and "pill" hidden, as after start-up.
+  HeadlessShell();
+
+  void emit(std::string_view name, std::string_view payload_json,
+            std::string_view window = kEveryWindow) override;
+  bool window_exists(std::string_view label) override;
+  Status show_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  Status write_clipboard(std::string_view text) override;
+  Status open_external(std::string_view target) override;
+  Status reveal_path(std::string_view path) override;
+  Status notify(const Notification& notification) override;
+  void withdraw_notification(std::string_view tag) override;
+  Status register_hotkey(std::string_view accelerator,
+                         std::function<void()> on_press) override;
+  void unregister_hotkeys() override;
+  void request_exit(int code) override;
+  void request_restart() override;
+
+  // ---- window bookkeeping ----
+  void open_window(std::string_view label, bool visible);
+  void close_window(std::string_view label);
+  bool window_visible(std::string_view label);
+  // How often show_window brought each label forward.
+  int show_count(std::string_view label);
+
+  // ---- events ----
+  std::vector<RecordedEvent> events();
+  // Called for every event right after it is recorded, under the recording
+  // lock, so listeners see events one at a time in emission order. A
+  // listener must not emit.
+  void set_listener(std::function<void(const RecordedEvent&)> listener);
+  // Waits until an event named `name` with a sequence number above
+  // `after_seq` has been emitted; gives the first such one, or nothing on
+  // time-out.
+  std::optional<RecordedEvent> wait_for(std::string_view name,
+                                        std::chrono::milliseconds timeout,
+                                        std::uint64_t after_seq = 0);
+
+  // ---- other facilities ----
+  std::string clipboard();
+  std::vector<std::string> opened();
+  std::vector<std::string> revealed();
+  std::vector<Notification> notifications();
+  std::vector<std::string> hotkeys();
+  // Runs the handler of a registered hot key as if it had been pressed.
+  bool press_hotkey(std::string_view accelerator);
+  std::optional<int> exit_code();
+  bool restart_requested();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, bool, std::less<>> windows_;  // label -> visible
+  std::map<std::string, int, std::less<>> shown_;
+  std::vector<RecordedEvent> events_;
+  std::function<void(const RecordedEvent&)> listener_;
+  std::string clipboard_;
+  std::vector<std::string> opened_;
+  std::vector<std::string> revealed_;
+  std::vector<Notification> notifications_;
+  std::map<std::string, std::function<void()>, std::less<>> hotkeys_;
+  std::optional<int> exit_code_;
+  bool restart_ = false;
+};
+
+}  // namespace novra::platform
