@@ -1,0 +1,34 @@
+import { clipboard, invoke, listen, transportKind } from "./shared/ipc.js";
+import { runSelfTest } from "./shared/selftest.js";
+
+const byId = (id) => document.getElementById(id);
+
+function logEvent(name, payload) {
+  const box = byId("events");
+  const line = `${new Date().toLocaleTimeString()}  ${name}  ${JSON.stringify(payload)}`;
+  box.textContent = (line + "\n" + box.textContent).slice(0, 8000);
+}
+
+for (const name of ["pill-toggle", "pill-turn", "yandex-oauth-return", "chat-done", "selftest-ack"])
+  listen(name, (e) => logEvent(name, e.payload));
+
+byId("transport").textContent = transportKind === "desktop" ? "окно приложения" : "тестовый сервер";
+
+runSelfTest((report) => {
+  if (report.version) byId("version").textContent = report.version;
+  if ("cspEnforced" in report) byId("csp").textContent = report.cspEnforced ? "действует" : "НЕ действует";
+});
+
+invoke("pill_hotkey_status")
+  .then((s) => {
+    byId("hotkey").textContent = s.registered ? s.hotkey : `${s.hotkey || "—"}: ${s.error || "не зарегистрирована"}`;
+  })
+  .catch((e) => (byId("hotkey").textContent = String(e)));
+
+byId("notify").addEventListener("click", () =>
+  invoke("notify_native", { title: "NOVRA Raveve", body: "Проверка уведомлений" }).catch((e) => logEvent("error", e)));
+byId("ping").addEventListener("click", () =>
+  invoke("plugin:event|emit_to", { target: "main", event: "selftest", payload: { ping: Date.now() } }).catch((e) =>
+    logEvent("error", e)));
+byId("copy").addEventListener("click", () =>
+  clipboard.writeText(byId("version").textContent).catch((e) => logEvent("error", e)));
