@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "shell/app_log.hpp"
+#include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
 
 namespace novra {
@@ -387,6 +388,10 @@ void recover_interrupted_writes(const fs::path& folder, int depth) {
       ::unlink(entry.c_str());
     }
   }
+}
+
+void recover_data_folder() {
+  if (auto dir = data_dir()) recover_interrupted_writes(*dir, 0);
 }
 
 }  // namespace novra

@@ -63,6 +63,10 @@ void restrict_file_acl(const std::filesystem::path& path);
 // ".tmp-" files are left alone. Call once, before any state file is read.
 void recover_interrupted_writes(const std::filesystem::path& folder, int depth = 0);
 
+// The start-up step: recover_interrupted_writes over the data folder from
+// data_dir; does nothing when the folder cannot be resolved.
+void recover_data_folder();
+
 // The process-wide reader-writer lock over state files. Whole-file readers of
 // state files hold it shared for one read; the writer takes it exclusively
 // only for its non-atomic fallbacks. Created on first use.

@@ -113,6 +113,8 @@ struct FaultCase {
   const char* error_fragment = "";
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 constexpr int kAlways = -1;
 
 const FaultCase kFaultCases[] = {
