@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <ctime>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "model/json_writer.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
@@ -105,21 +105,35 @@ bool is_four_ascii_digits(std::string_view pin) {
 }  // namespace
 
 std::string to_json_text(const AppLockStatus& s) {
-  nlohmann::ordered_json j;
-  j["enabled"] = s.enabled;
-  j["pinLength"] = s.pinLength;
-  j["maxAttempts"] = s.maxAttempts;
-  j["attemptsLeft"] = s.attemptsLeft;
-  j["lockoutUntil"] = s.lockoutUntil;
-  return j.dump();
+  std::string out;
+  model::JsonWriter w(out);
+  w.begin_object();
+  w.key("enabled");
+  w.boolean(s.enabled);
+  w.key("pinLength");
+  w.number(s.pinLength);
+  w.key("maxAttempts");
+  w.number(std::uint64_t{s.maxAttempts});
+  w.key("attemptsLeft");
+  w.number(std::uint64_t{s.attemptsLeft});
+  w.key("lockoutUntil");
+  w.number(s.lockoutUntil);
+  w.end_object();
+  return out;
 }
 
 std::string to_json_text(const AppLockVerifyResult& r) {
-  nlohmann::ordered_json j;
-  j["ok"] = r.ok;
-  j["attemptsLeft"] = r.attemptsLeft;
-  j["lockoutUntil"] = r.lockoutUntil;
-  return j.dump();
+  std::string out;
+  model::JsonWriter w(out);
+  w.begin_object();
+  w.key("ok");
+  w.boolean(r.ok);
+  w.key("attemptsLeft");
+  w.number(std::uint64_t{r.attemptsLeft});
+  w.key("lockoutUntil");
+  w.number(r.lockoutUntil);
+  w.end_object();
+  return out;
 }
 
 model::LockFile load_lock_file() {
