@@ -1,0 +1,47 @@
+// Small text helpers of subsystem 5: trimming, line splitting, UTF-8 repair
+// and cutting, number parsing as the remote scripts' output needs it, and
+// the local-time format of activity times.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace novra::agents {
+
+// White space: space, tab, line feed, vertical tab, form feed, carriage return.
+std::string_view trim(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+// Lines split at line feeds, a carriage return before each removed. A final
+// line feed does not start an extra empty line.
+std::vector<std::string_view> split_lines(std::string_view s);
+
+// The first line (up to the first line feed, a carriage return before it
+// removed).
+std::string_view first_line(std::string_view s);
+
+// Bytes as UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// The first `n` characters (code points) of valid UTF-8 text.
+std::string utf8_prefix(std::string_view text, size_t n);
+size_t utf8_length(std::string_view text);
+
+// Decimal numbers as the scripts print them: an optional single sign ("+"
+// only for unsigned), digits only, within range.
+std::optional<uint32_t> parse_u32(std::string_view s);
+std::optional<int64_t> parse_i64(std::string_view s);
+
+// A time as local time in the form 2026-12-11T21:43:05+0300; nullopt when it
+// is not a valid calendar time.
+std::optional<std::string> local_time_text(int64_t unix_seconds);
+
+// Unicode lower case of UTF-8 text (invalid bytes kept as they are).
+std::string lower_utf8(std::string_view text);
+
+}  // namespace novra::agents

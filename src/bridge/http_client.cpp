@@ -1,0 +1,480 @@
+#include "bridge/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace novra::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlParts {
+  std::string scheme, host;
+  long port = 0;
+};
+
+std::optional<UrlParts> split_url(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u) return std::nullopt;
+  std::string text(url);
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  UrlParts parts;
+  char* part = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+    parts.scheme = lower(part);
+    curl_free(part);
+  }
+  if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+    parts.host = lower(part);
+    curl_free(part);
+  }
+  if (curl_url_get(u.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    parts.port = std::strtol(part, nullptr, 10);
+    curl_free(part);
+  }
+  return parts;
+}
+
+#ifdef NOVRA_TEST_HOOKS
+struct Hooks {
+  std::mutex mu;
+  std::map<std::string, int> mapped;  // "host:port" -> local port
+  std::set<std::string> unresolvable;
+  std::string ca;
+  bool loopback_only = false;
+};
+Hooks& hooks() {
+  static Hooks h;
+  return h;
+}
+#endif
+
+bool is_loopback_name(const std::string& host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1" ||
+         host.rfind("127.", 0) == 0;
+}
+
+// What the test seams decide for one URL: nothing, a mapping, or a refusal
+// to resolve.
+struct HookDecision {
+  bool unresolvable = false;
+  std::string connect_to;  // for CURLOPT_CONNECT_TO
+  std::string ca;
+};
+
+HookDecision hook_decision(const std::string& url) {
+  HookDecision d;
+#ifdef NOVRA_TEST_HOOKS
+  auto parts = split_url(url);
+  std::lock_guard lock(hooks().mu);
+  d.ca = hooks().ca;
+  if (!parts) return d;
+  if (hooks().unresolvable.count(parts->host)) {
+    d.unresolvable = true;
+    return d;
+  }
+  auto key = parts->host + ":" + std::to_string(parts->port);
+  if (auto it = hooks().mapped.find(key); it != hooks().mapped.end()) {
+    d.connect_to = key + ":127.0.0.1:" + std::to_string(it->second);
+  } else if (hooks().loopback_only && !is_loopback_name(parts->host)) {
+    d.unresolvable = true;
+  }
+#else
+  (void)url;
+#endif
+  return d;
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return iequals(h.first, name); });
+}
+
+bool is_redirect_status(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+IoKind io_kind_of(long os_errno) {
+  switch (os_errno) {
+    case 0: return IoKind::None;
+    case ETIMEDOUT: return IoKind::TimedOut;
+    case EAGAIN: return IoKind::WouldBlock;
+    case ECONNREFUSED: return IoKind::Refused;
+    default: return IoKind::Other;
+  }
+}
+
+struct Transfer {
+  const StreamHandler* handler = nullptr;
+  const ClientOptions* options = nullptr;
+  std::function<bool()> cancelled;
+  Response response;
+  bool follow_candidate = false;  // a 3xx that may be followed: keep its body aside
+  bool head_sent = false;
+  bool stopped = false;
+  bool read_timed_out = false;
+  bool was_cancelled = false;
+  curl_off_t seen_down = 0, seen_up = 0;
+  Clock::time_point last_bytes = Clock::now();
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  t->last_bytes = Clock::now();
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->response.headers.clear();
+    auto sp = line.find(' ');
+    t->response.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    return len;
+  }
+  if (line.empty()) {
+    int status = t->response.status;
+    if (status >= 100 && status < 200) return len;
+    t->follow_candidate = t->options->follow_redirects && is_redirect_status(status) &&
+                          t->response.header("location").has_value();
+    if (t->handler && !t->follow_candidate) {
+      t->head_sent = true;
+      if (t->handler->on_head && !t->handler->on_head(t->response)) {
+        t->stopped = true;
+        return 0;
+      }
+    }
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  t->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  return len;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  t->last_bytes = Clock::now();
+  if (t->handler && t->head_sent) {
+    if (t->handler->on_data && !t->handler->on_data(std::string_view(data, len))) {
+      t->stopped = true;
+      return 0;
+    }
+    return len;
+  }
+  t->response.body.append(data, len);
+  return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  auto now = Clock::now();
+  if (dlnow != t->seen_down || ulnow != t->seen_up) {
+    t->seen_down = dlnow;
+    t->seen_up = ulnow;
+    t->last_bytes = now;
+  }
+  if (t->cancelled && t->cancelled()) {
+    t->was_cancelled = true;
+    return 1;
+  }
+  auto limit = t->options->read_timeout;
+  if (limit.count() > 0 && now - t->last_bytes > limit) {
+    t->read_timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+CURL* handle_for(const ClientOptions& options, Easy& owned) {
+  if (options.reuse_connections) {
+    thread_local Easy kept;
+    if (!kept) kept.reset(curl_easy_init());
+    else curl_easy_reset(kept.get());
+    return kept.get();
+  }
+  owned.reset(curl_easy_init());
+  return owned.get();
+}
+
+// One exchange (no redirects followed here).
+Outcome exchange(const ClientOptions& options, const Request& request, const StreamHandler* handler) {
+  global_init();
+  HookDecision hook = hook_decision(request.url);
+  if (hook.unresolvable) {
+    TransportError e;
+    e.cls = ErrorClass::Resolve;
+    e.message = "Could not resolve host";
+    e.detail = "name does not resolve";
+    e.url = request.url;
+    return std::unexpected(e);
+  }
+
+  Easy owned;
+  CURL* c = handle_for(options, owned);
+  if (!c) return std::unexpected(TransportError{ErrorClass::Other, IoKind::None, "curl init failed", "", request.url});
+
+  Transfer t;
+  t.handler = handler;
+  t.options = &options;
+  t.cancelled = request.cancelled;
+  t.response.url = request.url;
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "novra-raveve");
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  if (request.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  if (!options.reuse_connections) {
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  }
+  if (!has_header(request.headers, "accept-encoding") && !has_header(request.headers, "range"))
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+
+  Slist connect_to;
+  if (!hook.connect_to.empty()) {
+    connect_to.reset(curl_slist_append(nullptr, hook.connect_to.c_str()));
+    curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
+  }
+  if (!hook.ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, hook.ca.c_str());
+
+  Slist headers;
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  list = curl_slist_append(list, "Expect:");
+  headers.reset(list);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  const std::string& method = request.method;
+  if (method == "GET" && !request.body) {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (request.body) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (method == "POST") {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+    }
+  }
+
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+
+  CURLcode rc = curl_easy_perform(c);
+  // The handle may be kept for reuse: leave no pointer to this frame in it.
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+
+  if (rc == CURLE_OK || (t.stopped && (rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK))) {
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (status > 0) t.response.status = static_cast<int>(status);
+    if (handler && !t.head_sent && !t.follow_candidate) {
+      // An answer with no body and no header end seen (rare): still report it.
+      t.head_sent = true;
+      if (handler->on_head) handler->on_head(t.response);
+    }
+    return t.response;
+  }
+
+  TransportError e;
+  e.url = request.url;
+  e.message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  while (!e.message.empty() && (e.message.back() == '\n' || e.message.back() == ' ')) e.message.pop_back();
+  long os_errno = 0;
+  curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+  curl_off_t connect_time = 0;
+  curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect_time);
+  std::string os_text = os_errno ? std::string(std::strerror(static_cast<int>(os_errno))) : std::string();
+
+  if (t.was_cancelled) {
+    e.cls = ErrorClass::Cancelled;
+    e.message = "request cancelled";
+    e.detail = e.message;
+  } else if (t.read_timed_out) {
+    e.cls = connect_time == 0 ? ErrorClass::Connect : ErrorClass::Other;
+    e.io = IoKind::TimedOut;
+    e.message = "operation timed out: no data for " + std::to_string(options.read_timeout.count()) + " ms";
+    e.detail = "operation timed out";
+  } else if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY) {
+    e.cls = ErrorClass::Resolve;
+    e.detail = e.message;
+  } else if (rc == CURLE_COULDNT_CONNECT) {
+    e.cls = ErrorClass::Connect;
+    e.io = io_kind_of(os_errno);
+    e.detail = os_text.empty() ? e.message : os_text;
+  } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+    e.cls = connect_time == 0 ? ErrorClass::Connect : ErrorClass::Other;
+    e.io = IoKind::TimedOut;
+    e.detail = e.message;
+  } else {
+    e.cls = ErrorClass::Other;
+    e.io = os_errno ? io_kind_of(os_errno) : IoKind::None;
+    e.detail = os_text.empty() ? e.message : os_text;
+  }
+  return std::unexpected(e);
+}
+
+std::string redirect_location(const Response& r) {
+  // Location may be relative: resolve it against the answering URL.
+  auto location = r.header("location");
+  if (!location) return {};
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (curl_url_set(u.get(), CURLUPART_URL, r.url.c_str(), 0) != CURLUE_OK) return {};
+  if (curl_url_set(u.get(), CURLUPART_URL, location->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
+  char* out = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) return {};
+  std::string text(out);
+  curl_free(out);
+  return text;
+}
+
+Outcome run(const ClientOptions& options, const Request& first, const StreamHandler* handler) {
+  Request request = first;
+  for (int hop = 0;; ++hop) {
+    auto outcome = exchange(options, request, handler);
+    if (!outcome) return outcome;
+    Response& r = *outcome;
+    bool candidate = options.follow_redirects && is_redirect_status(r.status) && r.header("location");
+    if (!candidate) return outcome;
+
+    std::string next = redirect_location(r);
+    bool follow = !next.empty();
+    if (follow && (r.status == 307 || r.status == 308) && request.body) {
+      // Re-sending a body elsewhere could leak it to another site.
+      follow = same_origin(request.url, next);
+    }
+    if (follow && hop >= options.max_redirects) {
+      TransportError e;
+      e.message = "too many redirects (" + std::to_string(options.max_redirects) + ")";
+      e.detail = e.message;
+      e.url = next;
+      return std::unexpected(e);
+    }
+    if (!follow) {
+      if (handler) {
+        if (handler->on_head && handler->on_head(r) && handler->on_data && !r.body.empty())
+          handler->on_data(r.body);
+        r.body.clear();
+      }
+      return outcome;
+    }
+    std::erase_if(request.headers, [](const auto& h) { return iequals(h.first, "authorization"); });
+    bool to_get = r.status == 303 ? request.method != "HEAD"
+                                  : (r.status == 301 || r.status == 302) && request.method == "POST";
+    if (to_get) {
+      request.method = "GET";
+      request.body.reset();
+      std::erase_if(request.headers, [](const auto& h) {
+        return iequals(h.first, "content-type") || iequals(h.first, "content-length");
+      });
+    }
+    request.url = next;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (iequals(n, name)) return v;
+  return std::nullopt;
+}
+
+Client::Client(ClientOptions options) : options_(options) {}
+
+Outcome Client::send(const Request& request) const { return run(options_, request, nullptr); }
+
+Outcome Client::stream(const Request& request, const StreamHandler& handler) const {
+  return run(options_, request, &handler);
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+  auto pa = split_url(a), pb = split_url(b);
+  return pa && pb && pa->scheme == pb->scheme && pa->host == pb->host && pa->port == pb->port;
+}
+
+#ifdef NOVRA_TEST_HOOKS
+namespace test_hooks {
+void map_host(const std::string& host, int port, int local_port) {
+  std::lock_guard lock(hooks().mu);
+  hooks().mapped[lower(host) + ":" + std::to_string(port)] = local_port;
+}
+void set_extra_ca(const std::string& path) {
+  std::lock_guard lock(hooks().mu);
+  hooks().ca = path;
+}
+void set_loopback_only(bool on) {
+  std::lock_guard lock(hooks().mu);
+  hooks().loopback_only = on;
+}
+void make_unresolvable(const std::string& host) {
+  std::lock_guard lock(hooks().mu);
+  hooks().unresolvable.insert(lower(host));
+}
+void reset() {
+  std::lock_guard lock(hooks().mu);
+  hooks().mapped.clear();
+  hooks().unresolvable.clear();
+  hooks().ca.clear();
+  hooks().loopback_only = false;
+}
+}  // namespace test_hooks
+#endif
+
+}  // namespace novra::http

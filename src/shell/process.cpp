@@ -1,0 +1,412 @@
+#include "shell/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace novra::process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+Failure failure(Failure::Kind kind, int e) {
+  return Failure{kind, e, errno_text(e)};
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// A write to a pipe whose reader is gone must come back as EPIPE, not end
+// the whole application. Children get the default action back (see start).
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+std::string env_value(const std::vector<std::string>& env, std::string_view key) {
+  for (const auto& e : env) {
+    if (e.size() > key.size() && e.compare(0, key.size(), key) == 0 && e[key.size()] == '=')
+      return e.substr(key.size() + 1);
+  }
+  return {};
+}
+
+bool is_executable_file(const std::string& path) {
+  return ::access(path.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(path);
+}
+
+std::string find_on_path(const std::string& name, const std::string& path_var) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return name;
+  std::string_view rest = path_var;
+  while (true) {
+    auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (is_executable_file(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return {};
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+Exit exit_from_status(int status) {
+  Exit e;
+  if (WIFEXITED(status)) {
+    e.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    e.signal = WTERMSIG(status);
+    e.exit_code = 128 + e.signal;
+  }
+  return e;
+}
+
+// Reads one pipe to its end on a thread of its own. `stop()` makes it give up
+// early (a grandchild still holding the pipe); what it read so far stays.
+class PipeReader {
+ public:
+  explicit PipeReader(int fd) : fd_(fd) {
+    if (fd_ < 0) {
+      done_ = true;
+      return;
+    }
+    if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~PipeReader() {
+    stop();
+    join();
+    close_fd(wake_[0]);
+    close_fd(wake_[1]);
+  }
+  void stop() {
+    if (wake_[1] >= 0) {
+      char c = 1;
+      [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
+    }
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Waits until end of file or `deadline`; true when the pipe reached its end.
+  bool join_until(Clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    bool done = cv_.wait_until(lock, deadline, [this] { return done_; });
+    lock.unlock();
+    if (done) join();
+    return done;
+  }
+  std::string take() { return std::move(data_); }
+
+ private:
+  void loop() {
+    char buf[65536];
+    while (true) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      int n = ::poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (wake_[0] >= 0 && (fds[1].revents & POLLIN)) break;
+      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        ssize_t got = ::read(fd_, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        data_.append(buf, static_cast<size_t>(got));
+      }
+    }
+    std::lock_guard lock(mu_);
+    done_ = true;
+    cv_.notify_all();
+  }
+
+  int fd_;
+  int wake_[2] = {-1, -1};
+  std::string data_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+bool Failure::not_found() const { return kind == Kind::start && error == ENOENT; }
+
+std::vector<std::string> environment_with(
+    const std::map<std::string, std::optional<std::string>>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    std::string key = entry.substr(0, eq);
+    if (changes.contains(key)) continue;
+    env.push_back(std::move(entry));
+  }
+  for (const auto& [key, value] : changes)
+    if (value) env.push_back(key + "=" + *value);
+  return env;
+}
+
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  return find_on_path(name, path ? path : "/usr/bin:/bin");
+}
+
+std::expected<Child, Failure> Child::start(const Spec& spec) {
+  ignore_sigpipe_once();
+  std::string path_var;
+  if (spec.env) {
+    path_var = env_value(*spec.env, "PATH");
+  } else {
+    const char* p = std::getenv("PATH");
+    path_var = p ? p : "";
+  }
+  if (path_var.empty()) path_var = "/usr/bin:/bin";
+  std::string path = find_on_path(spec.program, path_var);
+  if (path.empty()) return std::unexpected(failure(Failure::Kind::start, ENOENT));
+
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, in[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* p : {out, err, in}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+  };
+  if ((spec.capture_stdout && ::pipe2(out, O_CLOEXEC) != 0) ||
+      (spec.capture_stderr && ::pipe2(err, O_CLOEXEC) != 0) ||
+      (spec.stdin_mode == Stdin::pipe && ::pipe2(in, O_CLOEXEC) != 0)) {
+    int e = errno;
+    close_all();
+    return std::unexpected(failure(Failure::Kind::start, e));
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  switch (spec.stdin_mode) {
+    case Stdin::null:
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      break;
+    case Stdin::inherit:
+      break;
+    case Stdin::pipe:
+      posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+      break;
+  }
+  if (spec.capture_stdout)
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (spec.capture_stderr)
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!spec.cwd.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                      POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(spec.program.c_str()));
+  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (spec.env) {
+    for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(),
+                         spec.env ? envp.data() : environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    close_all();
+    return std::unexpected(failure(Failure::Kind::start, rc));
+  }
+
+  Child child;
+  child.pid_ = pid;
+  child.pidfd_ = open_pidfd(pid);
+  close_fd(out[1]);
+  close_fd(err[1]);
+  close_fd(in[0]);
+  child.out_fd_ = out[0];
+  child.err_fd_ = err[0];
+  child.in_fd_ = in[1];
+  return child;
+}
+
+Child::Child(Child&& o) noexcept { *this = std::move(o); }
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    release();
+    pid_ = std::exchange(o.pid_, -1);
+    pidfd_ = std::exchange(o.pidfd_, -1);
+    out_fd_ = std::exchange(o.out_fd_, -1);
+    err_fd_ = std::exchange(o.err_fd_, -1);
+    in_fd_ = std::exchange(o.in_fd_, -1);
+    reaped_ = std::exchange(o.reaped_, false);
+    status_ = o.status_;
+  }
+  return *this;
+}
+
+Child::~Child() { release(); }
+
+void Child::release() {
+  if (running()) {
+    kill();
+    int status;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+  close_fd(pidfd_);
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+  close_fd(in_fd_);
+  pid_ = -1;
+}
+
+void Child::close_stdin() { close_fd(in_fd_); }
+
+void Child::kill() {
+  if (running()) ::kill(-pid_, SIGKILL);
+}
+
+std::expected<std::optional<Exit>, Failure> Child::wait_for(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return std::unexpected(failure(Failure::Kind::wait, ECHILD));
+  if (reaped_) return exit_from_status(status_);
+  auto deadline = Clock::now() + limit;
+  while (true) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(failure(Failure::Kind::wait, errno));
+    }
+    if (r == pid_) {
+      reaped_ = true;
+      status_ = status;
+      return exit_from_status(status);
+    }
+    auto now = Clock::now();
+    if (now >= deadline) return std::optional<Exit>{};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    if (pidfd_ >= 0) {
+      // Wake the moment the child ends instead of polling on a timer.
+      pollfd p{pidfd_, POLLIN, 0};
+      int ms = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
+      if (::poll(&p, 1, ms) < 0 && errno != EINTR)
+        return std::unexpected(failure(Failure::Kind::wait, errno));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(50)));
+    }
+  }
+}
+
+std::expected<Exit, Failure> Child::wait() {
+  while (true) {
+    auto r = wait_for(std::chrono::hours(24));
+    if (!r) return std::unexpected(r.error());
+    if (*r) return **r;
+  }
+}
+
+std::expected<Output, Failure> run(Spec spec, std::chrono::milliseconds limit,
+                                   std::optional<std::string> input) {
+  if (input) spec.stdin_mode = Stdin::pipe;
+  auto started = Child::start(spec);
+  if (!started) return std::unexpected(started.error());
+  Child child = std::move(*started);
+  const auto deadline = Clock::now() + limit;
+
+  PipeReader out_reader(child.stdout_fd());
+  PipeReader err_reader(child.stderr_fd());
+  if (input) {
+    // Short inputs only (a token, a prompt): a child that does not read them
+    // gets EPIPE or a closed pipe, which is not our failure.
+    const char* p = input->data();
+    size_t left = input->size();
+    while (left > 0) {
+      ssize_t n = ::write(child.stdin_fd(), p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  child.close_stdin();
+
+  auto now = Clock::now();
+  auto waited = child.wait_for(
+      deadline > now ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
+                     : std::chrono::milliseconds(0));
+  if (!waited || !*waited) {
+    child.kill();
+    (void)child.wait();
+    out_reader.stop();
+    err_reader.stop();
+    if (!waited) return std::unexpected(waited.error());
+    return std::unexpected(Failure{Failure::Kind::timeout, 0, {}});
+  }
+
+  // The child has ended; its pipes close with it unless a grandchild keeps
+  // them. Such a grandchild is not waited for past the time limit.
+  bool out_done = out_reader.join_until(deadline);
+  bool err_done = err_reader.join_until(deadline);
+  if (!out_done) out_reader.stop();
+  if (!err_done) err_reader.stop();
+  out_reader.join();
+  err_reader.join();
+
+  Output result;
+  static_cast<Exit&>(result) = **waited;
+  result.out = out_reader.take();
+  result.err = err_reader.take();
+  return result;
+}
+
+}  // namespace novra::process

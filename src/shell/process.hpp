@@ -1,0 +1,144 @@
+// Child processes: start a program with an explicit argument list and
+// environment, collect what it prints, and never leave it behind.
+//
+// What a caller can rely on:
+// - The program gets exactly the argv and environment given; nothing goes
+//   through a shell. Standard input is /dev/null unless the caller asks for
+//   the parent's or for a pipe, so a child never steals the terminal or waits
+//   for keyboard input.
+// - Every descriptor we create is close-on-exec: children never inherit
+//   another child's pipes.
+// - The child leads a process group of its own; a time-out or `kill()` ends
+//   the whole group (a shell script and what it started), not only the
+//   direct child.
+// - `run()` drains standard output and standard error on two reader threads
+//   while the child runs, so a chatty child never blocks on a full pipe.
+//   When it returns, the child has been reaped and both readers have ended;
+//   only a grandchild that left the process group can outlive it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace novra::process {
+
+enum class Stdin {
+  null,     // /dev/null (the default)
+  inherit,  // the parent's standard input
+  pipe,     // a pipe the caller writes to (`Child::stdin_fd`)
+};
+
+// What to start.
+struct Spec {
+  // A path, or a bare name looked up on PATH (the PATH of `env` when given).
+  std::string program;
+  // Arguments after argv[0]; argv[0] is `program`.
+  std::vector<std::string> args;
+  // The whole environment as "KEY=value" entries; nullopt inherits ours.
+  std::optional<std::vector<std::string>> env;
+  // Working folder; empty keeps ours.
+  std::string cwd;
+  Stdin stdin_mode = Stdin::null;
+  // Capture standard output / error through pipes; otherwise they go to
+  // /dev/null.
+  bool capture_stdout = true;
+  bool capture_stderr = true;
+};
+
+// Our environment with some variables set (a value) or removed (nullopt),
+// as "KEY=value" entries ready for `Spec::env`.
+std::vector<std::string> environment_with(
+    const std::map<std::string, std::optional<std::string>>& changes);
+
+// Why a child could not be run to its end.
+struct Failure {
+  enum class Kind {
+    start,    // the program could not be started (`error` is the errno)
+    wait,     // asking whether it ended failed (`error` is the errno)
+    timeout,  // the time limit passed; the child was killed
+  };
+  Kind kind;
+  int error = 0;
+  // The system's text for `error` (empty for a time-out).
+  std::string message;
+  // True for a start failure because the program does not exist.
+  bool not_found() const;
+};
+
+// How a child ended.
+struct Exit {
+  // The exit status, or 128 + signal number when a signal ended it (as a
+  // shell reports it).
+  int exit_code = 0;
+  // The signal that ended it, 0 when it exited.
+  int signal = 0;
+};
+
+// How a child ended and what it printed.
+struct Output : Exit {
+  std::string out;
+  std::string err;
+};
+
+// A started child. Move-only; destroying a Child that is still running kills
+// its process group and reaps it.
+class Child {
+ public:
+  static std::expected<Child, Failure> start(const Spec& spec);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  int pid() const { return pid_; }
+  // Pipe ends owned by the Child (-1 when not captured). A caller may read
+  // them itself (a streamed reply) or hand them to `collect()`.
+  int stdout_fd() const { return out_fd_; }
+  int stderr_fd() const { return err_fd_; }
+  int stdin_fd() const { return in_fd_; }
+  // Closes our end of the child's standard input (it then sees end of file).
+  void close_stdin();
+
+  // Waits up to `limit` for the child to end. nullopt: still running.
+  // A failure of the system call is a Failure of kind wait.
+  std::expected<std::optional<Exit>, Failure> wait_for(
+      std::chrono::milliseconds limit);
+  // Waits without limit.
+  std::expected<Exit, Failure> wait();
+  // Sends SIGKILL to the child's process group (no effect once reaped).
+  void kill();
+  bool running() const { return pid_ > 0 && !reaped_; }
+
+ private:
+  Child() = default;
+  void release();
+  int pid_ = -1;
+  int pidfd_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  int in_fd_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+// Runs a child to its end: writes `input` (when given; `spec.stdin_mode` is
+// then taken as a pipe) and closes its standard input, drains both outputs,
+// and waits at most `limit`. On a time-out the process group is killed and
+// what was read is dropped. A child that ended while a grandchild still
+// holds its output pipes open is not waited for past the limit: the group is
+// killed then and the output read so far is returned.
+std::expected<Output, Failure> run(Spec spec, std::chrono::milliseconds limit,
+                                   std::optional<std::string> input = std::nullopt);
+
+// Looks a bare program name up on PATH ("" when it is not there); a name
+// with a "/" is returned as it is.
+std::string find_program(const std::string& name);
+
+}  // namespace novra::process

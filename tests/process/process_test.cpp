@@ -1,0 +1,188 @@
+// Child processes: argv and environment passed exactly, both outputs drained,
+// time-outs that leave nothing running, and start failures as values.
+#include "shell/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support/ssh_rig.hpp"
+
+namespace novra::process {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SshRig;
+
+Spec sh(const std::string& script) { return Spec{.program = "/bin/sh", .args = {"-c", script}}; }
+
+// A mark in the environment of everything a test starts, so the test can
+// prove that nothing it started is still running.
+std::string unique_mark() {
+  return "NOVRA_PROCESS_TEST=" + std::to_string(::getpid()) + "-" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+Spec marked(Spec spec, const std::string& mark) {
+  auto eq = mark.find('=');
+  spec.env = environment_with({{mark.substr(0, eq), mark.substr(eq + 1)}});
+  return spec;
+}
+
+void expect_none_left(const std::string& mark) {
+  // A killed process may take a moment to leave /proc once reaped by init.
+  for (int i = 0; i < 100 && !SshRig::processes_with_env(mark).empty(); ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(SshRig::processes_with_env(mark).empty());
+}
+
+TEST(Process, CollectsBothOutputsAndExitCode) {
+  auto r = run(sh("printf out; printf err >&2; exit 3"), 10s);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->out, "out");
+  EXPECT_EQ(r->err, "err");
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_EQ(r->signal, 0);
+}
+
+TEST(Process, PassesArgumentsUnchangedWithoutAShell) {
+  Spec spec{.program = "printf", .args = {"%s|", "a b", "'q'", "$HOME", ""}};
+  auto r = run(spec, 10s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "a b|'q'|$HOME||");
+}
+
+TEST(Process, DrainsOutputFarLargerThanAPipe) {
+  auto r = run(sh("head -c 600000 /dev/zero | tr '\\0' x; head -c 300000 /dev/zero >&2"), 30s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out.size(), 600000u);
+  EXPECT_EQ(r->err.size(), 300000u);
+}
+
+TEST(Process, StandardInputIsNullUnlessAsked) {
+  auto r = run(sh("cat; echo done"), 10s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "done\n");
+  auto fed = run(sh("cat"), 10s, std::string("token\n"));
+  ASSERT_TRUE(fed);
+  EXPECT_EQ(fed->out, "token\n");
+}
+
+TEST(Process, InputToAChildThatDoesNotReadIsNotAFailure) {
+  auto r = run(sh("exit 0"), 10s, std::string(1 << 20, 'x'));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exit_code, 0);
+}
+
+TEST(Process, ExplicitEnvironmentAndWorkingFolder) {
+  Spec spec = sh("echo \"$ONLY|$HOME|$(pwd)\"");
+  spec.env = std::vector<std::string>{"ONLY=1", "PATH=/usr/bin:/bin"};
+  spec.cwd = "/tmp";
+  auto r = run(spec, 10s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "1||/tmp\n");
+}
+
+TEST(Process, EnvironmentWithSetsAndRemoves) {
+  ::setenv("NOVRA_REMOVE_ME", "x", 1);
+  auto env = environment_with({{"NOVRA_SET_ME", "y"}, {"NOVRA_REMOVE_ME", std::nullopt}});
+  bool set = false, removed = true;
+  for (const auto& e : env) {
+    if (e == "NOVRA_SET_ME=y") set = true;
+    if (e.starts_with("NOVRA_REMOVE_ME=")) removed = false;
+  }
+  EXPECT_TRUE(set);
+  EXPECT_TRUE(removed);
+}
+
+TEST(Process, MissingProgramIsAStartFailure) {
+  for (std::string program : {"novra-no-such-program", "/nonexistent/ssh"}) {
+    auto r = run(Spec{.program = program}, 10s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Failure::Kind::start);
+    EXPECT_TRUE(r.error().not_found()) << program;
+    EXPECT_FALSE(r.error().message.empty());
+  }
+}
+
+TEST(Process, TimeOutKillsTheWholeProcessGroup) {
+  std::string mark = unique_mark();
+  auto start = std::chrono::steady_clock::now();
+  auto r = run(marked(sh("sleep 30 & sleep 30"), mark), 300ms);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Failure::Kind::timeout);
+  EXPECT_LT(took, 5s);
+  expect_none_left(mark);
+}
+
+TEST(Process, ZeroLimitKillsAChildThatStillRuns) {
+  auto r = run(sh("sleep 5"), 0ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Failure::Kind::timeout);
+}
+
+TEST(Process, GrandchildHoldingThePipeIsNotWaitedForPastTheLimit) {
+  std::string mark = unique_mark();
+  auto start = std::chrono::steady_clock::now();
+  auto r = run(marked(sh("echo early; sleep 30 &"), mark), 700ms);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r) << "the child itself ended in time";
+  EXPECT_EQ(r->out, "early\n");
+  EXPECT_LT(took, 5s);
+  for (pid_t p : SshRig::processes_with_env(mark)) ::kill(p, SIGKILL);
+}
+
+TEST(Process, SignalEndIsReportedAsAShellWould) {
+  auto r = run(sh("kill -9 $$"), 10s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->signal, 9);
+  EXPECT_EQ(r->exit_code, 128 + 9);
+}
+
+TEST(Process, DescriptorsAreNotInheritedByOtherChildren) {
+  // While one child runs with its pipes open, a second child must not hold
+  // any end of them.
+  auto first = Child::start(Spec{.program = "/bin/sh", .args = {"-c", "sleep 2"},
+                                 .stdin_mode = Stdin::pipe});
+  ASSERT_TRUE(first);
+  std::vector<std::string> ours;
+  for (int fd : {first->stdout_fd(), first->stderr_fd(), first->stdin_fd()})
+    ours.push_back(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string());
+  auto r = run(sh("for f in /proc/self/fd/*; do readlink \"$f\"; done"), 10s);
+  ASSERT_TRUE(r);
+  for (const auto& pipe : ours) EXPECT_EQ(r->out.find(pipe), std::string::npos) << pipe;
+  first->kill();
+}
+
+TEST(Process, DestroyingARunningChildKillsIt) {
+  std::string mark = unique_mark();
+  {
+    auto child = Child::start(marked(sh("sleep 30"), mark));
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(child->running());
+  }
+  expect_none_left(mark);
+}
+
+TEST(Process, WaitForReportsStillRunningThenTheExit) {
+  auto child = Child::start(sh("read x; exit 7"));
+  ASSERT_TRUE(child);
+  // Standard input is /dev/null: `read` fails at once and the shell exits.
+  auto done = child->wait_for(10s);
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(*done);
+  EXPECT_EQ((*done)->exit_code, 7);
+
+  auto slow = Child::start(sh("sleep 30"));
+  ASSERT_TRUE(slow);
+  auto still = slow->wait_for(50ms);
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(*still);
+}
+
+}  // namespace
+}  // namespace novra::process
