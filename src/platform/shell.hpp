@@ -184,8 +184,8 @@ class Shell {
     return fail("Окна недоступны в этом режиме работы приложения.");
   }
 
-  // Closes (destroys) a window; a missing window is no error.
-  virtual Status close_window(std::string_view label) {
+  // Destroys a window (its on_destroyed runs); a missing window is no error.
+  virtual Status destroy_window(std::string_view label) {
     (void)label;
     return {};
   }

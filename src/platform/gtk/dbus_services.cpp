@@ -141,7 +141,7 @@ void DbusNotifier::withdraw(const std::string& tag) {
 
 namespace {
 
-const char kItemXml[] = R"(<node>
+const char kItemXml[] = R"XML(<node>
  <interface name="org.kde.StatusNotifierItem">
   <property name="Category" type="s" access="read"/>
   <property name="Id" type="s" access="read"/>
@@ -162,9 +162,9 @@ const char kItemXml[] = R"(<node>
   <signal name="NewTitle"/><signal name="NewIcon"/><signal name="NewToolTip"/>
   <signal name="NewStatus"><arg name="status" type="s"/></signal>
  </interface>
-</node>)";
+</node>)XML";
 
-const char kMenuXml[] = R"(<node>
+const char kMenuXml[] = R"XML(<node>
  <interface name="com.canonical.dbusmenu">
   <property name="Version" type="u" access="read"/>
   <property name="TextDirection" type="s" access="read"/>
@@ -203,7 +203,7 @@ const char kMenuXml[] = R"(<node>
   <signal name="LayoutUpdated"><arg type="u" name="revision"/><arg type="i" name="parent"/></signal>
   <signal name="ItemActivationRequested"><arg type="i" name="id"/><arg type="u" name="timestamp"/></signal>
  </interface>
-</node>)";
+</node>)XML";
 
 }  // namespace
 

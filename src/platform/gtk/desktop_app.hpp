@@ -30,7 +30,11 @@ struct DesktopHooks {
   std::function<void()> on_exit;
   // The application log (category, message).
   std::function<void(std::string_view, std::string_view)> log;
+  // Where "main" and "pill" keep their local storage; empty keeps it in
+  // memory only.
+  std::string web_data_dir;
 };
+
 
 class DesktopApp {
  public:
@@ -54,5 +58,10 @@ class DesktopApp {
   // program is started again (by exec) after `on_exit` has run.
   virtual int run(DesktopHooks hooks) = 0;
 };
+
+// The desktop application with the shell's own services wired in: the
+// setup step, the tray, the pill, notifications and the Yandex sign-in.
+// `on_command` receives every other command. Returns the exit code.
+int run_desktop(DesktopApp& app, DesktopHooks hooks);
 
 }  // namespace novra::platform::gtk

@@ -1,6 +1,9 @@
 #include "platform/gtk/gtk_app.hpp"
 
+#include <gdk/gdkx.h>
 #include <keybinder.h>
+// Xlib defines Status as a macro; this file means novra::Status.
+#undef Status
 #include <libsoup/soup.h>
 #include <unistd.h>
 
@@ -30,6 +33,7 @@ struct GtkDesktopApp::Window {
   bool external = false;
   bool hide_on_close = false;
   bool snapshot_taken = false;
+  bool loaded = false;
   std::function<bool(std::string_view)> allow_navigation;
   std::function<void()> on_destroyed;
 };
@@ -80,7 +84,6 @@ GtkDesktopApp::GtkDesktopApp(int argc, char** argv)
 GtkDesktopApp::~GtkDesktopApp() {
   tray_.reset();
   notifier_.reset();
-  if (reply_ctx_) g_object_unref(reply_ctx_);
   if (app_ctx_) g_object_unref(app_ctx_);
   if (session_bus_) g_object_unref(session_bus_);
   if (app_) g_object_unref(app_);
@@ -151,7 +154,6 @@ int GtkDesktopApp::run(DesktopHooks hooks) {
     g_clear_error(&err);
   }
   notifier_ = std::make_unique<DbusNotifier>(session_bus_, [this](auto c, auto m) { log(c, m); });
-  reply_ctx_ = jsc_context_new();
 
   g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                      static_cast<GtkDesktopApp*>(self)->activate();
@@ -176,8 +178,8 @@ int GtkDesktopApp::run(DesktopHooks hooks) {
 
 void GtkDesktopApp::activate() {
   // A second launch activates the running instance: bring "main" forward.
-  if (find(context::kMainWindowLabel)) {
-    (void)show_window(context::kMainWindowLabel);
+  if (find(kMainWindow)) {
+    (void)show_window(kMainWindow);
     return;
   }
   const context::WindowRecord& rec = context::main_window();
@@ -193,7 +195,7 @@ void GtkDesktopApp::activate() {
     g_application_quit(G_APPLICATION(app_));
     return;
   }
-  Window* main = find(context::kMainWindowLabel);
+  Window* main = find(kMainWindow);
   GdkGeometry hints{};
   hints.min_width = rec.min_width;
   hints.min_height = rec.min_height;
@@ -329,6 +331,22 @@ Status GtkDesktopApp::build_window(const WindowSpec& spec, bool own_page) {
 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkDesktopApp::on_decide_policy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkDesktopApp::on_load_changed), w.get());
+  g_signal_connect(w->view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer p) -> gboolean {
+                     auto* win = static_cast<Window*>(p);
+                     win->app->log("shell", "страница не загрузилась в окне «" + win->label + "»: " +
+                                                std::string(uri ? uri : "") + ": " +
+                                                (error ? error->message : ""));
+                     return FALSE;
+                   }),
+                   w.get());
+  g_signal_connect(w->view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
+                     auto* win = static_cast<Window*>(p);
+                     win->app->log("shell", "процесс страницы окна «" + win->label + "» завершился (" +
+                                                std::to_string(static_cast<int>(reason)) + ")");
+                   }),
+                   w.get());
   g_signal_connect(w->view, "permission-request",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* req, gpointer p) -> gboolean {
                      auto* win = static_cast<Window*>(p);
@@ -346,12 +364,18 @@ Status GtkDesktopApp::build_window(const WindowSpec& spec, bool own_page) {
                    w.get());
   g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkDesktopApp::on_delete_event), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkDesktopApp::on_destroy), w.get());
+  g_signal_connect(w->window, "map", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                     auto* win = static_cast<Window*>(p);
+                     win->app->trace(json({{"kind", "shown"}, {"label", win->label}}).dump());
+                     win->app->schedule_snapshot(win);
+                   }),
+                   w.get());
 
   const std::string url =
       own_page ? std::string(context::kAppOrigin) + "/" + spec.url : spec.url;
   webkit_web_view_load_uri(w->view, url.c_str());
   gtk_widget_show(GTK_WIDGET(w->view));
-  if (spec.visible && spec.label != context::kMainWindowLabel) gtk_widget_show_all(w->window);
+  if (spec.visible && spec.label != kMainWindow) gtk_widget_show_all(w->window);
   trace(json({{"kind", "window"}, {"label", spec.label}, {"url", url}}).dump());
   windows_.emplace(spec.label, std::move(w));
   return {};
@@ -361,7 +385,7 @@ Status GtkDesktopApp::create_window(const WindowSpec& spec) {
   return on_gui<Status>([&]() -> Status { return build_window(spec, !spec.external); });
 }
 
-Status GtkDesktopApp::close_window(std::string_view label) {
+Status GtkDesktopApp::destroy_window(std::string_view label) {
   const std::string l(label);
   return on_gui<Status>([&]() -> Status {
     if (Window* w = find(l)) gtk_widget_destroy(w->window);
@@ -543,7 +567,12 @@ void GtkDesktopApp::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
   if (event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   w->app->trace(json({{"kind", "loaded"}, {"label", w->label}, {"uri", uri ? uri : ""}}).dump());
-  if (w->app->snapshot_dir_.empty() || w->snapshot_taken || w->external) return;
+  w->loaded = true;
+  if (gtk_widget_get_visible(w->window)) w->app->schedule_snapshot(w);
+}
+
+void GtkDesktopApp::schedule_snapshot(Window* w) {
+  if (snapshot_dir_.empty() || w->snapshot_taken || w->external || !w->loaded) return;
   w->snapshot_taken = true;
   // Give the page a moment to run its scripts before the picture is taken.
   g_timeout_add(
@@ -557,6 +586,7 @@ void GtkDesktopApp::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
               GError* err = nullptr;
               cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
               if (!s) {
+                w->snapshot_taken = false;
                 g_clear_error(&err);
                 return;
               }
@@ -633,21 +663,25 @@ gboolean GtkDesktopApp::on_script_message(WebKitUserContentManager*, JSCValue* v
     }
   }
   webkit_script_message_reply_ref(reply);
-  w->app->handle_call(w, std::move(call), std::move(body), reply);
+  // The reply value is made in the message's own context: a JavaScript
+  // context of our own in this process would start a second engine here.
+  JSCContext* ctx = jsc_value_get_context(value);
+  g_object_ref(ctx);
+  w->app->handle_call(w, std::move(call), std::move(body), reply, ctx);
   return TRUE;
 }
 
 void GtkDesktopApp::handle_call(Window* w, std::string call_json, std::string body,
-                                WebKitScriptMessageReply* reply) {
+                                WebKitScriptMessageReply* reply, JSCContext* ctx) {
   const std::string label = w->label;
   // The reply may come from any thread; it is handed back on the GUI thread.
-  auto finish = [this, reply, label](std::string cmd, Result<std::string> r) {
+  auto finish = [this, reply, ctx, label](std::string cmd, Result<std::string> r) {
     std::string text = r ? "{\"ok\":" + (r->empty() ? std::string("null") : *r) + "}"
                          : "{\"err\":" + json_string(r.error()) + "}";
     trace(json({{"kind", "call"}, {"label", label}, {"cmd", cmd}, {"ok", r.has_value()},
                 {"reply", text}}).dump());
     struct Job {
-      GtkDesktopApp* self;
+      JSCContext* ctx;
       WebKitScriptMessageReply* reply;
       std::string text;
     };
@@ -655,13 +689,14 @@ void GtkDesktopApp::handle_call(Window* w, std::string call_json, std::string bo
         nullptr,
         [](gpointer p) -> gboolean {
           std::unique_ptr<Job> j(static_cast<Job*>(p));
-          JSCValue* v = jsc_value_new_string(j->self->reply_ctx_, j->text.c_str());
+          JSCValue* v = jsc_value_new_string(j->ctx, j->text.c_str());
           webkit_script_message_reply_return_value(j->reply, v);
           g_object_unref(v);
           webkit_script_message_reply_unref(j->reply);
+          g_object_unref(j->ctx);
           return G_SOURCE_REMOVE;
         },
-        new Job{this, reply, std::move(text)});
+        new Job{ctx, reply, std::move(text)});
   };
 
   const char* uri = webkit_web_view_get_uri(w->view);

@@ -50,7 +50,7 @@ class GtkDesktopApp final : public DesktopApp, public Shell {
   void request_exit(int code) override;
   void request_restart() override;
   Status create_window(const WindowSpec& spec) override;
-  Status close_window(std::string_view label) override;
+  Status destroy_window(std::string_view label) override;
   Result<WindowGeometry> window_geometry(std::string_view label) override;
   Status set_window_position(std::string_view label, double x, double y, bool logical) override;
   Status set_window_size(std::string_view label, double width, double height) override;
@@ -73,8 +73,9 @@ class GtkDesktopApp final : public DesktopApp, public Shell {
   Status build_window(const WindowSpec& spec, bool own_page);
   WebKitWebContext* app_context();
   void drain_events();
+  void schedule_snapshot(Window* w);
   void handle_call(Window* w, std::string call_json, std::string body,
-                   WebKitScriptMessageReply* reply);
+                   WebKitScriptMessageReply* reply, JSCContext* ctx);
   void facility_command(Window* w, const std::string& name, const std::string& args_json,
                         CommandReply reply);
   void log(std::string_view category, std::string_view message);
@@ -99,7 +100,6 @@ class GtkDesktopApp final : public DesktopApp, public Shell {
   std::thread::id gui_thread_;
   DesktopHooks hooks_;
   WebKitWebContext* app_ctx_ = nullptr;
-  JSCContext* reply_ctx_ = nullptr;
   GDBusConnection* session_bus_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
 
