@@ -1,9 +1,12 @@
 #include "shell/setup.hpp"
 
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "shell/app_log.hpp"
 
 namespace novra::shell {
 
@@ -146,5 +149,20 @@ std::optional<Result<std::string>> DesktopServices::command(std::string_view nam
   };
   return run();
 }
+
+DesktopServices& desktop_services(platform::Shell& shell) {
+  static std::mutex mu;
+  static auto* services = new std::map<platform::Shell*, std::unique_ptr<DesktopServices>>();
+  std::lock_guard lock(mu);
+  auto& slot = (*services)[&shell];
+  if (!slot) {
+    PillEnv env;
+    env.log = [](std::string_view c, std::string_view m) { app_log(c, m); };
+    slot = std::make_unique<DesktopServices>(shell, std::move(env));
+  }
+  return *slot;
+}
+
+SetupHooks default_setup_hooks() { return {}; }
 
 }  // namespace novra::shell

@@ -57,4 +57,12 @@ class DesktopServices {
   YandexSignIn yandex_;
 };
 
+// The services of the application running on `shell`, created on first use
+// and kept for the life of the process (the pill's state must survive every
+// command). One per shell: tests may run several.
+DesktopServices& desktop_services(platform::Shell& shell);
+
+// The setup hooks this build wires in.
+SetupHooks default_setup_hooks();
+
 }  // namespace novra::shell

@@ -1,5 +1,5 @@
-// The desktop application on GTK and WebKitGTK: what the process entry needs
-// to start it. No GTK type appears here, so the entry compiles without them.
+// The desktop application on GTK and WebKitGTK, as the process entry starts
+// it. No GTK type appears here, so the entry compiles without GTK headers.
 #pragma once
 
 #include <functional>
@@ -16,15 +16,23 @@ namespace novra::platform::gtk {
 // text. Called exactly once, from any thread.
 using CommandReply = std::function<void(Result<std::string>)>;
 
+// A call from a page. `headers` and `body` carry the raw-body form of the
+// few commands that take bytes (`has_body` tells it from an empty body).
+struct PageCall {
+  std::string window;
+  std::string name;
+  std::string args_json;
+  bool has_body = false;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
 struct DesktopHooks {
   // A command from a page of "main" or "pill" (only those, and only while
-  // their page is on the application's own origin). `body` carries the raw
-  // bytes of the few commands that take them, else it is empty.
-  std::function<void(std::string window, std::string name, std::string args_json,
-                     std::string body, CommandReply reply)>
-      on_command;
+  // their page is on the application's own origin).
+  std::function<void(PageCall call, CommandReply reply)> on_command;
   // Runs once on the GUI thread when the event loop is ready and "main"
-  // exists. An error stops the application.
+  // exists. An error stops the application (exit code 101).
   std::function<Status(Shell&)> setup;
   // The last event of the event loop, before the process ends or restarts.
   std::function<void()> on_exit;
@@ -35,33 +43,21 @@ struct DesktopHooks {
   std::string web_data_dir;
 };
 
-
 class DesktopApp {
  public:
   virtual ~DesktopApp() = default;
 
-  // Claims the single-instance name "com.kel.novra-agents" on the session
-  // bus. When another instance already runs, it is asked to bring its main
-  // window forward and the result's `is_secondary()` is true: the caller
-  // then ends without touching anything else. Without a session bus the
-  // process simply runs on its own.
-  static Result<std::unique_ptr<DesktopApp>> create(int argc, char** argv);
-
-  virtual bool is_secondary() const = 0;
+  // Builds the application; the display is opened here.
+  static Result<std::unique_ptr<DesktopApp>> create();
 
   // The shell facade; valid for the whole life of the DesktopApp and usable
-  // from any thread once `run` has started.
+  // from any thread.
   virtual Shell& shell() = 0;
 
   // Creates "main", runs the setup hook and then the event loop until the
   // application exits. Returns the exit code. When a restart was asked, the
-  // program is started again (by exec) after `on_exit` has run.
+  // program is started again (by exec, same arguments) after `on_exit`.
   virtual int run(DesktopHooks hooks) = 0;
 };
-
-// The desktop application with the shell's own services wired in: the
-// setup step, the tray, the pill, notifications and the Yandex sign-in.
-// `on_command` receives every other command. Returns the exit code.
-int run_desktop(DesktopApp& app, DesktopHooks hooks);
 
 }  // namespace novra::platform::gtk

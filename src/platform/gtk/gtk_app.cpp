@@ -57,6 +57,16 @@ GdkPixbuf* icon_pixbuf() {
   return pb;
 }
 
+// This process's own arguments, for a restart with the same ones.
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> out;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) out.push_back(arg);
+  if (out.empty()) out.push_back("novra-raveve");
+  return out;
+}
+
 std::string self_exe() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -67,18 +77,20 @@ std::string self_exe() {
 
 // ----------------------------------------------------------------- lifecycle
 
-Result<std::unique_ptr<DesktopApp>> DesktopApp::create(int argc, char** argv) {
-  auto app = std::make_unique<GtkDesktopApp>(argc, argv);
-  TRY_STATUS(app->claim_instance());
-  return std::unique_ptr<DesktopApp>(std::move(app));
+Result<std::unique_ptr<DesktopApp>> DesktopApp::create() {
+  if (!gtk_init_check(nullptr, nullptr))
+    return fail("Не удалось открыть дисплей: оконная оболочка не может запуститься");
+  return std::unique_ptr<DesktopApp>(std::make_unique<GtkDesktopApp>());
 }
 
-GtkDesktopApp::GtkDesktopApp(int argc, char** argv)
-    : argc_(argc), argv_(argv), exe_path_(self_exe()) {
+GtkDesktopApp::GtkDesktopApp() : exe_path_(self_exe()) {
 #ifdef NOVRA_TEST_HOOKS
   if (const char* t = std::getenv("NOVRA_SHELL_TRACE")) trace_path_ = t;
   if (const char* s = std::getenv("NOVRA_SHELL_SNAPSHOT_DIR")) snapshot_dir_ = s;
 #endif
+  // One instance per user is kept by the process entry's own guard (taken
+  // before the data folder is touched), so GLib's is not used.
+  app_ = gtk_application_new(std::string(context::kIdentifier).c_str(), G_APPLICATION_NON_UNIQUE);
 }
 
 GtkDesktopApp::~GtkDesktopApp() {
@@ -87,23 +99,6 @@ GtkDesktopApp::~GtkDesktopApp() {
   if (app_ctx_) g_object_unref(app_ctx_);
   if (session_bus_) g_object_unref(session_bus_);
   if (app_) g_object_unref(app_);
-}
-
-Status GtkDesktopApp::claim_instance() {
-  app_ = gtk_application_new(std::string(context::kIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  GError* err = nullptr;
-  // Registration only talks to the session bus; without one GLib runs the
-  // application as the only instance, which is the best that can be done.
-  if (!g_application_register(G_APPLICATION(app_), nullptr, &err)) {
-    g_clear_error(&err);
-    return {};
-  }
-  if (g_application_get_is_remote(G_APPLICATION(app_))) {
-    // The running instance gets "activate" and brings its window forward.
-    g_application_activate(G_APPLICATION(app_));
-    secondary_ = true;
-  }
-  return {};
 }
 
 bool GtkDesktopApp::on_gui_thread() const { return !started_ || std::this_thread::get_id() == gui_thread_; }
@@ -168,7 +163,9 @@ int GtkDesktopApp::run(DesktopHooks hooks) {
   for (auto& [label, w] : windows_)
     if (w->window) g_signal_handlers_disconnect_by_data(w->window, w.get());
   if (restart_ && !exe_path_.empty()) {
-    std::vector<char*> args(argv_, argv_ + argc_);
+    std::vector<std::string> argv = own_arguments();
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     execv(exe_path_.c_str(), args.data());
     log("shell", "не удалось перезапустить приложение: " + std::string(g_strerror(errno)));
@@ -177,7 +174,6 @@ int GtkDesktopApp::run(DesktopHooks hooks) {
 }
 
 void GtkDesktopApp::activate() {
-  // A second launch activates the running instance: bring "main" forward.
   if (find(kMainWindow)) {
     (void)show_window(kMainWindow);
     return;
@@ -637,7 +633,9 @@ gboolean GtkDesktopApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 gboolean GtkDesktopApp::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                           WebKitScriptMessageReply* reply, gpointer p) {
   auto* w = static_cast<Window*>(p);
-  std::string call, body;
+  std::string call;
+  std::optional<std::string> body;
+  std::vector<std::pair<std::string, std::string>> headers;
   if (jsc_value_is_string(value)) {
     char* s = jsc_value_to_string(value);
     call = s ? s : "";
@@ -658,20 +656,36 @@ gboolean GtkDesktopApp::on_script_message(WebKitUserContentManager*, JSCValue* v
         data = jsc_value_typed_array_get_data(b, &len);
       else if (jsc_value_is_array_buffer(b))
         data = jsc_value_array_buffer_get_data(b, &len);
-      if (data) body.assign(static_cast<const char*>(data), len);
+      if (data) body = std::string(static_cast<const char*>(data), len);
       g_object_unref(b);
     }
+    JSCValue* h = jsc_value_object_get_property(value, "headers");
+    if (h && jsc_value_is_object(h)) {
+      gchar** names = jsc_value_object_enumerate_properties(h);
+      for (gchar** n = names; n && *n; ++n) {
+        JSCValue* v = jsc_value_object_get_property(h, *n);
+        if (v && jsc_value_is_string(v)) {
+          char* text = jsc_value_to_string(v);
+          headers.emplace_back(*n, text ? text : "");
+          g_free(text);
+        }
+        if (v) g_object_unref(v);
+      }
+      g_strfreev(names);
+    }
+    if (h) g_object_unref(h);
   }
   webkit_script_message_reply_ref(reply);
   // The reply value is made in the message's own context: a JavaScript
   // context of our own in this process would start a second engine here.
   JSCContext* ctx = jsc_value_get_context(value);
   g_object_ref(ctx);
-  w->app->handle_call(w, std::move(call), std::move(body), reply, ctx);
+  w->app->handle_call(w, std::move(call), std::move(body), std::move(headers), reply, ctx);
   return TRUE;
 }
 
-void GtkDesktopApp::handle_call(Window* w, std::string call_json, std::string body,
+void GtkDesktopApp::handle_call(Window* w, std::string call_json, std::optional<std::string> body,
+                                std::vector<std::pair<std::string, std::string>> headers,
                                 WebKitScriptMessageReply* reply, JSCContext* ctx) {
   const std::string label = w->label;
   // The reply may come from any thread; it is handed back on the GUI thread.
@@ -725,8 +739,14 @@ void GtkDesktopApp::handle_call(Window* w, std::string call_json, std::string bo
     finish(cmd, fail("Команда " + cmd + " не найдена"));
     return;
   }
-  hooks_.on_command(label, cmd, args.dump(), std::move(body),
-                    [finish, cmd](Result<std::string> r) { finish(cmd, std::move(r)); });
+  PageCall pc;
+  pc.window = label;
+  pc.name = cmd;
+  pc.args_json = args.dump();
+  pc.has_body = body.has_value();
+  if (body) pc.body = std::move(*body);
+  pc.headers = std::move(headers);
+  hooks_.on_command(std::move(pc), [finish, cmd](Result<std::string> r) { finish(cmd, std::move(r)); });
 }
 
 void GtkDesktopApp::facility_command(Window* w, const std::string& name, const std::string& args_json,

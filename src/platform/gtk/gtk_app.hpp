@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,13 +25,10 @@ class DbusNotifier;
 
 class GtkDesktopApp final : public DesktopApp, public Shell {
  public:
-  GtkDesktopApp(int argc, char** argv);
+  GtkDesktopApp();
   ~GtkDesktopApp() override;
 
-  Status claim_instance();
-
   // DesktopApp
-  bool is_secondary() const override { return secondary_; }
   Shell& shell() override { return *this; }
   int run(DesktopHooks hooks) override;
 
@@ -74,7 +72,8 @@ class GtkDesktopApp final : public DesktopApp, public Shell {
   WebKitWebContext* app_context();
   void drain_events();
   void schedule_snapshot(Window* w);
-  void handle_call(Window* w, std::string call_json, std::string body,
+  void handle_call(Window* w, std::string call_json, std::optional<std::string> body,
+                   std::vector<std::pair<std::string, std::string>> headers,
                    WebKitScriptMessageReply* reply, JSCContext* ctx);
   void facility_command(Window* w, const std::string& name, const std::string& args_json,
                         CommandReply reply);
@@ -91,11 +90,8 @@ class GtkDesktopApp final : public DesktopApp, public Shell {
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer window);
   static void on_destroy(GtkWidget*, gpointer window);
 
-  int argc_;
-  char** argv_;
   std::string exe_path_;
   GtkApplication* app_ = nullptr;
-  bool secondary_ = false;
   bool started_ = false;
   std::thread::id gui_thread_;
   DesktopHooks hooks_;
