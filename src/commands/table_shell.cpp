@@ -1,6 +1,8 @@
 // Application shell commands.
 #include "commands/records.hpp"
 #include "commands/registry.hpp"
+#include "shell/app_log.hpp"
+#include "shell/prefs.hpp"
 #include "shell/setup.hpp"
 
 namespace novra::commands {
@@ -15,8 +17,8 @@ std::vector<Command> shell_commands() {
       row("app_lock_status", Sync, {}, [] { return not_available(); }),
       row("app_lock_verify", Sync, {"pin"}, [](Text) { return not_available(); }),
       row("get_config", Sync, {}, [] { return not_available(); }),
-      row("local_prefs_read", Sync, {}, [] { return not_available(); }),
-      row("local_prefs_write", Sync, {"prefs"}, [](Json) { return not_available(); }),
+      row("local_prefs_read", Sync, {}, [] { return local_prefs_read(); }),
+      row("local_prefs_write", Sync, {"prefs"}, [](Json prefs) { return local_prefs_write(prefs); }),
       row("notify_native", Sync, {"title", "body", "lockedTitle", "lockedBody"},
           [](App app, Text title, Text body, OptText locked_title, OptText locked_body) {
             shell::desktop_services(app).notifier().notify_native(title, body, locked_title, locked_body);
@@ -40,7 +42,10 @@ std::vector<Command> shell_commands() {
       row("set_config", Sync, {"config"}, [](model::Config) { return not_available(); }),
       row("set_pill_hotkey", Sync, {"hotkey"},
           [](App app, Text hotkey) { return to_reply(shell::desktop_services(app).pill().set_hotkey(hotkey)); }),
-      row("ui_log", Sync, {"module", "msg"}, [](Text, Text) { return not_available(); }),
+      row("ui_log", Sync, {"module", "msg"}, [](Text module, Text msg) {
+        ui_log(module, msg);
+        return Status{};
+      }),
       row("yandex_oauth_open", Sync, {"url", "nonce"},
           [](App app, Text url, Text nonce) { return to_reply(shell::desktop_services(app).yandex().open(url, nonce)); }),
   };
