@@ -4,6 +4,7 @@
 #include "shell/app_log.hpp"
 #include "shell/prefs.hpp"
 #include "shell/setup.hpp"
+#include "shell/support.hpp"
 
 namespace novra::commands {
 
@@ -38,7 +39,11 @@ std::vector<Command> shell_commands() {
           [](App app, double dx, double dy) { return to_reply(shell::desktop_services(app).pill().move_by(dx, dy)); }),
       row("pill_resize", Sync, {"height"},
           [](App app, double height) { return to_reply(shell::desktop_services(app).pill().resize(height)); }),
-      row("send_support_request", Async, {"message"}, [](Text) { return not_available(); }),
+      row("send_support_request", Async, {"message"}, [](Text message) -> Reply {
+        auto result = send_support_request(message);  // already the record's compact text
+        if (!result) return fail(result.error());
+        return JsonText{std::move(*result)};
+      }),
       row("set_config", Sync, {"config"}, [](model::Config) { return not_available(); }),
       row("set_pill_hotkey", Sync, {"hotkey"},
           [](App app, Text hotkey) { return to_reply(shell::desktop_services(app).pill().set_hotkey(hotkey)); }),
