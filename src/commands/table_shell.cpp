@@ -3,6 +3,7 @@
 #include "commands/registry.hpp"
 #include "shell/app_log.hpp"
 #include "shell/prefs.hpp"
+#include "shell/support.hpp"
 
 namespace novra::commands {
 
@@ -26,7 +27,11 @@ std::vector<Command> shell_commands() {
       row("pill_hotkey_status", Sync, {}, [](App) { return not_available(); }),
       row("pill_move_by", Sync, {"dx", "dy"}, [](App, double, double) { return not_available(); }),
       row("pill_resize", Sync, {"height"}, [](App, double) { return not_available(); }),
-      row("send_support_request", Async, {"message"}, [](Text) { return not_available(); }),
+      row("send_support_request", Async, {"message"}, [](Text message) -> Reply {
+        auto result = send_support_request(message);  // already the record's compact text
+        if (!result) return fail(result.error());
+        return JsonText{std::move(*result)};
+      }),
       row("set_config", Sync, {"config"}, [](model::Config) { return not_available(); }),
       row("set_pill_hotkey", Sync, {"hotkey"}, [](App, Text) { return not_available(); }),
       row("ui_log", Sync, {"module", "msg"}, [](Text module, Text msg) {
