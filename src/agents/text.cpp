@@ -1,5 +1,6 @@
 #include "agents/text.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <locale.h>
 #include <wctype.h>
@@ -90,33 +91,6 @@ std::string_view first_line(std::string_view s) {
   return line;
 }
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    size_t len = decode(s, i, cp);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    size_t len = decode(s, i, cp);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string utf8_prefix(std::string_view s, size_t n) {
   size_t i = 0, count = 0;
   while (i < s.size() && count < n) {
@@ -200,6 +174,29 @@ std::string lower_utf8(std::string_view s) {
       lower = cp + 0x50;
     }
     encode(lower, out);
+    i += len;
+  }
+  return out;
+}
+
+std::string safe_file_stem(std::string_view id) {
+  static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  std::string out;
+  out.reserve(id.size());
+  for (size_t i = 0; i < id.size();) {
+    char32_t cp;
+    size_t len = decode(id, i, cp);
+    if (len == 0) {
+      out += '_';
+      ++i;
+      continue;
+    }
+    bool keep = cp == '-' || (cp < 0x80 ? std::isalnum(static_cast<int>(cp)) != 0
+                                        : utf8 && ::iswalnum_l(static_cast<wint_t>(cp), utf8));
+    if (keep)
+      out.append(id.substr(i, len));
+    else
+      out += '_';
     i += len;
   }
   return out;

@@ -24,10 +24,6 @@ std::vector<std::string_view> split_lines(std::string_view s);
 // removed).
 std::string_view first_line(std::string_view s);
 
-// Bytes as UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
-
 // The first `n` characters (code points) of valid UTF-8 text.
 std::string utf8_prefix(std::string_view text, size_t n);
 size_t utf8_length(std::string_view text);
@@ -43,5 +39,10 @@ std::optional<std::string> local_time_text(int64_t unix_seconds);
 
 // Unicode lower case of UTF-8 text (invalid bytes kept as they are).
 std::string lower_utf8(std::string_view text);
+
+// An agent id as it appears in file names (session files, start scripts):
+// every character that is neither a letter or digit of any alphabet nor "-"
+// becomes one "_".
+std::string safe_file_stem(std::string_view id);
 
 }  // namespace novra::agents
