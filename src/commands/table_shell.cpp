@@ -1,11 +1,8 @@
 // Application shell commands.
+#include "commands/records.hpp"
 #include "commands/registry.hpp"
 
 namespace novra::commands {
-
-// TODO(model): read with the Config record reader once it is part of the
-// model; until then the record passes unread.
-using ConfigArg = UnreadRecord<"Config">;
 
 std::vector<Command> shell_commands() {
   using enum Mode;
@@ -28,7 +25,7 @@ std::vector<Command> shell_commands() {
       row("pill_move_by", Sync, {"dx", "dy"}, [](App, double, double) { return not_available(); }),
       row("pill_resize", Sync, {"height"}, [](App, double) { return not_available(); }),
       row("send_support_request", Async, {"message"}, [](Text) { return not_available(); }),
-      row("set_config", Sync, {"config"}, [](ConfigArg) { return not_available(); }),
+      row("set_config", Sync, {"config"}, [](model::Config) { return not_available(); }),
       row("set_pill_hotkey", Sync, {"hotkey"}, [](App, Text) { return not_available(); }),
       row("ui_log", Sync, {"module", "msg"}, [](Text, Text) { return not_available(); }),
       row("yandex_oauth_open", Sync, {"url", "nonce"}, [](App, Text, Text) { return not_available(); }),

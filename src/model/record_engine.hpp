@@ -61,6 +61,8 @@
 //   write_text(r, Style)         compact or indented text of one record
 //   write_list_text(v, Style)    an array of records
 //   write_record(JsonWriter&, r) append to a writer (nesting, custom output)
+//   write_fields(JsonWriter&, r) the entries only, to extend a record by
+//                                further keys (serialize_bridge_<record>)
 //   to_api(r)                    free JSON object (keys sorted) for the phone API
 //   read_text<R>(text)           whole text: object or array form, then only
 //                                whitespace ("trailing characters")
@@ -163,6 +165,14 @@ concept Record = requires(const T* p) {
 template <class R>
 const RecordSpec<R>& spec() {
   return spec_of(static_cast<const R*>(nullptr));
+}
+
+// The field number of a key (main key or alias), or nothing: skipped.
+template <Record R>
+std::optional<std::size_t> field_index(std::string_view key) {
+  int i = spec<R>().index_of(key);
+  if (i < 0) return std::nullopt;
+  return static_cast<std::size_t>(i);
 }
 
 template <class T>
@@ -275,14 +285,21 @@ Status read_value_into(const nlohmann::json& v, R& out) {
   return fail(errors::invalid_type(errors::found_value(v), spec<R>().struct_name()));
 }
 
+// The record's entries without the braces, for writers that extend a
+// record with further keys (open the object, write_fields, add keys, close).
 template <Record R>
-void write_record(JsonWriter& w, const R& r) {
-  w.begin_object();
+void write_fields(JsonWriter& w, const R& r) {
   for (const Field<R>& f : spec<R>().fields()) {
     if (f.omit && f.omit(r)) continue;
     w.key(f.key);
     f.to_text(r, w);
   }
+}
+
+template <Record R>
+void write_record(JsonWriter& w, const R& r) {
+  w.begin_object();
+  write_fields(w, r);
   w.end_object();
 }
 

@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/agent.hpp"
 #include "model/config.hpp"
+#include "model/history_records.hpp"
+#include "model/message.hpp"
 #include "model/host_records.hpp"
 #include "model/json_reader.hpp"
 #include "model/record_engine.hpp"
@@ -41,6 +44,15 @@ const std::vector<RecordKind>& record_kinds() {
       {"rendezvous", &record_roundtrip<model::Rendezvous>},
       {"bridge_profile", &record_roundtrip<model::BridgeProfile>},
       {"lock_file", &record_roundtrip<model::LockFile>},
+      {"agent_list", &list_roundtrip<model::Agent>},
+      {"agent", &record_roundtrip<model::Agent>},
+      {"connector", &record_roundtrip<model::Connector>},
+      {"message_list", &list_roundtrip<model::Message>},
+      {"message", &record_roundtrip<model::Message>},
+      {"attachment", &record_roundtrip<model::Attachment>},
+      {"deleted_entry_list", &list_roundtrip<model::DeletedEntry>},
+      {"pending_clear", &record_roundtrip<model::PendingClear>},
+      {"sync_point", &record_roundtrip<model::SyncPoint>},
   };
   return kinds;
 }
