@@ -11,6 +11,7 @@
 #include "agents/ssh_run.hpp"
 #include "agents/status.hpp"
 #include "agents/text.hpp"
+#include "model/unicode.hpp"
 #include "platform/shell.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
@@ -56,7 +57,7 @@ std::string unmarked_cause(const SshRunOutput& run, std::string_view out) {
 
 Result<std::string> remote_start(const Agent& agent, const std::string& name) {
   std::string cfg = agent.connector.configDir.value_or("");
-  std::string id = safe_file_stem(agent.id);
+  std::string id = model::safe_file_stem(agent.id);
   auto run = TRY(run_remote(agent, remote_start_script(name, id, cfg), kStartLimitSeconds,
                             "SSH-запуск не удался: "));
   std::string out = lossy_utf8(run.out);
@@ -239,6 +240,16 @@ Result<std::string> control_agent(platform::Shell& shell, const Agent& agent,
     return status.status + " — " + status.detail;
   }
   return fail("Неизвестное действие: " + action);
+}
+
+}  // namespace novra::agents
+
+namespace novra::agents {
+
+Result<std::string> agent_control_real(platform::Shell& shell, const std::string& agent_id,
+                                       const std::string& action, bool confirm) {
+  auto agent = TRY(find_agent(agent_id));
+  return control_agent(shell, agent, action, confirm);
 }
 
 }  // namespace novra::agents

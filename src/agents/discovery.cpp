@@ -8,6 +8,7 @@
 #include "agents/activity.hpp"
 #include "agents/model_detect.hpp"
 #include "agents/text.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
 
@@ -110,7 +111,7 @@ std::vector<DiscoveredAgent> discover_local_agents() {
   for (const auto& folder : folders) result.push_back(local_record(folder));
   std::stable_sort(result.begin(), result.end(), [](const DiscoveredAgent& a, const DiscoveredAgent& b) {
     if (a.running != b.running) return a.running;
-    return lower_utf8(a.name) < lower_utf8(b.name);
+    return model::to_lower_full(a.name) < model::to_lower_full(b.name);
   });
   app_log("discovery", "найдено локальных агентов: " + std::to_string(result.size()));
   return result;

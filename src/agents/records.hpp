@@ -1,5 +1,7 @@
-// The records subsystem 5 works with. Stand-ins with the model's field names
-// until the shared records land in src/model/; they carry no JSON form here.
+// The records subsystem 5 works with. Agent, Connector and SshTarget are the
+// model's; DiscoveredAgent and AgentStatus are stand-ins with the model's
+// field names until their shared records land in src/model/ (they carry no
+// JSON form here).
 #pragma once
 
 #include <cstdint>
@@ -7,26 +9,14 @@
 #include <optional>
 #include <string>
 
+#include "model/agent.hpp"
+#include "model/arguments.hpp"
+
 namespace novra::agents {
 
-struct Connector {
-  std::string kind;
-  std::optional<std::string> configDir;
-  std::optional<std::string> host;
-  std::optional<std::uint16_t> port;
-  std::optional<std::string> user;
-  std::optional<std::string> keyPath;
-  std::optional<std::string> url;
-  std::optional<std::string> token;
-  bool operator==(const Connector&) const = default;
-};
-
-struct Agent {
-  std::string id;
-  std::string name;
-  Connector connector;
-  std::map<std::string, bool> settings;
-};
+using model::Agent;
+using model::Connector;
+using model::SshTarget;
 
 struct DiscoveredAgent {
   std::string name;
@@ -51,13 +41,6 @@ struct AgentStatus {
   std::optional<std::string> model;
   std::optional<std::uint32_t> pid;
   bool operator==(const AgentStatus&) const = default;
-};
-
-struct SshTarget {
-  std::string host;
-  std::optional<std::uint16_t> port;
-  std::optional<std::string> user;
-  std::optional<std::string> keyPath;
 };
 
 }  // namespace novra::agents

@@ -1,6 +1,7 @@
 // Names derived from registry entries: short names and session file paths.
 #include "agents/registry.hpp"
 #include "agents/text.hpp"
+#include "model/file_stems.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
 
@@ -56,7 +57,7 @@ Result<std::filesystem::path> sessions_dir() {
 
 Result<std::filesystem::path> agent_session_path(std::string_view agent_id) {
   auto dir = TRY(sessions_dir());
-  return dir / (safe_file_stem(agent_id) + ".txt");
+  return dir / (model::file_stem_for_key(agent_id) + ".txt");
 }
 
 }  // namespace novra::agents

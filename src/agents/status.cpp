@@ -141,3 +141,12 @@ Result<AgentStatus> agent_status_of(const Agent& agent) {
 }
 
 }  // namespace novra::agents
+
+namespace novra::agents {
+
+Result<AgentStatus> agent_status(const std::string& agent_id) {
+  auto agent = TRY(find_agent(agent_id));
+  return agent_status_of(agent);
+}
+
+}  // namespace novra::agents

@@ -1,9 +1,6 @@
 #include "agents/text.hpp"
 
-#include <cctype>
 #include <charconv>
-#include <locale.h>
-#include <wctype.h>
 
 namespace novra::agents {
 namespace {
@@ -37,24 +34,6 @@ size_t decode(std::string_view s, size_t i, char32_t& cp) {
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return len;
-}
-
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 }  // namespace
@@ -147,59 +126,6 @@ std::optional<std::string> local_time_text(int64_t unix_seconds) {
   size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
   if (n == 0) return std::nullopt;
   return std::string(buf, n);
-}
-
-std::string lower_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    size_t len = decode(s, i, cp);
-    if (len == 0) {
-      out += s[i];
-      ++i;
-      continue;
-    }
-    // The C library's Unicode tables, through a UTF-8 locale of our own so
-    // the process locale does not matter.
-    static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    char32_t lower = cp;
-    if (cp < 0x80) {
-      if (cp >= 'A' && cp <= 'Z') lower = cp + 32;
-    } else if (utf8) {
-      lower = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), utf8));
-    } else if (cp >= 0x410 && cp <= 0x42F) {
-      lower = cp + 0x20;
-    } else if (cp >= 0x400 && cp <= 0x40F) {
-      lower = cp + 0x50;
-    }
-    encode(lower, out);
-    i += len;
-  }
-  return out;
-}
-
-std::string safe_file_stem(std::string_view id) {
-  static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  std::string out;
-  out.reserve(id.size());
-  for (size_t i = 0; i < id.size();) {
-    char32_t cp;
-    size_t len = decode(id, i, cp);
-    if (len == 0) {
-      out += '_';
-      ++i;
-      continue;
-    }
-    bool keep = cp == '-' || (cp < 0x80 ? std::isalnum(static_cast<int>(cp)) != 0
-                                        : utf8 && ::iswalnum_l(static_cast<wint_t>(cp), utf8));
-    if (keep)
-      out.append(id.substr(i, len));
-    else
-      out += '_';
-    i += len;
-  }
-  return out;
 }
 
 }  // namespace novra::agents

@@ -37,12 +37,4 @@ std::optional<int64_t> parse_i64(std::string_view s);
 // is not a valid calendar time.
 std::optional<std::string> local_time_text(int64_t unix_seconds);
 
-// Unicode lower case of UTF-8 text (invalid bytes kept as they are).
-std::string lower_utf8(std::string_view text);
-
-// An agent id as it appears in file names (session files, start scripts):
-// every character that is neither a letter or digit of any alphabet nor "-"
-// becomes one "_".
-std::string safe_file_stem(std::string_view id);
-
 }  // namespace novra::agents
