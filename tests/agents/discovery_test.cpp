@@ -163,6 +163,14 @@ TEST_F(ModelDetection, SettingsFileLast) {
 
 class DiscoveryScript : public AgentsTest {
  protected:
+  // Assistants that other tests run on this machine show up as processes;
+  // only the folders of this test's home count here.
+  std::vector<DiscoveredAgent> parse_ours(const std::string& out) {
+    std::vector<DiscoveredAgent> mine;
+    for (auto& a : parse_ssh_output(out, SshTarget{.host = "h"}, "h"))
+      if (a.configDir.starts_with(home().string())) mine.push_back(std::move(a));
+    return mine;
+  }
   std::string run_script() {
     process::Spec spec{.program = "/bin/sh", .args = {"-c", discovery_script()}};
     spec.env = process::environment_with({{"HOME", home().string()}, {"TMUX_TMPDIR", (home() / "tmux").string()}});
@@ -185,7 +193,7 @@ TEST_F(DiscoveryScript, PrintsBlocksAndEndsWithSuccess) {
   // end with success.
   write(home() / "start-plain.sh", "#!/bin/sh\nexec claude\n");
   std::string out = run_script();
-  auto list = parse_ssh_output(out, SshTarget{.host = "h"}, "h");
+  auto list = parse_ours(out);
   ASSERT_EQ(list.size(), 2u) << out;
   EXPECT_EQ(list[0].name, "dev");
   EXPECT_TRUE(list[0].hasMemory);
@@ -202,7 +210,7 @@ TEST_F(DiscoveryScript, ModelsFromSessionFilesAndStartScripts) {
         "{\"model\":\"claude-one\"}\n{\"model\":\"claude-two\"}\n");
   write(home() / ".claude" / "settings.json", "{}");
   write(home() / "start-claude.sh", "exec claude --model claude-from-script \\\n --verbose\n");
-  auto list = parse_ssh_output(run_script(), SshTarget{.host = "h"}, "h");
+  auto list = parse_ours(run_script());
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].name, "claude");
   EXPECT_EQ(list[0].model, "claude-from-script");
