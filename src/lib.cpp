@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "bridge/bridge_entrances.hpp"
+#include "bridge/login_restore.hpp"
 #include "commands/binding.hpp"
 #include "commands/dispatcher.hpp"
 #include "shell/atomic_write.hpp"
@@ -61,8 +63,9 @@ std::unique_ptr<commands::Dispatcher> DesktopStart::make_dispatcher(platform::Sh
 
 void DesktopStart::start_background(platform::Shell& shell) const {
   (void)shell;
-  // TODO(bridge): the login-restore pass and the entrance watcher.
+  bridge::restore_login_thread_spawn();
   // TODO(hosting): the host-mode launcher.
+  bridge::bridge_entrance_return_spawn();
 }
 
 void DesktopStart::on_exit() const {
