@@ -1,13 +1,11 @@
 // Agent list and turn commands.
+#include "commands/records.hpp"
 #include "commands/registry.hpp"
 
 namespace novra::commands {
 
-// TODO(model): read with the Agent and Attachment record readers once they
-// are part of the model; until then the records pass unread.
-using AgentArg = UnreadRecord<"Agent">;
-using AttachmentArg = UnreadRecord<"Attachment">;
-using Attachments = std::vector<AttachmentArg>;
+using AgentArg = model::Agent;
+using Attachments = std::vector<model::Attachment>;
 using OptAttachments = std::optional<Attachments>;
 
 std::vector<Command> agent_commands() {

@@ -28,7 +28,7 @@ std::vector<Command> bridge_conversation_commands() {
       row("bridge_sync_topic_history", Async, {"agentId", "topicId"}, [](Text, Text) { return not_available(); }),
       row("bridge_unread", Async, {}, [] { return not_available(); }),
       row("clear_chat", Async, {"agentId", "topic"}, [](Text, OptText) { return not_available(); }),
-      row("clear_history", Dispatcher, {"agentId"}, [](Text) { return not_available(); }),
+      row("clear_history", InDispatcher, {"agentId"}, [](Text) { return not_available(); }),
       row("delete_chat_message", Async, {"agentId", "topic", "index", "role", "text"},
           [](Text, OptText, std::uint64_t, Text, Text) { return not_available(); }),
       row("open_telegram_share", Async, {"text"}, [](Text) { return not_available(); }),

@@ -111,3 +111,19 @@ TEST_F(LineMode, AHundredSlowAsyncCallsAreAllAnsweredAndEndOfInputWaitsForThem) 
   EXPECT_EQ(h.wait_exit(), 0);
   EXPECT_FALSE(h.next_line(100ms));
 }
+
+TEST_F(LineMode, PreferencesAndTheFrontEndLogGoThroughTheirBodies) {
+  HarnessProcess h;
+  EXPECT_EQ(h.call("local_prefs_read"), json({{"ok", {{"folders", json::array()}, {"hidden", json::array()}}}}));
+  json prefs = {{"folders", {{{"id", "f"}, {"name", "Ф"}, {"agentIds", {"a"}}}}}, {"hidden", {"b"}}};
+  EXPECT_EQ(h.call("local_prefs_write", {{"prefs", prefs}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(h.call("local_prefs_read"), json({{"ok", prefs}}));
+  EXPECT_EQ(h.call("local_prefs_write", {{"prefs", nullptr}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(h.call("local_prefs_read"), json({{"ok", nullptr}}));
+  EXPECT_TRUE(h.call("local_prefs_write").contains("err"));
+  EXPECT_EQ(h.call("local_prefs_read"), json({{"ok", nullptr}}));
+
+  EXPECT_EQ(h.call("ui_log", {{"module", "chat"}, {"msg", "строка\nвторая"}}), json({{"ok", nullptr}}));
+  std::string log = novra::test::read_file(home.data_dir() / "logs" / "app.log");
+  EXPECT_NE(log.find("[ui/chat] строка вторая\n"), std::string::npos) << log;
+}
