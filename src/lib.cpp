@@ -8,6 +8,8 @@
 #include "bridge/login_restore.hpp"
 #include "commands/binding.hpp"
 #include "commands/dispatcher.hpp"
+#include "model/file_stems.hpp"
+#include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/single_instance.hpp"
 
@@ -52,6 +54,9 @@ int run_command_line_mode(const CommandLine& line, std::FILE* out, std::FILE* er
 }
 
 void start_core_services() {
+  // Two conversation keys that share one file name share their files: say so
+  // in the log, where support can see it.
+  model::set_stem_collision_reporter([](const std::string& m) { app_log("state", m); });
   recover_data_folder();
   // TODO(phone): apply the phone API server's settings from config.json.
   // TODO(bridge): one detached pass over the pending chat clears.
