@@ -10,6 +10,7 @@
 #include "bridge/neighbours.hpp"
 #include "model/collections.hpp"
 #include "model/json_writer.hpp"
+#include "model/plain_values.hpp"
 #include "support/temp_home.hpp"
 
 namespace novra::model {
@@ -261,6 +262,32 @@ TEST(Collections, PlainNames) {
                {"отчёт.pdf", false}, {"a:b", false},
                {"a\tb", false}};
   for (const auto& c : cases) EXPECT_EQ(is_plain_name(c.name), c.plain) << c.name;
+}
+
+TEST(Collections, StringListArguments) {
+  const struct {
+    json value;
+    const char* error;
+  } cases[] = {
+      {json::array({"a", "", "б"}), ""},
+      {json::array(), ""},
+      {json::array({"a", 1}), "invalid type: integer `1`, expected a string"},
+      {json::array({"a", nullptr}), "invalid type: null, expected a string"},
+      {json::array({json::array({"a"})}), "invalid type: sequence, expected a string"},
+      {json{{"a", "b"}}, "invalid type: map, expected a sequence"},
+      {json("a"), "invalid type: string \"a\", expected a sequence"},
+      {json(nullptr), "invalid type: null, expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    auto r = deserialize_strings_value(c.value);
+    if (*c.error == 0) {
+      ASSERT_TRUE(r) << c.value.dump() << ": " << r.error();
+      EXPECT_EQ(json(*r), c.value);
+    } else {
+      ASSERT_FALSE(r) << c.value.dump();
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
 }
 
 TEST(Collections, FirstExistingPathAndListing) {
