@@ -118,6 +118,15 @@ TEST(Collections, ClearMarkComparesInstants) {
   for (const auto& c : cases) EXPECT_EQ(kept(h, c.mark, {}), c.kept) << c.mark.value_or("(none)");
 }
 
+TEST(Collections, UntimedSkipEntryNeverReachesPastAClear) {
+  // "ok" was deleted before the chat was cleared; a new "ok" after the clear
+  // stays visible.
+  std::vector<Entry> h = {{"user", "ok", "2026-03-05T10:00:00Z"}, {"user", "ok", "2026-03-05T13:00:00Z"}};
+  EXPECT_EQ(kept(h, "2026-03-05T12:00:00Z", {{"user", "ok", std::nullopt}}), "ok");
+  EXPECT_EQ(kept(h, std::nullopt, {{"user", "ok", std::nullopt}}), "ok");
+  EXPECT_EQ(kept(h, std::nullopt, {}), "ok,ok");
+}
+
 TEST(Collections, SkipListDropsMatchingMessages) {
   std::vector<Entry> h = {{"user", "ok", "t1"}, {"agent", "ok", "t2"}, {"user", "ok", "t3"},
                           {"user", "hi", "t4"}, {"user", "ok", "t5"}};
@@ -133,8 +142,10 @@ TEST(Collections, SkipListDropsMatchingMessages) {
       {{{"user", "ok", ""}}, "t2,t3,t4,t5"},
       // Two such entries stand for two messages.
       {{{"user", "ok", std::nullopt}, {"user", "ok", ""}}, "t2,t4,t5"},
-      // A timed entry takes its own message first; the untimed one the oldest left.
-      {{{"user", "ok", std::nullopt}, {"user", "ok", "t1"}}, "t2,t4,t5"},
+      // The untimed entry stands for the oldest match even when a timed
+      // entry drops that one too: it never reaches a newer message.
+      {{{"user", "ok", std::nullopt}, {"user", "ok", "t1"}}, "t2,t3,t4,t5"},
+      {{{"user", "ok", std::nullopt}, {"user", "ok", "t3"}}, "t2,t4,t5"},
       {{{"agent", "ok", std::nullopt}}, "t1,t3,t4,t5"},
   };
   for (const auto& c : cases) {
