@@ -13,7 +13,8 @@ import { loadSpill } from "./ui/prefs.js";
 import { startErrorReports } from "./ui/reports.js";
 import { migrateAccountStores, storage } from "./ui/storage.js";
 import { applyAccent, readAccent } from "./ui/theme.js";
-import { accountEntry, beginAccount, openLogin, signOut, waitForOwnOffice } from "./app/login.js";
+import { openLogin, signOut, waitForOwnOffice } from "./app/login.js";
+import { wireSettingsFrame } from "./app/settings-frame.js";
 import { startNetworkWatch, markBridgeDown } from "./app/network.js";
 import {
   cachedAccountAgents, closeNarrowSidebar, drawAccountRow, loadAccountAgents, loadLocalAgents, loadPinsCache,
@@ -56,7 +57,7 @@ async function start() {
     closeNarrowSidebar();
     return true;
   });
-  byId("settings-account-logout")?.addEventListener("click", accountEntry);
+  wireSettingsFrame();
   byId("onb-login")?.addEventListener("click", () => openLogin({ back: true }));
   setNotifyContext({ agentById, openId: () => state.openId });
 

@@ -294,7 +294,7 @@ function agentRow(agent, { pinned = false, dimmed = false } = {}) {
   const second = preview
     ? html`<span class="row-preview">${preview}</span><span class="row-time"> · ${previewTime(recent.ts, new Date(), currentLang())}</span>`
     : html`<span class="row-preview">${agent.role || ""}</span>`;
-  const subs = (agent.subAgents ?? []).filter((s) => s && s.id);
+  const subs = (agent.subagents ?? agent.subAgents ?? []).filter((s) => s && s.id);
   const expanded = view.expandedSubs().includes(agent.id);
   const open = splitAddress(state.openId).agentId === agent.id && !splitAddress(state.openId).subId;
   const cls = ["agent-row", open ? "selected" : "", sv.dim || dimmed ? "dimmed" : ""].filter(Boolean).join(" ");
@@ -511,7 +511,7 @@ function nameOf(address) {
   const { agentId, subId } = splitAddress(address);
   const agent = agentById(agentId);
   if (subId) {
-    const s = (agent?.subAgents ?? []).find((x) => x.id === subId);
+    const s = (agent?.subagents ?? agent?.subAgents ?? []).find((x) => x.id === subId);
     return s?.name || subId;
   }
   return agent?.name || agentId;
