@@ -69,6 +69,8 @@ TEST_F(AppLockTest, FirstPinIsStoredHashedAndDoesNotLockTheOpenWindow) {
   EXPECT_EQ(f["failedAttempts"], 0);
   EXPECT_EQ(f["lockoutUntil"], 0);
   EXPECT_EQ(read_file(file()).find("0407"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(file()).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(to_json_text(app_lock_status()),
             R"({"enabled":true,"pinLength":4,"maxAttempts":5,"attemptsLeft":5,"lockoutUntil":0})");
   EXPECT_FALSE(app_lock_is_locked());
