@@ -15,6 +15,7 @@ import { migrateAccountStores, storage } from "./ui/storage.js";
 import { applyAccent, readAccent } from "./ui/theme.js";
 import { openLogin, signOut, waitForOwnOffice } from "./app/login.js";
 import { wireSettingsFrame } from "./app/settings-frame.js";
+import { wireBrand } from "./app/brand.js";
 import { startNetworkWatch, markBridgeDown } from "./app/network.js";
 import {
   cachedAccountAgents, closeNarrowSidebar, drawAccountRow, loadAccountAgents, loadLocalAgents, loadPinsCache,
@@ -58,6 +59,7 @@ async function start() {
     return true;
   });
   wireSettingsFrame();
+  wireBrand();
   byId("onb-login")?.addEventListener("click", () => openLogin({ back: true }));
   setNotifyContext({ agentById, openId: () => state.openId });
 
