@@ -290,8 +290,18 @@ Status GtkDesktopApp::build_window(const WindowSpec& spec, bool own_page) {
     // application scheme, no command channel.
     ctx = webkit_web_context_new_ephemeral();
   }
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
-                                         "user-content-manager", ucm, "settings", settings, nullptr));
+  // The application's own windows share one web process: the pill costs a
+  // view, not a second engine.
+  Window* related = nullptr;
+  if (own_page)
+    for (auto& [label, other] : windows_)
+      if (!other->external) related = other.get();
+  if (related)
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->view,
+                                           "user-content-manager", ucm, "settings", settings, nullptr));
+  else
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                           "user-content-manager", ucm, "settings", settings, nullptr));
   if (!own_page) g_object_unref(ctx);
   g_object_unref(ucm);
   g_object_unref(settings);
