@@ -127,3 +127,34 @@ TEST_F(LineMode, PreferencesAndTheFrontEndLogGoThroughTheirBodies) {
   std::string log = novra::test::read_file(home.data_dir() / "logs" / "app.log");
   EXPECT_NE(log.find("[ui/chat] строка вторая\n"), std::string::npos) << log;
 }
+
+TEST_F(LineMode, ThePinLockAndTheSettingsGoThroughTheirBodies) {
+  {
+    HarnessProcess h;
+    EXPECT_EQ(h.call("app_lock_is_locked"), json({{"ok", false}}));
+    EXPECT_EQ(h.call("app_lock_set", {{"pin", "1234"}, {"current", nullptr}}), json({{"ok", nullptr}}));
+    EXPECT_EQ(h.call("app_lock_is_locked"), json({{"ok", false}}));
+    // A refused argument leaves the flag alone.
+    EXPECT_TRUE(h.call("app_lock_mark", {{"locked", "true"}}).contains("err"));
+    EXPECT_EQ(h.call("app_lock_is_locked"), json({{"ok", false}}));
+    EXPECT_EQ(h.call("app_lock_mark", {{"locked", true}}), json({{"ok", nullptr}}));
+    EXPECT_EQ(h.call("app_lock_is_locked"), json({{"ok", true}}));
+    EXPECT_EQ(h.call("app_lock_verify", {{"pin", "1234"}})["ok"]["ok"], true);
+    EXPECT_EQ(h.call("app_lock_is_locked"), json({{"ok", false}}));
+
+    // The cloud voice address is kept but never shown to the window.
+    EXPECT_EQ(h.call("set_config", {{"config", {{"ttsBridgeUrl", "https://tts.example"}, {"maxConcurrent", 3}}}}),
+              json({{"ok", nullptr}}));
+    json config = h.call("get_config")["ok"];
+    EXPECT_EQ(config["ttsBridgeUrl"], "");
+    EXPECT_EQ(config["maxConcurrent"], 3);
+    EXPECT_EQ(h.call("set_config", {{"config", config}}), json({{"ok", nullptr}}));
+    EXPECT_NE(novra::test::read_file(home.data_dir() / "config.json").find("https://tts.example"), std::string::npos);
+    EXPECT_EQ(h.call("set_config", {{"config", {{"apiPort", 70000}}}}),
+              json({{"err", "invalid args `config` for command `set_config`: invalid value: integer `70000`, "
+                            "expected u16"}}));
+  }
+  // The next start with a PIN set begins locked.
+  HarnessProcess again;
+  EXPECT_EQ(again.call("app_lock_is_locked"), json({{"ok", true}}));
+}
