@@ -150,9 +150,13 @@ TEST_F(LineMode, ThePinLockAndTheSettingsGoThroughTheirBodies) {
     EXPECT_EQ(config["maxConcurrent"], 3);
     EXPECT_EQ(h.call("set_config", {{"config", config}}), json({{"ok", nullptr}}));
     EXPECT_NE(novra::test::read_file(home.data_dir() / "config.json").find("https://tts.example"), std::string::npos);
+    const std::string stored = novra::test::read_file(home.data_dir() / "config.json");
     EXPECT_EQ(h.call("set_config", {{"config", {{"apiPort", 70000}}}}),
               json({{"err", "invalid args `config` for command `set_config`: invalid value: integer `70000`, "
                             "expected u16"}}));
+    EXPECT_TRUE(h.call("set_config", {{"config", "x"}}).contains("err"));
+    EXPECT_TRUE(h.call("set_config").contains("err"));
+    EXPECT_EQ(novra::test::read_file(home.data_dir() / "config.json"), stored);
   }
   // The next start with a PIN set begins locked.
   HarnessProcess again;
