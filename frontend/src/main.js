@@ -1,6 +1,6 @@
 // The main window's program: start-up order and the wiring of the screens.
 import "./styles/main.css";
-import { app, currentWindow, invoke } from "./shared/ipc.js";
+import { app, currentWindow, invoke, listen } from "./shared/ipc.js";
 import { runSelfTest } from "./shared/selftest.js";
 import { byId } from "./ui/dom.js";
 import { userErrorText } from "./ui/errors.js";
@@ -63,8 +63,9 @@ async function start() {
   byId("onb-login")?.addEventListener("click", () => openLogin({ back: true }));
   setNotifyContext({ agentById, openId: () => state.openId });
 
-  // 4. Language, version line.
+  // 4. Language, lock screen, version line.
   applyLanguage(storedLang());
+  hooks.lockStart(tr);
   let version = null;
   try {
     version = await app.version();
@@ -76,7 +77,13 @@ async function start() {
   // 5. Error reports.
   startErrorReports(version ?? "unknown", platform);
 
+  // 6. The update check, a little after start.
+  setTimeout(() => hooks.updateCheck(), 8000);
+
   // 7. Timers and listeners for the life of the window.
+  listen("bridge-live", (e) => hooks.liveFrame(e.payload));
+  listen("bridge-workspace", (e) => hooks.workspaceFrame(e.payload));
+  listen("pill-turn", (e) => hooks.pillTurn(e.payload));
   setInterval(() => refreshStatuses(false), 15000);
   setInterval(refreshUnread, 15000);
   window.addEventListener("focus", refreshUnread);

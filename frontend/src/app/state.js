@@ -58,4 +58,12 @@ export const hooks = {
   brandFetch: () => {},
   brandStopTimers: () => {},
   accountReset: () => {},      // employees, approvals, cabinet, showcase …
+  officeOpen: () => {},        // the office panel, with this computer's office problem if any
+  askApprovalRight: () => {},  // whether this user may decide approval requests
+  resubscribeLive: () => {},   // the open bridge chat's live stream after an outage
+  lockStart: () => {},         // the lock screen, given tr
+  updateCheck: () => {},       // the update check, once after start
+  pillTurn: () => {},          // a turn the pill started ({agentId, topic, reqId})
+  liveFrame: () => {},         // "bridge-live" frames
+  workspaceFrame: () => {},    // "bridge-workspace" frames
 };
