@@ -1,30 +1,67 @@
 // Agent list and turn commands.
 #include "commands/registry.hpp"
+#include "turns/live_state.hpp"
+#include "turns/one_shot.hpp"
+#include "turns/record_json.hpp"
+#include "turns/chat_commands.hpp"
+#include "turns/runner.hpp"
+#include "turns/turn_events.hpp"
 
 namespace novra::commands {
 
-// TODO(model): read with the Agent and Attachment record readers once they
-// are part of the model; until then the records pass unread.
+template <>
+struct RecordArg<turns::Attachment> {
+  static constexpr std::string_view name = "Attachment";
+  static Result<turns::Attachment> read(const Json& v) { return turns::read_attachment_value(v); }
+};
+
+// TODO(model): read with the Agent record reader once it is part of the
+// model; until then the record passes unread.
 using AgentArg = UnreadRecord<"Agent">;
-using AttachmentArg = UnreadRecord<"Attachment">;
-using Attachments = std::vector<AttachmentArg>;
+using Attachments = std::vector<turns::Attachment>;
 using OptAttachments = std::optional<Attachments>;
+
+namespace {
+
+Reply text_reply(Result<std::string> r) {
+  if (!r) return fail(r.error());
+  return JsonText{turns::json_string(*r)};
+}
+
+Reply raw_reply(Result<std::string> r) {
+  if (!r) return fail(r.error());
+  return JsonText{std::move(*r)};
+}
+
+}  // namespace
 
 std::vector<Command> agent_commands() {
   using enum Mode;
   return {
       row("add_agent", Sync, {"agent"}, [](AgentArg) { return not_available(); }),
       row("chat_stream", Async, {"agentId", "text", "session", "topic", "attachments", "reqId", "clientMsgId"},
-          [](App, Text, Text, OptText, OptText, OptAttachments, OptText, OptText) { return not_available(); }),
-      row("chat_turn_result", Sync, {"reqId"}, [](Text) { return not_available(); }),
+          [](App app, Text agent_id, Text text, OptText session, OptText topic, OptAttachments attachments,
+             OptText req_id, OptText client_msg_id) {
+            return text_reply(turns::chat_stream(
+                app, {std::move(agent_id), std::move(text), std::move(session), std::move(topic),
+                      std::move(attachments), std::move(req_id), std::move(client_msg_id)}));
+          }),
+      row("chat_turn_result", Sync, {"reqId"}, [](Text req_id) -> Reply {
+        auto kept = turns::chat_turn_result(req_id);
+        return kept ? JsonText{turns::chat_done_json(*kept)} : json_null();
+      }),
       row("clear_agents", Sync, {}, [] { return not_available(); }),
-      row("get_history", Sync, {"agentId", "topic"}, [](Text, OptText) { return not_available(); }),
-      row("get_live_stream", Sync, {"agentId", "topic"}, [](Text, OptText) { return not_available(); }),
+      row("get_history", Sync, {"agentId", "topic"},
+          [](Text agent_id, OptText topic) { return raw_reply(turns::get_history(agent_id, topic)); }),
+      row("get_live_stream", Sync, {"agentId", "topic"},
+          [](Text agent_id, OptText topic) -> Reply { return JsonText{turns::get_live_stream(agent_id, topic)}; }),
       row("interrupt_agent_turn", Async, {"agentId", "topic"}, [](Text, OptText) { return not_available(); }),
       row("list_agents", Sync, {}, [] { return not_available(); }),
       row("remove_agent", Sync, {"agentId"}, [](Text) { return not_available(); }),
       row("send_message", Async, {"agentId", "text", "attachments", "topic", "clientMsgId"},
-          [](Text, Text, OptAttachments, OptText, OptText) { return not_available(); }),
+          [](Text agent_id, Text text, OptAttachments attachments, OptText topic, OptText client_msg_id) {
+            return raw_reply(turns::send_message(agent_id, text, std::move(attachments), topic, client_msg_id));
+          }),
       row("set_agent_setting", Async, {"agentId", "key", "value"}, [](Text, Text, bool) { return not_available(); }),
   };
 }
