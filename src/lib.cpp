@@ -1,7 +1,90 @@
 #include "lib.hpp"
 
+#include <csignal>
+#include <cstring>
+#include <string_view>
+
+#include "commands/binding.hpp"
+#include "commands/dispatcher.hpp"
+#include "shell/atomic_write.hpp"
+#include "shell/single_instance.hpp"
+
 namespace novra {
 
 const char* app_version() { return "0.1.0"; }
+
+void prepare_process() { std::signal(SIGPIPE, SIG_IGN); }
+
+CommandLine scan_command_line(int argc, char** argv) {
+  CommandLine line;
+  for (int i = 0; i < argc; ++i) {
+    if (!argv[i]) continue;
+    std::string_view arg = argv[i];
+    if (arg == "--host-rotate") line.host_rotate = true;
+    if (arg == "--host-pairing") line.host_pairing = true;
+  }
+  return line;
+}
+
+namespace {
+
+// The host pairing card as compact JSON text, or the error.
+// TODO(hosting): the rotation and the card of host mode.
+Result<std::string> host_rotate_card() { return fail(commands::kNotAvailableText); }
+Result<std::string> host_pairing_card() { return fail(commands::kNotAvailableText); }
+
+}  // namespace
+
+int run_command_line_mode(const CommandLine& line, std::FILE* out, std::FILE* err) {
+  if (!line.host_rotate && !line.host_pairing) return -1;
+  const char* prefix = line.host_rotate ? "host-rotate" : "host-pairing";
+  auto card = line.host_rotate ? host_rotate_card() : host_pairing_card();
+  if (!card) {
+    std::fprintf(err, "%s: %s\n", prefix, card.error().c_str());
+    std::fflush(err);
+    return 1;
+  }
+  std::fprintf(out, "%s\n", card->c_str());
+  std::fflush(out);
+  return 0;
+}
+
+void start_core_services() {
+  recover_data_folder();
+  // TODO(phone): apply the phone API server's settings from config.json.
+  // TODO(bridge): one detached pass over the pending chat clears.
+}
+
+std::unique_ptr<commands::Dispatcher> DesktopStart::make_dispatcher(platform::Shell& shell) const {
+  return std::make_unique<commands::Dispatcher>(shell);
+}
+
+void DesktopStart::start_background(platform::Shell& shell) const {
+  (void)shell;
+  // TODO(bridge): the login-restore pass and the entrance watcher.
+  // TODO(hosting): the host-mode launcher.
+}
+
+void DesktopStart::on_exit() const {
+  // TODO(hosting): stop the bridge server and tunnel children.
+}
+
+int run(int argc, char** argv, DesktopRunner runner) {
+  prepare_process();
+  int mode = run_command_line_mode(scan_command_line(argc, argv), stdout, stderr);
+  if (mode >= 0) return mode;
+
+  // Before anything touches the data folder: a second launch only asks the
+  // running instance to show its window.
+  auto guard = SingleInstance::acquire();
+  if (guard && !*guard) return 0;
+  if (!guard) std::fprintf(stderr, "NOVRA Raveve: %s\n", guard.error().c_str());
+
+  start_core_services();
+
+  DesktopStart start;
+  start.instance = guard ? guard->get() : nullptr;
+  return runner(start);
+}
 
 }  // namespace novra

@@ -317,6 +317,17 @@ decltype(auto) unwrap_slot(V& v) {
 }
 
 // ---- converting a body's result into an answer ----
+// Records answer through their own writers: specialise ResultWriter<T> with
+// `static std::string write(const T&)` giving the compact JSON text.
+template <class T>
+struct ResultWriter;
+
+template <class T>
+  requires requires(const T& v) { ResultWriter<T>::write(v); }
+Reply to_reply(const T& v) {
+  return JsonText{ResultWriter<T>::write(v)};
+}
+
 inline Reply to_reply(Reply r) { return r; }
 inline Reply to_reply(JsonText t) { return t; }
 inline Reply to_reply(const Status& s) {

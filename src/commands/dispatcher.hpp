@@ -31,7 +31,7 @@ extern const char* const kNoAnswerText;
 
 struct DispatcherOptions {
   // Upper bound of asynchronous bodies running at once; more wait in line.
-  std::size_t max_async_workers = 64;
+  std::size_t max_async_workers = 128;
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
 };
 

@@ -15,7 +15,7 @@ namespace novra::commands {
 enum class Mode {
   Sync,        // runs inside the call, in arrival order with the other sync calls
   Async,       // runs as a task; its arguments are read when the task starts
-  Dispatcher,  // synchronous, handled by the dispatcher itself
+  InDispatcher,  // synchronous, handled by the dispatcher itself
 };
 
 struct Command {

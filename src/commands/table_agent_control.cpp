@@ -1,11 +1,10 @@
 // Agent status, control and discovery commands.
+#include "commands/records.hpp"
 #include "commands/registry.hpp"
 
 namespace novra::commands {
 
-// TODO(model): read with the SshTarget record reader once it is part of the
-// model; until then the record passes unread.
-using SshTargetArg = UnreadRecord<"SshTarget">;
+using SshTargetArg = model::SshTarget;
 
 std::vector<Command> agent_control_commands() {
   using enum Mode;

@@ -1,4 +1,5 @@
 // Agent list and turn commands.
+#include "commands/records.hpp"
 #include "commands/registry.hpp"
 #include "turns/live_state.hpp"
 #include "turns/one_shot.hpp"
@@ -9,16 +10,8 @@
 
 namespace novra::commands {
 
-template <>
-struct RecordArg<turns::Attachment> {
-  static constexpr std::string_view name = "Attachment";
-  static Result<turns::Attachment> read(const Json& v) { return turns::read_attachment_value(v); }
-};
-
-// TODO(model): read with the Agent record reader once it is part of the
-// model; until then the record passes unread.
-using AgentArg = UnreadRecord<"Agent">;
-using Attachments = std::vector<turns::Attachment>;
+using AgentArg = model::Agent;
+using Attachments = std::vector<model::Attachment>;
 using OptAttachments = std::optional<Attachments>;
 
 namespace {

@@ -1,11 +1,10 @@
 // Bridge administration and office commands.
+#include "commands/records.hpp"
 #include "commands/registry.hpp"
 
 namespace novra::commands {
 
-// TODO(model): read with the ConsentCheckboxTexts record reader once it is
-// part of the model; until then the record passes unread.
-using CheckboxTextsArg = UnreadRecord<"ConsentCheckboxTexts">;
+using CheckboxTextsArg = model::ConsentCheckboxTexts;
 
 std::vector<Command> bridge_admin_commands() {
   using enum Mode;

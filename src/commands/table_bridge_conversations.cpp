@@ -32,7 +32,7 @@ std::vector<Command> bridge_conversation_commands() {
         TRY_STATUS(turns::clear_chat(agent_id, topic));
         return json_null();
       }),
-      row("clear_history", Dispatcher, {"agentId"}, [](Text agent_id) -> Reply {
+      row("clear_history", InDispatcher, {"agentId"}, [](Text agent_id) -> Reply {
         TRY_STATUS(turns::clear_history(agent_id));
         return json_null();
       }),

@@ -14,7 +14,7 @@ std::vector<Command> bridge_session_commands() {
       // Ends the agent live stream. No stream can run before the live streams
       // are part of the build, so there is nothing to stop yet.
       // TODO(bridge): add 1 to the live-stream generation.
-      row("bridge_live_unsubscribe", Dispatcher, {}, [] { return Reply(json_null()); }),
+      row("bridge_live_unsubscribe", InDispatcher, {}, [] { return Reply(json_null()); }),
       row("bridge_local_login_if_due", Async, {}, [] { return not_available(); }),
       row("bridge_login", Async, {"login", "password", "url"}, [](Text, Text, OptText) { return not_available(); }),
       row("bridge_logout", Async, {}, [] { return not_available(); }),
@@ -22,9 +22,9 @@ std::vector<Command> bridge_session_commands() {
       row("bridge_pairing_qr", Async, {}, [] { return not_available(); }),
       row("bridge_ping", Async, {}, [] { return not_available(); }),
       row("bridge_session_status", Sync, {}, [] { return not_available(); }),
-      row("bridge_workspace_subscribe", Dispatcher, {}, [](App) { return not_available(); }),
+      row("bridge_workspace_subscribe", InDispatcher, {}, [](App) { return not_available(); }),
       // TODO(bridge): add 1 to the workspace-stream generation.
-      row("bridge_workspace_unsubscribe", Dispatcher, {}, [] { return Reply(json_null()); }),
+      row("bridge_workspace_unsubscribe", InDispatcher, {}, [] { return Reply(json_null()); }),
       row("create_bridge_connect_qr", Async, {}, [] { return not_available(); }),
   };
 }

@@ -1,14 +1,13 @@
 // File and speech commands.
 #include "commands/raw_file_request.hpp"
+#include "commands/records.hpp"
 #include "commands/registry.hpp"
 
 namespace novra::commands {
 
 namespace {
 
-// TODO(model): read with the Attachment record reader once it is part of the
-// model; until then the record passes unread.
-using AttachmentArg = UnreadRecord<"Attachment">;
+using AttachmentArg = model::Attachment;
 
 // The front end may read files of the store up to this size; sending files
 // to agents allows more.
@@ -24,7 +23,7 @@ std::vector<Command> file_commands() {
   using enum Mode;
   return {
       row("attach_file_from_path", Async, {"path"}, [](Text) { return not_available(); }),
-      row("call_debug_log", Dispatcher, {"line"}, [](Text) { return not_available(); }),
+      row("call_debug_log", InDispatcher, {"line"}, [](Text) { return not_available(); }),
       row("copy_text_cmd", Sync, {"text"}, [](Text) { return not_available(); }),
       row("delete_file", Sync, {"path"}, [](Text) { return not_available(); }),
       row("export_chat", Sync, {"name", "html"}, [](Text, Text) { return not_available(); }),

@@ -1,11 +1,10 @@
 // Application shell commands.
+#include "commands/records.hpp"
 #include "commands/registry.hpp"
+#include "shell/app_log.hpp"
+#include "shell/prefs.hpp"
 
 namespace novra::commands {
-
-// TODO(model): read with the Config record reader once it is part of the
-// model; until then the record passes unread.
-using ConfigArg = UnreadRecord<"Config">;
 
 std::vector<Command> shell_commands() {
   using enum Mode;
@@ -17,8 +16,8 @@ std::vector<Command> shell_commands() {
       row("app_lock_status", Sync, {}, [] { return not_available(); }),
       row("app_lock_verify", Sync, {"pin"}, [](Text) { return not_available(); }),
       row("get_config", Sync, {}, [] { return not_available(); }),
-      row("local_prefs_read", Sync, {}, [] { return not_available(); }),
-      row("local_prefs_write", Sync, {"prefs"}, [](Json) { return not_available(); }),
+      row("local_prefs_read", Sync, {}, [] { return local_prefs_read(); }),
+      row("local_prefs_write", Sync, {"prefs"}, [](Json prefs) { return local_prefs_write(prefs); }),
       row("notify_native", Sync, {"title", "body", "lockedTitle", "lockedBody"},
           [](App, Text, Text, OptText, OptText) { return not_available(); }),
       row("notify_progress", Sync, {"key", "title", "body", "finished", "lockedTitle", "lockedBody"},
@@ -28,9 +27,12 @@ std::vector<Command> shell_commands() {
       row("pill_move_by", Sync, {"dx", "dy"}, [](App, double, double) { return not_available(); }),
       row("pill_resize", Sync, {"height"}, [](App, double) { return not_available(); }),
       row("send_support_request", Async, {"message"}, [](Text) { return not_available(); }),
-      row("set_config", Sync, {"config"}, [](ConfigArg) { return not_available(); }),
+      row("set_config", Sync, {"config"}, [](model::Config) { return not_available(); }),
       row("set_pill_hotkey", Sync, {"hotkey"}, [](App, Text) { return not_available(); }),
-      row("ui_log", Sync, {"module", "msg"}, [](Text, Text) { return not_available(); }),
+      row("ui_log", Sync, {"module", "msg"}, [](Text module, Text msg) {
+        ui_log(module, msg);
+        return Status{};
+      }),
       row("yandex_oauth_open", Sync, {"url", "nonce"}, [](App, Text, Text) { return not_available(); }),
   };
 }

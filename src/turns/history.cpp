@@ -5,6 +5,7 @@
 #include "bridge/account_generation.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
+#include "model/file_stems.hpp"
 #include "shell/helpers.hpp"
 #include "turns/record_json.hpp"
 #include "turns/text.hpp"
@@ -25,20 +26,7 @@ std::mutex& lock_map_mutex() {
 
 }  // namespace
 
-std::string safe_file_stem(std::string_view key) {
-  std::string out;
-  out.reserve(key.size());
-  for (std::size_t i = 0; i < key.size();) {
-    std::size_t len = 1;
-    auto cp = decode_utf8(key, i, len);
-    if (cp && (*cp == '-' || is_unicode_alnum(*cp)))
-      out.append(key.substr(i, len));
-    else
-      out.push_back('_');
-    i += len;
-  }
-  return out;
-}
+std::string safe_file_stem(std::string_view key) { return model::file_stem_for_key(key); }
 
 std::string history_key(std::string_view agent_id, const std::optional<std::string>& topic) {
   if (!topic || topic->empty()) return std::string(agent_id);

@@ -188,6 +188,27 @@ TEST(BindingOfRealCommands, AnswersTheKnownTexts) {
                       {{"agentId", "a"}, {"index", 1.5}, {"role", "user"}, {"text", "t"}})
                 .text,
             "invalid args `index` for command `delete_chat_message`: invalid type: floating point `1.5`, expected usize");
+  // Records are read by the model's readers, with their details.
+  EXPECT_EQ(call_once(d, "add_agent", {{"agent", {{"id", "a"}}}}).text,
+            "invalid args `agent` for command `add_agent`: missing field `name`");
+  EXPECT_EQ(call_once(d, "discover_agents", {{"target", {{"port", 22}}}}).text,
+            "invalid args `target` for command `discover_agents`: missing field `host`");
+  EXPECT_EQ(call_once(d, "discover_agents", {{"target", nullptr}}).text, kNotAvailableText);
+  EXPECT_EQ(call_once(d, "bridge_consent_accept",
+                      {{"terms", true}, {"pdn", true}, {"marketing", false},
+                       {"checkboxTexts", {{"terms", "a"}, {"pdn", "b"}}}})
+                .text,
+            "invalid args `checkboxTexts` for command `bridge_consent_accept`: missing field `marketing`");
+  EXPECT_EQ(call_once(d, "bridge_consent_accept",
+                      {{"terms", true}, {"pdn", true}, {"marketing", false}, {"checkboxTexts", {"a", "b", "c"}}})
+                .text,
+            kNotAvailableText);
+  EXPECT_EQ(call_once(d, "chat_stream", {{"agentId", "a"}, {"text", "t"}, {"attachments", nullptr}}).text,
+            kNotAvailableText);
+  EXPECT_EQ(call_once(d, "send_files_to_agent", {{"agentId", "a"}, {"attachments", nullptr}, {"message", "m"}}).text,
+            "invalid args `attachments` for command `send_files_to_agent`: invalid type: null, expected a sequence");
+  EXPECT_EQ(call_once(d, "set_config", {{"config", {{"apiPort", 70000}}}}).text,
+            "invalid args `config` for command `set_config`: invalid value: integer `70000`, expected u16");
   EXPECT_EQ(call_once(d, "lbw_bridge_status", {{"port", 65536}}).text,
             "invalid args `port` for command `lbw_bridge_status`: invalid value: integer `65536`, expected u16");
 }

@@ -33,7 +33,7 @@ TEST(CommandTable, HasAllCommandsOnceWithTheirModes) {
   }
   EXPECT_EQ(names_with_mode(Mode::Sync).size(), 52u);
   EXPECT_EQ(names_with_mode(Mode::Async).size(), 86u);
-  EXPECT_EQ(names_with_mode(Mode::Dispatcher),
+  EXPECT_EQ(names_with_mode(Mode::InDispatcher),
             (std::set<std::string>{"clear_history", "call_debug_log", "bridge_workspace_subscribe",
                                    "bridge_live_unsubscribe", "bridge_workspace_unsubscribe"}));
 }
@@ -53,7 +53,7 @@ TEST(CommandTable, SynchronousCommandsAreExactlyTheseOnes) {
       "revoke_pairing", "clear_history", "bridge_live_unsubscribe", "bridge_workspace_subscribe",
       "bridge_workspace_unsubscribe"};
   std::set<std::string> got = names_with_mode(Mode::Sync);
-  for (const auto& n : names_with_mode(Mode::Dispatcher)) got.insert(n);
+  for (const auto& n : names_with_mode(Mode::InDispatcher)) got.insert(n);
   EXPECT_EQ(got, sync);
 }
 

@@ -142,10 +142,12 @@ TEST_F(StreamedTurn, SameClientMsgIdWhileRunningIsRefusedAndAfterwardsRunsAgain)
   auto dir = add_local_agent("d", scenario);
   std::string first = start("d", "hello", "mid-1");
   std::string second = start("d", "hello", "mid-1");
-  json refused = wait_done(second);
+  // Whichever thread claims first runs the agent; the other is refused.
+  json a = wait_done(first), b = wait_done(second);
+  json refused = a["fullText"] == "ok" ? b : a;
+  EXPECT_EQ((a["fullText"] == "ok") + (b["fullText"] == "ok"), 1);
   EXPECT_EQ(refused["fullText"], turns::kDuplicateRunningText);
   EXPECT_EQ(refused["isError"], true);
-  wait_done(first);
   std::string third = start("d", "hello", "mid-1");
   EXPECT_EQ(wait_done(third)["fullText"], "ok");
   EXPECT_EQ(calls(dir).size(), 2u);

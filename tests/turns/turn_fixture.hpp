@@ -64,7 +64,15 @@ class TurnTest : public ::testing::Test {
     agents_.push_back(std::move(agent));
     save_agents();
   }
-  void save_agents() { write_file(home.data_dir() / "agents.json", agents_.dump(2)); }
+  void save_agents() {
+    json full = json::array();
+    for (json a : agents_) {
+      for (const char* key : {"name", "role", "model", "status", "avatarInitial", "color"})
+        if (!a.contains(key)) a[key] = key == std::string("name") ? a["id"].get<std::string>() : "";
+      full.push_back(a);
+    }
+    write_file(home.data_dir() / "agents.json", full.dump(2));
+  }
 
   // The calls the fake claude recorded in a config folder.
   static std::vector<json> calls(const fs::path& config_dir) {

@@ -1,0 +1,72 @@
+// What the bridge session code asks of its neighbours: the ZURA client, host
+// mode, and the conversation caches. Each of those subsystems builds on the
+// bridge code, so they hand their operations in here at start-up (and tests
+// hand in stand-ins). An operation nobody handed in answers as if that
+// subsystem had nothing to say: no ZURA sign-in, no host mode, no cache.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace novra::bridge {
+
+// Host mode's answer about its own bridge's owner key.
+enum class OwnerAccessKind { None, NotYet, Access };
+struct OwnerAccess {
+  OwnerAccessKind kind = OwnerAccessKind::None;
+  std::string base_url;  // "http://127.0.0.1:{port}" with Access
+  std::string key;       // 64 hex digits with Access
+};
+
+// The two fields of host.json that the bridge session code reads.
+struct HostWindowState {
+  std::uint16_t bridge_port = 0;
+  bool window_local = false;
+};
+
+struct Neighbours {
+  // ZURA client.
+  std::function<bool(std::string_view url)> zura_is_service_url;
+  std::function<Result<std::string>()> zura_session_token_for_route;
+  // nullopt when the token is not the ZURA session's token.
+  std::function<std::optional<Result<std::string>>(const std::string& refused_token)> zura_refresh_session;
+  std::function<void()> zura_erase_after_novra_change;
+  std::function<bool(const std::string& agent_id)> zura_is_hired_agent_id;
+  std::function<void()> zura_route_clear;
+  std::function<std::string()> zura_base_url;
+  // Host mode.
+  std::function<OwnerAccess()> host_owner_access;
+  std::function<std::optional<std::string>()> host_public_url;
+  std::function<Status(bool)> host_set_window_local;
+  std::function<Result<HostWindowState>()> read_host_state;
+  // Conversations and turns.
+  std::function<void(const std::string& data_dir_text)> forget_history_cache;
+  std::function<void()> clear_failed_downloads;
+};
+
+// Installs the neighbours' operations (at start-up, before bridge threads run).
+void set_neighbours(Neighbours n);
+const Neighbours& neighbours();
+
+// Calls with the defaults described above.
+bool zura_is_service_url(std::string_view url);
+Result<std::string> zura_session_token_for_route();
+std::optional<Result<std::string>> zura_refresh_session(const std::string& refused_token);
+void zura_erase_after_novra_change();
+bool zura_is_hired_agent_id(const std::string& agent_id);
+void zura_route_clear();
+std::string zura_base_url();
+OwnerAccess host_owner_access();
+std::optional<std::string> host_public_url();
+Status host_set_window_local(bool on);
+Result<HostWindowState> read_host_state();
+std::optional<std::uint16_t> host_local_bridge_port();
+void forget_history_cache(const std::string& data_dir_text);
+void connectors_clear_failed_downloads();
+
+}  // namespace novra::bridge

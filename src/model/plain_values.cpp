@@ -1,0 +1,34 @@
+#include "model/plain_values.hpp"
+
+#include "model/record_engine.hpp"
+
+namespace novra::model {
+
+namespace {
+
+template <class T>
+Result<T> read_whole(std::string_view text) {
+  JsonReader rd(text);
+  T out{};
+  TRY_STATUS(Codec<T>::read(rd, out));
+  TRY_STATUS(rd.finish());
+  return out;
+}
+
+}  // namespace
+
+Result<std::map<std::string, std::string>> read_string_map(std::string_view text) {
+  return read_whole<std::map<std::string, std::string>>(text);
+}
+
+Result<std::vector<std::string>> deserialize_strings(std::string_view text) {
+  return read_whole<std::vector<std::string>>(text);
+}
+
+Result<std::vector<std::string>> deserialize_strings_value(const nlohmann::json& v) {
+  std::vector<std::string> out;
+  TRY_STATUS(Codec<std::vector<std::string>>::read(v, out));
+  return out;
+}
+
+}  // namespace novra::model

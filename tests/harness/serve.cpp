@@ -1,0 +1,208 @@
+// Serve mode: the dispatcher and the windows' events over loopback HTTP, for
+// browser tests of the front end.
+//
+//   POST /__ipc/<cmd>      body: the JSON argument object, or raw bytes with
+//                          Content-Type application/octet-stream; header
+//                          X-Window names the calling window ("main").
+//                          Answer: {"ok":RESULT} or {"err":"TEXT"}.
+//   GET  /__events?window=LABEL   server-sent events for that window:
+//                          "event: NAME" and "data: PAYLOAD" per event.
+//   GET  /<path>           the embedded front end, once it is linked in.
+// Every request must carry the token: header X-Harness-Token, query
+// parameter "token", or the cookie that "/?token=..." sets.
+#include <httplib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <iostream>
+#include <list>
+#include <optional>
+
+#include "harness.hpp"
+#include "shell/pin_hash.hpp"
+
+namespace novra::harness {
+
+namespace {
+
+constexpr const char* kCookie = "novra_harness_token";
+
+// One file of the front end as the server hands it out.
+struct FrontendFile {
+  std::string mime;
+  std::string body;
+  std::string encoding;  // "br" when `body` is Brotli-compressed, else empty
+};
+
+// The embedded front end. Hook: once the table of embedded front-end files
+// is part of the core, look `path` up in it here (unknown paths fall back to
+// the main page, as in the desktop application).
+std::optional<FrontendFile> frontend_file(const std::string& path) {
+  (void)path;
+  return std::nullopt;
+}
+
+struct Subscriber {
+  std::string window;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<platform::RecordedEvent> queue;
+  bool closed = false;
+};
+
+class EventHub {
+ public:
+  std::shared_ptr<Subscriber> add(std::string window) {
+    auto s = std::make_shared<Subscriber>();
+    s->window = std::move(window);
+    std::lock_guard lock(mutex_);
+    subscribers_.push_back(s);
+    return s;
+  }
+  void remove(const std::shared_ptr<Subscriber>& s) {
+    std::lock_guard lock(mutex_);
+    subscribers_.remove(s);
+  }
+  void publish(const platform::RecordedEvent& e) {
+    std::lock_guard lock(mutex_);
+    for (auto& s : subscribers_) {
+      if (!e.window.empty() && e.window != s->window) continue;
+      std::lock_guard sl(s->mutex);
+      s->queue.push_back(e);
+      s->cv.notify_all();
+    }
+  }
+  void close_all() {
+    std::lock_guard lock(mutex_);
+    for (auto& s : subscribers_) {
+      std::lock_guard sl(s->mutex);
+      s->closed = true;
+      s->cv.notify_all();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::shared_ptr<Subscriber>> subscribers_;
+};
+
+bool token_ok(const httplib::Request& req, const std::string& token) {
+  if (req.get_header_value("X-Harness-Token") == token) return true;
+  if (req.has_param("token") && req.get_param_value("token") == token) return true;
+  std::string cookies = req.get_header_value("Cookie");
+  std::string wanted = std::string(kCookie) + "=" + token;
+  std::size_t pos = 0;
+  while ((pos = cookies.find(wanted, pos)) != std::string::npos) {
+    bool starts = pos == 0 || cookies[pos - 1] == ' ' || cookies[pos - 1] == ';';
+    std::size_t end = pos + wanted.size();
+    bool ends = end == cookies.size() || cookies[end] == ';';
+    if (starts && ends) return true;
+    pos = end;
+  }
+  return false;
+}
+
+}  // namespace
+
+int run_serve_mode(int port, platform::HeadlessShell& shell, commands::Dispatcher& dispatcher, Output& out) {
+  const std::string token = random_token_hex(16);
+  EventHub hub;
+  shell.set_listener([&out, &hub](const platform::RecordedEvent& e) {
+    out.line(event_line(e));
+    hub.publish(e);
+  });
+
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    if (token_ok(req, token)) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 403;
+    res.set_content("forbidden", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  server.Post(R"(/__ipc/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+    commands::Call call;
+    call.name = req.matches[1];
+    call.window = req.has_header("X-Window") ? req.get_header_value("X-Window") : "main";
+    for (const auto& [k, v] : req.headers) call.headers.emplace_back(k, v);
+    if (req.get_header_value("Content-Type").starts_with("application/octet-stream")) {
+      call.bytes = req.body;
+    } else if (req.body.empty()) {
+      call.args = nlohmann::json::object();
+    } else {
+      call.args = nlohmann::json::parse(req.body, nullptr, false);
+      if (call.args.is_discarded()) {
+        res.status = 400;
+        res.set_content(answer_line({false, "the body is not JSON"}, nullptr), "application/json");
+        return;
+      }
+    }
+    auto done = std::make_shared<std::promise<commands::Answer>>();
+    auto answered = done->get_future();
+    call.respond = [done](commands::Answer a) { done->set_value(std::move(a)); };
+    dispatcher.call(std::move(call));
+    // A call from a window that does not exist is never answered.
+    if (answered.wait_for(std::chrono::minutes(10)) != std::future_status::ready) {
+      res.status = 504;
+      return;
+    }
+    res.set_content(answer_line(answered.get(), nullptr), "application/json");
+  });
+
+  server.Get("/__events", [&](const httplib::Request& req, httplib::Response& res) {
+    auto sub = hub.add(req.has_param("window") ? req.get_param_value("window") : "main");
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [sub](std::size_t, httplib::DataSink& sink) {
+          std::unique_lock lock(sub->mutex);
+          sub->cv.wait_for(lock, std::chrono::seconds(5), [&] { return !sub->queue.empty() || sub->closed; });
+          if (sub->closed) return false;
+          std::string chunk;
+          if (sub->queue.empty()) chunk = ": ping\n\n";
+          while (!sub->queue.empty()) {
+            const auto& e = sub->queue.front();
+            chunk += "event: " + e.name + "\ndata: " + (e.payload.empty() ? std::string("null") : e.payload) + "\n\n";
+            sub->queue.pop_front();
+          }
+          lock.unlock();
+          return sink.write(chunk.data(), chunk.size());
+        },
+        [&hub, sub](bool) { hub.remove(sub); });
+  });
+
+  server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_param("token"))
+      res.set_header("Set-Cookie", std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    auto file = frontend_file(req.path);
+    if (!file) {
+      res.status = 404;
+      res.set_content("the front end is not part of this build", "text/plain");
+      return;
+    }
+    if (!file->encoding.empty()) res.set_header("Content-Encoding", file->encoding);
+    res.set_content(file->body, file->mime);
+  });
+
+  int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0) {
+    std::fprintf(stderr, "novra-harness: cannot listen on 127.0.0.1:%d\n", port);
+    return 1;
+  }
+  out.line("http://127.0.0.1:" + std::to_string(bound) + "/?token=" + token);
+  std::thread listener([&] { server.listen_after_bind(); });
+
+  // Runs until the driving test closes stdin.
+  std::string ignored;
+  while (std::getline(std::cin, ignored)) {
+  }
+  hub.close_all();
+  server.stop();
+  listener.join();
+  dispatcher.wait_idle();
+  return 0;
+}
+
+}  // namespace novra::harness

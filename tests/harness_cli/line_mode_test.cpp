@@ -1,0 +1,129 @@
+// The harness's line protocol, driven as a test or a reviewer would drive
+// it: one JSON object per line in, one answer line per command out, events
+// as their own lines in emission order.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "harness_process.hpp"
+#include "support/temp_home.hpp"
+
+using nlohmann::json;
+using novra::test::HarnessProcess;
+using namespace std::chrono_literals;
+
+class LineMode : public novra::test::TempHomeTest {};
+
+TEST_F(LineMode, AnswersCommandsAndRefusesBadInputOnceEach) {
+  HarnessProcess h;
+  struct Case {
+    std::string line;
+    json expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"cmd":"bridge_live_unsubscribe"})", {{"ok", nullptr}}},
+      {R"({"cmd":"share_file_native","args":{"path":"a"},"window":"pill"})", {{"err", "native-share-unsupported"}}},
+      {R"({"cmd":"List_agents"})", {{"err", "Command List_agents not found"}}},
+      {R"({"cmd":"list_agents "})", {{"err", "Command list_agents  not found"}}},
+      {R"({"cmd":"clear_history","args":[]})",
+       {{"err", "invalid args `agentId` for command `clear_history`: command clear_history missing required key agentId"}}},
+      {R"({"cmd":"clear_history","args":"x"})",
+       {{"err", "invalid args `agentId` for command `clear_history`: command clear_history missing required key agentId"}}},
+      {R"({"cmd":"clear_history","args":null})",
+       {{"err", "invalid args `agentId` for command `clear_history`: command clear_history missing required key agentId"}}},
+      {R"({"cmd":"clear_history","args":{"agentId":null}})",
+       {{"err", "invalid args `agentId` for command `clear_history`: invalid type: null, expected a string"}}},
+      {R"({"cmd":"bridge_activity","args":{"limit":1.5,"hours":"x"}})",
+       {{"err", "invalid args `limit` for command `bridge_activity`: invalid type: floating point `1.5`, expected u32"}}},
+      {R"({"cmd":"bridge_workspace_unsubscribe","args":{"extra":1}})", {{"ok", nullptr}}},
+      {R"({"cmd":"clear_history","bytesBase64":"AAEC"})",
+       {{"err", "invalid args `agentId` for command `clear_history`: command clear_history expected a value for key "
+                "agentId but the IPC call used a bytes payload"}}},
+      {R"({"cmd":"save_file_raw","args":{"name":"a.txt","dataBase64":"YQ=="}})", {{"err", "Файл пришёл не байтами"}}},
+      {R"({"cmd":"save_file_raw","bytesBase64":"YQ=="})", {{"err", "Нет имени файла"}}},
+      {R"({"cmd":"test_throw"})", {{"err", nullptr}}},
+      {R"({"sleep":1})", {{"ok", nullptr}}},
+  };
+  for (const auto& c : cases) {
+    h.send_raw(c.line);
+    json got = h.next_answer();
+    if (c.expected.contains("err") && c.expected["err"].is_null()) {
+      EXPECT_TRUE(got.contains("err")) << c.line << " -> " << got;
+    } else {
+      EXPECT_EQ(got, c.expected) << c.line;
+    }
+  }
+  // Lines that are not commands are answered too, and the reader goes on.
+  for (std::string bad : {"[]", "\"x\"", "not json", R"({"what":1})"}) {
+    h.send_raw(bad);
+    EXPECT_TRUE(h.next_answer().contains("err")) << bad;
+  }
+  EXPECT_EQ(h.call("bridge_live_unsubscribe"), json({{"ok", nullptr}}));
+  h.close_stdin();
+  EXPECT_EQ(h.wait_exit(), 0);
+}
+
+TEST_F(LineMode, PrintsEventsInEmissionOrderWithTheirWindows) {
+  HarnessProcess h;
+  for (int i = 0; i < 20; ++i)
+    h.send({{"cmd", "test_emit"}, {"args", {{"event", "chat-delta"}, {"payload", {{"reqId", "r"}, {"delta", std::to_string(i)}}}}}});
+  h.send({{"cmd", "test_emit"}, {"args", {{"event", "yandex-oauth-return"}, {"payload", {{"nonce", "n"}}}}}});
+  h.send({{"wait", {{"event", "yandex-oauth-return"}, {"timeout", 5}}}});
+  std::vector<json> lines;
+  for (int i = 0; i < 21 * 2 + 1; ++i) {
+    auto line = h.next_line();
+    ASSERT_TRUE(line);
+    lines.push_back(json::parse(*line));
+  }
+  int delta = 0;
+  for (const auto& l : lines) {
+    if (!l.contains("event")) continue;
+    if (l["event"] == "chat-delta") {
+      EXPECT_EQ(l["window"], "*");
+      EXPECT_EQ(l["payload"]["delta"], std::to_string(delta++));
+    } else {
+      EXPECT_EQ(l["event"], "yandex-oauth-return");
+      EXPECT_EQ(l["window"], "main");
+    }
+  }
+  EXPECT_EQ(delta, 20);
+  EXPECT_EQ(lines.back()["ok"]["event"], "yandex-oauth-return");
+  // A wait consumes one emission: the next wait for the same event times out.
+  h.send({{"wait", {{"event", "yandex-oauth-return"}, {"timeout", 0.1}}}});
+  EXPECT_EQ(h.next_answer(), json({{"err", "timeout"}}));
+}
+
+TEST_F(LineMode, AHundredSlowAsyncCallsAreAllAnsweredAndEndOfInputWaitsForThem) {
+  HarnessProcess h;
+  for (int i = 0; i < 100; ++i) h.send({{"cmd", "test_sleep"}, {"args", {{"ms", 5000}}}, {"id", i}});
+  // The reader is not blocked: a call without an id is answered meanwhile.
+  h.send({{"cmd", "bridge_live_unsubscribe"}});
+  EXPECT_EQ(h.next_answer(3s), json({{"ok", nullptr}}));
+  h.close_stdin();
+  std::set<int> ids;
+  for (int i = 0; i < 100; ++i) {
+    json a = h.next_answer(30s);
+    ASSERT_TRUE(a.contains("id")) << a;
+    EXPECT_EQ(a["ok"], 5000);
+    EXPECT_TRUE(ids.insert(a["id"].get<int>()).second);
+  }
+  EXPECT_EQ(ids.size(), 100u);
+  EXPECT_EQ(h.wait_exit(), 0);
+  EXPECT_FALSE(h.next_line(100ms));
+}
+
+TEST_F(LineMode, PreferencesAndTheFrontEndLogGoThroughTheirBodies) {
+  HarnessProcess h;
+  EXPECT_EQ(h.call("local_prefs_read"), json({{"ok", {{"folders", json::array()}, {"hidden", json::array()}}}}));
+  json prefs = {{"folders", {{{"id", "f"}, {"name", "Ф"}, {"agentIds", {"a"}}}}}, {"hidden", {"b"}}};
+  EXPECT_EQ(h.call("local_prefs_write", {{"prefs", prefs}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(h.call("local_prefs_read"), json({{"ok", prefs}}));
+  EXPECT_EQ(h.call("local_prefs_write", {{"prefs", nullptr}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(h.call("local_prefs_read"), json({{"ok", nullptr}}));
+  EXPECT_TRUE(h.call("local_prefs_write").contains("err"));
+  EXPECT_EQ(h.call("local_prefs_read"), json({{"ok", nullptr}}));
+
+  EXPECT_EQ(h.call("ui_log", {{"module", "chat"}, {"msg", "строка\nвторая"}}), json({{"ok", nullptr}}));
+  std::string log = novra::test::read_file(home.data_dir() / "logs" / "app.log");
+  EXPECT_NE(log.find("[ui/chat] строка вторая\n"), std::string::npos) << log;
+}
