@@ -4,8 +4,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "bridge/bridge_entrances.hpp"
+#include "bridge/login_restore.hpp"
 #include "commands/binding.hpp"
 #include "commands/dispatcher.hpp"
+#include "model/file_stems.hpp"
+#include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/single_instance.hpp"
 
@@ -50,6 +54,9 @@ int run_command_line_mode(const CommandLine& line, std::FILE* out, std::FILE* er
 }
 
 void start_core_services() {
+  // Two conversation keys that share one file name share their files: say so
+  // in the log, where support can see it.
+  model::set_stem_collision_reporter([](const std::string& m) { app_log("state", m); });
   recover_data_folder();
   // TODO(phone): apply the phone API server's settings from config.json.
   // TODO(bridge): one detached pass over the pending chat clears.
@@ -61,8 +68,9 @@ std::unique_ptr<commands::Dispatcher> DesktopStart::make_dispatcher(platform::Sh
 
 void DesktopStart::start_background(platform::Shell& shell) const {
   (void)shell;
-  // TODO(bridge): the login-restore pass and the entrance watcher.
+  bridge::restore_login_thread_spawn();
   // TODO(hosting): the host-mode launcher.
+  bridge::bridge_entrance_return_spawn();
 }
 
 void DesktopStart::on_exit() const {

@@ -2,6 +2,7 @@
 
 #include "agents/ssh_hosts.hpp"
 #include "agents/text.hpp"
+#include "shell/helpers.hpp"
 
 namespace novra {
 
@@ -53,7 +54,7 @@ Result<SshRunOutput> ssh_run_with_timeout(const process::Spec& spec, unsigned li
 std::string ssh_first_error_line(std::string_view err) {
   // ssh announces a newly recorded host key on its error output before the
   // real complaint; that notice is not the cause of a failure.
-  auto text = agents::utf8_lossy(agents::trim(err));
+  auto text = lossy_utf8(agents::trim(err));
   auto lines = agents::split_lines(text);
   for (auto line : lines) {
     if (line.starts_with("Warning: Permanently added")) continue;

@@ -1,8 +1,6 @@
 #include "agents/text.hpp"
 
 #include <charconv>
-#include <locale.h>
-#include <wctype.h>
 
 namespace novra::agents {
 namespace {
@@ -38,24 +36,6 @@ size_t decode(std::string_view s, size_t i, char32_t& cp) {
   return len;
 }
 
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string_view trim(std::string_view s) {
@@ -88,33 +68,6 @@ std::string_view first_line(std::string_view s) {
   auto line = s.substr(0, nl);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
-}
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    size_t len = decode(s, i, cp);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    size_t len = decode(s, i, cp);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
 }
 
 std::string utf8_prefix(std::string_view s, size_t n) {
@@ -173,36 +126,6 @@ std::optional<std::string> local_time_text(int64_t unix_seconds) {
   size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
   if (n == 0) return std::nullopt;
   return std::string(buf, n);
-}
-
-std::string lower_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    size_t len = decode(s, i, cp);
-    if (len == 0) {
-      out += s[i];
-      ++i;
-      continue;
-    }
-    // The C library's Unicode tables, through a UTF-8 locale of our own so
-    // the process locale does not matter.
-    static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    char32_t lower = cp;
-    if (cp < 0x80) {
-      if (cp >= 'A' && cp <= 'Z') lower = cp + 32;
-    } else if (utf8) {
-      lower = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), utf8));
-    } else if (cp >= 0x410 && cp <= 0x42F) {
-      lower = cp + 0x20;
-    } else if (cp >= 0x400 && cp <= 0x40F) {
-      lower = cp + 0x50;
-    }
-    encode(lower, out);
-    i += len;
-  }
-  return out;
 }
 
 }  // namespace novra::agents

@@ -24,10 +24,6 @@ std::vector<std::string_view> split_lines(std::string_view s);
 // removed).
 std::string_view first_line(std::string_view s);
 
-// Bytes as UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
-
 // The first `n` characters (code points) of valid UTF-8 text.
 std::string utf8_prefix(std::string_view text, size_t n);
 size_t utf8_length(std::string_view text);
@@ -40,8 +36,5 @@ std::optional<int64_t> parse_i64(std::string_view s);
 // A time as local time in the form 2026-12-11T21:43:05+0300; nullopt when it
 // is not a valid calendar time.
 std::optional<std::string> local_time_text(int64_t unix_seconds);
-
-// Unicode lower case of UTF-8 text (invalid bytes kept as they are).
-std::string lower_utf8(std::string_view text);
 
 }  // namespace novra::agents

@@ -1,24 +1,23 @@
 #include "bridge/bridge_agents.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <mutex>
 
 #include "bridge/set_aside.hpp"
+#include "model/agent.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
 
 namespace novra::bridge {
 
-using json = nlohmann::json;
+namespace model = novra::model;
+
 namespace fs = std::filesystem;
 
 namespace {
 
-// Until the agent registry offers its reader and writer, the entries are
-// edited as they are stored: every field of an entry is kept byte for byte
-// except the ones changed here.
+// The agent registry's own lock and reader land with the registry; until
+// then this lock serialises the bridge's read-modify-write of agents.json.
 std::mutex& agents_mutex() {
   static std::mutex mu;
   return mu;
@@ -26,27 +25,22 @@ std::mutex& agents_mutex() {
 
 Result<fs::path> agents_path() { return TRY(data_dir()) / "agents.json"; }
 
-// The list, or an error text when the file exists but is not a list.
-Result<json> load_list(const fs::path& path) {
+Result<std::vector<model::Agent>> load_list(const fs::path& path) {
   auto read = read_state_file(path);
   if (!read) return fail("Не удалось прочитать agents.json: " + read.error());
-  if (!*read) return json::array();
-  json v = json::parse(**read, nullptr, false);
-  if (v.is_discarded() || !v.is_array()) return fail("Не удалось разобрать agents.json: это не список агентов");
-  return v;
+  if (!*read) return std::vector<model::Agent>{};
+  auto list = model::read_agent_list(**read);
+  if (!list) return fail("Не удалось разобрать agents.json: " + list.error());
+  return *list;
 }
 
-Status save_list(const fs::path& path, const json& list) { return write_file_atomic(path, list.dump(2)); }
+Status save_list(const fs::path& path, const std::vector<model::Agent>& list) {
+  return write_file_atomic(path, model::serialize_agent_list_pretty(list));
+}
 
-bool is_http_under(const json& agent, std::string_view bridge, bool equal_counts) {
-  if (!agent.is_object()) return false;
-  auto c = agent.find("connector");
-  if (c == agent.end() || !c->is_object()) return false;
-  auto kind = c->find("kind");
-  auto url = c->find("url");
-  if (kind == c->end() || !kind->is_string() || kind->get<std::string>() != "http") return false;
-  if (url == c->end() || !url->is_string()) return false;
-  return url_under_bridge(url->get<std::string>(), bridge, equal_counts);
+bool is_http_under(const model::Agent& agent, std::string_view bridge, bool equal_counts) {
+  return agent.connector.kind == "http" && agent.connector.url &&
+         url_under_bridge(*agent.connector.url, bridge, equal_counts);
 }
 
 // Copies agents.json into a dated folder before a change that loses entries.
@@ -80,11 +74,11 @@ Result<int> drop_previous_account_agents(std::string_view bridge_url) {
     app_log("bridge", "смена аккаунта: мостовые агенты прежнего не сняты — " + list.error());
     return 0;
   }
-  json kept = json::array();
+  std::vector<model::Agent> kept;
   int removed = 0;
   for (auto& a : *list) {
     if (is_http_under(a, bridge_url, false)) ++removed;
-    else kept.push_back(a);
+    else kept.push_back(std::move(a));
   }
   if (removed == 0) return 0;
   keep_copy(path, "смена аккаунта");
@@ -100,10 +94,8 @@ Result<int> put_session_token_into_agents(std::string_view bridge_url, std::stri
   if (!list) return 0;
   int changed = 0;
   for (auto& a : *list) {
-    if (!is_http_under(a, bridge_url, true)) continue;
-    auto& c = a["connector"];
-    if (c.value("token", std::string()) == token && c.contains("token")) continue;
-    c["token"] = std::string(token);
+    if (!is_http_under(a, bridge_url, true) || a.connector.token == token) continue;
+    a.connector.token = std::string(token);
     ++changed;
   }
   if (changed > 0) TRY_STATUS(save_list(path, *list));
@@ -115,7 +107,7 @@ Status clear_agent_list() {
   std::lock_guard lock(agents_mutex());
   auto list = load_list(path);
   if (!list || !list->empty()) keep_copy(path, "выход");
-  return save_list(path, json::array());
+  return save_list(path, {});
 }
 
 }  // namespace novra::bridge

@@ -5,6 +5,7 @@
 namespace novra::commands {
 
 const char* const kNoAnswerText = "Команда завершилась без ответа из-за внутренней ошибки приложения.";
+const char* const kClosedText = "Приложение закрывается: команда не выполнена.";
 
 // Owns a call's answer: the first `answer` is delivered, later ones are
 // ignored, and a call dropped unanswered is answered with kNoAnswerText.
@@ -81,6 +82,10 @@ bool Dispatcher::handles(std::string_view name) const { return lookup(name) != n
 
 void Dispatcher::call(Call call) {
   const Command* command = lookup(call.name);
+  if (closed_.load()) {
+    if (call.respond && shell_.window_exists(call.window)) call.respond(Answer{false, kClosedText});
+    return;
+  }
   if (!command) {
     if (call.respond && shell_.window_exists(call.window)) call.respond(Answer{false, not_found_text(call.name)});
     return;
@@ -102,6 +107,12 @@ void Dispatcher::finished() {
   // dispatcher while this thread still has to notify.
   std::lock_guard lock(idle_mutex_);
   if (in_flight_.fetch_sub(1) == 1) idle_.notify_all();
+}
+
+bool Dispatcher::close(std::chrono::milliseconds grace) {
+  closed_ = true;
+  std::unique_lock lock(idle_mutex_);
+  return idle_.wait_for(lock, grace, [&] { return in_flight_.load() == 0; });
 }
 
 void Dispatcher::wait_idle() {

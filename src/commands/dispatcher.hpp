@@ -28,6 +28,8 @@ namespace novra::commands {
 // The text answered when a body ended without an answer (it threw, or its
 // task was lost).
 extern const char* const kNoAnswerText;
+// The text answered for a call that comes while the application closes.
+extern const char* const kClosedText;
 
 struct DispatcherOptions {
   // Upper bound of asynchronous bodies running at once; more wait in line.
@@ -42,7 +44,9 @@ class Dispatcher {
   // Serves another table (tests, the harness's extra commands). `table`
   // must outlive the dispatcher.
   Dispatcher(platform::Shell& shell, const std::vector<Command>& table, DispatcherOptions options = {});
-  // Waits for every call already accepted to be answered.
+  // Waits for every call already accepted to be answered. At the end of the
+  // process use close() first: a body blocked on the network must not hold
+  // the exit up.
   ~Dispatcher();
 
   Dispatcher(const Dispatcher&) = delete;
@@ -59,6 +63,12 @@ class Dispatcher {
   // Blocks until every call accepted so far has been answered.
   void wait_idle();
 
+  // Stops taking calls (later ones are answered with kClosedText) and waits
+  // up to `grace` for the calls in flight. True when none is left; false
+  // means bodies still run, and the caller should end the process without
+  // destroying the dispatcher or the shell those bodies use.
+  bool close(std::chrono::milliseconds grace);
+
   // Calls accepted and not yet answered.
   std::size_t in_flight() const { return in_flight_.load(); }
 
@@ -70,6 +80,7 @@ class Dispatcher {
   platform::Shell& shell_;
   const std::vector<Command>* table_;  // null: the application's table
   std::atomic<std::size_t> in_flight_{0};
+  std::atomic<bool> closed_{false};
   std::mutex idle_mutex_;
   std::condition_variable idle_;
   // Declared last so they are destroyed (and drained) first.

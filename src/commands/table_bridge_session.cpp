@@ -1,4 +1,12 @@
 // Bridge session commands.
+#include "bridge/bridge_entrances.hpp"
+#include "bridge/bridge_live.hpp"
+#include "bridge/bridge_probes.hpp"
+#include "bridge/link_login.hpp"
+#include "bridge/logout.hpp"
+#include "bridge/own_bridge_window.hpp"
+#include "bridge/pairing_qr.hpp"
+#include "bridge/password_login.hpp"
 #include "commands/registry.hpp"
 
 namespace novra::commands {
@@ -6,26 +14,38 @@ namespace novra::commands {
 std::vector<Command> bridge_session_commands() {
   using enum Mode;
   return {
-      row("bridge_auth_me", Async, {}, [] { return not_available(); }),
-      row("bridge_entrance_recheck", Sync, {}, [] { return not_available(); }),
+      row("bridge_auth_me", Async, {}, [] { return bridge::bridge_auth_me(); }),
+      // Sets the recheck flag and wakes the entrance watcher; probes nothing.
+      row("bridge_entrance_recheck", Sync, {}, [] {
+        bridge::request_entrance_recheck();
+        return Status{};
+      }),
       row("bridge_fetch_agents", Async, {}, [] { return not_available(); }),
-      row("bridge_link_login", Async, {"link"}, [](Text) { return not_available(); }),
-      row("bridge_live_subscribe", Sync, {"agentId", "topicId"}, [](App, Text, OptText) { return not_available(); }),
-      // Ends the agent live stream. No stream can run before the live streams
-      // are part of the build, so there is nothing to stop yet.
-      // TODO(bridge): add 1 to the live-stream generation.
-      row("bridge_live_unsubscribe", InDispatcher, {}, [] { return Reply(json_null()); }),
-      row("bridge_local_login_if_due", Async, {}, [] { return not_available(); }),
-      row("bridge_login", Async, {"login", "password", "url"}, [](Text, Text, OptText) { return not_available(); }),
-      row("bridge_logout", Async, {}, [] { return not_available(); }),
-      row("bridge_logout_refused", Async, {}, [] { return not_available(); }),
-      row("bridge_pairing_qr", Async, {}, [] { return not_available(); }),
-      row("bridge_ping", Async, {}, [] { return not_available(); }),
-      row("bridge_session_status", Sync, {}, [] { return not_available(); }),
-      row("bridge_workspace_subscribe", InDispatcher, {}, [](App) { return not_available(); }),
-      // TODO(bridge): add 1 to the workspace-stream generation.
-      row("bridge_workspace_unsubscribe", InDispatcher, {}, [] { return Reply(json_null()); }),
-      row("create_bridge_connect_qr", Async, {}, [] { return not_available(); }),
+      row("bridge_link_login", Async, {"link"}, [](Text link) { return bridge::bridge_link_login(link); }),
+      row("bridge_live_subscribe", Sync, {"agentId", "topicId"},
+          [](App app, Text agent_id, OptText topic_id) { return bridge::bridge_live_subscribe(app, agent_id, topic_id); }),
+      row("bridge_live_unsubscribe", InDispatcher, {}, [] {
+        bridge::bridge_live_unsubscribe();
+        return Status{};
+      }),
+      row("bridge_local_login_if_due", Async, {}, [] { return bridge::bridge_local_login_if_due(); }),
+      row("bridge_login", Async, {"login", "password", "url"},
+          [](Text login, Text password, OptText url) { return bridge::bridge_login(login, password, url); }),
+      row("bridge_logout", Async, {}, [] { return bridge::bridge_logout(); }),
+      row("bridge_logout_refused", Async, {}, [] { return bridge::bridge_logout_refused(); }),
+      row("bridge_pairing_qr", Async, {}, [] { return bridge::bridge_pairing_qr(); }),
+      row("bridge_ping", Async, {}, [] { return bridge::bridge_ping(); }),
+      row("bridge_session_status", Sync, {}, [] { return bridge::bridge_session_status(); }),
+      row("bridge_workspace_subscribe", InDispatcher, {}, [](App app) { return bridge::bridge_workspace_subscribe(app); }),
+      row("bridge_workspace_unsubscribe", InDispatcher, {}, [] {
+        bridge::bridge_workspace_unsubscribe();
+        return Status{};
+      }),
+      row("create_bridge_connect_qr", Async, {}, []() -> Reply {
+        auto qr = bridge::create_bridge_connect_qr();  // already the record's compact text
+        if (!qr) return fail(qr.error());
+        return JsonText{std::move(*qr)};
+      }),
   };
 }
 

@@ -3,6 +3,8 @@
 #include "commands/registry.hpp"
 #include "shell/app_log.hpp"
 #include "shell/prefs.hpp"
+#include "shell/setup.hpp"
+#include "shell/support.hpp"
 
 namespace novra::commands {
 
@@ -19,21 +21,38 @@ std::vector<Command> shell_commands() {
       row("local_prefs_read", Sync, {}, [] { return local_prefs_read(); }),
       row("local_prefs_write", Sync, {"prefs"}, [](Json prefs) { return local_prefs_write(prefs); }),
       row("notify_native", Sync, {"title", "body", "lockedTitle", "lockedBody"},
-          [](App, Text, Text, OptText, OptText) { return not_available(); }),
+          [](App app, Text title, Text body, OptText locked_title, OptText locked_body) {
+            shell::desktop_services(app).notifier().notify_native(title, body, locked_title, locked_body);
+            return json_null();
+          }),
       row("notify_progress", Sync, {"key", "title", "body", "finished", "lockedTitle", "lockedBody"},
-          [](App, Text, Text, Text, bool, OptText, OptText) { return not_available(); }),
-      row("pill_hide", Sync, {}, [](App) { return not_available(); }),
-      row("pill_hotkey_status", Sync, {}, [](App) { return not_available(); }),
-      row("pill_move_by", Sync, {"dx", "dy"}, [](App, double, double) { return not_available(); }),
-      row("pill_resize", Sync, {"height"}, [](App, double) { return not_available(); }),
-      row("send_support_request", Async, {"message"}, [](Text) { return not_available(); }),
+          [](App app, Text key, Text title, Text body, bool finished, OptText locked_title,
+             OptText locked_body) {
+            shell::desktop_services(app).notifier().notify_progress(key, title, body, finished,
+                                                                     locked_title, locked_body);
+            return json_null();
+          }),
+      row("pill_hide", Sync, {}, [](App app) { return to_reply(shell::desktop_services(app).pill().hide()); }),
+      row("pill_hotkey_status", Sync, {},
+          [](App app) { return Reply(JsonText{shell::to_json_text(shell::desktop_services(app).pill().hotkey_status())}); }),
+      row("pill_move_by", Sync, {"dx", "dy"},
+          [](App app, double dx, double dy) { return to_reply(shell::desktop_services(app).pill().move_by(dx, dy)); }),
+      row("pill_resize", Sync, {"height"},
+          [](App app, double height) { return to_reply(shell::desktop_services(app).pill().resize(height)); }),
+      row("send_support_request", Async, {"message"}, [](Text message) -> Reply {
+        auto result = send_support_request(message);  // already the record's compact text
+        if (!result) return fail(result.error());
+        return JsonText{std::move(*result)};
+      }),
       row("set_config", Sync, {"config"}, [](model::Config) { return not_available(); }),
-      row("set_pill_hotkey", Sync, {"hotkey"}, [](App, Text) { return not_available(); }),
+      row("set_pill_hotkey", Sync, {"hotkey"},
+          [](App app, Text hotkey) { return to_reply(shell::desktop_services(app).pill().set_hotkey(hotkey)); }),
       row("ui_log", Sync, {"module", "msg"}, [](Text module, Text msg) {
         ui_log(module, msg);
         return Status{};
       }),
-      row("yandex_oauth_open", Sync, {"url", "nonce"}, [](App, Text, Text) { return not_available(); }),
+      row("yandex_oauth_open", Sync, {"url", "nonce"},
+          [](App app, Text url, Text nonce) { return to_reply(shell::desktop_services(app).yandex().open(url, nonce)); }),
   };
 }
 

@@ -212,6 +212,12 @@ Status JsonReader::parse_string(std::string* out, std::string_view* view, std::s
     if (c >= 0x80) {
       utf8::Step s = utf8::decode(p + i, n - i);
       if (!s.valid) {
+        // A character cut off by the end of the text is a truncated
+        // string, not a bad one.
+        if (i + s.length >= n) {
+          pos_ = n;
+          return fail(error_here(kEofString));
+        }
         pos_ = i + 1;
         return fail(error_here("invalid unicode code point"));
       }

@@ -31,4 +31,6 @@ Result<std::vector<std::string>> deserialize_strings_value(const nlohmann::json&
   return out;
 }
 
+nlohmann::json json_value_clone(const nlohmann::json& v) { return v; }
+
 }  // namespace novra::model

@@ -26,4 +26,7 @@ Result<std::vector<std::string>> deserialize_strings(std::string_view text);
 // The same from a JSON array value (a command argument); no positions.
 Result<std::vector<std::string>> deserialize_strings_value(const nlohmann::json& v);
 
+// Deep copy of a free JSON value (strings, arrays and objects copied).
+nlohmann::json json_value_clone(const nlohmann::json& v);
+
 }  // namespace novra::model

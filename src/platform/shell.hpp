@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.hpp"
 
@@ -37,6 +38,64 @@ struct Notification {
   // of one agent's turn); an empty tag always shows a new one.
   std::string tag;
   bool silent = false;
+};
+
+// A window made at run time (the pill, the Yandex sign-in window). Sizes are
+// logical pixels.
+struct WindowSpec {
+  std::string label;
+  // An embedded page ("pill.html"), or with `external` an absolute address.
+  std::string url;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  bool resizable = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool all_workspaces = false;
+  bool skip_taskbar = false;
+  bool visible = true;
+  // An outside page: its own web context and storage, no command channel,
+  // no access to the application's pages.
+  bool external = false;
+  // Main-frame navigations of an external window: true lets the address
+  // load. Called on the GUI thread; may be empty (everything loads).
+  std::function<bool(std::string_view url)> allow_navigation;
+  // Runs once on the GUI thread after the window is gone.
+  std::function<void()> on_destroyed;
+};
+
+// A rectangle in physical pixels of the desktop.
+struct PixelRect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+struct MonitorInfo {
+  PixelRect bounds;     // the whole monitor
+  PixelRect work_area;  // without panels and docks
+  double scale = 1.0;
+  bool primary = false;
+};
+
+struct WindowGeometry {
+  double x = 0, y = 0;           // outer position, physical pixels
+  double width = 0, height = 0;  // inner size, physical pixels
+  double scale = 1.0;
+};
+
+// The notification-area icon: an id, a tooltip and a menu of plain items.
+struct TraySpec {
+  struct Item {
+    std::string id;
+    std::string text;
+  };
+  std::string id;
+  std::string tooltip;
+  std::vector<Item> items;
+  // Both run on the GUI thread.
+  std::function<void(std::string_view item_id)> on_menu;
+  std::function<void()> on_activate;  // left click, on release
 };
 
 class Shell {
@@ -117,6 +176,55 @@ class Shell {
   // Ends the event loop and starts the program again once the exit hooks
   // have run.
   virtual void request_restart() {}
+
+  // ---- windows made at run time ----
+  // Creates a window; an existing window of the same label is an error.
+  virtual Status create_window(const WindowSpec& spec) {
+    (void)spec;
+    return fail("Окна недоступны в этом режиме работы приложения.");
+  }
+
+  // Destroys a window (its on_destroyed runs); a missing window is no error.
+  virtual Status destroy_window(std::string_view label) {
+    (void)label;
+    return {};
+  }
+
+  virtual Result<WindowGeometry> window_geometry(std::string_view label) {
+    (void)label;
+    return fail("Окна недоступны в этом режиме работы приложения.");
+  }
+
+  // Moves a window's outer top-left corner to (x, y), in logical pixels when
+  // `logical`, else in physical pixels.
+  virtual Status set_window_position(std::string_view label, double x, double y, bool logical) {
+    (void)label, (void)x, (void)y, (void)logical;
+    return fail("Окна недоступны в этом режиме работы приложения.");
+  }
+
+  // Sets a window's inner size in logical pixels.
+  virtual Status set_window_size(std::string_view label, double width, double height) {
+    (void)label, (void)width, (void)height;
+    return fail("Окна недоступны в этом режиме работы приложения.");
+  }
+
+  virtual Status center_window(std::string_view label) {
+    (void)label;
+    return fail("Окна недоступны в этом режиме работы приложения.");
+  }
+
+  // Builds the tray icon. No tray host on the desktop is not an error: the
+  // icon appears when a host starts.
+  virtual Status create_tray(const TraySpec& spec) {
+    (void)spec;
+    return fail("Значок в трее недоступен в этом режиме работы приложения.");
+  }
+
+  // Makes closing the window only hide it.
+  virtual void hide_on_close(std::string_view label) { (void)label; }
+
+  // The monitors of the desktop (none without a display).
+  virtual Result<std::vector<MonitorInfo>> monitors() { return std::vector<MonitorInfo>{}; }
 };
 
 }  // namespace novra::platform

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "model/json_writer.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
@@ -63,12 +64,9 @@ Status local_prefs_write(const nlohmann::json& prefs) {
   auto path = TRY(local_prefs_path());
   if (auto made = make_private_dirs(path.parent_path()); !made)
     return fail("Создание каталога: " + made.error());
-  std::string text;
-  try {
-    text = prefs.dump(2);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(std::string("Сериализация prefs: ") + e.what());
-  }
+  // The application's one writer: keys in byte order, two-space indent. It
+  // cannot fail (bad UTF-8 becomes U+FFFD), so there is no serialisation error.
+  const std::string text = model::write_json(prefs, model::Style::pretty);
   std::lock_guard lock(prefs_mutex());
   auto replaced = replace_private_file(path, text, "json.tmp");
   if (!replaced) {

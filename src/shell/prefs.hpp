@@ -27,7 +27,7 @@ Result<nlohmann::json> local_prefs_read();
 // renamed over prefs.json, so a crash leaves the old or the new preferences,
 // never a torn file; writes of this process are serialised. The folder is
 // created (mode 0700) when missing. Errors: "Создание каталога: {}",
-// "Сериализация prefs: {}", "Запись prefs: {}", "Переименование prefs: {}";
+// "Запись prefs: {}", "Переименование prefs: {}";
 // the stored file is unchanged after any of them.
 Status local_prefs_write(const nlohmann::json& prefs);
 

@@ -27,6 +27,4 @@ std::string attachments_json(const std::vector<Attachment>& attachments) {
   return out + "]";
 }
 
-Result<std::vector<Agent>> read_agents_text(std::string_view text) { return model::read_agent_list(text); }
-
 }  // namespace novra::turns

@@ -22,9 +22,6 @@ std::string message_json(const Message& message);
 std::string messages_json(const std::vector<Message>& messages);
 std::string attachments_json(const std::vector<Attachment>& attachments);
 
-// agents.json.
-Result<std::vector<Agent>> read_agents_text(std::string_view text);
-
 // A JSON string literal of `text` (quotes included); invalid UTF-8 replaced.
 std::string json_string(std::string_view text);
 

@@ -82,7 +82,7 @@ TEST_F(SessionFileTest, SavingDropsOnlyAgentsUnderThePreviousBridgeAndKeepsACopy
       http_agent_entry("a1", "https://old.example/api/agents/a1/send", "s"),
       http_agent_entry("a2", "https://old.example", "s"),
       http_agent_entry("a3", "https://old.example.evil/api/agents/a3/send", "s"),
-      {{"id", "local1"}, {"connector", {{"kind", "local"}}}},
+      novra::test::agent_entry("local1", "local", std::nullopt, std::nullopt),
   }));
   nb::SessionIdentity prev{"anna", "https://old.example", "t1"};
   auto path = home.data_dir() / "session.json";

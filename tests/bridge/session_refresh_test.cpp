@@ -118,7 +118,7 @@ TEST_F(SessionRefreshTest, NewTokenGoesOnlyIntoAgentsOfThisBridge) {
       http_agent_entry("a1", base + "/api/agents/a1/send", "t0"),
       http_agent_entry("a2", base, "t0"),
       http_agent_entry("a3", base + "9/api/agents/a3/send", "t0"),
-      {{"id", "l"}, {"connector", {{"kind", "local"}, {"url", base + "/x"}, {"token", "t0"}}}},
+      novra::test::agent_entry("l", "local", base + "/x", "t0"),
   }));
   bridge.route("POST", "/auth/refresh", {.body = R"({"sessionToken":"t1"})"});
   ASSERT_TRUE(nb::refresh_bridge_session("t0"));

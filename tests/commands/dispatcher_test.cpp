@@ -263,3 +263,18 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"a\nb", std::nullopt}, NameCase{"%C0%AF", std::nullopt}));
 
 }  // namespace
+
+TEST(DispatcherClose, RefusesNewCallsAndReportsBodiesStillRunning) {
+  Fixture f;
+  Dispatcher d(f.shell, f.table);
+  Answers answers;
+  d.call(answers.make("b", "blocked"));
+  f.gate.wait_for_waiting(1);
+  EXPECT_FALSE(d.close(50ms));
+  Answer late = call_once(d, "trivial");
+  EXPECT_FALSE(late.ok);
+  EXPECT_EQ(late.text, kClosedText);
+  f.gate.release();
+  EXPECT_TRUE(d.close(10s));
+  EXPECT_EQ(answers.get("b").text, R"("done")");
+}

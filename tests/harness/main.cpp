@@ -177,6 +177,11 @@ int main(int argc, char** argv) {
     });
   }
 
+  // The setup step's background work, which needs no window.
+  DesktopStart start;
+  start.instance = guard ? guard->get() : nullptr;
+  start.start_background(shell);
+
   std::vector<commands::Command> table = commands::command_table();
   if (with_test_commands)
     for (auto& c : harness::test_commands(shell)) table.push_back(std::move(c));

@@ -7,7 +7,7 @@
 //                          Answer: {"ok":RESULT} or {"err":"TEXT"}.
 //   GET  /__events?window=LABEL   server-sent events for that window:
 //                          "event: NAME" and "data: PAYLOAD" per event.
-//   GET  /<path>           the embedded front end, once it is linked in.
+//   GET  /<path>           the embedded front end, served as the windows get it.
 // Every request must carry the token: header X-Harness-Token, query
 // parameter "token", or the cookie that "/?token=..." sets.
 #include <httplib.h>
@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "harness.hpp"
+#include "context/frontend_table.hpp"
 #include "shell/pin_hash.hpp"
 
 namespace novra::harness {
@@ -27,21 +28,6 @@ namespace novra::harness {
 namespace {
 
 constexpr const char* kCookie = "novra_harness_token";
-
-// One file of the front end as the server hands it out.
-struct FrontendFile {
-  std::string mime;
-  std::string body;
-  std::string encoding;  // "br" when `body` is Brotli-compressed, else empty
-};
-
-// The embedded front end. Hook: once the table of embedded front-end files
-// is part of the core, look `path` up in it here (unknown paths fall back to
-// the main page, as in the desktop application).
-std::optional<FrontendFile> frontend_file(const std::string& path) {
-  (void)path;
-  return std::nullopt;
-}
 
 struct Subscriber {
   std::string window;
@@ -176,14 +162,10 @@ int run_serve_mode(int port, platform::HeadlessShell& shell, commands::Dispatche
   server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
     if (req.has_param("token"))
       res.set_header("Set-Cookie", std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-    auto file = frontend_file(req.path);
-    if (!file) {
-      res.status = 404;
-      res.set_content("the front end is not part of this build", "text/plain");
-      return;
-    }
-    if (!file->encoding.empty()) res.set_header("Content-Encoding", file->encoding);
-    res.set_content(file->body, file->mime);
+    auto file = context::serve_frontend_request(req.path);
+    res.status = file.status;
+    if (!file.csp.empty()) res.set_header("Content-Security-Policy", file.csp);
+    res.set_content(file.body, file.content_type);
   });
 
   int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);

@@ -37,6 +37,19 @@ TEST_F(ServeMode, AnswersCallsAndStreamsEventsToTheirWindows) {
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 403);
 
+  // The front end: the token in the address sets the cookie that later
+  // requests (scripts, the event stream) carry.
+  auto page = client.Get("/?token=" + token);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->get_header_value("Content-Type").find("text/html"), std::string::npos);
+  std::string cookie = page->get_header_value("Set-Cookie");
+  EXPECT_NE(cookie.find(token), std::string::npos);
+  auto again = client.Get("/index.html", httplib::Headers{{"Cookie", cookie.substr(0, cookie.find(';'))}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(again->body, page->body);
+
   auto ok = client.Post("/__ipc/bridge_live_unsubscribe", auth, "{}", "application/json");
   ASSERT_TRUE(ok);
   EXPECT_EQ(json::parse(ok->body), json({{"ok", nullptr}}));

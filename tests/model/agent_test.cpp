@@ -244,3 +244,23 @@ TEST(Agent, OneBadAgentFailsTheWholeFile) {
 
 }  // namespace
 }  // namespace novra::model
+
+namespace novra::model {
+namespace {
+
+// Every proper prefix of a real file is refused as cut short, never read as
+// something else and never a crash.
+TEST(Agent, EveryTruncationOfARealFileFailsAsEndOfText) {
+  for (const char* name : {"agents.json"}) {
+    std::string text = test::read_golden(name);
+    ASSERT_TRUE(read_agent_list(text));
+    for (std::size_t len = 0; len < text.size(); ++len) {
+      auto r = read_agent_list(std::string_view(text).substr(0, len));
+      ASSERT_FALSE(r) << "prefix of " << len << " bytes read";
+      EXPECT_EQ(r.error().rfind("EOF while parsing", 0), 0u) << len << ": " << r.error();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace novra::model

@@ -153,3 +153,18 @@ TEST(Message, ReadsAttachmentArguments) {
 
 }  // namespace
 }  // namespace novra::model
+
+namespace novra::model {
+namespace {
+
+TEST(Message, EveryTruncationOfAHistoryFailsAsEndOfText) {
+  std::string text = test::read_golden("history.json");
+  for (std::size_t len = 0; len < text.size(); ++len) {
+    auto r = read_message_list(std::string_view(text).substr(0, len));
+    ASSERT_FALSE(r) << len;
+    EXPECT_EQ(r.error().rfind("EOF while parsing", 0), 0u) << len << ": " << r.error();
+  }
+}
+
+}  // namespace
+}  // namespace novra::model

@@ -89,6 +89,8 @@ TEST_F(PrefsTest, WriteSortsKeysIndentsAndKeepsFilePrivate) {
   // Any JSON value may be stored, and a rewrite replaces it whole.
   ASSERT_TRUE(local_prefs_write(json(7)).has_value());
   EXPECT_EQ(read_file(file()), "7");
+  ASSERT_TRUE(local_prefs_write(json{{"w", 2.0}, {"e", json::object()}}).has_value());
+  EXPECT_EQ(read_file(file()), "{\n  \"e\": {},\n  \"w\": 2.0\n}");
 }
 
 TEST_F(PrefsTest, FailedWritesLeaveTheStoredFile) {

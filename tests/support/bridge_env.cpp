@@ -7,6 +7,7 @@
 #include "bridge/http_client.hpp"
 #include "bridge/neighbours.hpp"
 #include "bridge/session_refresh.hpp"
+#include "model/agent.hpp"
 
 namespace novra::test {
 
@@ -76,8 +77,23 @@ EntranceFakes& BridgeEnvTest::entrances() {
   return entrances_;
 }
 
+json agent_entry(const std::string& id, const std::string& kind, const std::optional<std::string>& url,
+                 const std::optional<std::string>& token) {
+  novra::model::Agent a;
+  a.id = id;
+  a.name = id;
+  a.model = "sonnet";
+  a.status = "idle";
+  a.avatarInitial = "A";
+  a.color = "#000000";
+  a.connector.kind = kind;
+  a.connector.url = url;
+  a.connector.token = token;
+  return json::parse(novra::model::serialize_agent(a));
+}
+
 json http_agent_entry(const std::string& id, const std::string& url, const std::string& token) {
-  return {{"id", id}, {"name", id}, {"connector", {{"kind", "http"}, {"url", url}, {"token", token}}}};
+  return agent_entry(id, "http", url, token);
 }
 
 }  // namespace novra::test

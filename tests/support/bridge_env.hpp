@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "support/fake_bridge.hpp"
@@ -50,6 +51,9 @@ class BridgeEnvTest : public ::testing::Test {
   EntranceFakes entrances_;
 };
 
+// An agent entry of agents.json as the registry writes it.
+nlohmann::json agent_entry(const std::string& id, const std::string& kind, const std::optional<std::string>& url,
+                           const std::optional<std::string>& token);
 // An "http" agent entry of agents.json.
 nlohmann::json http_agent_entry(const std::string& id, const std::string& url, const std::string& token);
 

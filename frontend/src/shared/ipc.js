@@ -3,16 +3,16 @@
 // here, once, by where the page runs:
 //
 // - desktop: the web view's message channel "novra". A call is posted as the
-//   JSON text {"cmd","args"}; the reply is the JSON text {"ok":result} or
-//   {"err":"text"}. Events arrive through window.__novraDispatch(event,
-//   payloadJson), the one function the native side calls.
+//   JSON text {"cmd","args"} (or {call, body, headers} with raw bytes); the
+//   reply is the JSON text {"ok":result} or {"err":"text"}. Events arrive
+//   through window.__novraDispatch(event, payloadJson), the one function the
+//   native side calls.
 // - serve (the test harness over loopback HTTP): POST /__ipc/<cmd> with the
-//   arguments as a JSON body and the headers X-Novra-Token and
-//   X-Novra-Window; 200 answers the result as JSON, any other status an
-//   object {"err":"text"}. Events come from the server-sent event stream
-//   GET /__ipc/events?window=<label>&token=<token>, each message's data one
-//   object {"event","window","payload"}. The token is given to the first page
-//   as ?token=… and kept for the tab's later pages.
+//   arguments as a JSON body (or raw bytes as application/octet-stream) and
+//   the header X-Window; the answer is {"ok":result} or {"err":"text"}.
+//   Events come from the server-sent event stream GET /__events?window=<label>
+//   as named events. The harness token rides in the cookie that the first
+//   page's ?token=… sets; it is also sent as X-Harness-Token when known.
 //
 // A failed call rejects with the native side's error text (a string), which
 // is what screens show or test for prefixes.
@@ -37,11 +37,12 @@ function dispatch(event, payload) {
 
 function serveToken() {
   const fromUrl = new URLSearchParams(location.search).get("token");
-  if (fromUrl) {
-    try { sessionStorage.setItem("novra.ipcToken", fromUrl); } catch {}
-    return fromUrl;
+  try {
+    if (fromUrl) sessionStorage.setItem("novra.harnessToken", fromUrl);
+    return fromUrl ?? sessionStorage.getItem("novra.harnessToken") ?? "";
+  } catch {
+    return fromUrl ?? "";
   }
-  try { return sessionStorage.getItem("novra.ipcToken") ?? ""; } catch { return ""; }
 }
 
 function desktopTransport() {
@@ -52,9 +53,9 @@ function desktopTransport() {
   };
   return {
     kind: "desktop",
-    async call(cmd, args, body) {
+    async call(cmd, args, body, headers) {
       const call = JSON.stringify({ cmd, args: args ?? {} });
-      const reply = await desktopChannel.postMessage(body === undefined ? call : { call, body });
+      const reply = await desktopChannel.postMessage(body === undefined ? call : { call, body, headers: headers ?? {} });
       const r = typeof reply === "string" ? JSON.parse(reply) : reply;
       if (r && Object.prototype.hasOwnProperty.call(r, "err")) throw r.err;
       return r ? r.ok ?? null : null;
@@ -66,41 +67,49 @@ function desktopTransport() {
 function serveTransport() {
   const token = serveToken();
   let source = null;
+  const named = new Set();
   return {
     kind: "serve",
-    async call(cmd, args, body) {
-      const headers = { "X-Novra-Token": token, "X-Novra-Window": windowLabel };
+    async call(cmd, args, body, headers) {
+      const h = { "X-Window": windowLabel, ...(headers ?? {}) };
+      if (token) h["X-Harness-Token"] = token;
       let payload;
       if (body === undefined) {
-        headers["Content-Type"] = "application/json";
+        h["Content-Type"] = "application/json";
         payload = JSON.stringify(args ?? {});
       } else {
-        headers["Content-Type"] = "application/octet-stream";
-        headers["X-Novra-Args"] = encodeURIComponent(JSON.stringify(args ?? {}));
+        h["Content-Type"] = "application/octet-stream";
         payload = body;
       }
       let res;
       try {
-        res = await fetch(`/__ipc/${encodeURIComponent(cmd)}`, { method: "POST", headers, body: payload });
+        res = await fetch(`/__ipc/${encodeURIComponent(cmd)}`, { method: "POST", headers: h, body: payload });
       } catch (e) {
         throw String(e?.message ?? e);
       }
       const text = await res.text();
-      let value = null;
-      try { value = text === "" ? null : JSON.parse(text); } catch { value = text; }
-      if (!res.ok) throw value && typeof value === "object" && "err" in value ? value.err : String(value);
-      return value;
+      let r;
+      try {
+        r = JSON.parse(text);
+      } catch {
+        throw text || `HTTP ${res.status}`;
+      }
+      if (r && Object.prototype.hasOwnProperty.call(r, "err")) throw r.err;
+      return r ? r.ok ?? null : null;
     },
-    subscribe() {
-      if (source) return;
-      const q = new URLSearchParams({ window: windowLabel, token });
-      source = new EventSource(`/__ipc/events?${q}`);
-      source.onmessage = (m) => {
-        try {
-          const e = JSON.parse(m.data);
-          dispatch(e.event, e.payload ?? null);
-        } catch {}
-      };
+    subscribe(event) {
+      if (!source) {
+        const q = new URLSearchParams({ window: windowLabel });
+        if (token) q.set("token", token);
+        source = new EventSource(`/__events?${q}`);
+      }
+      if (named.has(event)) return;
+      named.add(event);
+      source.addEventListener(event, (m) => {
+        let payload = null;
+        try { payload = JSON.parse(m.data); } catch {}
+        dispatch(event, payload);
+      });
     },
   };
 }
@@ -110,14 +119,14 @@ export const transportKind = transport.kind;
 
 // Calls the command `name` with one object of camelCase arguments. `body`
 // (ArrayBuffer or typed array) carries raw bytes for the few commands that
-// take them.
-export function invoke(name, args = {}, body = undefined) {
-  return transport.call(name, args, body);
+// take them, with their `headers` (for example "x-file-name").
+export function invoke(name, args = {}, body = undefined, headers = undefined) {
+  return transport.call(name, args, body, headers);
 }
 
 // Subscribes to an event; returns a function that unsubscribes.
 export function listen(event, handler) {
-  transport.subscribe();
+  transport.subscribe(event);
   if (!handlers.has(event)) handlers.set(event, new Set());
   handlers.get(event).add(handler);
   return () => handlers.get(event)?.delete(handler);

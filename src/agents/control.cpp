@@ -1,0 +1,255 @@
+#include "agents/control.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "agents/registry.hpp"
+#include "agents/remote_scripts.hpp"
+#include "agents/ssh_run.hpp"
+#include "agents/status.hpp"
+#include "agents/text.hpp"
+#include "model/unicode.hpp"
+#include "platform/shell.hpp"
+#include "shell/app_log.hpp"
+#include "shell/helpers.hpp"
+
+namespace novra::agents {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned kStartLimitSeconds = 25;
+constexpr unsigned kStopLimitSeconds = 15;
+constexpr unsigned kLogsLimitSeconds = 15;
+// Between the stop and the start of a restart, so the old tmux session is
+// gone before the start script looks for it.
+constexpr auto kRestartPause = std::chrono::milliseconds(800);
+
+const char* const kLocalControlText =
+    "Локальное управление агентами доступно только на macOS/Linux. Подключайтесь к удалённым "
+    "агентам через SSH или HTTP.";
+
+void log_control(const std::string& message) { app_log("control", message); }
+
+bool contains(std::string_view text, std::string_view what) {
+  return text.find(what) != std::string_view::npos;
+}
+
+Result<SshRunOutput> run_remote(const Agent& agent, const std::string& script, unsigned limit,
+                                 const std::string& failure_prefix) {
+  const Connector& c = agent.connector;
+  SshAddress address{.host = c.host, .port = c.port, .user = c.user, .key_path = c.keyPath};
+  auto spec = TRY(ssh_base_args(address, script));
+  auto run = ssh_run_with_timeout(spec, limit);
+  if (!run) return fail(failure_prefix + run.error());
+  return run;
+}
+
+// Why a run that printed none of its script's markers failed: ssh's own
+// complaint, else what the remote side printed first.
+std::string unmarked_cause(const SshRunOutput& run, std::string_view out) {
+  if (!trim(run.err).empty() || trim(out).empty()) return ssh_error_line(run);
+  return std::string(trim(first_line(trim(out))));
+}
+
+Result<std::string> remote_start(const Agent& agent, const std::string& name) {
+  std::string cfg = agent.connector.configDir.value_or("");
+  std::string id = model::safe_file_stem(agent.id);
+  auto run = TRY(run_remote(agent, remote_start_script(name, id, cfg), kStartLimitSeconds,
+                            "SSH-запуск не удался: "));
+  std::string out = lossy_utf8(run.out);
+  if (contains(out, "NOSCRIPT"))
+    return fail("Стартовый скрипт не найден на удалённой машине. Искал: ~/start-" + name +
+                ".sh, ~/start-" + id + ".sh, ~/start-" + name + "-pty.sh, " + cfg +
+                "/start.sh, <parent>/start.sh");
+  if (contains(out, "уже запущена") || contains(out, "already running"))
+    return "Агент " + name + " уже запущен";
+  if (contains(out, "STARTED")) {
+    log_control("удалённо запущен агент " + name + " (" + cfg + ")");
+    return "Агент " + name + " запущен удалённо";
+  }
+  // Without a marker the script never ran (ssh failed, exit 255, or the
+  // remote shell died): that is no start.
+  return fail("SSH-запуск не удался: " + unmarked_cause(run, out));
+}
+
+Result<std::string> remote_stop(const Agent& agent, const std::string& name) {
+  const auto& cfg = agent.connector.configDir;
+  if (!cfg || trim(*cfg).empty())
+    return fail("Для ssh-агента не указан configDir — остановка по имени сессии небезопасна");
+  auto run = TRY(run_remote(agent, remote_stop_script(*cfg, name), kStopLimitSeconds,
+                            "SSH-остановка не удалась: "));
+  std::string out = lossy_utf8(run.out);
+  for (auto line : split_lines(out)) {
+    if (line.starts_with("KILLED ")) {
+      log_control("удалённо остановлена сессия агента " + name);
+      return "Агент " + name + " остановлен";
+    }
+  }
+  bool nosession = false, unverified = false;
+  for (auto line : split_lines(out)) {
+    if (trim(line) == "NOSESSION") nosession = true;
+    if (line.starts_with("UNVERIFIED ")) unverified = true;
+  }
+  if (nosession && unverified) {
+    log_control("стоп " + name +
+                ": сессия по имени найдена, но владелец не подтверждён — kill пропущен");
+    return std::string(
+        "Найдена tmux-сессия с похожим именем, но её принадлежность агенту не подтверждена по "
+        "configDir — остановка пропущена (безопасность)");
+  }
+  if (nosession) return std::string("Агент не запущен (сессия не найдена)");
+  // The session was found but tmux could not kill it (its error is in the
+  // output), or the script never ran.
+  return fail("SSH-остановка не удалась: " + unmarked_cause(run, out));
+}
+
+Result<std::string> remote_logs(const Agent& agent) {
+  std::string cfg = agent.connector.configDir.value_or("");
+  auto run = TRY(run_remote(agent, remote_logs_script(cfg), kLogsLimitSeconds,
+                            "SSH-логи недоступны: "));
+  std::string out = lossy_utf8(run.out);
+  if (trim(out) == "NOLOGS") return std::string("Удалённо: логи не найдены");
+  auto first = first_line(trim(out));
+  if (first.starts_with("LOG ") || first.starts_with("PANE ") || first.starts_with("CRASHLOG "))
+    return out;
+  return fail("SSH-логи недоступны: " + unmarked_cause(run, out));
+}
+
+Result<std::string> local_logs(const Agent& agent) {
+  const auto& cfg = agent.connector.configDir;
+  if (!cfg) return fail("Для local-агента не указан configDir");
+  const std::string none = "Логи не найдены (нет файлов в logs/; tmux недоступен на Windows)";
+  std::optional<fs::path> newest;
+  fs::file_time_type newest_time{};
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path(*cfg) / "logs", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().extension() != ".log") continue;
+    std::error_code e2;
+    auto t = fs::last_write_time(it->path(), e2);
+    if (e2) continue;
+    if (!newest || t > newest_time) {
+      newest = it->path();
+      newest_time = t;
+    }
+  }
+  if (!newest) return none;
+  std::ifstream in(*newest, std::ios::binary);
+  if (!in) return none;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !is_valid_utf8(text)) return none;
+  auto lines = split_lines(text);
+  size_t from = lines.size() > 50 ? lines.size() - 50 : 0;
+  std::string joined;
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (i > from) joined += '\n';
+    joined += lines[i];
+  }
+  if (trim(joined).empty()) return none;
+  return "Лог " + path_text(*newest) + ":\n" + joined;
+}
+
+}  // namespace
+
+std::string file_uri(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : path) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    }
+  }
+  return uri;
+}
+
+Result<std::string> control_start_agent(const Agent& agent) {
+  std::string name = agent_short_name(agent);
+  const std::string& kind = agent.connector.kind;
+  if (kind == "ssh") return remote_start(agent, name);
+  if (kind == "mock") return std::string("Демо-агент: запуск (заглушка)");
+  if (kind == "http") return fail("Запуск недоступен для http-коннектора");
+  if (kind == "local") return fail(kLocalControlText);
+  return fail("Запуск недоступен для коннектора '" + kind + "'");
+}
+
+Result<std::string> control_stop_agent(const Agent& agent) {
+  std::string name = agent_short_name(agent);
+  const std::string& kind = agent.connector.kind;
+  if (kind == "ssh") return remote_stop(agent, name);
+  if (kind == "mock") return std::string("Демо-агент: остановка (заглушка)");
+  if (kind == "local") return fail(kLocalControlText);
+  return fail("Остановка недоступна для коннектора '" + kind + "'");
+}
+
+Result<std::string> control_agent_logs(const Agent& agent) {
+  const std::string& kind = agent.connector.kind;
+  if (kind == "ssh") return remote_logs(agent);
+  if (kind == "mock") return std::string("Демо-агент: логи отсутствуют");
+  if (kind == "http") return std::string("Логи недоступны для http-коннектора");
+  if (kind == "local") return local_logs(agent);
+  return fail("Логи недоступны для коннектора '" + kind + "'");
+}
+
+Result<std::string> control_open_folder(platform::Shell& shell, const Agent& agent) {
+  const std::string& kind = agent.connector.kind;
+  if (kind == "ssh") return fail("Откройте папку на удалённой машине");
+  if (kind != "local") return fail("Открытие папки недоступно для коннектора '" + kind + "'");
+  const auto& cfg = agent.connector.configDir;
+  if (!cfg) return fail("Для local-агента не указан configDir");
+  // Only an existing folder goes to the desktop's opener, and as a file://
+  // address, so a stored path can never be taken for an option or a program.
+  fs::path dir(*cfg);
+  if (!dir.is_absolute()) return fail("Не удалось открыть папку: путь не абсолютный: " + *cfg);
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return fail("Не удалось открыть папку: папка не найдена: " + *cfg);
+  if (auto opened = shell.open_external(file_uri(*cfg)); !opened)
+    return fail("Не удалось открыть папку: " + opened.error());
+  log_control("открыта папка " + *cfg);
+  return "Открыта папка " + *cfg;
+}
+
+Result<std::string> control_agent(platform::Shell& shell, const Agent& agent,
+                                  const std::string& action, bool confirm) {
+  log_control("действие '" + action + "' для агента '" + agent.id + "' (confirm=" +
+              (confirm ? "true" : "false") + ")");
+  if (action == "start") return control_start_agent(agent);
+  if (action == "stop") {
+    if (!confirm) return fail("Требуется подтверждение действия");
+    return control_stop_agent(agent);
+  }
+  if (action == "restart") {
+    if (!confirm) return fail("Требуется подтверждение действия");
+    (void)control_stop_agent(agent);
+    std::this_thread::sleep_for(kRestartPause);
+    return control_start_agent(agent);
+  }
+  if (action == "logs") return control_agent_logs(agent);
+  if (action == "open-folder") return control_open_folder(shell, agent);
+  if (action == "health") {
+    auto status = TRY(agent_status_of(agent));
+    return status.status + " — " + status.detail;
+  }
+  return fail("Неизвестное действие: " + action);
+}
+
+}  // namespace novra::agents
+
+namespace novra::agents {
+
+Result<std::string> agent_control_real(platform::Shell& shell, const std::string& agent_id,
+                                       const std::string& action, bool confirm) {
+  auto agent = TRY(find_agent(agent_id));
+  return control_agent(shell, agent, action, confirm);
+}
+
+}  // namespace novra::agents

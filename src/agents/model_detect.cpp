@@ -1,0 +1,172 @@
+#include "agents/model_detect.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <vector>
+
+#include "agents/text.hpp"
+#include "shell/helpers.hpp"
+
+namespace novra::agents {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Session files keep growing; the model of the latest turns is near the end.
+constexpr std::uintmax_t kSessionTail = 262144;
+
+std::optional<std::string> read_whole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return s;
+}
+
+std::optional<std::string> read_tail(const fs::path& p, std::uintmax_t max) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(0, std::ios::end);
+  auto size = static_cast<std::uintmax_t>(in.tellg());
+  std::uintmax_t from = size > max ? size - max : 0;
+  in.seekg(static_cast<std::streamoff>(from));
+  std::string s(static_cast<size_t>(size - from), '\0');
+  in.read(s.data(), static_cast<std::streamsize>(s.size()));
+  s.resize(static_cast<size_t>(in.gcount()));
+  return s;
+}
+
+bool has_jsonl_extension(const fs::path& name) {
+  auto n = name.filename().string();
+  auto dot = n.rfind('.');
+  return dot != std::string::npos && dot != 0 && n.substr(dot + 1) == "jsonl";
+}
+
+std::optional<fs::path> newest_session_file(const fs::path& config_dir) {
+  std::optional<fs::path> best;
+  fs::file_time_type best_time{};
+  std::error_code ec;
+  for (fs::directory_iterator p(config_dir / "projects", ec), end; !ec && p != end; p.increment(ec)) {
+    std::error_code e2;
+    if (!p->is_directory(e2)) continue;
+    for (fs::directory_iterator f(p->path(), e2); !e2 && f != end; f.increment(e2)) {
+      if (!has_jsonl_extension(f->path())) continue;
+      std::error_code e3;
+      auto t = f->last_write_time(e3);
+      if (e3) continue;
+      if (!best || t > best_time) {
+        best = f->path();
+        best_time = t;
+      }
+    }
+  }
+  return best;
+}
+
+std::string strip_quotes(std::string_view s) {
+  while (!s.empty() && (s.front() == '\'' || s.front() == '"')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '\'' || s.back() == '"')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// Words split at Unicode white space.
+std::vector<std::string_view> words_of(std::string_view text) {
+  static const char* const kWide[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8",
+                                      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  auto space_len = [&](size_t i) -> size_t {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    for (const char* w : kWide) {
+      std::string_view ws(w);
+      if (text.substr(i, ws.size()) == ws) return ws.size();
+    }
+    // U+2000..U+200A
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        static_cast<unsigned char>(text[i + 2]) >= 0x80 && static_cast<unsigned char>(text[i + 2]) <= 0x8A)
+      return 3;
+    return 0;
+  };
+  std::vector<std::string_view> words;
+  size_t i = 0, start = std::string_view::npos;
+  while (i < text.size()) {
+    size_t n = space_len(i);
+    if (n) {
+      if (start != std::string_view::npos) words.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+      i += n;
+    } else {
+      if (start == std::string_view::npos) start = i;
+      ++i;
+    }
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
+}  // namespace
+
+std::optional<std::string> last_claude_model_in(std::string_view text) {
+  static constexpr std::string_view kKey = "\"model\":\"";
+  std::optional<std::string> found;
+  size_t pos = 0;
+  while ((pos = text.find(kKey, pos)) != std::string_view::npos) {
+    size_t start = pos + kKey.size();
+    size_t end = text.find('"', start);
+    if (end == std::string_view::npos) break;
+    auto value = text.substr(start, end - start);
+    if (value.starts_with("claude")) found = std::string(value);
+    pos = start;
+  }
+  return found;
+}
+
+std::optional<std::string> start_script_model(std::string_view script) {
+  auto words = words_of(script);
+  for (size_t i = 0; i < words.size(); ++i) {
+    auto w = words[i];
+    if (w == "--model" && i + 1 < words.size()) {
+      auto value = strip_quotes(words[i + 1]);
+      if (!value.empty()) return value;
+    } else if (w.size() > 8 && w.starts_with("--model=")) {
+      return strip_quotes(w.substr(8));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> detect_agent_model(std::string_view name, std::string_view config_dir) {
+  fs::path cfg{std::string(config_dir)};
+
+  if (auto session = newest_session_file(cfg)) {
+    if (auto tail = read_tail(*session, kSessionTail)) {
+      if (auto model = last_claude_model_in(lossy_utf8(*tail))) return model;
+    }
+  }
+
+  auto home = home_dir();
+  if (home) {
+    auto script = read_whole(*home / ("start-" + std::string(name) + ".sh"));
+    if (script && is_valid_utf8(*script)) {
+      if (auto model = start_script_model(*script)) return model;
+    }
+  }
+
+  if (auto settings = read_whole(cfg / "settings.json")) {
+    auto json = nlohmann::json::parse(*settings, nullptr, false);
+    if (!json.is_discarded() && json.is_object()) {
+      if (auto it = json.find("model"); it != json.end() && it->is_string() &&
+                                        !it->get_ref<const std::string&>().empty())
+        return it->get<std::string>();
+      if (auto env = json.find("env"); env != json.end() && env->is_object()) {
+        if (auto m = env->find("ANTHROPIC_MODEL");
+            m != env->end() && m->is_string() && !m->get_ref<const std::string&>().empty())
+          return m->get<std::string>();
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace novra::agents

@@ -1,0 +1,30 @@
+// The shell scripts that status, control and discovery send to an agent's
+// machine as the last ssh argument. They run in the remote user's POSIX login
+// shell (macOS or Linux), tolerate missing tools, send every tool's error
+// output to /dev/null unless it is part of the answer, and report through
+// marker words on standard output:
+//   status:    SESSION= RUNPID= MT= MODEL=
+//   start:     NOSCRIPT | the start script's output, then STARTED <path>
+//   stop:      UNVERIFIED <name>, NOSESSION | KILLED <session> (or tmux's error)
+//   logs:      LOG <path> | PANE <session> | CRASHLOG … | NOLOGS
+//   discovery: ===DIR=== blocks, ===TMUX===, ===PROC===, ===MODEL===
+// Every value is put in with shell_quote. Modification times are read with
+// GNU `stat -c %Y` first and BSD `stat -f %m` second, each output taken
+// alone and only when it is a number (GNU stat accepts -f too and prints
+// nonsense). Text is never cut by bytes here; the caller cuts by characters.
+#pragma once
+
+#include <string>
+
+namespace novra::agents {
+
+std::string remote_status_script(const std::string& cfg);
+std::string remote_start_script(const std::string& name, const std::string& id,
+                                const std::string& cfg);
+std::string remote_stop_script(const std::string& cfg, const std::string& name);
+std::string remote_logs_script(const std::string& cfg);
+// Ends with "exit 0": a complete answer is never reported as a failed
+// connection because the last test of the script was false.
+const std::string& discovery_script();
+
+}  // namespace novra::agents

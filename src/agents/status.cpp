@@ -1,0 +1,152 @@
+#include "agents/status.hpp"
+
+#include <chrono>
+
+#include "agents/activity.hpp"
+#include "agents/model_detect.hpp"
+#include "agents/registry.hpp"
+#include "agents/remote_scripts.hpp"
+#include "agents/ssh_hosts.hpp"
+#include "agents/ssh_run.hpp"
+#include "agents/text.hpp"
+#include "bridge/http_client.hpp"
+#include "shell/helpers.hpp"
+
+namespace novra::agents {
+namespace {
+
+constexpr unsigned kStatusLimitSeconds = 15;
+constexpr int kHealthTimeoutSeconds = 8;
+// Activity this recent counts as a sleeping agent rather than a stopped one.
+constexpr std::int64_t kRecentSeconds = 600;
+
+Result<int> health_get(const std::string& url, int timeout_seconds) {
+  static const http::Client client;
+  http::Request request{.method = "GET", .url = url,
+                        .timeout = std::chrono::seconds(timeout_seconds)};
+  auto outcome = client.send(request);
+  if (!outcome) return fail(outcome.error().message);
+  return outcome->status;
+}
+
+
+AgentStatus simple(std::string status, std::string detail) {
+  AgentStatus s;
+  s.status = std::move(status);
+  s.detail = std::move(detail);
+  return s;
+}
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Result<AgentStatus> ssh_status(const Agent& agent) {
+  const Connector& c = agent.connector;
+  if (!c.configDir) return fail("Для ssh-агента не указан configDir");
+  SshAddress address{.host = c.host, .port = c.port, .user = c.user, .key_path = c.keyPath};
+  auto spec = TRY(ssh_base_args(address, remote_status_script(*c.configDir)));
+  auto run = ssh_run_with_timeout(spec, kStatusLimitSeconds);
+  if (!run) return simple("no-connection", "Нет соединения с " + c.host.value_or("") + ": " + run.error());
+  if (run->exit_code != 0) return simple("no-connection", "SSH-ошибка: " + ssh_first_error_line(run->err));
+  // ssh_base_args accepted the address, so it has a destination.
+  auto machine = validate_agent_host(*c.host, c.user).value_or(*c.host);
+  return ssh_status_from_report(parse_status_output(lossy_utf8(run->out)), machine, now_seconds());
+}
+
+AgentStatus http_status(const Connector& c) {
+  if (!c.url || c.url->empty()) return simple("error", "Для http-агента не указан url");
+  auto status = health_get(health_url(*c.url), kHealthTimeoutSeconds);
+  if (status && *status < 400) return simple("active", "Доступен через мост NOVRA");
+  std::string cause = status ? "HTTP " + std::to_string(*status) : status.error();
+  return simple("error", "Мост NOVRA недоступен: " + cause);
+}
+
+AgentStatus local_status(const Agent& agent) {
+  const Connector& c = agent.connector;
+  if (!c.configDir) return simple("error", "Для local-агента не указан configDir");
+  AgentStatus s = simple("unknown",
+                         "Локальный статус процесса доступен только на macOS/Linux. Подключайтесь к "
+                         "удалённым агентам через SSH или HTTP.");
+  s.lastActivity = config_folder_activity(*c.configDir);
+  s.model = detect_agent_model(agent_short_name(agent), *c.configDir);
+  return s;
+}
+
+}  // namespace
+
+RemoteStatusReport parse_status_output(std::string_view output) {
+  RemoteStatusReport r;
+  for (auto line : split_lines(output)) {
+    if (line.starts_with("SESSION=")) {
+      r.session = std::string(trim(line.substr(8)));
+    } else if (line.starts_with("RUNPID=")) {
+      r.run_pid = parse_u32(trim(line.substr(7)));
+    } else if (line.starts_with("MT=")) {
+      r.mt = parse_i64(trim(line.substr(3))).value_or(0);
+    } else if (line.starts_with("MODEL=")) {
+      auto model = trim(line.substr(6));
+      if (!model.empty()) r.model = std::string(model);
+    }
+  }
+  return r;
+}
+
+AgentStatus ssh_status_from_report(const RemoteStatusReport& r, const std::string& machine,
+                                   std::int64_t now) {
+  AgentStatus s;
+  if (r.mt > 0) s.lastActivity = local_time_text(r.mt);
+  s.model = r.model;
+  bool recent = r.mt >= 1 && now - r.mt < kRecentSeconds;
+  if (r.run_pid) {
+    s.status = "active";
+    s.detail = "Запущен на " + machine;
+    if (!r.session.empty()) {
+      s.detail += ", tmux " + r.session;
+      s.tmuxSession = r.session;
+    }
+    s.detail += " (PID " + std::to_string(*r.run_pid) + ")";
+    s.pid = r.run_pid;
+  } else if (recent) {
+    s.status = "sleeping";
+    s.detail = "Процесс не запущен, но недавняя активность в конфиге";
+  } else {
+    s.status = "stopped";
+    s.detail = "Агент не запущен на удалённой машине";
+  }
+  return s;
+}
+
+std::string health_url(std::string_view url) {
+  std::string_view base;
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos) {
+    auto slash = url.find('/', scheme + 3);
+    base = url.substr(0, slash);
+  } else {
+    base = url;
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  }
+  return std::string(base) + "/healthz";
+}
+
+Result<AgentStatus> agent_status_of(const Agent& agent) {
+  const std::string& kind = agent.connector.kind;
+  if (kind == "local") return local_status(agent);
+  if (kind == "ssh") return ssh_status(agent);
+  if (kind == "http") return http_status(agent.connector);
+  if (kind == "mock") return simple("active", "Демо-агент (mock) — всегда онлайн");
+  return simple("unknown", "Неизвестный тип коннектора: " + kind);
+}
+
+}  // namespace novra::agents
+
+namespace novra::agents {
+
+Result<AgentStatus> agent_status(const std::string& agent_id) {
+  auto agent = TRY(find_agent(agent_id));
+  return agent_status_of(agent);
+}
+
+}  // namespace novra::agents

@@ -1,0 +1,41 @@
+// Whether an agent is alive and what it last did, by connector kind: one
+// script over SSH for an agent on another machine, the health address for an
+// "http" agent, fixed answers for demo and local agents.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agents/records.hpp"
+#include "result.hpp"
+
+namespace novra::agents {
+
+// The command body: the status of the agent with this id.
+Result<AgentStatus> agent_status(const std::string& agent_id);
+
+// The status of an agent record (no registry lookup).
+Result<AgentStatus> agent_status_of(const Agent& agent);
+
+// What the remote status script printed.
+struct RemoteStatusReport {
+  std::string session;
+  std::optional<std::uint32_t> run_pid;
+  std::int64_t mt = 0;
+  std::optional<std::string> model;
+};
+RemoteStatusReport parse_status_output(std::string_view output);
+
+// The status record an SSH agent gets from a report, at time `now` (Unix
+// seconds); `machine` names where it runs (the agent's destination).
+AgentStatus ssh_status_from_report(const RemoteStatusReport& report, const std::string& machine,
+                                   std::int64_t now);
+
+// The health address of an "http" agent: scheme and authority of its url
+// plus "/healthz" (or the url without trailing "/" when it has no scheme).
+std::string health_url(std::string_view url);
+
+
+}  // namespace novra::agents

@@ -1,0 +1,112 @@
+#include "model/phone_files.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+
+#include "model/unicode.hpp"
+#include "shell/atomic_write.hpp"
+#include "shell/data_dir.hpp"
+#include "shell/helpers.hpp"
+
+namespace novra::model {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLocalUsers = "local_users.json";
+constexpr std::string_view kPairing = "pairing.json";
+constexpr std::string_view kDevices = "devices.json";
+
+Result<fs::path> file_in_data_dir(std::string_view name) {
+  fs::path dir = TRY(ensure_app_data_dir());
+  return dir / std::string(name);
+}
+
+// The whole file as text: nullopt when there is nothing to read (missing,
+// empty, only white space), else the text for the list reader.
+Result<std::optional<std::string>> read_list_file(std::string_view name) {
+  fs::path path = TRY(file_in_data_dir(name));
+  auto bytes = read_state_file(path);
+  if (!bytes) return fail("Чтение " + std::string(name) + ": " + bytes.error());
+  if (!*bytes) return std::optional<std::string>();
+  if (!is_valid_utf8(**bytes))
+    return fail("Чтение " + std::string(name) + ": файл не является текстом в кодировке UTF-8");
+  if (is_blank(**bytes)) return std::optional<std::string>();
+  return std::move(*bytes);
+}
+
+template <class R>
+Result<std::vector<R>> load_list(std::string_view name,
+                                 Result<std::vector<R>> (*reader)(std::string_view)) {
+  auto text = TRY(read_list_file(name));
+  if (!text) return std::vector<R>{};
+  auto list = reader(*text);
+  if (!list) return fail("Разбор " + std::string(name) + ": " + list.error());
+  return std::move(*list);
+}
+
+}  // namespace
+
+std::string token_hash(std::string_view token) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int len = 0;
+  EVP_Digest(token.data(), token.size(), digest.data(), &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
+Result<fs::path> local_users_path() { return file_in_data_dir(kLocalUsers); }
+Result<fs::path> pairing_tokens_path() { return file_in_data_dir(kPairing); }
+Result<fs::path> devices_path() { return file_in_data_dir(kDevices); }
+
+Result<std::vector<LocalUser>> load_local_users() {
+  return load_list<LocalUser>(kLocalUsers, &read_local_user_list);
+}
+
+Status save_local_users(const std::vector<LocalUser>& users) {
+  fs::path path = TRY(local_users_path());
+  // The file holds password hashes: a save cut short must not leave it
+  // empty or half-written (every local user would be locked out), so it goes
+  // through the crash-safe writer like the other state files.
+  auto written = write_file_atomic(path, serialize_local_user_list(users));
+  if (!written) return fail("Запись local_users.json: " + written.error());
+  return {};
+}
+
+Result<std::vector<PairingToken>> load_pairing_tokens() {
+  auto tokens = TRY(load_list<PairingToken>(kPairing, &read_pairing_token_list));
+  bool changed = false;
+  for (PairingToken& t : tokens) {
+    if (!t.token.empty() && !t.tokenHash) {
+      t.tokenHash = token_hash(t.token);
+      t.token.clear();
+      changed = true;
+    }
+  }
+  if (changed) TRY_STATUS(save_pairing_tokens(tokens));
+  return tokens;
+}
+
+Status save_pairing_tokens(const std::vector<PairingToken>& tokens) {
+  fs::path path = TRY(pairing_tokens_path());
+  return write_file_atomic(path, serialize_pairing_token_list(tokens));
+}
+
+Result<std::vector<DeviceRecord>> load_devices() {
+  return load_list<DeviceRecord>(kDevices, &read_device_record_list);
+}
+
+Status save_devices(const std::vector<DeviceRecord>& devices) {
+  fs::path path = TRY(devices_path());
+  return write_file_atomic(path, serialize_device_record_list(devices));
+}
+
+}  // namespace novra::model

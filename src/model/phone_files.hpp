@@ -1,0 +1,53 @@
+// The three phone-access files in the data folder and how they are loaded
+// and saved: local_users.json, pairing.json and devices.json. The lists live
+// nowhere else: every phone operation loads a file, changes the list and
+// saves it whole.
+//
+// What callers can rely on:
+// - A missing file, an empty file or one holding only white space is an
+//   empty list.
+// - A file that does not read as a list of its records fails the load with
+//   "Разбор <file>: <reader error with line and column>" and is left as it
+//   is; nothing of it is used.
+// - Every save goes through the crash-safe writer, so an interrupted save
+//   leaves the old list or the new one, never a half-written file (the
+//   local users' password hashes included).
+// - The functions take no lock of their own: callers that change a list from
+//   several threads serialise load-change-save themselves.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/phone_records.hpp"
+#include "result.hpp"
+
+namespace novra::model {
+
+// SHA-256 of a token as 64 lower-case hex digits: the stored form of pairing
+// tokens and device bearer tokens, which are only ever compared.
+std::string token_hash(std::string_view token);
+
+// The files' places in the data folder (created when missing).
+Result<std::filesystem::path> local_users_path();
+Result<std::filesystem::path> pairing_tokens_path();
+Result<std::filesystem::path> devices_path();
+
+Result<std::vector<LocalUser>> load_local_users();
+// Error: "Запись local_users.json: <cause>".
+Status save_local_users(const std::vector<LocalUser>& users);
+
+// Loads pairing.json. A record that still holds its plain token (written by
+// an older version) gets the token's hash in its place and loses the plain
+// token; when any record changed, the file is saved again at once, so plain
+// tokens never stay on disk after a load. A failure of that save fails the
+// load with the writer's error.
+Result<std::vector<PairingToken>> load_pairing_tokens();
+Status save_pairing_tokens(const std::vector<PairingToken>& tokens);
+
+Result<std::vector<DeviceRecord>> load_devices();
+Status save_devices(const std::vector<DeviceRecord>& devices);
+
+}  // namespace novra::model

@@ -1,0 +1,62 @@
+#include <cstdio>
+#include <memory>
+
+#include "commands/dispatcher.hpp"
+#include "platform/gtk/desktop.hpp"
+#include "platform/gtk/desktop_app.hpp"
+#include "shell/app_log.hpp"
+#include "shell/data_dir.hpp"
+#include "shell/setup.hpp"
+#include "shell/single_instance.hpp"
+
+namespace novra::platform::gtk {
+
+int run_desktop(DesktopStart& start) {
+  auto created = DesktopApp::create();
+  if (!created) {
+    std::fprintf(stderr, "NOVRA Raveve: %s\n", created.error().c_str());
+    return 101;
+  }
+  DesktopApp& app = **created;
+  Shell& shell = app.shell();
+  shell::DesktopServices& services = shell::desktop_services(shell);
+  std::unique_ptr<commands::Dispatcher> dispatcher = start.make_dispatcher(shell);
+
+  DesktopHooks hooks;
+  hooks.log = [](std::string_view c, std::string_view m) { app_log(c, m); };
+  if (auto dir = data_dir()) hooks.web_data_dir = (*dir / "webview").string();
+  hooks.on_command = [&dispatcher](PageCall pc, CommandReply reply) {
+    commands::Call call;
+    call.name = std::move(pc.name);
+    call.window = std::move(pc.window);
+    call.args = nlohmann::json::parse(pc.args_json, nullptr, false);
+    if (pc.has_body) call.bytes = std::move(pc.body);
+    call.headers = std::move(pc.headers);
+    call.respond = [reply = std::move(reply)](commands::Answer a) {
+      if (a.ok)
+        reply(std::move(a.text));
+      else
+        reply(fail(std::move(a.text)));
+    };
+    dispatcher->call(std::move(call));
+  };
+  hooks.setup = [&start, &services](Shell& sh) -> Status {
+    // The core's background threads first (login restore, host mode, the
+    // entrance watcher), then the pill, its hot key and the tray.
+    start.start_background(sh);
+    TRY_STATUS(services.setup(shell::default_setup_hooks()));
+    // A later launch brings "main" forward; the guard's thread asks for it.
+    if (start.instance) start.instance->on_show_main([&services] { services.bring_main_forward(); });
+    return {};
+  };
+  hooks.on_exit = [&start, &dispatcher] {
+    start.on_exit();
+    (void)dispatcher;
+  };
+  const int code = app.run(std::move(hooks));
+  if (start.instance) start.instance->on_show_main({});
+  dispatcher.reset();
+  return code;
+}
+
+}  // namespace novra::platform::gtk

@@ -1,0 +1,268 @@
+// agents.json: reading, editing under the lock, damaged files, the save
+// filter, and crash safety of the writes.
+#include "agents/registry.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "fixture.hpp"
+#include "shell/process.hpp"
+
+namespace novra::agents::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+Agent make(std::string id, std::string kind = "mock") {
+  Agent a;
+  a.id = std::move(id);
+  a.name = "Имя " + a.id;
+  a.connector.kind = std::move(kind);
+  return a;
+}
+
+std::vector<std::string> ids(const std::vector<Agent>& list) {
+  std::vector<std::string> out;
+  for (const auto& a : list) out.push_back(a.id);
+  return out;
+}
+
+class Registry : public AgentsTest {
+ protected:
+  fs::path file() const { return data_dir() / "agents.json"; }
+};
+
+TEST_F(Registry, MissingFileIsAnEmptyRegistryAndAddCreatesIt) {
+  auto list = list_agents();
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_TRUE(list->empty());
+  EXPECT_FALSE(fs::exists(file()));
+
+  auto added = add_agent(make("a1"));
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_EQ(ids(*added), std::vector<std::string>{"a1"});
+  std::string text = read(file());
+  EXPECT_TRUE(text.starts_with("[\n  {\n    \"id\": \"a1\","));
+  EXPECT_TRUE(text.ends_with("]"));
+  EXPECT_EQ(ids(*list_agents()), std::vector<std::string>{"a1"});
+}
+
+TEST_F(Registry, AddReplacesInPlaceRemoveTakesEveryCopy) {
+  ASSERT_TRUE(add_agent(make("a")));
+  ASSERT_TRUE(add_agent(make("b")));
+  ASSERT_TRUE(add_agent(make("c")));
+  Agent changed = make("b", "local");
+  changed.name = "new";
+  auto list = add_agent(changed);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(ids(*list), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ((*list)[1].name, "new");
+
+  auto removed = remove_agent("B");
+  ASSERT_TRUE(removed) << "an unknown id is no error";
+  EXPECT_EQ(removed->size(), 3u);
+  removed = remove_agent("b");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(ids(*removed), (std::vector<std::string>{"a", "c"}));
+}
+
+TEST_F(Registry, HandEditedDuplicates) {
+  ASSERT_TRUE(add_agent(make("x")));
+  std::string one = read(file());
+  std::string agent = one.substr(2, one.size() - 4);  // the object between "[\n" and "\n]"
+  write(file(), "[\n" + agent + ",\n" + agent + "\n]");
+  Agent changed = make("x");
+  changed.name = "first only";
+  auto list = add_agent(changed);
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].name, "first only");
+  EXPECT_EQ((*list)[1].name, "Имя x");
+  auto found = find_agent("x");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->name, "first only");
+  auto removed = remove_agent("x");
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(removed->empty());
+}
+
+TEST_F(Registry, DamagedFileStopsEveryEditAndIsLeftAlone) {
+  struct Case {
+    std::string name, content, prefix;
+  } cases[] = {
+      {"empty", "", "Не удалось разобрать agents.json: "},
+      {"blank", "  \n\t", "Не удалось разобрать agents.json: "},
+      {"object", "{\"id\":\"a\"}", "Не удалось разобрать agents.json: "},
+      {"number", "42", "Не удалось разобрать agents.json: "},
+      {"incomplete agent", "[{\"id\":\"a\"}]", "Не удалось разобрать agents.json: "},
+      {"trailing text", "[] x", "Не удалось разобрать agents.json: "},
+      {"not UTF-8", "[\"\xff\"]", "Не удалось прочитать agents.json: "},
+  };
+  for (const auto& c : cases) {
+    write(file(), c.content);
+    std::vector<Result<std::vector<Agent>>> results = {list_agents(), add_agent(make("n")),
+                                                       remove_agent("n")};
+    for (const auto& r : results) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_TRUE(r.error().starts_with(c.prefix)) << c.name << ": " << r.error();
+    }
+    auto set = set_agent_setting("n", "k", true);
+    ASSERT_FALSE(set);
+    EXPECT_TRUE(set.error().starts_with(c.prefix));
+    EXPECT_FALSE(find_agent("n"));
+    EXPECT_EQ(read(file()), c.content) << c.name;
+  }
+  auto cleared = clear_agents();
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE(cleared->empty());
+  EXPECT_EQ(read(file()), "[]");
+}
+
+TEST_F(Registry, ParseErrorNamesLineAndColumn) {
+  write(file(), "[\n  {\"id\": 1}\n]");
+  auto r = list_agents();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("line 2"), std::string::npos) << r.error();
+}
+
+TEST_F(Registry, SshAgentsNeedAUsableAddressBeforeAnythingIsRead) {
+  write(file(), "damaged");
+  struct Case {
+    Connector connector;
+    std::string error;
+  } cases[] = {
+      {{.kind = "ssh"}, "Для ssh-агента нужен адрес машины (host)"},
+      {{.kind = "ssh", .host = "-oProxyCommand=touch /tmp/x"},
+       "Адрес машины агента не может начинаться с дефиса: -oProxyCommand=touch /tmp/x — так "
+       "выглядит опция ssh, а не узел"},
+      {{.kind = "ssh", .host = "h", .user = "-l"},
+       "Имя пользователя не может начинаться с дефиса: -l — так выглядит опция ssh"},
+      {{.kind = "ssh", .host = "two words"}, "Недопустимый адрес машины агента: two words"},
+  };
+  for (const auto& c : cases) {
+    Agent a = make("s");
+    a.connector = c.connector;
+    auto r = add_agent(a);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_EQ(read(file()), "damaged");
+}
+
+TEST_F(Registry, SettingsAndLongIds) {
+  std::string long_id(300, 'z');
+  ASSERT_TRUE(add_agent(make(long_id)));
+  auto missing = set_agent_setting("nobody", "voice", true);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Агент 'nobody' не найден");
+  ASSERT_TRUE(set_agent_setting(long_id, "voice", true));
+  ASSERT_TRUE(set_agent_setting(long_id, "voice", false));
+  ASSERT_TRUE(set_agent_setting(long_id, "office", true));
+  auto a = find_agent(long_id);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->settings, (std::map<std::string, bool>{{"office", true}, {"voice", false}}));
+  auto unknown = find_agent("Z");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "Агент 'Z' не найден");
+}
+
+TEST_F(Registry, SaveFilterChangesOnlyWhatIsWritten) {
+  set_agents_save_filter([](const std::vector<Agent>& list) -> Result<std::vector<Agent>> {
+    std::vector<Agent> kept;
+    for (const auto& a : list)
+      if (!a.id.starts_with("zura~")) kept.push_back(a);
+    return kept;
+  });
+  ASSERT_TRUE(add_agent(make("local-1")));
+  auto list = add_agent(make("zura~7"));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(ids(*list), (std::vector<std::string>{"local-1", "zura~7"}));
+  EXPECT_EQ(ids(*list_agents()), std::vector<std::string>{"local-1"});
+
+  set_agents_save_filter([](const std::vector<Agent>&) -> Result<std::vector<Agent>> {
+    return fail("Не удалось прочитать вход ZURA: тест");
+  });
+  std::string before = read(file());
+  auto refused = add_agent(make("local-2"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Не удалось прочитать вход ZURA: тест");
+  EXPECT_EQ(read(file()), before);
+  set_agents_save_filter(nullptr);
+}
+
+TEST_F(Registry, ConcurrentEditsAreNeverLost) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 15; ++i) ASSERT_TRUE(add_agent(make(std::to_string(t) + "-" + std::to_string(i))));
+    });
+  for (auto& th : threads) th.join();
+  auto list = list_agents();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 120u);
+}
+
+TEST_F(Registry, KilledWriterNeverLeavesAnUnreadableFile) {
+  std::mt19937 random(12345);
+  for (int round = 0; round < 15; ++round) {
+    process::Spec spec{.program = std::string(NOVRA_TEST_BIN_DIR) + "/agents_add_loop"};
+    spec.env = process::environment_with({{"HOME", home().string()}});
+    auto child = process::Child::start(spec);
+    ASSERT_TRUE(child) << child.error().message;
+    // Wait for the first stored agent, then let it write for a while.
+    char buf[16];
+    ASSERT_GT(::read(child->stdout_fd(), buf, sizeof buf), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
+    ::kill(child->pid(), SIGKILL);
+    auto ended = child->wait();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->signal, SIGKILL) << "it was still writing";
+    auto list = list_agents();
+    ASSERT_TRUE(list) << "round " << round << ": " << list.error();
+    EXPECT_FALSE(list->empty());
+  }
+}
+
+TEST(AgentShortName, FromConfigFolder) {
+  struct Case {
+    std::optional<std::string> cfg;
+    std::string expected;
+  } cases[] = {
+      {std::nullopt, "Имя"},
+      {"/Users/anna/.claude", "Имя"},
+      {"/home/anna/.claude", "Имя"},
+      {"/srv/bots/sales/.claude", "sales"},
+      {"C:\\Users\\anna\\.claude-work", "work"},
+      {"C:\\Users\\anna\\.claude", "anna"},
+      {"/Users/anna/.claude-research/", "research"},
+      {"/.claude", "Имя"},
+      {"/anna/.claude", "Имя"},
+      {"/home/u/.claude-", "Имя"},
+      {"/home/u/.claudex", "Имя"},
+      {"/home/u/agent-config", "Имя"},
+      {".claude", "Имя"},
+      {"team/.claude", "team"},
+  };
+  for (const auto& c : cases) {
+    Agent a;
+    a.name = "Имя";
+    a.connector.configDir = c.cfg;
+    EXPECT_EQ(agent_short_name(a), c.expected) << c.cfg.value_or("(none)");
+  }
+}
+
+TEST_F(Registry, SessionFilePaths) {
+  auto p = agent_session_path("ssh:mac/anna bot");
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(*p, data_dir() / "sessions" / "ssh_mac_anna_bot.txt");
+  EXPECT_TRUE(fs::is_directory(data_dir() / "sessions"));
+  EXPECT_EQ(*agent_session_path("агент-1"), data_dir() / "sessions" / "агент-1.txt");
+  EXPECT_EQ(*agent_session_path("a/b c"), data_dir() / "sessions" / "a_b_c.txt");
+}
+
+}  // namespace
+}  // namespace novra::agents::test
