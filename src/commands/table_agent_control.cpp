@@ -1,6 +1,8 @@
 // Agent status, control and discovery commands.
 #include "agents/control.hpp"
+#include "agents/discovery.hpp"
 #include "agents/session_actions.hpp"
+#include "agents/status.hpp"
 #include "commands/records.hpp"
 #include "commands/registry.hpp"
 #include "model/file_stems.hpp"
@@ -43,8 +45,16 @@ std::vector<Command> agent_control_commands() {
           [](App app, Text id, Text action, bool confirm) {
             return text_reply(agents::agent_control_real(app, id, action, confirm));
           }),
-      row("agent_status", Async, {"agentId"}, [](Text) { return not_available(); }),
-      row("discover_agents", Async, {"target"}, [](std::optional<SshTargetArg>) { return not_available(); }),
+      row("agent_status", Async, {"agentId"},
+          [](Text id) -> Reply {
+            auto status = TRY(agents::agent_status(id));
+            return JsonText{model::serialize_agent_status(status)};
+          }),
+      row("discover_agents", Async, {"target"},
+          [](std::optional<SshTargetArg> target) -> Reply {
+            auto found = TRY(agents::discover_agents(target));
+            return JsonText{model::serialize_discovered_agent_list(found)};
+          }),
   };
 }
 

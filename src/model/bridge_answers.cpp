@@ -236,6 +236,32 @@ std::optional<RemoteDeletion> remote_deletion_from_json(const json& element) {
   return RemoteDeletion{role && *role == "assistant" ? "agent" : "user", std::string(ts)};
 }
 
+std::vector<Agent> bridge_agents_from_answer(const json& answer, std::string_view bridge_base,
+                                             std::string_view token, const std::vector<Agent>& local) {
+  const json* list = nullptr;
+  if (answer.is_array()) {
+    list = &answer;
+  } else if (answer.is_object()) {
+    auto it = answer.find("agents");
+    if (it != answer.end() && it->is_array()) list = &*it;
+  }
+  std::vector<Agent> out;
+  if (!list) return out;
+  for (const json& e : *list)
+    if (auto a = bridge_agent_from_json(e, bridge_base, token, local)) out.push_back(std::move(*a));
+  return out;
+}
+
+std::vector<RemoteDeletion> remote_deletions_from_answer(const json& answer) {
+  std::vector<RemoteDeletion> out;
+  if (!answer.is_object()) return out;
+  auto it = answer.find("deleted");
+  if (it == answer.end() || !it->is_array()) return out;
+  for (const json& e : *it)
+    if (auto d = remote_deletion_from_json(e)) out.push_back(std::move(*d));
+  return out;
+}
+
 std::optional<std::size_t> find_query_start(std::string_view text) {
   std::size_t pos = text.find('?');
   if (pos == std::string_view::npos) return std::nullopt;

@@ -54,6 +54,14 @@ std::optional<Agent> bridge_agent_from_json(const nlohmann::json& element, std::
 std::optional<SubAgent> subagent_from_json(const nlohmann::json& element);
 std::optional<RemoteDeletion> remote_deletion_from_json(const nlohmann::json& element);
 
+// A whole GET /api/agents answer: the answer itself when it is an array,
+// else its "agents" array (else nothing), each element converted in order.
+std::vector<Agent> bridge_agents_from_answer(const nlohmann::json& answer, std::string_view bridge_base,
+                                             std::string_view token, const std::vector<Agent>& local);
+// The "deleted" array of a deletions-log answer, converted in order (empty
+// when it is missing or not an array).
+std::vector<RemoteDeletion> remote_deletions_from_answer(const nlohmann::json& answer);
+
 // The byte position of the first "?", or nullopt.
 std::optional<std::size_t> find_query_start(std::string_view text);
 

@@ -94,12 +94,16 @@ std::vector<bool> cleared_or_deleted(const std::vector<HistoryEntryKey>& entries
     }
   }
   // A skip entry without a timestamp records one deleted message whose time
-  // was not known: it takes away the oldest remaining match only, so a later
-  // message with the same words ("ok", "да") is not hidden for ever.
+  // was not known: it stands for the oldest match only, so a later message
+  // with the same words ("ok", "да") is not hidden for ever. The oldest match
+  // is taken even when the mark or a timed entry already drops it, so that
+  // such an entry never hides a second, newer message.
+  std::vector<bool> taken(entries.size(), false);
   for (const DeletedEntry& s : skip_list) {
     if (s.ts && !s.ts->empty()) continue;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (!drop[i] && entries[i].role == s.role && entries[i].text == s.text) {
+      if (!taken[i] && entries[i].role == s.role && entries[i].text == s.text) {
+        taken[i] = true;
         drop[i] = true;
         break;
       }

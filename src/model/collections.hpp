@@ -56,8 +56,9 @@ struct HistoryEntryKey {
 // - a skip-list entry with a timestamp drops the entries with the same role,
 //   text and timestamp;
 // - a skip-list entry without a timestamp (unset or empty) stands for one
-//   deleted message: it drops only the first (oldest) not otherwise dropped
-//   entry with the same role and text, never later ones.
+//   deleted message: it drops only the first (oldest) entry with the same
+//   role and text (one that the mark or a timed entry drops anyway counts),
+//   never later ones.
 std::vector<bool> cleared_or_deleted(const std::vector<HistoryEntryKey>& entries,
                                      const std::optional<std::string>& clear_mark,
                                      const std::vector<DeletedEntry>& skip_list);

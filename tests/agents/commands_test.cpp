@@ -104,5 +104,39 @@ TEST_F(AgentCommands, ControlCommands) {
   EXPECT_EQ(json::parse(logs.text), "История пуста");
 }
 
+TEST_F(AgentCommands, StatusAndDiscovery) {
+  ASSERT_TRUE(call("add_agent", {{"agent", agent("demo")}}).ok);
+  auto status = call("agent_status", {{"agentId", "demo"}});
+  ASSERT_TRUE(status.ok) << status.text;
+  auto s = json::parse(status.text);
+  EXPECT_EQ(s["status"], "active");
+  EXPECT_EQ(s["detail"], "Демо-агент (mock) — всегда онлайн");
+  EXPECT_FALSE(s.contains("pid"));
+  auto unknown = call("agent_status", {{"agentId", "ghost"}});
+  ASSERT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.text, "Агент 'ghost' не найден");
+
+  write(home() / ".claude-found" / "CLAUDE.md", "# Находка\n");
+  for (json args : {json::object(), json{{"target", nullptr}}}) {
+    auto found = call("discover_agents", args);
+    ASSERT_TRUE(found.ok) << found.text;
+    auto list = json::parse(found.text);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["name"], "found");
+    EXPECT_EQ(list[0]["role"], "Находка");
+    EXPECT_EQ(list[0]["machine"], "local");
+    EXPECT_EQ(list[0]["running"], false);
+    EXPECT_EQ(list[0]["suggestedConnector"],
+              (json{{"kind", "local"}, {"configDir", (home() / ".claude-found").string()}}));
+  }
+  auto no_host = call("discover_agents", {{"target", {{"port", 22}}}});
+  ASSERT_FALSE(no_host.ok);
+  EXPECT_TRUE(no_host.text.starts_with("invalid args `target` for command `discover_agents`: "))
+      << no_host.text;
+  auto bad_host = call("discover_agents", {{"target", {{"host", "-oProxyCommand=x"}}}});
+  ASSERT_FALSE(bad_host.ok);
+  EXPECT_TRUE(bad_host.text.starts_with("Адрес машины агента не может начинаться с дефиса"));
+}
+
 }  // namespace
 }  // namespace novra::agents::test

@@ -195,7 +195,8 @@ TEST(BindingOfRealCommands, AnswersTheKnownTexts) {
             "invalid args `agent` for command `add_agent`: missing field `name`");
   EXPECT_EQ(call_once(d, "discover_agents", {{"target", {{"port", 22}}}}).text,
             "invalid args `target` for command `discover_agents`: missing field `host`");
-  EXPECT_EQ(call_once(d, "discover_agents", {{"target", nullptr}}).text, kNotAvailableText);
+  // A null target reaches the body as "this computer": tests/agents covers it
+  // under a temporary home (the scan reads the profile folder).
   EXPECT_EQ(call_once(d, "bridge_consent_accept",
                       {{"terms", true}, {"pdn", true}, {"marketing", false},
                        {"checkboxTexts", {{"terms", "a"}, {"pdn", "b"}}}})

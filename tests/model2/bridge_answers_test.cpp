@@ -65,6 +65,25 @@ TEST_F(BridgeAgents, ElementsWithoutAUsableIdAreDropped) {
   EXPECT_EQ(convert(json{{"id", " x "}})->id, " x ");  // not trimmed
 }
 
+TEST_F(BridgeAgents, WholeAnswersKeepTheirOrder) {
+  json list = json::array({{{"id", "b"}}, {{"id", ""}}, {{"id", "a"}}, 5});
+  auto ids = [](const std::vector<Agent>& agents) {
+    std::string out;
+    for (const Agent& a : agents) out += a.id;
+    return out;
+  };
+  EXPECT_EQ(ids(bridge_agents_from_answer(list, base(), "t", {})), "ba");
+  EXPECT_EQ(ids(bridge_agents_from_answer(json{{"agents", list}}, base(), "t", {})), "ba");
+  EXPECT_EQ(ids(bridge_agents_from_answer(json{{"agents", {{"id", "x"}}}}, base(), "t", {})), "");
+  EXPECT_EQ(ids(bridge_agents_from_answer(json("x"), base(), "t", {})), "");
+
+  json log = {{"deleted", {{{"ts", "t2"}, {"role", "assistant"}}, {{"role", "user"}}, {{"ts", "t1"}}}}};
+  EXPECT_EQ(remote_deletions_from_answer(log),
+            (std::vector<RemoteDeletion>{{"agent", "t2"}, {"user", "t1"}}));
+  EXPECT_TRUE(remote_deletions_from_answer(json{{"deleted", "x"}}).empty());
+  EXPECT_TRUE(remote_deletions_from_answer(json::array()).empty());
+}
+
 TEST_F(BridgeAgents, NamesInitialsAndColours) {
   const struct {
     json element;

@@ -10,6 +10,7 @@
 #include "bridge/neighbours.hpp"
 #include "model/collections.hpp"
 #include "model/json_writer.hpp"
+#include "model/plain_values.hpp"
 #include "support/temp_home.hpp"
 
 namespace novra::model {
@@ -117,6 +118,15 @@ TEST(Collections, ClearMarkComparesInstants) {
   for (const auto& c : cases) EXPECT_EQ(kept(h, c.mark, {}), c.kept) << c.mark.value_or("(none)");
 }
 
+TEST(Collections, UntimedSkipEntryNeverReachesPastAClear) {
+  // "ok" was deleted before the chat was cleared; a new "ok" after the clear
+  // stays visible.
+  std::vector<Entry> h = {{"user", "ok", "2026-03-05T10:00:00Z"}, {"user", "ok", "2026-03-05T13:00:00Z"}};
+  EXPECT_EQ(kept(h, "2026-03-05T12:00:00Z", {{"user", "ok", std::nullopt}}), "ok");
+  EXPECT_EQ(kept(h, std::nullopt, {{"user", "ok", std::nullopt}}), "ok");
+  EXPECT_EQ(kept(h, std::nullopt, {}), "ok,ok");
+}
+
 TEST(Collections, SkipListDropsMatchingMessages) {
   std::vector<Entry> h = {{"user", "ok", "t1"}, {"agent", "ok", "t2"}, {"user", "ok", "t3"},
                           {"user", "hi", "t4"}, {"user", "ok", "t5"}};
@@ -132,8 +142,10 @@ TEST(Collections, SkipListDropsMatchingMessages) {
       {{{"user", "ok", ""}}, "t2,t3,t4,t5"},
       // Two such entries stand for two messages.
       {{{"user", "ok", std::nullopt}, {"user", "ok", ""}}, "t2,t4,t5"},
-      // A timed entry takes its own message first; the untimed one the oldest left.
-      {{{"user", "ok", std::nullopt}, {"user", "ok", "t1"}}, "t2,t4,t5"},
+      // The untimed entry stands for the oldest match even when a timed
+      // entry drops that one too: it never reaches a newer message.
+      {{{"user", "ok", std::nullopt}, {"user", "ok", "t1"}}, "t2,t3,t4,t5"},
+      {{{"user", "ok", std::nullopt}, {"user", "ok", "t3"}}, "t2,t4,t5"},
       {{{"agent", "ok", std::nullopt}}, "t1,t3,t4,t5"},
   };
   for (const auto& c : cases) {
@@ -261,6 +273,32 @@ TEST(Collections, PlainNames) {
                {"отчёт.pdf", false}, {"a:b", false},
                {"a\tb", false}};
   for (const auto& c : cases) EXPECT_EQ(is_plain_name(c.name), c.plain) << c.name;
+}
+
+TEST(Collections, StringListArguments) {
+  const struct {
+    json value;
+    const char* error;
+  } cases[] = {
+      {json::array({"a", "", "б"}), ""},
+      {json::array(), ""},
+      {json::array({"a", 1}), "invalid type: integer `1`, expected a string"},
+      {json::array({"a", nullptr}), "invalid type: null, expected a string"},
+      {json::array({json::array({"a"})}), "invalid type: sequence, expected a string"},
+      {json{{"a", "b"}}, "invalid type: map, expected a sequence"},
+      {json("a"), "invalid type: string \"a\", expected a sequence"},
+      {json(nullptr), "invalid type: null, expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    auto r = deserialize_strings_value(c.value);
+    if (*c.error == 0) {
+      ASSERT_TRUE(r) << c.value.dump() << ": " << r.error();
+      EXPECT_EQ(json(*r), c.value);
+    } else {
+      ASSERT_FALSE(r) << c.value.dump();
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
 }
 
 TEST(Collections, FirstExistingPathAndListing) {

@@ -18,7 +18,7 @@
 #include "context/access.hpp"
 #include "context/config.hpp"
 #include "context/frontend_table.hpp"
-#include "platform/gtk/dbus_services.hpp"
+#include "platform/dbus/desktop_bus.hpp"
 #include "shell/pill_hotkey.hpp"
 
 namespace novra::platform::gtk {
@@ -148,7 +148,7 @@ int GtkDesktopApp::run(DesktopHooks hooks) {
     log("shell", "сессионная шина D-Bus недоступна: уведомления и значок в трее отключены");
     g_clear_error(&err);
   }
-  notifier_ = std::make_unique<DbusNotifier>(session_bus_, [this](auto c, auto m) { log(c, m); });
+  notifier_ = std::make_unique<dbus::DbusNotifier>(session_bus_, [this](auto c, auto m) { log(c, m); });
 
   g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                      static_cast<GtkDesktopApp*>(self)->activate();
@@ -994,7 +994,7 @@ void GtkDesktopApp::withdraw_notification(std::string_view tag) {
 Status GtkDesktopApp::create_tray(const TraySpec& spec) {
   return on_gui<Status>([&]() -> Status {
     const auto icon = context::default_window_icon_rgba();
-    tray_ = std::make_unique<StatusNotifierItem>(
+    tray_ = std::make_unique<dbus::StatusNotifierItem>(
         session_bus_, spec, std::vector<unsigned char>(icon.begin(), icon.end()), context::kIconSize,
         [this](auto c, auto m) { log(c, m); });
     return tray_->start();

@@ -16,12 +16,11 @@
 #include <string>
 #include <thread>
 
+#include "platform/dbus/desktop_bus.hpp"
 #include "platform/gtk/desktop_app.hpp"
 
 namespace novra::platform::gtk {
 
-class StatusNotifierItem;
-class DbusNotifier;
 
 class GtkDesktopApp final : public DesktopApp, public Shell {
  public:
@@ -108,8 +107,8 @@ class GtkDesktopApp final : public DesktopApp, public Shell {
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_{false};
 
-  std::unique_ptr<StatusNotifierItem> tray_;
-  std::unique_ptr<DbusNotifier> notifier_;
+  std::unique_ptr<dbus::StatusNotifierItem> tray_;
+  std::unique_ptr<dbus::DbusNotifier> notifier_;
   struct Hotkey;
   std::vector<std::unique_ptr<Hotkey>> hotkeys_;
   bool keybinder_ready_ = false;

@@ -1,10 +1,10 @@
-#include "platform/gtk/dbus_services.hpp"
+#include "platform/dbus/desktop_bus.hpp"
 
 #include <unistd.h>
 
 #include <memory>
 
-namespace novra::platform::gtk {
+namespace novra::platform::dbus {
 
 namespace {
 
@@ -441,4 +441,4 @@ GVariant* StatusNotifierItem::on_menu_property(GDBusConnection*, const gchar*, c
   return nullptr;
 }
 
-}  // namespace novra::platform::gtk
+}  // namespace novra::platform::dbus

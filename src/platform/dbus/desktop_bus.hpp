@@ -1,8 +1,10 @@
 // Desktop services reached over the session bus: notifications
 // (org.freedesktop.Notifications) and the tray icon as a StatusNotifierItem
 // with its menu (com.canonical.dbusmenu). Every call is asynchronous, so a
-// missing or hanging peer never blocks the GUI thread or a caller. Used only
-// on the GUI thread.
+// missing or hanging peer never blocks the GUI thread or a caller. Each
+// object is used from the thread that runs the default main context (the
+// GUI thread of the desktop application). Only GIO is needed, so tests
+// drive these against mock peers on a private bus without a display.
 #pragma once
 
 #include <gio/gio.h>
@@ -16,7 +18,7 @@
 
 #include "platform/shell.hpp"
 
-namespace novra::platform::gtk {
+namespace novra::platform::dbus {
 
 using LogFn = std::function<void(std::string_view, std::string_view)>;
 
@@ -80,4 +82,4 @@ class StatusNotifierItem {
   bool warned_no_host_ = false;
 };
 
-}  // namespace novra::platform::gtk
+}  // namespace novra::platform::dbus

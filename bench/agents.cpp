@@ -1,0 +1,139 @@
+// Agent registry, status and discovery against their goals:
+//   list_agents with 500 agents                         goal < 10 ms
+//   status refresh of 20 SSH agents on a loopback sshd  goal < 10 s
+//   local discovery over 20 folders × 2,000 sessions    goal < 500 ms
+// Everything happens under a temporary HOME; prints, asserts nothing.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "agents/discovery.hpp"
+#include "agents/registry.hpp"
+#include "agents/ssh_run.hpp"
+#include "agents/status.hpp"
+#include "support/ssh_rig.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace novra::agents;
+
+// A fresh HOME for one benchmark, removed afterwards.
+struct Home {
+  fs::path dir;
+  std::string old;
+  Home() {
+    std::string pattern = (fs::temp_directory_path() / "novra-bench-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+    if (const char* h = std::getenv("HOME")) old = h;
+    ::setenv("HOME", dir.c_str(), 1);
+  }
+  ~Home() {
+    ::setenv("HOME", old.c_str(), 1);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Agent sample_agent(int i) {
+  Agent a;
+  a.id = "agent-" + std::to_string(i);
+  a.name = "Агент номер " + std::to_string(i);
+  a.role = "Помогает с задачами отдела продаж и пишет отчёты";
+  a.model = "claude-sonnet-4";
+  a.status = "active";
+  a.avatarInitial = "А";
+  a.color = "#4a90d9";
+  a.connector.kind = i % 2 ? "ssh" : "local";
+  a.connector.configDir = "/home/u/.claude-" + std::to_string(i);
+  if (i % 2) a.connector.host = "mac.local";
+  a.settings = {{"voice", true}, {"office", false}};
+  return a;
+}
+
+void BM_ListAgents500(benchmark::State& state) {
+  Home home;
+  std::vector<Agent> agents;
+  for (int i = 0; i < 500; ++i) agents.push_back(sample_agent(i));
+  {
+    std::lock_guard lock(agents_lock());
+    if (!save_agents(agents)) state.SkipWithError("save failed");
+  }
+  for (auto _ : state) {
+    auto list = list_agents();
+    if (!list || list->size() != 500) state.SkipWithError("list failed");
+    benchmark::DoNotOptimize(list);
+  }
+  state.SetLabel("goal < 10 ms");
+}
+BENCHMARK(BM_ListAgents500)->Unit(benchmark::kMillisecond);
+
+void BM_StatusRefresh20Ssh(benchmark::State& state) {
+  Home home;
+  auto rig = novra::test::SshRig::start({.dir = home.dir / "rig"});
+  if (!rig) {
+    state.SkipWithError(rig.error().c_str());
+    return;
+  }
+  (*rig)->use_on_path();
+  std::vector<Agent> agents;
+  for (int i = 0; i < 20; ++i) {
+    auto cfg = (*rig)->remote_home() / (".claude-" + std::to_string(i));
+    fs::create_directories(cfg / "projects");
+    Agent a = sample_agent(i);
+    a.connector = Connector{.kind = "ssh", .configDir = cfg.string(), .host = "127.0.0.1",
+                            .port = (*rig)->port(), .user = (*rig)->user(),
+                            .keyPath = (*rig)->client_key().string()};
+    agents.push_back(a);
+  }
+  (*rig)->start_claude_in_tmux("s0", agents[0].connector.configDir.value());
+  {
+    // For comparison: one bare ssh round trip to the same server.
+    novra::SshAddress address{.host = "127.0.0.1", .port = (*rig)->port(), .user = (*rig)->user(),
+                              .key_path = (*rig)->client_key().string()};
+    auto spec = novra::ssh_base_args(address, "true");
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5 && spec; ++i) (void)novra::ssh_run_with_timeout(*spec, 15);
+    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("bare ssh round trip: %.0f ms\n", ms / 5);
+  }
+  for (auto _ : state) {
+    // The front end asks for one agent after another.
+    for (const auto& a : agents) {
+      auto s = agent_status_of(a);
+      if (!s || s->status == "no-connection") state.SkipWithError("status failed");
+    }
+  }
+  state.SetLabel("goal < 10 s for all 20");
+}
+BENCHMARK(BM_StatusRefresh20Ssh)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LocalDiscovery20x2000(benchmark::State& state) {
+  Home home;
+  for (int f = 0; f < 20; ++f) {
+    auto cfg = home.dir / (".claude-agent" + std::to_string(f));
+    fs::create_directories(cfg / "projects" / "p");
+    std::ofstream(cfg / "settings.json") << "{}";
+    std::ofstream(cfg / "CLAUDE.md") << "# Роль агента " << f << "\n";
+    for (int s = 0; s < 2000; ++s)
+      std::ofstream(cfg / "projects" / "p" / ("s" + std::to_string(s) + ".jsonl"))
+          << "{\"model\":\"claude-sonnet-4\"}\n";
+  }
+  for (auto _ : state) {
+    auto list = discover_local_agents();
+    if (list.size() != 20) state.SkipWithError("discovery found the wrong number");
+    benchmark::DoNotOptimize(list);
+  }
+  state.SetLabel("goal < 500 ms");
+}
+BENCHMARK(BM_LocalDiscovery20x2000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,181 @@
+#include "support/desktop_env.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace novra::test {
+
+namespace {
+
+// Reads one line from a child's output within `limit`.
+std::string read_line(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char c;
+    if (read(fd, &c, 1) != 1) break;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return line;
+}
+
+}  // namespace
+
+DesktopEnv::DesktopEnv(Options o) {
+  using namespace std::chrono_literals;
+  if (o.display) {
+    // -displayfd picks a free display and prints its number when ready.
+    process::Spec spec{"Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}};
+    spec.capture_stderr = false;
+    auto child = process::Child::start(spec);
+    if (!child) {
+      error_ = "Xvfb не запустился: " + child.error().message;
+      return;
+    }
+    xvfb_.emplace(std::move(*child));
+    const std::string n = read_line(xvfb_->stdout_fd(), 20s);
+    if (n.empty()) {
+      error_ = "Xvfb не сообщил номер дисплея";
+      return;
+    }
+    display_ = ":" + n;
+  }
+  {
+    process::Spec spec{"dbus-daemon", {"--session", "--nofork", "--print-address=1"}};
+    spec.capture_stderr = false;
+    auto child = process::Child::start(spec);
+    if (!child) {
+      error_ = "dbus-daemon не запустился: " + child.error().message;
+      return;
+    }
+    bus_daemon_.emplace(std::move(*child));
+    bus_address_ = read_line(bus_daemon_->stdout_fd(), 20s);
+    if (bus_address_.empty()) {
+      error_ = "dbus-daemon не сообщил адрес";
+      return;
+    }
+  }
+  if (o.notifications &&
+      !start_mock({"-m", "dbusmock", "--template", "notification_daemon"}, "org.freedesktop.Notifications"))
+    return;
+  if (o.tray_watcher) {
+    if (!start_mock({"-m", "dbusmock", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                     "org.kde.StatusNotifierWatcher"},
+                    "org.kde.StatusNotifierWatcher"))
+      return;
+    GError* err = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(
+        bus(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Mock",
+        "AddMethod", g_variant_new("(sssss)", "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem", "s", "", ""),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+    if (!r) {
+      error_ = std::string("не удалось научить наблюдателя трея: ") + (err ? err->message : "");
+      g_clear_error(&err);
+      return;
+    }
+    g_variant_unref(r);
+  }
+}
+
+bool DesktopEnv::start_mock(const std::vector<std::string>& args, const std::string& name) {
+  process::Spec spec{"/usr/bin/python3", args};
+  spec.env = process::environment_with({{"DBUS_SESSION_BUS_ADDRESS", bus_address_}});
+  spec.capture_stdout = false;
+  spec.capture_stderr = false;
+  auto child = process::Child::start(spec);
+  if (!child) {
+    error_ = "dbusmock не запустился: " + child.error().message;
+    return false;
+  }
+  mocks_.push_back(std::move(*child));
+  const bool up = wait_until([&] {
+    GError* err = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name.c_str()),
+                                              G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
+    g_clear_error(&err);
+    if (!r) return false;
+    gboolean has = FALSE;
+    g_variant_get(r, "(b)", &has);
+    g_variant_unref(r);
+    return has == TRUE;
+  });
+  if (!up) error_ = "имя " + name + " не появилось на шине";
+  return up;
+}
+
+DesktopEnv::~DesktopEnv() {
+  if (conn_) {
+    g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+    g_object_unref(conn_);
+  }
+  for (auto& m : mocks_) m.kill();
+  if (bus_daemon_) bus_daemon_->kill();
+  if (xvfb_) xvfb_->kill();
+}
+
+GDBusConnection* DesktopEnv::bus() {
+  if (conn_ || bus_address_.empty()) return conn_;
+  GError* err = nullptr;
+  conn_ = g_dbus_connection_new_for_address_sync(
+      bus_address_.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &err);
+  g_clear_error(&err);
+  return conn_;
+}
+
+std::vector<std::string> DesktopEnv::child_env(const std::string& home) const {
+  std::map<std::string, std::optional<std::string>> changes = {
+      {"HOME", home}, {"USERPROFILE", std::nullopt}, {"XDG_RUNTIME_DIR", home + "/run"},
+      {"DBUS_SESSION_BUS_ADDRESS", bus_address_}, {"NO_AT_BRIDGE", "1"},
+      {"WAYLAND_DISPLAY", std::nullopt}, {"GDK_BACKEND", "x11"}};
+  if (!display_.empty()) changes["DISPLAY"] = display_;
+  return process::environment_with(changes);
+}
+
+std::vector<std::string> DesktopEnv::mock_calls(const std::string& bus_name, const std::string& path,
+                                                const std::string& method) {
+  std::vector<std::string> out;
+  GError* err = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(bus(), bus_name.c_str(), path.c_str(), "org.freedesktop.DBus.Mock",
+                                            "GetMethodCalls", g_variant_new("(s)", method.c_str()), nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+  if (!r) {
+    g_clear_error(&err);
+    return out;
+  }
+  GVariant* calls = g_variant_get_child_value(r, 0);
+  for (gsize i = 0; i < g_variant_n_children(calls); ++i) {
+    GVariant* call = g_variant_get_child_value(calls, i);
+    GVariant* args = g_variant_get_child_value(call, 1);
+    gchar* text = g_variant_print(args, FALSE);
+    out.emplace_back(text);
+    g_free(text);
+    g_variant_unref(args);
+    g_variant_unref(call);
+  }
+  g_variant_unref(calls);
+  g_variant_unref(r);
+  return out;
+}
+
+bool DesktopEnv::wait_until(const std::function<bool()>& check, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (check()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Let the default main context run, so asynchronous D-Bus work of the
+    // code under test (in this process) makes progress while we wait.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace novra::test

@@ -1,0 +1,62 @@
+// A private desktop for tests that need a display or a session bus: an Xvfb
+// server on a free display (no window manager), a D-Bus session daemon of
+// its own, and python3-dbusmock peers on it (a notification server, a tray
+// host's StatusNotifierWatcher). Everything is started by the test and
+// killed when the object goes away.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/process.hpp"
+
+namespace novra::test {
+
+class DesktopEnv {
+ public:
+  struct Options {
+    bool display = false;
+    bool notifications = false;
+    bool tray_watcher = false;
+  };
+  explicit DesktopEnv(Options options);
+  ~DesktopEnv();
+  DesktopEnv(const DesktopEnv&) = delete;
+  DesktopEnv& operator=(const DesktopEnv&) = delete;
+
+  // Empty when that part could not be started (the reason is in error()).
+  const std::string& display() const { return display_; }           // ":N"
+  const std::string& bus_address() const { return bus_address_; }
+  const std::string& error() const { return error_; }
+  bool ok() const { return error_.empty(); }
+
+  // Environment entries for a child that should use this desktop.
+  std::vector<std::string> child_env(const std::string& home) const;
+
+  // A connection of the test itself to the private bus.
+  GDBusConnection* bus();
+
+  // Calls a mock's recorded calls of `method` (dbusmock's GetMethodCalls):
+  // each call's arguments as a GVariant tuple printed by g_variant_print.
+  std::vector<std::string> mock_calls(const std::string& bus_name, const std::string& path,
+                                      const std::string& method);
+
+  // Polls `check` until it holds or `limit` passes.
+  static bool wait_until(const std::function<bool()>& check,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+ private:
+  bool start_mock(const std::vector<std::string>& args, const std::string& name);
+  std::optional<process::Child> xvfb_, bus_daemon_;
+  std::vector<process::Child> mocks_;
+  std::string display_, bus_address_, error_;
+  GDBusConnection* conn_ = nullptr;
+};
+
+}  // namespace novra::test
