@@ -230,8 +230,10 @@ TEST_F(StreamedTurn, ChatDoneIsRepeatedOnTheTimerQueueAndStopsAtShutdown) {
 TEST_F(StreamedTurn, KeptResultsAgeOutAndAreBounded) {
   add_agent({{"id", "demo"}, {"connector", {{"kind", "mock"}}}});
   std::vector<std::string> reqs;
-  for (int i = 0; i < 65; ++i) reqs.push_back(start("demo", "x"));
-  for (const auto& r : reqs) wait_done(r);
+  for (int i = 0; i < 65; ++i) {  // one after another: the first is the oldest
+    reqs.push_back(start("demo", "x"));
+    wait_done(reqs.back());
+  }
   EXPECT_FALSE(turns::chat_turn_result(reqs[0]));
   EXPECT_TRUE(turns::chat_turn_result(reqs[64]));
   turns::turn_events_testing::age_results(std::chrono::seconds(7200));
