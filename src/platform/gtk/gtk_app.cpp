@@ -399,6 +399,7 @@ Status GtkDesktopApp::show_window(std::string_view label) {
   return on_gui<Status>([&]() -> Status {
     Window* w = find(l);
     if (!w) return {};
+    trace(json({{"kind", "present"}, {"label", l}}).dump());
     // Each step is tried even when one before it did nothing.
     gtk_window_deiconify(GTK_WINDOW(w->window));
     gtk_widget_show_all(w->window);
