@@ -290,8 +290,18 @@ Status GtkDesktopApp::build_window(const WindowSpec& spec, bool own_page) {
     // application scheme, no command channel.
     ctx = webkit_web_context_new_ephemeral();
   }
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
-                                         "user-content-manager", ucm, "settings", settings, nullptr));
+  // The application's own windows share one web process: the pill costs a
+  // view, not a second engine.
+  Window* related = nullptr;
+  if (own_page)
+    for (auto& [label, other] : windows_)
+      if (!other->external) related = other.get();
+  if (related)
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->view,
+                                           "user-content-manager", ucm, "settings", settings, nullptr));
+  else
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                           "user-content-manager", ucm, "settings", settings, nullptr));
   if (!own_page) g_object_unref(ctx);
   g_object_unref(ucm);
   g_object_unref(settings);
@@ -358,6 +368,7 @@ Status GtkDesktopApp::build_window(const WindowSpec& spec, bool own_page) {
                      return TRUE;
                    }),
                    w.get());
+  if (own_page) connect_file_drops(w.get());
   g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkDesktopApp::on_delete_event), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkDesktopApp::on_destroy), w.get());
   g_signal_connect(w->window, "map", G_CALLBACK(+[](GtkWidget*, gpointer p) {
@@ -375,6 +386,88 @@ Status GtkDesktopApp::build_window(const WindowSpec& spec, bool own_page) {
   trace(json({{"kind", "window"}, {"label", spec.label}, {"url", url}}).dump());
   windows_.emplace(spec.label, std::move(w));
   return {};
+}
+
+// Files dragged onto an application window reach its page as the events
+// "window-drag-enter", "window-drag-over", "window-drag-drop" and
+// "window-drag-leave" with {paths, position} (position in physical pixels
+// of the page), instead of the web view's own drop handling: the page needs
+// the files' paths, which a web drop never gives.
+void GtkDesktopApp::connect_file_drops(Window* w) {
+  GtkWidget* view = GTK_WIDGET(w->view);
+  GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_dest_set(view, GtkDestDefaults(0), &uri_list, 1, GDK_ACTION_COPY);
+  struct Drag {
+    bool inside = false;
+    bool dropping = false;
+    int x = 0, y = 0;
+  };
+  auto* drag = new Drag;
+  g_object_set_data_full(G_OBJECT(view), "novra-drag", drag, [](gpointer p) { delete static_cast<Drag*>(p); });
+  g_signal_connect(view, "drag-motion",
+                   G_CALLBACK((+[](GtkWidget* widget, GdkDragContext* ctx, int x, int y, guint time, gpointer p) -> gboolean {
+                     auto* win = static_cast<Window*>(p);
+                     auto* d = static_cast<Drag*>(g_object_get_data(G_OBJECT(widget), "novra-drag"));
+                     const int s = gtk_widget_get_scale_factor(widget);
+                     const json pos{{"x", x * s}, {"y", y * s}};
+                     if (!d->inside) {
+                       d->inside = true;
+                       win->app->emit("window-drag-enter", json{{"paths", json::array()}, {"position", pos}}.dump(), win->label);
+                     }
+                     d->x = x;
+                     d->y = y;
+                     win->app->emit("window-drag-over", json{{"position", pos}}.dump(), win->label);
+                     gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+                     return TRUE;
+                   })),
+                   w);
+  g_signal_connect(view, "drag-leave", G_CALLBACK((+[](GtkWidget* widget, GdkDragContext*, guint, gpointer p) {
+                     auto* win = static_cast<Window*>(p);
+                     auto* d = static_cast<Drag*>(g_object_get_data(G_OBJECT(widget), "novra-drag"));
+                     g_signal_stop_emission_by_name(widget, "drag-leave");
+                     // GTK sends a leave before every drop; that one is not the
+                     // pointer leaving.
+                     if (d->dropping || !d->inside) return;
+                     d->inside = false;
+                     win->app->emit("window-drag-leave", "null", win->label);
+                   })),
+                   w);
+  g_signal_connect(view, "drag-drop",
+                   G_CALLBACK((+[](GtkWidget* widget, GdkDragContext* ctx, int x, int y, guint time, gpointer) -> gboolean {
+                     auto* d = static_cast<Drag*>(g_object_get_data(G_OBJECT(widget), "novra-drag"));
+                     d->dropping = true;
+                     d->x = x;
+                     d->y = y;
+                     gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+                     return TRUE;
+                   })),
+                   w);
+  g_signal_connect(view, "drag-data-received",
+                   G_CALLBACK((+[](GtkWidget* widget, GdkDragContext* ctx, int, int, GtkSelectionData* data, guint,
+                                  guint time, gpointer p) {
+                     auto* win = static_cast<Window*>(p);
+                     auto* d = static_cast<Drag*>(g_object_get_data(G_OBJECT(widget), "novra-drag"));
+                     g_signal_stop_emission_by_name(widget, "drag-data-received");
+                     json paths = json::array();
+                     if (gchar** uris = gtk_selection_data_get_uris(data)) {
+                       for (gchar** u = uris; *u; ++u)
+                         if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                           paths.push_back(path);
+                           g_free(path);
+                         }
+                       g_strfreev(uris);
+                     }
+                     const int s = gtk_widget_get_scale_factor(widget);
+                     const bool was_drop = d->dropping;
+                     d->dropping = false;
+                     d->inside = false;
+                     if (was_drop)
+                       win->app->emit("window-drag-drop",
+                                      json{{"paths", paths}, {"position", {{"x", d->x * s}, {"y", d->y * s}}}}.dump(),
+                                      win->label);
+                     gtk_drag_finish(ctx, was_drop && !paths.empty(), FALSE, time);
+                   })),
+                   w);
 }
 
 Status GtkDesktopApp::create_window(const WindowSpec& spec) {
