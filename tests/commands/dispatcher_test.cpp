@@ -169,6 +169,7 @@ TEST(Dispatcher, AnAnswerForAClosedWindowGoesNowhere) {
   Fixture f;
   Dispatcher d(f.shell, f.table);
   Answers answers;
+  f.shell.open_window("pill", false);
   d.call(answers.make("p", "blocked", json::object(), "pill"));
   f.gate.wait_for_waiting(1);
   f.shell.close_window("pill");
@@ -180,6 +181,7 @@ TEST(Dispatcher, AnAnswerForAClosedWindowGoesNowhere) {
 
 TEST(Dispatcher, EveryCommandMayBeCalledFromThePill) {
   novra::platform::HeadlessShell shell;
+  shell.open_window("pill", false);
   Dispatcher d(shell);
   Answers answers;
   d.call(answers.make("p", "share_text_native", {{"text", "hi"}}, "pill"));

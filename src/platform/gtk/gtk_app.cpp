@@ -17,6 +17,7 @@
 
 #include "context/access.hpp"
 #include "context/config.hpp"
+#include "context/facility.hpp"
 #include "context/frontend_table.hpp"
 #include "platform/dbus/desktop_bus.hpp"
 #include "shell/pill_hotkey.hpp"
@@ -846,37 +847,16 @@ void GtkDesktopApp::handle_call(Window* w, std::string call_json, std::optional<
 void GtkDesktopApp::facility_command(Window* w, const std::string& name, const std::string& args_json,
                                      CommandReply reply) {
   const json args = json::parse(args_json, nullptr, false);
-  auto arg = [&](const char* key) -> std::string {
-    return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>()
-                                                                           : std::string();
-  };
   auto ok = [&](const json& v) { reply(v.dump()); };
-  auto status = [&](const Status& st) {
-    if (st)
-      reply(std::string("null"));
-    else
-      reply(fail(st.error()));
-  };
   GtkWindow* win = GTK_WINDOW(w->window);
   const std::string cmd = name.substr(name.find('|') + 1);
   const std::string facility = name.substr(7, name.find('|') - 7);
 
-  if (facility == "event") {
-    if (cmd == "emit" || cmd == "emit_to") {
-      const std::string event = arg("event");
-      if (event.empty()) return reply(fail("Не указано имя события"));
-      const json payload = args.contains("payload") ? args["payload"] : json(nullptr);
-      emit(event, payload.dump(), cmd == "emit_to" ? arg("target") : std::string());
-      return ok(nullptr);
-    }
-    return ok(nullptr);  // listen/unlisten: the page keeps its own handlers
-  }
   if (facility == "window") {
     if (cmd == "close") {
       gtk_window_close(win);
       return ok(nullptr);
     }
-    if (cmd == "hide") return status(hide_window(w->label));
     if (cmd == "minimize") {
       gtk_window_iconify(win);
       return ok(nullptr);
@@ -906,41 +886,17 @@ void GtkDesktopApp::facility_command(Window* w, const std::string& name, const s
     if (cmd == "is_focused") return ok(static_cast<bool>(gtk_window_is_active(win)));
     if (cmd == "title") return ok(std::string(gtk_window_get_title(win) ? gtk_window_get_title(win) : ""));
     if (cmd == "scale_factor") return ok(gtk_widget_get_scale_factor(w->window));
-    if (cmd == "set_badge_count") return ok(nullptr);  // no badge on this desktop
   }
-  if (facility == "app") {
-    if (cmd == "version") return ok(std::string(context::kVersion));
-    if (cmd == "name") return ok(std::string(context::kProductName));
-    if (cmd == "identifier") return ok(std::string(context::kIdentifier));
+  if (facility == "clipboard-manager" && cmd == "read_text") {
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gchar* text = gtk_clipboard_wait_for_text(cb);
+    std::string s = text ? text : "";
+    g_free(text);
+    return ok(s);
   }
-  if (facility == "clipboard-manager") {
-    if (cmd == "write_text") return status(write_clipboard(arg("text")));
-    if (cmd == "read_text") {
-      GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-      gchar* text = gtk_clipboard_wait_for_text(cb);
-      std::string s = text ? text : "";
-      g_free(text);
-      return ok(s);
-    }
-  }
-  if (facility == "opener") {
-    if (cmd == "open_url") {
-      const std::string url = arg("url");
-      if (!context::opener_url_allowed(url)) return reply(fail("Адрес не разрешён для открытия: " + url));
-      return status(open_external(url));
-    }
-    if (cmd == "reveal_item_in_dir") {
-      std::string path = arg("path");
-      if (path.empty() && args.contains("paths") && args["paths"].is_array() && !args["paths"].empty() &&
-          args["paths"][0].is_string())
-        path = args["paths"][0].get<std::string>();
-      return status(reveal_path(path));
-    }
-  }
-  if (facility == "process" && cmd == "restart") {
-    request_restart();
-    return ok(nullptr);
-  }
+  const char* uri = webkit_web_view_get_uri(w->view);
+  if (auto r = context::run_facility_command(*this, w->label, uri ? uri : "", name, args))
+    return reply(std::move(*r));
   reply(fail("Command " + name + " not implemented"));
 }
 
