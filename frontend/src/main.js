@@ -1,4 +1,3 @@
-<<<<<<< HEAD
 // The main window's program: start-up order and the wiring of the screens.
 import "./styles/main.css";
 import { app, currentWindow, invoke, listen } from "./shared/ipc.js";
@@ -22,9 +21,6 @@ import {
   refreshPins, refreshStatuses, refreshUnread, renderSidebar, showMainLayout, wireSidebar,
 } from "./app/sidebar.js";
 import { account, agentById, hooks, state } from "./app/state.js";
-=======
-import { app, clipboard, currentWindow, invoke, listen, transportKind } from "./shared/ipc.js";
->>>>>>> main
 
 export function platformWord(ua = navigator.userAgent, platform = navigator.platform ?? "") {
   if (/Windows/i.test(ua)) return /ARM/i.test(ua) || /ARM/i.test(platform) ? "Windows ARM" : "Windows x64";
@@ -66,7 +62,6 @@ async function start() {
   byId("onb-login")?.addEventListener("click", () => openLogin({ back: true }));
   setNotifyContext({ agentById, openId: () => state.openId });
 
-<<<<<<< HEAD
   // 4. Language, lock screen, version line.
   applyLanguage(storedLang());
   hooks.lockStart(tr);
@@ -77,16 +72,6 @@ async function start() {
   const platform = platformWord();
   const versionLine = byId("settings-version");
   if (versionLine) versionLine.textContent = version ? `${version} · ${platform}` : platform;
-=======
-app.version().then((v) => (byId("version").textContent = v)).catch((e) => (byId("version").textContent = String(e)));
-let cspEnforced = false;
-try {
-  (0, eval)("1");
-} catch {
-  cspEnforced = true;
-}
-byId("csp").textContent = cspEnforced ? "действует" : "НЕ действует";
->>>>>>> main
 
   // 5. Error reports.
   startErrorReports(version ?? "unknown", platform);
