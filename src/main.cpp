@@ -3,12 +3,13 @@
 
 #include "lib.hpp"
 
-#if defined(NOVRA_HAVE_GTK) && __has_include("platform/gtk/desktop.hpp")
-// Declares `int novra::platform::gtk::run_desktop(novra::DesktopStart&)`.
+#ifdef NOVRA_HAVE_GTK
 #include "platform/gtk/desktop.hpp"
 #define NOVRA_DESKTOP_RUNNER ::novra::platform::gtk::run_desktop
 #else
 namespace {
+// A build without GTK has the command-line modes and the single-instance
+// guard, but no windows.
 int no_desktop(novra::DesktopStart&) {
   std::fputs("NOVRA Raveve: оконная оболочка не собрана в этой сборке\n", stderr);
   return 101;

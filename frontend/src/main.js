@@ -1,4 +1,4 @@
-import { clipboard, invoke, listen, transportKind } from "./shared/ipc.js";
+import { clipboard, currentWindow, invoke, listen, transportKind } from "./shared/ipc.js";
 import { runSelfTest } from "./shared/selftest.js";
 
 const byId = (id) => document.getElementById(id);
@@ -11,6 +11,10 @@ function logEvent(name, payload) {
 
 for (const name of ["pill-toggle", "pill-turn", "yandex-oauth-return", "chat-done", "selftest-ack"])
   listen(name, (e) => logEvent(name, e.payload));
+
+currentWindow.onDragDropEvent((d) => {
+  if (d.type === "drop") logEvent("drop", d.paths);
+});
 
 byId("transport").textContent = transportKind === "desktop" ? "окно приложения" : "тестовый сервер";
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "bridge/set_aside.hpp"
+#include "agents/registry.hpp"
 #include "model/agent.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
@@ -16,27 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The agent registry's own lock and reader land with the registry; until
-// then this lock serialises the bridge's read-modify-write of agents.json.
-std::mutex& agents_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-
 Result<fs::path> agents_path() { return TRY(data_dir()) / "agents.json"; }
-
-Result<std::vector<model::Agent>> load_list(const fs::path& path) {
-  auto read = read_state_file(path);
-  if (!read) return fail("Не удалось прочитать agents.json: " + read.error());
-  if (!*read) return std::vector<model::Agent>{};
-  auto list = model::read_agent_list(**read);
-  if (!list) return fail("Не удалось разобрать agents.json: " + list.error());
-  return *list;
-}
-
-Status save_list(const fs::path& path, const std::vector<model::Agent>& list) {
-  return write_file_atomic(path, model::serialize_agent_list_pretty(list));
-}
 
 bool is_http_under(const model::Agent& agent, std::string_view bridge, bool equal_counts) {
   return agent.connector.kind == "http" && agent.connector.url &&
@@ -67,8 +48,8 @@ bool url_under_bridge(std::string_view url, std::string_view bridge, bool equal_
 
 Result<int> drop_previous_account_agents(std::string_view bridge_url) {
   fs::path path = TRY(agents_path());
-  std::lock_guard lock(agents_mutex());
-  auto list = load_list(path);
+  std::lock_guard lock(agents::agents_lock());
+  auto list = agents::list_agents();
   if (!list) {
     // A damaged list must not lock the user out: keep it as it is.
     app_log("bridge", "смена аккаунта: мостовые агенты прежнего не сняты — " + list.error());
@@ -82,15 +63,15 @@ Result<int> drop_previous_account_agents(std::string_view bridge_url) {
   }
   if (removed == 0) return 0;
   keep_copy(path, "смена аккаунта");
-  TRY_STATUS(save_list(path, kept));
+  TRY_STATUS(agents::save_agents(kept));
   app_log("bridge", "смена аккаунта: сняты мостовые агенты прежнего (" + std::to_string(removed) + ")");
   return removed;
 }
 
 Result<int> put_session_token_into_agents(std::string_view bridge_url, std::string_view token) {
   fs::path path = TRY(agents_path());
-  std::lock_guard lock(agents_mutex());
-  auto list = load_list(path);
+  std::lock_guard lock(agents::agents_lock());
+  auto list = agents::list_agents();
   if (!list) return 0;
   int changed = 0;
   for (auto& a : *list) {
@@ -98,16 +79,16 @@ Result<int> put_session_token_into_agents(std::string_view bridge_url, std::stri
     a.connector.token = std::string(token);
     ++changed;
   }
-  if (changed > 0) TRY_STATUS(save_list(path, *list));
+  if (changed > 0) TRY_STATUS(agents::save_agents(*list));
   return changed;
 }
 
 Status clear_agent_list() {
   fs::path path = TRY(agents_path());
-  std::lock_guard lock(agents_mutex());
-  auto list = load_list(path);
+  std::lock_guard lock(agents::agents_lock());
+  auto list = agents::list_agents();
   if (!list || !list->empty()) keep_copy(path, "выход");
-  return save_list(path, {});
+  return agents::save_agents({});
 }
 
 }  // namespace novra::bridge

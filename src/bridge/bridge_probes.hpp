@@ -14,4 +14,9 @@ Status bridge_ping();
 // {"status", "body"} of GET {bridge}/auth/me, handed to the window as it came.
 Result<nlohmann::json> bridge_auth_me();
 
+// Fetches the account's agents from the bridge and makes agents.json mirror
+// them (hired ZURA agents stay). The answer is the converted bridge agents as
+// the compact JSON text of an agent list.
+Result<std::string> bridge_fetch_agents();
+
 }  // namespace novra::bridge

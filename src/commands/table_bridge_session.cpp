@@ -20,7 +20,11 @@ std::vector<Command> bridge_session_commands() {
         bridge::request_entrance_recheck();
         return Status{};
       }),
-      row("bridge_fetch_agents", Async, {}, [] { return not_available(); }),
+      row("bridge_fetch_agents", Async, {}, []() -> Reply {
+        auto agents = bridge::bridge_fetch_agents();  // already the list's compact text
+        if (!agents) return fail(agents.error());
+        return JsonText{std::move(*agents)};
+      }),
       row("bridge_link_login", Async, {"link"}, [](Text link) { return bridge::bridge_link_login(link); }),
       row("bridge_live_subscribe", Sync, {"agentId", "topicId"},
           [](App app, Text agent_id, OptText topic_id) { return bridge::bridge_live_subscribe(app, agent_id, topic_id); }),

@@ -1,7 +1,9 @@
 // Application shell commands.
 #include "commands/records.hpp"
 #include "commands/registry.hpp"
+#include "shell/app_lock.hpp"
 #include "shell/app_log.hpp"
+#include "shell/config.hpp"
 #include "shell/prefs.hpp"
 #include "shell/setup.hpp"
 #include "shell/support.hpp"
@@ -11,13 +13,25 @@ namespace novra::commands {
 std::vector<Command> shell_commands() {
   using enum Mode;
   return {
-      row("app_lock_disable", Sync, {"current"}, [](Text) { return not_available(); }),
-      row("app_lock_is_locked", Sync, {}, [] { return not_available(); }),
-      row("app_lock_mark", Sync, {"locked"}, [](bool) { return not_available(); }),
-      row("app_lock_set", Sync, {"pin", "current"}, [](Text, OptText) { return not_available(); }),
-      row("app_lock_status", Sync, {}, [] { return not_available(); }),
-      row("app_lock_verify", Sync, {"pin"}, [](Text) { return not_available(); }),
-      row("get_config", Sync, {}, [] { return not_available(); }),
+      row("app_lock_disable", Sync, {"current"}, [](Text current) { return app_lock_disable(current); }),
+      // The lock flag itself: created on first use from app_lock.json, then
+      // only what the windows and the PIN checks store into it.
+      row("app_lock_is_locked", Sync, {}, [] { return Json(app_lock_is_locked()); }),
+      row("app_lock_mark", Sync, {"locked"}, [](bool locked) {
+        app_lock_mark(locked);
+        return Status{};
+      }),
+      row("app_lock_set", Sync, {"pin", "current"},
+          [](Text pin, OptText current) { return app_lock_set(pin, current); }),
+      row("app_lock_status", Sync, {}, [] { return Reply(JsonText{to_json_text(app_lock_status())}); }),
+      row("app_lock_verify", Sync, {"pin"}, [](Text pin) { return Reply(JsonText{to_json_text(app_lock_verify(pin))}); }),
+      // The cloud voice address stays on this computer: the window gets it
+      // blank, and set_config keeps the stored one when it comes back blank.
+      row("get_config", Sync, {}, [] {
+        model::Config config = get_config();
+        config.ttsBridgeUrl.clear();
+        return config;
+      }),
       row("local_prefs_read", Sync, {}, [] { return local_prefs_read(); }),
       row("local_prefs_write", Sync, {"prefs"}, [](Json prefs) { return local_prefs_write(prefs); }),
       row("notify_native", Sync, {"title", "body", "lockedTitle", "lockedBody"},
@@ -44,7 +58,8 @@ std::vector<Command> shell_commands() {
         if (!result) return fail(result.error());
         return JsonText{std::move(*result)};
       }),
-      row("set_config", Sync, {"config"}, [](model::Config) { return not_available(); }),
+      // TODO(phone): bring the phone API server in line with the new settings.
+      row("set_config", Sync, {"config"}, [](model::Config config) { return set_config(std::move(config)); }),
       row("set_pill_hotkey", Sync, {"hotkey"},
           [](App app, Text hotkey) { return to_reply(shell::desktop_services(app).pill().set_hotkey(hotkey)); }),
       row("ui_log", Sync, {"module", "msg"}, [](Text module, Text msg) {

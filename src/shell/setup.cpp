@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/app_lock.hpp"
 #include "shell/app_log.hpp"
+#include "shell/config.hpp"
 
 namespace novra::shell {
 
@@ -158,11 +160,26 @@ DesktopServices& desktop_services(platform::Shell& shell) {
   if (!slot) {
     PillEnv env;
     env.log = [](std::string_view c, std::string_view m) { app_log(c, m); };
+    env.locked = [] { return app_lock_is_locked(); };
+    env.saved_position = []() -> std::optional<std::pair<double, double>> {
+      if (auto pos = get_config().pillPos) return std::make_pair(pos->x, pos->y);
+      return std::nullopt;
+    };
+    env.save_position = [](double x, double y) {
+      return update_config([&](model::Config& c) { c.pillPos = model::PillPos{x, y}; });
+    };
+    env.save_hotkey = [](const std::string& hotkey) {
+      return update_config([&](model::Config& c) { c.pillHotkey = hotkey; });
+    };
     slot = std::make_unique<DesktopServices>(shell, std::move(env));
   }
   return *slot;
 }
 
-SetupHooks default_setup_hooks() { return {}; }
+SetupHooks default_setup_hooks() {
+  SetupHooks hooks;
+  hooks.configured_pill_hotkey = [] { return get_config().pillHotkey; };
+  return hooks;
+}
 
 }  // namespace novra::shell

@@ -126,3 +126,58 @@ TEST(BatchRefusal, MatchesOnlyTheExactText) {
 }
 
 }  // namespace
+
+namespace {
+
+class FetchAgentsTest : public novra::test::BridgeEnvTest {
+ protected:
+  std::vector<std::string> ids(const json& list) {
+    std::vector<std::string> out;
+    for (const auto& a : list) out.push_back(a["id"]);
+    return out;
+  }
+};
+
+TEST_F(FetchAgentsTest, MirrorsTheBridgeListAndKeepsHiredAgents) {
+  write_session(session_on(bridge.base_url() + "/", "s1"));
+  write_agents(json::array({novra::test::agent_entry("old", "local", std::nullopt, std::nullopt),
+                            novra::test::agent_entry("zura~h~a1", "http", "https://zura.test/x", "z")}));
+  bridge.route("GET", "/api/agents", {.body = R"({"agents":[{"id":"b2","name":"Борис"},{"name":"без id"},{"id":"a1"}]})"});
+  auto r = nb::bridge_fetch_agents();
+  ASSERT_TRUE(r) << r.error();
+  json answered = json::parse(*r);
+  EXPECT_EQ(ids(answered), (std::vector<std::string>{"b2", "a1"}));
+  EXPECT_EQ(answered[0]["connector"]["url"], bridge.base_url() + "/api/agents/b2/send");
+  EXPECT_EQ(answered[0]["connector"]["token"], "s1");
+  EXPECT_EQ(ids(read_agents()), (std::vector<std::string>{"b2", "a1", "zura~h~a1"}));
+
+  bridge.route("GET", "/api/agents", {.body = R"({"agents":[]})"});
+  ASSERT_TRUE(nb::bridge_fetch_agents());
+  EXPECT_EQ(ids(read_agents()), (std::vector<std::string>{"zura~h~a1"}));
+  bridge.route("GET", "/api/agents", {.body = R"({"list":[]})"});
+  EXPECT_EQ(nb::bridge_fetch_agents().error(), "Мост вернул неожиданный формат (ожидался массив агентов)");
+}
+
+TEST_F(FetchAgentsTest, RefreshesOnceAfter403AndRefusesALateList) {
+  write_session(session_on(bridge.base_url(), "old"));
+  bridge.handle("GET", "/api/agents", [](const novra::test::RecordedRequest& r) {
+    return r.header("authorization") == "Bearer new" ? FakeReply{.body = R"([{"id":"a1"}])"} : FakeReply{.status = 403};
+  });
+  bridge.route("POST", "/auth/refresh", {.status = 401});
+  EXPECT_EQ(nb::bridge_fetch_agents().error(), "Сессия истекла — войдите снова");
+  bridge.route("POST", "/auth/refresh", {.body = R"({"sessionToken":"new"})"});
+  auto r = nb::bridge_fetch_agents();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(json::parse(*r)[0]["connector"]["token"], "new");
+
+  write_agents(json::array());
+  bridge.handle("GET", "/api/agents", [this](const novra::test::RecordedRequest&) {
+    write_session(session_on(bridge.base_url(), "other", "boris"));
+    return FakeReply{.body = R"([{"id":"a1"}])"};
+  });
+  EXPECT_EQ(nb::bridge_fetch_agents().error(), "Сессия сменилась — войдите снова");
+  EXPECT_EQ(read_agents(), json::array());
+  EXPECT_NE(log_text().find("список агентов пришёл после выхода или смены человека — не сохраняю"), std::string::npos);
+}
+
+}  // namespace

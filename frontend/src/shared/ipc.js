@@ -157,6 +157,18 @@ export const currentWindow = {
   toggleMaximize: () => invoke("plugin:window|toggle_maximize"),
   startDragging: () => invoke("plugin:window|start_dragging"),
   isMinimized: () => invoke("plugin:window|is_minimized"),
+  // Files dragged onto the window, with their paths: handler({type, paths,
+  // position}) with type "enter", "over", "drop" or "leave"; position in
+  // physical pixels of the page. Returns a function that unsubscribes.
+  onDragDropEvent(handler) {
+    const offs = [
+      listen("window-drag-enter", (e) => handler({ type: "enter", paths: e.payload?.paths ?? [], position: e.payload?.position })),
+      listen("window-drag-over", (e) => handler({ type: "over", paths: [], position: e.payload?.position })),
+      listen("window-drag-drop", (e) => handler({ type: "drop", paths: e.payload?.paths ?? [], position: e.payload?.position })),
+      listen("window-drag-leave", () => handler({ type: "leave", paths: [] })),
+    ];
+    return () => offs.forEach((off) => off());
+  },
 };
 
 export const app = { version: () => invoke("plugin:app|version") };

@@ -17,6 +17,7 @@
 
 #include "context/access.hpp"
 #include "context/config.hpp"
+#include "context/facility.hpp"
 #include "context/frontend_table.hpp"
 #include "platform/dbus/desktop_bus.hpp"
 #include "shell/pill_hotkey.hpp"
@@ -290,8 +291,18 @@ Status GtkDesktopApp::build_window(const WindowSpec& spec, bool own_page) {
     // application scheme, no command channel.
     ctx = webkit_web_context_new_ephemeral();
   }
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
-                                         "user-content-manager", ucm, "settings", settings, nullptr));
+  // The application's own windows share one web process: the pill costs a
+  // view, not a second engine.
+  Window* related = nullptr;
+  if (own_page)
+    for (auto& [label, other] : windows_)
+      if (!other->external) related = other.get();
+  if (related)
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->view,
+                                           "user-content-manager", ucm, "settings", settings, nullptr));
+  else
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                           "user-content-manager", ucm, "settings", settings, nullptr));
   if (!own_page) g_object_unref(ctx);
   g_object_unref(ucm);
   g_object_unref(settings);
@@ -358,6 +369,7 @@ Status GtkDesktopApp::build_window(const WindowSpec& spec, bool own_page) {
                      return TRUE;
                    }),
                    w.get());
+  if (own_page) connect_file_drops(w.get());
   g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkDesktopApp::on_delete_event), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkDesktopApp::on_destroy), w.get());
   g_signal_connect(w->window, "map", G_CALLBACK(+[](GtkWidget*, gpointer p) {
@@ -375,6 +387,88 @@ Status GtkDesktopApp::build_window(const WindowSpec& spec, bool own_page) {
   trace(json({{"kind", "window"}, {"label", spec.label}, {"url", url}}).dump());
   windows_.emplace(spec.label, std::move(w));
   return {};
+}
+
+// Files dragged onto an application window reach its page as the events
+// "window-drag-enter", "window-drag-over", "window-drag-drop" and
+// "window-drag-leave" with {paths, position} (position in physical pixels
+// of the page), instead of the web view's own drop handling: the page needs
+// the files' paths, which a web drop never gives.
+void GtkDesktopApp::connect_file_drops(Window* w) {
+  GtkWidget* view = GTK_WIDGET(w->view);
+  GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_dest_set(view, GtkDestDefaults(0), &uri_list, 1, GDK_ACTION_COPY);
+  struct Drag {
+    bool inside = false;
+    bool dropping = false;
+    int x = 0, y = 0;
+  };
+  auto* drag = new Drag;
+  g_object_set_data_full(G_OBJECT(view), "novra-drag", drag, [](gpointer p) { delete static_cast<Drag*>(p); });
+  g_signal_connect(view, "drag-motion",
+                   G_CALLBACK((+[](GtkWidget* widget, GdkDragContext* ctx, int x, int y, guint time, gpointer p) -> gboolean {
+                     auto* win = static_cast<Window*>(p);
+                     auto* d = static_cast<Drag*>(g_object_get_data(G_OBJECT(widget), "novra-drag"));
+                     const int s = gtk_widget_get_scale_factor(widget);
+                     const json pos{{"x", x * s}, {"y", y * s}};
+                     if (!d->inside) {
+                       d->inside = true;
+                       win->app->emit("window-drag-enter", json{{"paths", json::array()}, {"position", pos}}.dump(), win->label);
+                     }
+                     d->x = x;
+                     d->y = y;
+                     win->app->emit("window-drag-over", json{{"position", pos}}.dump(), win->label);
+                     gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+                     return TRUE;
+                   })),
+                   w);
+  g_signal_connect(view, "drag-leave", G_CALLBACK((+[](GtkWidget* widget, GdkDragContext*, guint, gpointer p) {
+                     auto* win = static_cast<Window*>(p);
+                     auto* d = static_cast<Drag*>(g_object_get_data(G_OBJECT(widget), "novra-drag"));
+                     g_signal_stop_emission_by_name(widget, "drag-leave");
+                     // GTK sends a leave before every drop; that one is not the
+                     // pointer leaving.
+                     if (d->dropping || !d->inside) return;
+                     d->inside = false;
+                     win->app->emit("window-drag-leave", "null", win->label);
+                   })),
+                   w);
+  g_signal_connect(view, "drag-drop",
+                   G_CALLBACK((+[](GtkWidget* widget, GdkDragContext* ctx, int x, int y, guint time, gpointer) -> gboolean {
+                     auto* d = static_cast<Drag*>(g_object_get_data(G_OBJECT(widget), "novra-drag"));
+                     d->dropping = true;
+                     d->x = x;
+                     d->y = y;
+                     gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+                     return TRUE;
+                   })),
+                   w);
+  g_signal_connect(view, "drag-data-received",
+                   G_CALLBACK((+[](GtkWidget* widget, GdkDragContext* ctx, int, int, GtkSelectionData* data, guint,
+                                  guint time, gpointer p) {
+                     auto* win = static_cast<Window*>(p);
+                     auto* d = static_cast<Drag*>(g_object_get_data(G_OBJECT(widget), "novra-drag"));
+                     g_signal_stop_emission_by_name(widget, "drag-data-received");
+                     json paths = json::array();
+                     if (gchar** uris = gtk_selection_data_get_uris(data)) {
+                       for (gchar** u = uris; *u; ++u)
+                         if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                           paths.push_back(path);
+                           g_free(path);
+                         }
+                       g_strfreev(uris);
+                     }
+                     const int s = gtk_widget_get_scale_factor(widget);
+                     const bool was_drop = d->dropping;
+                     d->dropping = false;
+                     d->inside = false;
+                     if (was_drop)
+                       win->app->emit("window-drag-drop",
+                                      json{{"paths", paths}, {"position", {{"x", d->x * s}, {"y", d->y * s}}}}.dump(),
+                                      win->label);
+                     gtk_drag_finish(ctx, was_drop && !paths.empty(), FALSE, time);
+                   })),
+                   w);
 }
 
 Status GtkDesktopApp::create_window(const WindowSpec& spec) {
@@ -399,6 +493,7 @@ Status GtkDesktopApp::show_window(std::string_view label) {
   return on_gui<Status>([&]() -> Status {
     Window* w = find(l);
     if (!w) return {};
+    trace(json({{"kind", "present"}, {"label", l}}).dump());
     // Each step is tried even when one before it did nothing.
     gtk_window_deiconify(GTK_WINDOW(w->window));
     gtk_widget_show_all(w->window);
@@ -752,37 +847,16 @@ void GtkDesktopApp::handle_call(Window* w, std::string call_json, std::optional<
 void GtkDesktopApp::facility_command(Window* w, const std::string& name, const std::string& args_json,
                                      CommandReply reply) {
   const json args = json::parse(args_json, nullptr, false);
-  auto arg = [&](const char* key) -> std::string {
-    return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>()
-                                                                           : std::string();
-  };
   auto ok = [&](const json& v) { reply(v.dump()); };
-  auto status = [&](const Status& st) {
-    if (st)
-      reply(std::string("null"));
-    else
-      reply(fail(st.error()));
-  };
   GtkWindow* win = GTK_WINDOW(w->window);
   const std::string cmd = name.substr(name.find('|') + 1);
   const std::string facility = name.substr(7, name.find('|') - 7);
 
-  if (facility == "event") {
-    if (cmd == "emit" || cmd == "emit_to") {
-      const std::string event = arg("event");
-      if (event.empty()) return reply(fail("Не указано имя события"));
-      const json payload = args.contains("payload") ? args["payload"] : json(nullptr);
-      emit(event, payload.dump(), cmd == "emit_to" ? arg("target") : std::string());
-      return ok(nullptr);
-    }
-    return ok(nullptr);  // listen/unlisten: the page keeps its own handlers
-  }
   if (facility == "window") {
     if (cmd == "close") {
       gtk_window_close(win);
       return ok(nullptr);
     }
-    if (cmd == "hide") return status(hide_window(w->label));
     if (cmd == "minimize") {
       gtk_window_iconify(win);
       return ok(nullptr);
@@ -812,41 +886,17 @@ void GtkDesktopApp::facility_command(Window* w, const std::string& name, const s
     if (cmd == "is_focused") return ok(static_cast<bool>(gtk_window_is_active(win)));
     if (cmd == "title") return ok(std::string(gtk_window_get_title(win) ? gtk_window_get_title(win) : ""));
     if (cmd == "scale_factor") return ok(gtk_widget_get_scale_factor(w->window));
-    if (cmd == "set_badge_count") return ok(nullptr);  // no badge on this desktop
   }
-  if (facility == "app") {
-    if (cmd == "version") return ok(std::string(context::kVersion));
-    if (cmd == "name") return ok(std::string(context::kProductName));
-    if (cmd == "identifier") return ok(std::string(context::kIdentifier));
+  if (facility == "clipboard-manager" && cmd == "read_text") {
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gchar* text = gtk_clipboard_wait_for_text(cb);
+    std::string s = text ? text : "";
+    g_free(text);
+    return ok(s);
   }
-  if (facility == "clipboard-manager") {
-    if (cmd == "write_text") return status(write_clipboard(arg("text")));
-    if (cmd == "read_text") {
-      GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-      gchar* text = gtk_clipboard_wait_for_text(cb);
-      std::string s = text ? text : "";
-      g_free(text);
-      return ok(s);
-    }
-  }
-  if (facility == "opener") {
-    if (cmd == "open_url") {
-      const std::string url = arg("url");
-      if (!context::opener_url_allowed(url)) return reply(fail("Адрес не разрешён для открытия: " + url));
-      return status(open_external(url));
-    }
-    if (cmd == "reveal_item_in_dir") {
-      std::string path = arg("path");
-      if (path.empty() && args.contains("paths") && args["paths"].is_array() && !args["paths"].empty() &&
-          args["paths"][0].is_string())
-        path = args["paths"][0].get<std::string>();
-      return status(reveal_path(path));
-    }
-  }
-  if (facility == "process" && cmd == "restart") {
-    request_restart();
-    return ok(nullptr);
-  }
+  const char* uri = webkit_web_view_get_uri(w->view);
+  if (auto r = context::run_facility_command(*this, w->label, uri ? uri : "", name, args))
+    return reply(std::move(*r));
   reply(fail("Command " + name + " not implemented"));
 }
 

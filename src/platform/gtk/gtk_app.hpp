@@ -71,6 +71,7 @@ class GtkDesktopApp final : public DesktopApp, public Shell {
   WebKitWebContext* app_context();
   void drain_events();
   void schedule_snapshot(Window* w);
+  void connect_file_drops(Window* w);
   void handle_call(Window* w, std::string call_json, std::optional<std::string> body,
                    std::vector<std::pair<std::string, std::string>> headers,
                    WebKitScriptMessageReply* reply, JSCContext* ctx);

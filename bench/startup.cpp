@@ -1,0 +1,225 @@
+// Start-up of the desktop application beside a bare WebKitGTK window: time
+// from launch to the main page having loaded, to its first command answered
+// (the page's self-check round trip), and the memory of the whole process
+// tree (PSS, WebKit's processes included) once idle. Both run under a
+// private Xvfb and session bus. Figures and ratios are printed; nothing is
+// asserted.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "shell/process.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using novra::process::Child;
+using novra::process::Spec;
+
+namespace {
+
+const fs::path kBuild = fs::path(NOVRA_TEST_BIN_DIR).parent_path();
+
+double now_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string read_line(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char c;
+    if (read(fd, &c, 1) != 1) break;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return line;
+}
+
+// PSS in KiB of `root` and every process below it.
+double tree_pss_kib(int root) {
+  std::map<int, int> parent;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string s((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = s.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(s.substr(close + 2));
+    char state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(name)] = ppid;
+  }
+  std::set<int> tree{root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto [pid, ppid] : parent)
+      if (tree.count(ppid) && tree.insert(pid).second) grew = true;
+  }
+  double kib = 0;
+  for (int pid : tree) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("Pss:", 0) == 0) kib += std::stod(line.substr(4));
+  }
+  return kib;
+}
+
+struct Desktop {
+  std::optional<Child> xvfb, bus;
+  std::string display, address;
+  Desktop() {
+    Spec x{"Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}};
+    x.capture_stderr = false;
+    if (auto c = Child::start(x)) {
+      xvfb.emplace(std::move(*c));
+      display = ":" + read_line(xvfb->stdout_fd(), 20s);
+    }
+    Spec b{"dbus-daemon", {"--session", "--nofork", "--print-address=1"}};
+    b.capture_stderr = false;
+    if (auto c = Child::start(b)) {
+      bus.emplace(std::move(*c));
+      address = read_line(bus->stdout_fd(), 20s);
+    }
+  }
+  std::vector<std::string> env(const fs::path& home) const {
+    return novra::process::environment_with({{"HOME", home.string()},
+                                             {"DISPLAY", display},
+                                             {"DBUS_SESSION_BUS_ADDRESS", address},
+                                             {"XDG_RUNTIME_DIR", (home / "run").string()},
+                                             {"NO_AT_BRIDGE", "1"},
+                                             {"WAYLAND_DISPLAY", std::nullopt}});
+  }
+};
+
+Desktop& desktop() {
+  static Desktop d;
+  return d;
+}
+
+struct Figures {
+  double loaded = 0, ready = 0, pss_mib = 0;
+  int runs = 0;
+};
+std::map<std::string, Figures> results;
+
+fs::path fresh_home() {
+  char tmpl[] = "/tmp/novra-bench-XXXXXX";
+  fs::path home = mkdtemp(tmpl);
+  fs::create_directories(home / "run");
+  return home;
+}
+
+bool trace_has(const fs::path& trace, const std::string& needle) {
+  std::ifstream in(trace);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  return all.find(needle) != std::string::npos;
+}
+
+void BM_Application(benchmark::State& state) {
+  for (auto _ : state) {
+    const fs::path home = fresh_home();
+    const fs::path trace = home / "trace.jsonl";
+    Spec s{(kBuild / "novra-raveve").string(), {}};
+    auto env = desktop().env(home);
+    env.push_back("NOVRA_SHELL_TRACE=" + trace.string());
+    s.env = env;
+    s.capture_stdout = s.capture_stderr = false;
+    const double t0 = now_ms();
+    auto child = Child::start(s);
+    if (!child) {
+      state.SkipWithError("the application did not start");
+      return;
+    }
+    double loaded = 0, ready = 0;
+    while (now_ms() - t0 < 60000 && !ready) {
+      if (!loaded && trace_has(trace, "\"kind\":\"loaded\",\"label\":\"main\"")) loaded = now_ms() - t0;
+      if (loaded && trace_has(trace, "\"selftest-ack\"") && trace_has(trace, "\"window\":\"main\"}")) ready = now_ms() - t0;
+      std::this_thread::sleep_for(5ms);
+    }
+    state.SetIterationTime(ready / 1000.0);
+    std::this_thread::sleep_for(3s);
+    const double pss = tree_pss_kib(child->pid()) / 1024.0;
+    child->kill();
+    (void)child->wait();
+    fs::remove_all(home);
+    Figures& f = results["application"];
+    f.loaded += loaded;
+    f.ready += ready;
+    f.pss_mib += pss;
+    f.runs += 1;
+    state.counters["loaded_ms"] = loaded;
+    state.counters["pss_MiB"] = pss;
+  }
+}
+
+void BM_BareWebView(benchmark::State& state) {
+  for (auto _ : state) {
+    const fs::path home = fresh_home();
+    const double t0 = now_ms();
+    Spec s{(kBuild / "bench" / "bare_webview").string(), {std::to_string(t0)}};
+    s.env = desktop().env(home);
+    s.capture_stderr = false;
+    auto child = Child::start(s);
+    if (!child) {
+      state.SkipWithError("bare_webview did not start (built without WebKitGTK?)");
+      return;
+    }
+    double loaded = 0, ready = 0;
+    for (int i = 0; i < 2; ++i) {
+      const std::string line = read_line(child->stdout_fd(), 60s);
+      if (line.rfind("loaded ", 0) == 0) loaded = std::stod(line.substr(7));
+      if (line.rfind("answered ", 0) == 0) ready = std::stod(line.substr(9));
+    }
+    state.SetIterationTime(ready / 1000.0);
+    std::this_thread::sleep_for(3s);
+    const double pss = tree_pss_kib(child->pid()) / 1024.0;
+    child->kill();
+    (void)child->wait();
+    fs::remove_all(home);
+    Figures& f = results["bare"];
+    f.loaded += loaded;
+    f.ready += ready;
+    f.pss_mib += pss;
+    f.runs += 1;
+    state.counters["loaded_ms"] = loaded;
+    state.counters["pss_MiB"] = pss;
+  }
+}
+
+BENCHMARK(BM_Application)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareWebView)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const Figures& a = results["application"];
+  const Figures& b = results["bare"];
+  if (a.runs && b.runs) {
+    auto avg = [](double sum, int n) { return sum / n; };
+    std::printf("\n%-22s %12s %12s %8s\n", "", "application", "bare", "ratio");
+    const double al = avg(a.loaded, a.runs), bl = avg(b.loaded, b.runs);
+    const double ar = avg(a.ready, a.runs), br = avg(b.ready, b.runs);
+    const double am = avg(a.pss_mib, a.runs), bm = avg(b.pss_mib, b.runs);
+    std::printf("%-22s %10.0f ms %10.0f ms %8.2f\n", "main page loaded", al, bl, al / bl);
+    std::printf("%-22s %10.0f ms %10.0f ms %8.2f\n", "first call answered", ar, br, ar / br);
+    std::printf("%-22s %9.1f MiB %9.1f MiB %8.2f\n", "idle PSS (tree)", am, bm, am / bm);
+  }
+  return 0;
+}
