@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,19 +29,34 @@ class FakeDesktop : public platform::HeadlessShell {
   // under test.
   FakeDesktop() { close_window("pill"); }
 
+  // Windows may be made and destroyed from other threads (the sign-in
+  // window closes itself from one); `spec` reads under the same lock.
+  std::mutex windows_mu;
+  platform::WindowSpec spec(const std::string& label) {
+    std::lock_guard lock(windows_mu);
+    return specs.at(label);
+  }
+
   Status create_window(const platform::WindowSpec& spec) override {
-    if (fail_create) return fail("нет дисплея");
-    if (specs.count(spec.label)) return fail("уже есть");
-    specs[spec.label] = spec;
-    geometry[spec.label] = {0, 0, double(spec.width), double(spec.height), 1.0};
+    {
+      std::lock_guard lock(windows_mu);
+      if (fail_create) return fail("нет дисплея");
+      if (specs.count(spec.label)) return fail("уже есть");
+      specs[spec.label] = spec;
+      geometry[spec.label] = {0, 0, double(spec.width), double(spec.height), 1.0};
+    }
     open_window(spec.label, spec.visible);
     return {};
   }
   Status destroy_window(std::string_view label) override {
-    auto it = specs.find(std::string(label));
-    if (it == specs.end()) return {};
-    auto on_destroyed = it->second.on_destroyed;
-    specs.erase(it);
+    std::function<void()> on_destroyed;
+    {
+      std::lock_guard lock(windows_mu);
+      auto it = specs.find(std::string(label));
+      if (it == specs.end()) return {};
+      on_destroyed = it->second.on_destroyed;
+      specs.erase(it);
+    }
     close_window(label);
     if (on_destroyed) on_destroyed();
     return {};
