@@ -35,6 +35,8 @@ struct DispatcherOptions {
   // Upper bound of asynchronous bodies running at once; more wait in line.
   std::size_t max_async_workers = 128;
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
+  // How long destruction waits for bodies still running (see ~Dispatcher).
+  std::chrono::milliseconds exit_grace = std::chrono::seconds(3);
 };
 
 class Dispatcher {
@@ -44,9 +46,11 @@ class Dispatcher {
   // Serves another table (tests, the harness's extra commands). `table`
   // must outlive the dispatcher.
   Dispatcher(platform::Shell& shell, const std::vector<Command>& table, DispatcherOptions options = {});
-  // Waits for every call already accepted to be answered. At the end of the
-  // process use close() first: a body blocked on the network must not hold
-  // the exit up.
+  // Stops taking calls and waits up to `exit_grace` for the calls in flight.
+  // Bodies still blocked after that (an SSH start, a slow bridge) must not
+  // hold the application's exit up: they are left to finish on their own
+  // threads, their answers are dropped, and what they use of the dispatcher
+  // stays allocated until the process ends.
   ~Dispatcher();
 
   Dispatcher(const Dispatcher&) = delete;
@@ -70,22 +74,15 @@ class Dispatcher {
   bool close(std::chrono::milliseconds grace);
 
   // Calls accepted and not yet answered.
-  std::size_t in_flight() const { return in_flight_.load(); }
+  std::size_t in_flight() const;
 
  private:
+  struct State;
   struct Pending;
-  void finished();
-  const Command* lookup(std::string_view name) const;
-
-  platform::Shell& shell_;
-  const std::vector<Command>* table_;  // null: the application's table
-  std::atomic<std::size_t> in_flight_{0};
-  std::atomic<bool> closed_{false};
-  std::mutex idle_mutex_;
-  std::condition_variable idle_;
-  // Declared last so they are destroyed (and drained) first.
-  std::unique_ptr<WorkerPool> sync_;
-  std::unique_ptr<WorkerPool> async_;
+  // Shared with every call in flight, so a call that outlives the
+  // dispatcher still finds what it needs.
+  std::shared_ptr<State> state_;
+  std::chrono::milliseconds exit_grace_;
 };
 
 }  // namespace novra::commands

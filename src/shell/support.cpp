@@ -19,6 +19,7 @@
 #include "model/agent.hpp"
 #include "model/config.hpp"
 #include "shell/app_log.hpp"
+#include "shell/config.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/device_id.hpp"
 #include "shell/helpers.hpp"
@@ -119,16 +120,7 @@ std::string utc_timestamp() {
   return out + "+00:00";
 }
 
-std::string support_agent_url() {
-  auto data = support_data_dir();
-  if (!data) return {};
-  std::ifstream in(*data / "config.json", std::ios::binary);
-  if (!in) return {};
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto config = model::deserialize_config(ss.str());
-  return config ? std::string(bridge::trim(config->supportAgentUrl)) : std::string();
-}
+std::string support_agent_url() { return std::string(bridge::trim(get_config().supportAgentUrl)); }
 
 json diagnostics() {
   json agents = json::array();

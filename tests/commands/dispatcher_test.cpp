@@ -45,6 +45,7 @@ struct Fixture {
   novra::platform::HeadlessShell shell;
   Gate gate;
   std::atomic<int> body_runs{0};
+  std::atomic<int> blocked_done{0};
   std::mutex order_mutex;
   std::vector<int> order;
   std::vector<std::thread::id> sync_threads;
@@ -55,6 +56,7 @@ struct Fixture {
     table = {
         row("blocked", Async, {}, [this] {
           gate.pass();
+          ++blocked_done;
           return json("done");
         }),
         row("trivial", Async, {}, [] { return json(1); }),
@@ -169,6 +171,7 @@ TEST(Dispatcher, AnAnswerForAClosedWindowGoesNowhere) {
   Fixture f;
   Dispatcher d(f.shell, f.table);
   Answers answers;
+  f.shell.open_window("pill", false);
   d.call(answers.make("p", "blocked", json::object(), "pill"));
   f.gate.wait_for_waiting(1);
   f.shell.close_window("pill");
@@ -180,6 +183,7 @@ TEST(Dispatcher, AnAnswerForAClosedWindowGoesNowhere) {
 
 TEST(Dispatcher, EveryCommandMayBeCalledFromThePill) {
   novra::platform::HeadlessShell shell;
+  shell.open_window("pill", false);
   Dispatcher d(shell);
   Answers answers;
   d.call(answers.make("p", "share_text_native", {{"text", "hi"}}, "pill"));
@@ -277,4 +281,21 @@ TEST(DispatcherClose, RefusesNewCallsAndReportsBodiesStillRunning) {
   f.gate.release();
   EXPECT_TRUE(d.close(10s));
   EXPECT_EQ(answers.get("b").text, R"("done")");
+}
+
+TEST(DispatcherClose, DestructionDoesNotWaitLongForBlockedBodies) {
+  Fixture f;
+  Answers answers;
+  auto d = std::make_unique<Dispatcher>(f.shell, f.table, DispatcherOptions{.exit_grace = 100ms});
+  d->call(answers.make("b", "blocked"));
+  f.gate.wait_for_waiting(1);
+  auto start = std::chrono::steady_clock::now();
+  d.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // The body ends later on its own; its answer goes nowhere.
+  f.gate.release();
+  for (int i = 0; i < 2000 && f.blocked_done.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(f.blocked_done.load(), 1);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(answers.count("b"), 0);
 }

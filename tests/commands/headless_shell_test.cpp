@@ -62,3 +62,30 @@ TEST(HeadlessShell, ShowWindowBringsItForwardAndCounts) {
   EXPECT_EQ(shell.show_count("main"), 1);
   EXPECT_TRUE(shell.show_window("nope"));  // a missing window is no error
 }
+
+TEST(HeadlessShell, RunTimeWindowsHaveGeometryAndRunTheirCloseHandler) {
+  HeadlessShell shell;
+  EXPECT_FALSE(shell.window_exists("pill"));
+  int destroyed = 0;
+  novra::platform::WindowSpec spec;
+  spec.label = "pill";
+  spec.width = 460;
+  spec.height = 72;
+  spec.visible = false;
+  spec.on_destroyed = [&] { ++destroyed; };
+  ASSERT_TRUE(shell.create_window(spec));
+  EXPECT_FALSE(shell.create_window(spec));
+  EXPECT_TRUE(shell.window_exists("pill"));
+  EXPECT_FALSE(shell.window_visible("pill"));
+  ASSERT_TRUE(shell.set_window_position("pill", 100, 50, true));
+  ASSERT_TRUE(shell.set_window_size("pill", 460, 300));
+  auto g = shell.window_geometry("pill");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->x, 100);
+  EXPECT_EQ(g->height, 300);
+  ASSERT_TRUE(shell.destroy_window("pill"));
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_FALSE(shell.window_geometry("pill"));
+  ASSERT_TRUE(shell.destroy_window("pill"));
+  EXPECT_EQ(destroyed, 1);
+}

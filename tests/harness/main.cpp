@@ -11,6 +11,7 @@
 #include "commands/events.hpp"
 #include "harness.hpp"
 #include "lib.hpp"
+#include "shell/setup.hpp"
 #include "shell/single_instance.hpp"
 
 namespace novra::harness {
@@ -132,6 +133,15 @@ int run_line_mode(platform::HeadlessShell& shell, commands::Dispatcher& dispatch
           waited[name] = got->seq;
           out.line(answer_line({true, event_line(*got)}, nullptr));
         }
+      } else if (line.contains("hotkey")) {
+        // As a press of a registered global hot key.
+        bool pressed = shell.press_hotkey(line["hotkey"].get<std::string>());
+        out.line(answer_line({true, pressed ? "true" : "false"}, nullptr));
+      } else if (line.contains("tray")) {
+        // As a click on a tray menu item, or on the icon itself ("click").
+        std::string item = line["tray"].get<std::string>();
+        bool clicked = item == "click" ? shell.click_tray() : shell.click_tray_item(item);
+        out.line(answer_line({true, clicked ? "true" : "false"}, nullptr));
       } else if (line.contains("sleep")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(line["sleep"].get<long long>()));
         out.line(answer_line({true, "null"}, nullptr));
@@ -170,17 +180,21 @@ int main(int argc, char** argv) {
   platform::HeadlessShell shell;
   harness::Output out;
   shell.set_listener([&out](const platform::RecordedEvent& e) { out.line(harness::event_line(e)); });
-  if (guard && *guard) {
-    (*guard)->on_show_main([&] {
-      (void)shell.show_window(platform::kMainWindow);
-      out.line(R"({"instance":"show-main"})");
-    });
-  }
 
-  // The setup step's background work, which needs no window.
+  // The setup step as the desktop runs it: the core's background work, then
+  // the pill window, its hot key and the tray on the headless shell.
   DesktopStart start;
   start.instance = guard ? guard->get() : nullptr;
   start.start_background(shell);
+  shell::DesktopServices& services = shell::desktop_services(shell);
+  if (auto setup = services.setup(shell::default_setup_hooks()); !setup)
+    std::fprintf(stderr, "novra-harness: setup: %s\n", setup.error().c_str());
+  if (start.instance) {
+    start.instance->on_show_main([&] {
+      services.bring_main_forward();
+      out.line(R"({"instance":"show-main"})");
+    });
+  }
 
   std::vector<commands::Command> table = commands::command_table();
   if (with_test_commands)
@@ -191,6 +205,7 @@ int main(int argc, char** argv) {
     code = serve_port >= 0 ? harness::run_serve_mode(serve_port, shell, dispatcher, out)
                            : harness::run_line_mode(shell, dispatcher, out);
   }
+  start.on_exit();
   shell.set_listener(nullptr);
   return code;
 }

@@ -20,6 +20,8 @@
 #include <optional>
 
 #include "harness.hpp"
+#include "context/access.hpp"
+#include "context/facility.hpp"
 #include "context/frontend_table.hpp"
 #include "shell/pin_hash.hpp"
 
@@ -124,6 +126,14 @@ int run_serve_mode(int port, platform::HeadlessShell& shell, commands::Dispatche
         res.set_content(answer_line({false, "the body is not JSON"}, nullptr), "application/json");
         return;
       }
+    }
+    // The window shell's own facilities, as the desktop answers them.
+    if (call.name.starts_with("plugin:")) {
+      auto r = context::run_facility_command(shell, call.window, context::kAppOrigin, call.name, call.args);
+      if (!r) r = fail("Command " + call.name + " not implemented");
+      res.set_content(answer_line(*r ? commands::Answer{true, **r} : commands::Answer{false, r->error()}, nullptr),
+                      "application/json");
+      return;
     }
     auto done = std::make_shared<std::promise<commands::Answer>>();
     auto answered = done->get_future();

@@ -101,3 +101,26 @@ TEST_F(Launch, AHarnessInAProfileThatRunsOneRefusesToStart) {
   EXPECT_EQ(second.wait_exit(), 2);
   EXPECT_TRUE(saw_show_main(first, 5s));
 }
+
+// Agent processes outlive nothing they should not: the guard's lock and
+// socket are never inherited, or a leftover child would keep the next
+// launch from starting.
+TEST_F(Launch, TheGuardIsNotInheritedByChildProcesses) {
+  HarnessProcess h;
+  EXPECT_EQ(h.call("bridge_live_unsubscribe"), json({{"ok", nullptr}}));
+  int guard_fds = 0;
+  const auto fd_dir = std::filesystem::path("/proc") / std::to_string(h.pid()) / "fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fd_dir)) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (target.find("novra-raveve-") == std::string::npos && target.find("socket:") == std::string::npos) continue;
+    std::string info = novra::test::read_file(std::filesystem::path("/proc") / std::to_string(h.pid()) / "fdinfo" /
+                                              entry.path().filename());
+    auto pos = info.find("flags:");
+    ASSERT_NE(pos, std::string::npos);
+    unsigned long flags = std::stoul(info.substr(pos + 6), nullptr, 8);
+    EXPECT_NE(flags & 02000000, 0u) << target << " is inherited by children";
+    if (target.find("instance.lock") != std::string::npos) ++guard_fds;
+  }
+  EXPECT_EQ(guard_fds, 1);
+}

@@ -150,11 +150,42 @@ TEST_F(LineMode, ThePinLockAndTheSettingsGoThroughTheirBodies) {
     EXPECT_EQ(config["maxConcurrent"], 3);
     EXPECT_EQ(h.call("set_config", {{"config", config}}), json({{"ok", nullptr}}));
     EXPECT_NE(novra::test::read_file(home.data_dir() / "config.json").find("https://tts.example"), std::string::npos);
+    const std::string stored = novra::test::read_file(home.data_dir() / "config.json");
     EXPECT_EQ(h.call("set_config", {{"config", {{"apiPort", 70000}}}}),
               json({{"err", "invalid args `config` for command `set_config`: invalid value: integer `70000`, "
                             "expected u16"}}));
+    EXPECT_TRUE(h.call("set_config", {{"config", "x"}}).contains("err"));
+    EXPECT_TRUE(h.call("set_config").contains("err"));
+    EXPECT_EQ(novra::test::read_file(home.data_dir() / "config.json"), stored);
   }
   // The next start with a PIN set begins locked.
   HarnessProcess again;
   EXPECT_EQ(again.call("app_lock_is_locked"), json({{"ok", true}}));
+}
+
+TEST_F(LineMode, ThePillItsHotKeyAndTheTrayWorkWithoutADisplay) {
+  HarnessProcess h;
+  EXPECT_EQ(h.call("pill_hotkey_status"),
+            json({{"ok", {{"hotkey", "CmdOrCtrl+Shift+Space"}, {"registered", true}, {"error", ""}}}}));
+  EXPECT_EQ(h.call("pill_resize", {{"height", 300}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(h.call("pill_move_by", {{"dx", 10}, {"dy", -5.5}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(h.call("pill_hide"), json({{"ok", nullptr}}));
+  EXPECT_EQ(h.call("set_pill_hotkey", {{"hotkey", "  "}}), json({{"err", "Пустая горячая клавиша"}}));
+  EXPECT_EQ(h.call("set_pill_hotkey", {{"hotkey", "Ctrl+Alt+P"}}), json({{"ok", nullptr}}));
+
+  // The hot key brings the pill up and tells every window.
+  h.send({{"hotkey", "Ctrl+Alt+P"}});
+  auto line = h.next_line();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(json::parse(*line), json({{"event", "pill-toggle"}, {"window", "*"}, {"payload", nullptr}}));
+  EXPECT_EQ(h.next_answer(), json({{"ok", true}}));
+  // While the PIN lock is engaged it does nothing.
+  EXPECT_EQ(h.call("app_lock_mark", {{"locked", true}}), json({{"ok", nullptr}}));
+  h.send({{"hotkey", "Ctrl+Alt+P"}});
+  EXPECT_EQ(json::parse(*h.next_line()), json({{"ok", true}}));
+  EXPECT_EQ(h.call("app_lock_mark", {{"locked", false}}), json({{"ok", nullptr}}));
+
+  h.send({{"tray", "tray_show"}});
+  EXPECT_EQ(h.next_answer(), json({{"ok", true}}));
+  EXPECT_NE(novra::test::read_file(home.data_dir() / "config.json").find("Ctrl+Alt+P"), std::string::npos);
 }

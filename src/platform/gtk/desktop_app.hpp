@@ -58,6 +58,11 @@ class DesktopApp {
   // application exits. Returns the exit code. When a restart was asked, the
   // program is started again (by exec, same arguments) after `on_exit`.
   virtual int run(DesktopHooks hooks) = 0;
+
+  // After `run`: lets window work that other threads still wait for finish
+  // (commands answering while the program ends). Returns at once when there
+  // is none.
+  virtual void pump() = 0;
 };
 
 }  // namespace novra::platform::gtk

@@ -1,5 +1,7 @@
 #include <cstdio>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "commands/dispatcher.hpp"
 #include "platform/gtk/desktop.hpp"
@@ -49,12 +51,15 @@ int run_desktop(DesktopStart& start) {
     if (start.instance) start.instance->on_show_main([&services] { services.bring_main_forward(); });
     return {};
   };
-  hooks.on_exit = [&start, &dispatcher] {
-    start.on_exit();
-    (void)dispatcher;
-  };
+  hooks.on_exit = [&start] { start.on_exit(); };
   const int code = app.run(std::move(hooks));
   if (start.instance) start.instance->on_show_main({});
+  // Commands still running may wait for window work; keep serving it until
+  // every call has answered, so ending never hangs on them.
+  while (dispatcher->in_flight() > 0) {
+    app.pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   dispatcher.reset();
   return code;
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <deque>
+#include <future>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@ class GtkDesktopApp final : public DesktopApp, public Shell {
   // DesktopApp
   Shell& shell() override { return *this; }
   int run(DesktopHooks hooks) override;
+  void pump() override;
 
   // Shell
   void emit(std::string_view name, std::string_view payload_json,
@@ -118,5 +120,44 @@ class GtkDesktopApp final : public DesktopApp, public Shell {
   std::string trace_path_;
   std::string snapshot_dir_;
 };
+
+struct GtkDesktopApp::Window {
+  GtkDesktopApp* app = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool external = false;
+  bool hide_on_close = false;
+  bool snapshot_taken = false;
+  bool loaded = false;
+  std::function<bool(std::string_view)> allow_navigation;
+  std::function<void()> on_destroyed;
+};
+
+struct GtkDesktopApp::Hotkey {
+  GtkDesktopApp* app;
+  std::string keystring;
+  std::function<void()> on_press;
+};
+
+template <typename T>
+T GtkDesktopApp::on_gui(std::function<T()> fn) {
+  if (on_gui_thread()) return fn();
+  struct Job {
+    std::function<T()> fn;
+    std::promise<T> done;
+  };
+  auto* job = new Job{std::move(fn), {}};
+  auto fut = job->done.get_future();
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer p) -> gboolean {
+        std::unique_ptr<Job> j(static_cast<Job*>(p));
+        j->done.set_value(j->fn());
+        return G_SOURCE_REMOVE;
+      },
+      job);
+  return fut.get();
+}
 
 }  // namespace novra::platform::gtk

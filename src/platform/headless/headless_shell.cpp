@@ -4,10 +4,7 @@
 
 namespace novra::platform {
 
-HeadlessShell::HeadlessShell() {
-  windows_.emplace(std::string(kMainWindow), true);
-  windows_.emplace(std::string(kPillWindow), false);
-}
+HeadlessShell::HeadlessShell() { windows_.emplace(std::string(kMainWindow), true); }
 
 nlohmann::json RecordedEvent::payload_value() const {
   auto value = nlohmann::json::parse(payload, nullptr, false);
@@ -114,9 +111,127 @@ void HeadlessShell::open_window(std::string_view label, bool visible) {
 }
 
 void HeadlessShell::close_window(std::string_view label) {
+  std::function<void()> on_destroyed;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    windows_.erase(it);
+    if (auto spec = specs_.find(label); spec != specs_.end()) {
+      on_destroyed = std::move(spec->second.on_destroyed);
+      specs_.erase(spec);
+    }
+    if (auto g = geometry_.find(label); g != geometry_.end()) geometry_.erase(g);
+  }
+  // Outside the lock: the handler may use the shell.
+  if (on_destroyed) on_destroyed();
+}
+
+Status HeadlessShell::create_window(const WindowSpec& spec) {
   std::lock_guard lock(mutex_);
-  auto it = windows_.find(label);
-  if (it != windows_.end()) windows_.erase(it);
+  if (windows_.contains(spec.label)) return fail("Окно " + spec.label + " уже есть");
+  windows_.insert_or_assign(spec.label, spec.visible);
+  specs_.insert_or_assign(spec.label, spec);
+  geometry_.insert_or_assign(spec.label, WindowGeometry{0, 0, double(spec.width), double(spec.height), 1.0});
+  return {};
+}
+
+Status HeadlessShell::destroy_window(std::string_view label) {
+  close_window(label);
+  return {};
+}
+
+Result<WindowGeometry> HeadlessShell::window_geometry(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(label)) return fail("Окна " + std::string(label) + " нет");
+  auto [it, inserted] = geometry_.try_emplace(std::string(label), WindowGeometry{0, 0, 800, 600, 1.0});
+  return it->second;
+}
+
+Status HeadlessShell::set_window_position(std::string_view label, double x, double y, bool logical) {
+  std::lock_guard lock(mutex_);
+  auto it = geometry_.find(label);
+  if (it == geometry_.end() || !windows_.contains(label)) return fail("Окна " + std::string(label) + " нет");
+  it->second.x = logical ? x * it->second.scale : x;
+  it->second.y = logical ? y * it->second.scale : y;
+  return {};
+}
+
+Status HeadlessShell::set_window_size(std::string_view label, double width, double height) {
+  std::lock_guard lock(mutex_);
+  auto it = geometry_.find(label);
+  if (it == geometry_.end() || !windows_.contains(label)) return fail("Окна " + std::string(label) + " нет");
+  it->second.width = width * it->second.scale;
+  it->second.height = height * it->second.scale;
+  return {};
+}
+
+Status HeadlessShell::center_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = geometry_.find(label);
+  if (it == geometry_.end() || !windows_.contains(label)) return fail("Окна " + std::string(label) + " нет");
+  it->second.x = (1920 - it->second.width) / 2;
+  it->second.y = (1040 - it->second.height) / 2;
+  return {};
+}
+
+Status HeadlessShell::create_tray(const TraySpec& spec) {
+  std::lock_guard lock(mutex_);
+  tray_ = spec;
+  return {};
+}
+
+void HeadlessShell::hide_on_close(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  hide_on_close_.insert_or_assign(std::string(label), true);
+}
+
+Result<std::vector<MonitorInfo>> HeadlessShell::monitors() {
+  MonitorInfo m;
+  m.bounds = {0, 0, 1920, 1080};
+  m.work_area = {0, 0, 1920, 1040};
+  m.scale = 1.0;
+  m.primary = true;
+  return std::vector<MonitorInfo>{m};
+}
+
+std::optional<WindowSpec> HeadlessShell::window_spec(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = specs_.find(label);
+  if (it == specs_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool HeadlessShell::hides_on_close(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  return hide_on_close_.contains(label);
+}
+
+bool HeadlessShell::has_tray() {
+  std::lock_guard lock(mutex_);
+  return tray_.has_value();
+}
+
+bool HeadlessShell::click_tray_item(std::string_view id) {
+  std::function<void(std::string_view)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!tray_) return false;
+    handler = tray_->on_menu;
+  }
+  if (handler) handler(id);
+  return true;
+}
+
+bool HeadlessShell::click_tray() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!tray_) return false;
+    handler = tray_->on_activate;
+  }
+  if (handler) handler();
+  return true;
 }
 
 bool HeadlessShell::window_visible(std::string_view label) {

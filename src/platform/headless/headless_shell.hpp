@@ -33,7 +33,9 @@ struct RecordedEvent {
 
 class HeadlessShell : public Shell {
  public:
-  // Starts with the window "main" shown and "pill" hidden, as after start-up.
+  // Starts with the window "main" shown, as the desktop does before its
+  // setup step; run-time windows such as "pill" are made by the code under
+  // test. One 1920 x 1080 monitor (a 40-pixel panel at the bottom).
   HeadlessShell();
 
   void emit(std::string_view name, std::string_view payload_json,
@@ -51,6 +53,15 @@ class HeadlessShell : public Shell {
   void unregister_hotkeys() override;
   void request_exit(int code) override;
   void request_restart() override;
+  Status create_window(const WindowSpec& spec) override;
+  Status destroy_window(std::string_view label) override;
+  Result<WindowGeometry> window_geometry(std::string_view label) override;
+  Status set_window_position(std::string_view label, double x, double y, bool logical) override;
+  Status set_window_size(std::string_view label, double width, double height) override;
+  Status center_window(std::string_view label) override;
+  Status create_tray(const TraySpec& spec) override;
+  void hide_on_close(std::string_view label) override;
+  Result<std::vector<MonitorInfo>> monitors() override;
 
   // ---- window bookkeeping ----
   void open_window(std::string_view label, bool visible);
@@ -71,6 +82,16 @@ class HeadlessShell : public Shell {
   std::optional<RecordedEvent> wait_for(std::string_view name,
                                         std::chrono::milliseconds timeout,
                                         std::uint64_t after_seq = 0);
+
+  // The settings a run-time window was made with.
+  std::optional<WindowSpec> window_spec(std::string_view label);
+  bool hides_on_close(std::string_view label);
+
+  // ---- tray ----
+  bool has_tray();
+  // As a click on a menu item / a left click on the icon (false: no tray).
+  bool click_tray_item(std::string_view id);
+  bool click_tray();
 
   // ---- other facilities ----
   std::string clipboard();
@@ -97,6 +118,10 @@ class HeadlessShell : public Shell {
   std::map<std::string, std::function<void()>, std::less<>> hotkeys_;
   std::optional<int> exit_code_;
   bool restart_ = false;
+  std::map<std::string, WindowSpec, std::less<>> specs_;
+  std::map<std::string, WindowGeometry, std::less<>> geometry_;
+  std::map<std::string, bool, std::less<>> hide_on_close_;
+  std::optional<TraySpec> tray_;
 };
 
 }  // namespace novra::platform
