@@ -168,6 +168,7 @@ Status YandexSignIn::open(std::string_view url, std::string_view nonce) {
   (void)shell_.destroy_window(kYandexWindow);
 
   auto sent = std::make_shared<std::atomic<bool>>(false);
+  auto closing = std::make_shared<std::atomic<bool>>(false);
   const std::string n(nonce);
   platform::Shell* shell = &shell_;
   platform::WindowSpec spec;
@@ -177,7 +178,7 @@ Status YandexSignIn::open(std::string_view url, std::string_view nonce) {
   spec.width = 560;
   spec.height = 760;
   spec.external = true;
-  spec.allow_navigation = [shell, sent, n](std::string_view target) {
+  spec.allow_navigation = [shell, sent, closing, n](std::string_view target) {
     switch (classify_yandex_navigation(target)) {
       case YandexNavigation::allow:
         return true;
@@ -189,8 +190,10 @@ Status YandexSignIn::open(std::string_view url, std::string_view nonce) {
     if (auto outcome = parse_yandex_oauth_return(target); outcome && !sent->exchange(true))
       shell->emit("yandex-oauth-return", yandex_oauth_payload(*outcome, n), platform::kMainWindow);
     // Never closed from inside the filter: the web view is in the middle of
-    // deciding this navigation.
-    std::thread([shell] { (void)shell->destroy_window(kYandexWindow); }).detach();
+    // deciding this navigation. One closer only: a page that returns twice
+    // must not race two closings of the same window.
+    if (!closing->exchange(true))
+      std::thread([shell] { (void)shell->destroy_window(kYandexWindow); }).detach();
     return false;
   };
   spec.on_destroyed = [shell, sent, n] {

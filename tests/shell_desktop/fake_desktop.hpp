@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,12 +24,14 @@ class FakeDesktop : public platform::HeadlessShell {
   std::vector<platform::Notification> shown;
   int center_calls = 0;
   bool fail_create = false;
+  std::mutex windows_mu_;
 
   // Only "main" exists at first: run-time windows are made by the code
   // under test.
   FakeDesktop() { close_window("pill"); }
 
   Status create_window(const platform::WindowSpec& spec) override {
+    std::lock_guard lock(windows_mu_);
     if (fail_create) return fail("нет дисплея");
     if (specs.count(spec.label)) return fail("уже есть");
     specs[spec.label] = spec;
@@ -37,12 +40,18 @@ class FakeDesktop : public platform::HeadlessShell {
     return {};
   }
   Status destroy_window(std::string_view label) override {
+    // Windows are closed from helper threads too (a real shell marshals
+    // that onto its GUI thread); keep the bookkeeping consistent.
+    std::unique_lock lock(windows_mu_);
     auto it = specs.find(std::string(label));
     if (it == specs.end()) return {};
     auto on_destroyed = it->second.on_destroyed;
     specs.erase(it);
-    close_window(label);
+    lock.unlock();
+    // Reported before the window is seen gone, so a test that waits for the
+    // window to go also sees what its closing reported.
     if (on_destroyed) on_destroyed();
+    close_window(label);
     return {};
   }
   Result<platform::WindowGeometry> window_geometry(std::string_view label) override {
