@@ -44,6 +44,8 @@ Result<SshRunOutput> ssh_run_with_timeout(const process::Spec& spec, unsigned li
         return fail("Ошибка ожидания ssh: " + run.error().message);
       case process::Failure::Kind::timeout:
         return fail(timeout_text);
+      case process::Failure::Kind::output_limit:
+        return fail("Ошибка ожидания ssh: слишком большой вывод");
     }
   }
   return SshRunOutput{std::move(run->out), std::move(run->err), run->exit_code};

@@ -50,6 +50,12 @@ OperationScope::OperationScope()
   t_context_generation = generation_;
 }
 
+OperationScope::OperationScope(std::uint64_t generation)
+    : saved_set_(t_context_set), saved_generation_(t_context_generation), generation_(generation) {
+  t_context_set = true;
+  t_context_generation = generation_;
+}
+
 OperationScope::~OperationScope() {
   t_context_set = saved_set_;
   t_context_generation = saved_generation_;

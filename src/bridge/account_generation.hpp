@@ -36,6 +36,9 @@ std::uint64_t current_account_generation();
 class OperationScope {
  public:
   OperationScope();
+  // Installs a snapshot taken earlier on another thread (a command hands its
+  // snapshot to the thread that finishes its work).
+  explicit OperationScope(std::uint64_t generation);
   ~OperationScope();
   OperationScope(const OperationScope&) = delete;
   OperationScope& operator=(const OperationScope&) = delete;

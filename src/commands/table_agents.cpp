@@ -2,6 +2,12 @@
 #include "agents/registry.hpp"
 #include "commands/records.hpp"
 #include "commands/registry.hpp"
+#include "turns/live_state.hpp"
+#include "turns/one_shot.hpp"
+#include "turns/record_json.hpp"
+#include "turns/chat_commands.hpp"
+#include "turns/runner.hpp"
+#include "turns/turn_events.hpp"
 
 namespace novra::commands {
 
@@ -10,6 +16,16 @@ using Attachments = std::vector<model::Attachment>;
 using OptAttachments = std::optional<Attachments>;
 
 namespace {
+
+Reply text_reply(Result<std::string> r) {
+  if (!r) return fail(r.error());
+  return JsonText{turns::json_string(*r)};
+}
+
+Reply raw_reply(Result<std::string> r) {
+  if (!r) return fail(r.error());
+  return JsonText{std::move(*r)};
+}
 
 // Every edit of the agent list answers the whole list after the change.
 Reply agent_list_reply(const Result<std::vector<model::Agent>>& list) {
@@ -24,16 +40,28 @@ std::vector<Command> agent_commands() {
   return {
       row("add_agent", Sync, {"agent"}, [](AgentArg a) { return agent_list_reply(agents::add_agent(a)); }),
       row("chat_stream", Async, {"agentId", "text", "session", "topic", "attachments", "reqId", "clientMsgId"},
-          [](App, Text, Text, OptText, OptText, OptAttachments, OptText, OptText) { return not_available(); }),
-      row("chat_turn_result", Sync, {"reqId"}, [](Text) { return not_available(); }),
+          [](App app, Text agent_id, Text text, OptText session, OptText topic, OptAttachments attachments,
+             OptText req_id, OptText client_msg_id) {
+            return text_reply(turns::chat_stream(
+                app, {std::move(agent_id), std::move(text), std::move(session), std::move(topic),
+                      std::move(attachments), std::move(req_id), std::move(client_msg_id)}));
+          }),
+      row("chat_turn_result", Sync, {"reqId"}, [](Text req_id) -> Reply {
+        auto kept = turns::chat_turn_result(req_id);
+        return kept ? JsonText{turns::chat_done_json(*kept)} : json_null();
+      }),
       row("clear_agents", Sync, {}, [] { return agent_list_reply(agents::clear_agents()); }),
-      row("get_history", Sync, {"agentId", "topic"}, [](Text, OptText) { return not_available(); }),
-      row("get_live_stream", Sync, {"agentId", "topic"}, [](Text, OptText) { return not_available(); }),
+      row("get_history", Sync, {"agentId", "topic"},
+          [](Text agent_id, OptText topic) { return raw_reply(turns::get_history(agent_id, topic)); }),
+      row("get_live_stream", Sync, {"agentId", "topic"},
+          [](Text agent_id, OptText topic) -> Reply { return JsonText{turns::get_live_stream(agent_id, topic)}; }),
       row("interrupt_agent_turn", Async, {"agentId", "topic"}, [](Text, OptText) { return not_available(); }),
       row("list_agents", Sync, {}, [] { return agent_list_reply(agents::list_agents()); }),
       row("remove_agent", Sync, {"agentId"}, [](Text id) { return agent_list_reply(agents::remove_agent(id)); }),
       row("send_message", Async, {"agentId", "text", "attachments", "topic", "clientMsgId"},
-          [](Text, Text, OptAttachments, OptText, OptText) { return not_available(); }),
+          [](Text agent_id, Text text, OptAttachments attachments, OptText topic, OptText client_msg_id) {
+            return raw_reply(turns::send_message(agent_id, text, std::move(attachments), topic, client_msg_id));
+          }),
       row("set_agent_setting", Async, {"agentId", "key", "value"},
           [](Text id, Text key, bool value) -> Reply {
             TRY_STATUS(agents::set_agent_setting(id, key, value));

@@ -1,5 +1,6 @@
 // Bridge conversation commands.
 #include "commands/registry.hpp"
+#include "turns/chat_commands.hpp"
 
 namespace novra::commands {
 
@@ -27,10 +28,19 @@ std::vector<Command> bridge_conversation_commands() {
       row("bridge_sync_history", Async, {"agentId"}, [](Text) { return not_available(); }),
       row("bridge_sync_topic_history", Async, {"agentId", "topicId"}, [](Text, Text) { return not_available(); }),
       row("bridge_unread", Async, {}, [] { return not_available(); }),
-      row("clear_chat", Async, {"agentId", "topic"}, [](Text, OptText) { return not_available(); }),
-      row("clear_history", InDispatcher, {"agentId"}, [](Text) { return not_available(); }),
+      row("clear_chat", Async, {"agentId", "topic"}, [](Text agent_id, OptText topic) -> Reply {
+        TRY_STATUS(turns::clear_chat(agent_id, topic));
+        return json_null();
+      }),
+      row("clear_history", InDispatcher, {"agentId"}, [](Text agent_id) -> Reply {
+        TRY_STATUS(turns::clear_history(agent_id));
+        return json_null();
+      }),
       row("delete_chat_message", Async, {"agentId", "topic", "index", "role", "text"},
-          [](Text, OptText, std::uint64_t, Text, Text) { return not_available(); }),
+          [](Text agent_id, OptText topic, std::uint64_t index, Text role, Text text) -> Reply {
+            TRY_STATUS(turns::delete_chat_message(agent_id, topic, index, role, text));
+            return json_null();
+          }),
       row("open_telegram_share", Async, {"text"}, [](Text) { return not_available(); }),
       row("sync_telegram", Async, {"agentId", "excludeSession", "topicId"},
           [](Text, OptText, OptText) { return not_available(); }),

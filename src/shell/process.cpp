@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -90,76 +91,101 @@ Exit exit_from_status(int status) {
   return e;
 }
 
-// Reads one pipe to its end on a thread of its own. `stop()` makes it give up
-// early (a grandchild still holding the pipe); what it read so far stays.
-class PipeReader {
- public:
-  explicit PipeReader(int fd) : fd_(fd) {
-    if (fd_ < 0) {
-      done_ = true;
-      return;
-    }
-    if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~PipeReader() {
-    stop();
-    join();
-    close_fd(wake_[0]);
-    close_fd(wake_[1]);
-  }
-  void stop() {
-    if (wake_[1] >= 0) {
-      char c = 1;
-      [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
-    }
-  }
-  void join() {
-    if (thread_.joinable()) thread_.join();
-  }
-  // Waits until end of file or `deadline`; true when the pipe reached its end.
-  bool join_until(Clock::time_point deadline) {
-    std::unique_lock lock(mu_);
-    bool done = cv_.wait_until(lock, deadline, [this] { return done_; });
-    lock.unlock();
-    if (done) join();
-    return done;
-  }
-  std::string take() { return std::move(data_); }
+}  // namespace
 
- private:
+struct PipeReader::State {
+  int fd;
+  std::size_t limit;
+  int wake[2] = {-1, -1};
+  std::string data;
+  std::thread thread;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::atomic<bool> overflowed{false};
+  std::function<void()> notify;
+
   void loop() {
     char buf[65536];
     while (true) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      int n = ::poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      int n = ::poll(fds, wake[0] >= 0 ? 2 : 1, -1);
       if (n < 0) {
         if (errno == EINTR) continue;
         break;
       }
-      if (wake_[0] >= 0 && (fds[1].revents & POLLIN)) break;
+      if (wake[0] >= 0 && (fds[1].revents & POLLIN)) break;
       if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-        ssize_t got = ::read(fd_, buf, sizeof buf);
+        ssize_t got = ::read(fd, buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        data_.append(buf, static_cast<size_t>(got));
+        std::size_t room = limit > data.size() ? limit - data.size() : 0;
+        data.append(buf, std::min(room, static_cast<size_t>(got)));
+        if (static_cast<size_t>(got) > room && !overflowed.exchange(true)) {
+          std::function<void()> f;
+          {
+            std::lock_guard lock(mu);
+            f = notify;
+          }
+          if (f) f();
+        }
       }
     }
-    std::lock_guard lock(mu_);
-    done_ = true;
-    cv_.notify_all();
+    std::lock_guard lock(mu);
+    done = true;
+    cv.notify_all();
   }
-
-  int fd_;
-  int wake_[2] = {-1, -1};
-  std::string data_;
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
 };
 
-}  // namespace
+PipeReader::PipeReader(int fd, std::size_t limit) : state_(std::make_unique<State>()) {
+  state_->fd = fd;
+  state_->limit = limit;
+  if (fd < 0) {
+    state_->done = true;
+    return;
+  }
+  if (::pipe2(state_->wake, O_CLOEXEC) != 0) state_->wake[0] = state_->wake[1] = -1;
+  State* s = state_.get();
+  state_->thread = std::thread([s] { s->loop(); });
+}
+
+PipeReader::~PipeReader() {
+  stop();
+  join();
+  close_fd(state_->wake[0]);
+  close_fd(state_->wake[1]);
+}
+
+void PipeReader::stop() {
+  if (state_->wake[1] >= 0) {
+    char c = 1;
+    [[maybe_unused]] auto n = ::write(state_->wake[1], &c, 1);
+  }
+}
+
+void PipeReader::join() {
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+bool PipeReader::join_until(Clock::time_point deadline) {
+  std::unique_lock lock(state_->mu);
+  bool done = state_->cv.wait_until(lock, deadline, [this] { return state_->done; });
+  lock.unlock();
+  if (done) join();
+  return done;
+}
+
+bool PipeReader::overflowed() const { return state_->overflowed.load(); }
+
+void PipeReader::on_overflow(std::function<void()> notify) {
+  std::lock_guard lock(state_->mu);
+  state_->notify = std::move(notify);
+}
+
+std::string PipeReader::take() {
+  join();
+  return std::move(state_->data);
+}
 
 bool Failure::not_found() const { return kind == Kind::start && error == ENOENT; }
 
@@ -316,6 +342,16 @@ void Child::kill() {
   if (running()) ::kill(-pid_, SIGKILL);
 }
 
+void Child::terminate(std::chrono::milliseconds grace) {
+  if (!running()) return;
+  ::kill(-pid_, SIGTERM);
+  auto ended = wait_for(grace);
+  // The group goes too: a grandchild that ignored SIGTERM, or that lives on
+  // after its parent ended, must not keep pipes or the agent's work going.
+  ::kill(-pid_, SIGKILL);
+  if (!ended || !*ended) (void)wait();
+}
+
 std::expected<std::optional<Exit>, Failure> Child::wait_for(std::chrono::milliseconds limit) {
   if (pid_ <= 0) return std::unexpected(failure(Failure::Kind::wait, ECHILD));
   if (reaped_) return exit_from_status(status_);
@@ -363,8 +399,14 @@ std::expected<Output, Failure> run(Spec spec, std::chrono::milliseconds limit,
   Child child = std::move(*started);
   const auto deadline = Clock::now() + limit;
 
-  PipeReader out_reader(child.stdout_fd());
-  PipeReader err_reader(child.stderr_fd());
+  PipeReader out_reader(child.stdout_fd(), spec.output_limit);
+  PipeReader err_reader(child.stderr_fd(), spec.output_limit);
+  // A child past its output ceiling is ended at once; the wait below then
+  // returns and the run fails.
+  int pid = child.pid();
+  auto end_group = [pid] { ::kill(-pid, SIGKILL); };
+  out_reader.on_overflow(end_group);
+  err_reader.on_overflow(end_group);
   if (input) {
     // Short inputs only (a token, a prompt): a child that does not read them
     // gets EPIPE or a closed pipe, which is not our failure.
@@ -385,23 +427,33 @@ std::expected<Output, Failure> run(Spec spec, std::chrono::milliseconds limit,
       deadline > now ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
                      : std::chrono::milliseconds(0));
   if (!waited || !*waited) {
-    child.kill();
-    (void)child.wait();
+    child.terminate();
     out_reader.stop();
     err_reader.stop();
     if (!waited) return std::unexpected(waited.error());
     return std::unexpected(Failure{Failure::Kind::timeout, 0, {}});
   }
+  if (out_reader.overflowed() || err_reader.overflowed()) {
+    ::kill(-pid, SIGKILL);
+    out_reader.stop();
+    err_reader.stop();
+    return std::unexpected(Failure{Failure::Kind::output_limit, 0, {}});
+  }
 
   // The child has ended; its pipes close with it unless a grandchild keeps
-  // them. Such a grandchild is not waited for past the time limit.
-  bool out_done = out_reader.join_until(deadline);
-  bool err_done = err_reader.join_until(deadline);
+  // them.
+  // Such a grandchild gets a short grace, then its group is ended.
+  auto grace_end = std::min(deadline, Clock::now() + kReaderGrace);
+  bool out_done = out_reader.join_until(grace_end);
+  bool err_done = err_reader.join_until(grace_end);
+  if (!out_done || !err_done) ::kill(-pid, SIGKILL);
   if (!out_done) out_reader.stop();
   if (!err_done) err_reader.stop();
   out_reader.join();
   err_reader.join();
 
+  if (out_reader.overflowed() || err_reader.overflowed())
+    return std::unexpected(Failure{Failure::Kind::output_limit, 0, {}});
   Output result;
   static_cast<Exit&>(result) = **waited;
   result.out = out_reader.take();

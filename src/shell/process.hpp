@@ -15,10 +15,17 @@
 //   while the child runs, so a chatty child never blocks on a full pipe.
 //   When it returns, the child has been reaped and both readers have ended;
 //   only a grandchild that left the process group can outlive it.
+// - Output held in memory is bounded (`Spec::output_limit` per stream): a
+//   child that writes more is ended and the run fails, instead of the
+//   application running out of memory.
+// - Ending a child on a time-out asks its group politely first (SIGTERM),
+//   then forces it (SIGKILL) after a short grace.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <expected>
 #include <map>
 #include <optional>
@@ -32,6 +39,14 @@ enum class Stdin {
   inherit,  // the parent's standard input
   pipe,     // a pipe the caller writes to (`Child::stdin_fd`)
 };
+
+// The default ceiling of one output stream held in memory.
+inline constexpr std::size_t kDefaultOutputLimit = 64u * 1024u * 1024u;
+// How long the output readers may go on after the child ended (a
+// grandchild holding the pipes), before its group is ended.
+inline constexpr std::chrono::milliseconds kReaderGrace{2000};
+// How long a group asked to end with SIGTERM has before SIGKILL.
+inline constexpr std::chrono::milliseconds kTerminateGrace{1500};
 
 // What to start.
 struct Spec {
@@ -48,6 +63,8 @@ struct Spec {
   // /dev/null.
   bool capture_stdout = true;
   bool capture_stderr = true;
+  // Most bytes `run()` keeps of each output stream.
+  std::size_t output_limit = kDefaultOutputLimit;
 };
 
 // Our environment with some variables set (a value) or removed (nullopt),
@@ -61,6 +78,7 @@ struct Failure {
     start,    // the program could not be started (`error` is the errno)
     wait,     // asking whether it ended failed (`error` is the errno)
     timeout,  // the time limit passed; the child was killed
+    output_limit,  // an output stream passed Spec::output_limit; the child was killed
   };
   Kind kind;
   int error = 0;
@@ -114,6 +132,9 @@ class Child {
   std::expected<Exit, Failure> wait();
   // Sends SIGKILL to the child's process group (no effect once reaped).
   void kill();
+  // Sends SIGTERM to the child's process group, waits up to `grace` for the
+  // child to end, then sends SIGKILL to the group and reaps the child.
+  void terminate(std::chrono::milliseconds grace = kTerminateGrace);
   bool running() const { return pid_ > 0 && !reaped_; }
 
  private:
@@ -128,12 +149,39 @@ class Child {
   int status_ = 0;
 };
 
+// Reads one pipe to its end on a thread of its own, keeping at most `limit`
+// bytes (what comes after is read and dropped, and `overflowed()` tells).
+// `stop()` makes it give up early (a grandchild still holding the pipe);
+// what it read so far stays. Does not own the descriptor.
+class PipeReader {
+ public:
+  explicit PipeReader(int fd, std::size_t limit = kDefaultOutputLimit);
+  ~PipeReader();
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  void stop();
+  void join();
+  // Waits until end of file or `deadline`; true when the pipe reached its end.
+  bool join_until(std::chrono::steady_clock::time_point deadline);
+  // Whether more than `limit` bytes came; `notify` (when set) is called once
+  // from the reader thread at that moment.
+  bool overflowed() const;
+  void on_overflow(std::function<void()> notify);
+  std::string take();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Runs a child to its end: writes `input` (when given; `spec.stdin_mode` is
 // then taken as a pipe) and closes its standard input, drains both outputs,
-// and waits at most `limit`. On a time-out the process group is killed and
-// what was read is dropped. A child that ended while a grandchild still
-// holds its output pipes open is not waited for past the limit: the group is
-// killed then and the output read so far is returned.
+// and waits at most `limit`. On a time-out the process group is ended
+// (SIGTERM, then SIGKILL) and what was read is dropped; so it is when an
+// output passes `spec.output_limit`. A child that ended while a grandchild
+// still holds its output pipes open is waited for only kReaderGrace more
+// (never past the limit): the group is killed then and the output read so
+// far is returned.
 std::expected<Output, Failure> run(Spec spec, std::chrono::milliseconds limit,
                                    std::optional<std::string> input = std::nullopt);
 

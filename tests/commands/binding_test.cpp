@@ -4,6 +4,7 @@
 
 #include "call_helpers.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "support/temp_home.hpp"
 
 using namespace novra::commands;
 using novra::commands::test_support::call_once;
@@ -168,6 +169,7 @@ TEST(BindingBytes, EveryKeyedArgumentRefusesABytesPayload) {
 
 // The examples the front end's own error handling was written against.
 TEST(BindingOfRealCommands, AnswersTheKnownTexts) {
+  novra::test::TempHome home;  // bodies that run reach the data folder
   novra::platform::HeadlessShell shell;
   Dispatcher d(shell);
   EXPECT_EQ(call_once(d, "clear_history").text,
@@ -205,7 +207,7 @@ TEST(BindingOfRealCommands, AnswersTheKnownTexts) {
                 .text,
             kNotAvailableText);
   EXPECT_EQ(call_once(d, "chat_stream", {{"agentId", "a"}, {"text", "t"}, {"attachments", nullptr}}).text,
-            kNotAvailableText);
+            "Агент 'a' не найден");
   EXPECT_EQ(call_once(d, "send_files_to_agent", {{"agentId", "a"}, {"attachments", nullptr}, {"message", "m"}}).text,
             "invalid args `attachments` for command `send_files_to_agent`: invalid type: null, expected a sequence");
   EXPECT_EQ(call_once(d, "set_config", {{"config", {{"apiPort", 70000}}}}).text,

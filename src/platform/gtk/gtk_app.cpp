@@ -230,6 +230,15 @@ Status GtkDesktopApp::build_window(const WindowSpec& spec, bool own_page) {
   if (own_page) {
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_enable_webaudio(settings, TRUE);
+    // A hidden window keeps its timers at full rate: the main window lives
+    // in the tray while turns stream into it, and the pill records voice.
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* f = webkit_feature_list_get(features, i);
+      if (std::string_view(webkit_feature_get_identifier(f)) == "HiddenPageDOMTimerThrottling")
+        webkit_settings_set_feature_enabled(settings, f, FALSE);
+    }
+    webkit_feature_list_unref(features);
   }
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();

@@ -18,12 +18,25 @@
 //       {"err": "text"},       write to standard error
 //       {"sleep_ms": 100},     pause
 //       {"touch": "path"}      create/update a file (relative to the config folder)
+//       {"bytes_hex": "ff0a"}  write raw bytes (for output that is not UTF-8)
+//       {"flood_bytes": N}     write N bytes of 'x' in lines of 1000
+//       {"forever": true}      write lines until the pipe closes or a signal comes
+//       {"grandchild_ms": N,   start a child that holds stdout and stderr open
+//        "detach": false}      for N ms (detach: in a session of its own)
 //     ],
 //     "exit_code": 0,          exit status once the steps are done
 //     "stay": false            instead of exiting, wait until a signal ends it
+//     "stream-json": {...},    a scenario (steps, exit_code, stay) used instead
+//     "json": {...}            when --output-format names that format
+//     "lost_sessions": ["id"], --resume with one of these ids: the session is
+//     "lost_mode": "stderr"    unknown; "stderr" (the default) prints "No
+//                              conversation found with session ID: <id>" on
+//                              stderr and exits 1; "result" prints an error
+//                              result line (JSON, exit 1)
 //   }
 // Without a scenario file it behaves like an interactive session: it stays
 // until a signal (SIGTERM, SIGHUP from a closing tmux pane, SIGKILL) ends it.
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,7 +117,59 @@ int main(int argc, char** argv) {
     for (;;) ::pause();
   }
 
+  std::string format, resume;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--output-format") format = argv[i + 1];
+    if (std::string(argv[i]) == "--resume") resume = argv[i + 1];
+  }
+  if (!resume.empty()) {
+    for (const auto& id : scenario.value("lost_sessions", nlohmann::json::array())) {
+      if (!id.is_string() || id.get<std::string>() != resume) continue;
+      std::string text = "No conversation found with session ID: " + resume;
+      if (scenario.value("lost_mode", std::string("stderr")) == "result") {
+        nlohmann::json r = {{"type", "result"}, {"is_error", true}, {"result", text}};
+        write_all(1, r.dump() + "\n");
+      } else {
+        write_all(2, text + "\n");
+      }
+      return 1;
+    }
+  }
+  if (!format.empty() && scenario.contains(format) && scenario[format].is_object()) {
+    nlohmann::json chosen = scenario[format];
+    scenario = chosen;
+  }
+  ::signal(SIGPIPE, SIG_DFL);
+
   for (const auto& step : scenario.value("steps", nlohmann::json::array())) {
+    if (step.contains("bytes_hex")) {
+      std::string hex = step["bytes_hex"].get<std::string>(), bytes;
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+      write_all(1, bytes);
+    }
+    if (step.contains("flood_bytes")) {
+      long long left = step["flood_bytes"].get<long long>();
+      std::string line(999, 'x');
+      line.push_back('\n');
+      while (left > 0) {
+        write_all(1, line.substr(0, static_cast<size_t>(std::min<long long>(left, 1000))));
+        left -= 1000;
+      }
+    }
+    if (step.value("forever", false)) {
+      std::string line = "{\"type\":\"system\",\"subtype\":\"noise\"}\n";
+      for (;;) write_all(1, line);
+    }
+    if (step.contains("grandchild_ms")) {
+      int ms = step["grandchild_ms"].get<int>();
+      bool detach = step.value("detach", false);
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        if (detach) ::setsid();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        ::_exit(0);
+      }
+    }
     if (step.contains("out")) write_all(1, step["out"].get<std::string>());
     if (step.contains("line")) write_all(1, step["line"].get<std::string>() + "\n");
     if (step.contains("err")) write_all(2, step["err"].get<std::string>());

@@ -1,0 +1,39 @@
+// Starting the `claude` command-line assistant for a turn: where the program
+// is, the identity line every local start adds to the system prompt, and the
+// streamed start (stream-json output read line by line by the runner).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+#include "shell/process.hpp"
+#include "turns/records.hpp"
+#include "turns/turn_keys.hpp"
+
+namespace novra::turns {
+
+extern const char* const kIdentityLine;
+
+// The `claude` program: found on PATH, else in the usual per-user install
+// folders (~/.local/bin, ~/.npm-global/bin, ~/.bun/bin, ~/.claude/local),
+// else the bare name. Looked up afresh on every call; never fails.
+std::string find_claude_cli();
+
+// The text unchanged when `verbatim`; else the identity line alone for an
+// empty text, or the text, a blank line and the identity line.
+std::string identity_prompt_line(std::string_view text, bool verbatim);
+
+struct StreamingProcess {
+  process::Child child;
+  HeldTurnKey key;
+};
+
+// Starts `claude` for one streamed turn of a "local" agent. Its standard
+// input is /dev/null, standard output and error are pipes. The prompt goes
+// after "--", so a prompt that begins with "-" is never read as an option.
+Result<StreamingProcess> spawn_claude_streaming(const Agent& agent, std::string_view prompt,
+                                                const std::optional<std::string>& session_id);
+
+}  // namespace novra::turns

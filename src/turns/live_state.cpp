@@ -1,0 +1,169 @@
+#include "turns/live_state.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/account_generation.hpp"
+#include "turns/history.hpp"
+#include "turns/record_json.hpp"
+
+namespace novra::turns {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool write_whole(const fs::path& path, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = path;
+  tmp += ".w" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+int digits(std::string_view s, std::size_t pos, std::size_t n) {
+  if (pos + n > s.size()) return -1;
+  int v = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = s[pos + i];
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+Result<fs::path> live_stream_path(std::string_view history_key) {
+  return TRY(history_dir()) / (safe_file_stem(history_key) + ".live.json");
+}
+
+std::string rfc3339_local_now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  ::localtime_r(&ts.tv_sec, &local);
+  char base[32];
+  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &local);
+  std::string out = base;
+  long ns = ts.tv_nsec;
+  char frac[32] = "";
+  if (ns % 1000000000 == 0)
+    frac[0] = 0;
+  else if (ns % 1000000 == 0)
+    std::snprintf(frac, sizeof frac, ".%03ld", ns / 1000000);
+  else if (ns % 1000 == 0)
+    std::snprintf(frac, sizeof frac, ".%06ld", ns / 1000);
+  else
+    std::snprintf(frac, sizeof frac, ".%09ld", ns);
+  out += frac;
+  long off = local.tm_gmtoff;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  char zone[32];
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+  return out + zone;
+}
+
+std::optional<long long> parse_rfc3339(std::string_view s) {
+  int y = digits(s, 0, 4), mo = digits(s, 5, 2), d = digits(s, 8, 2);
+  int h = digits(s, 11, 2), mi = digits(s, 14, 2), se = digits(s, 17, 2);
+  if (y < 0 || mo < 1 || d < 1 || h < 0 || mi < 0 || se < 0 || s.size() < 20) return std::nullopt;
+  if (s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s[13] != ':' ||
+      s[16] != ':')
+    return std::nullopt;
+  std::size_t pos = 19;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    std::size_t start = pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    if (pos == start) return std::nullopt;
+  }
+  if (pos >= s.size()) return std::nullopt;
+  long offset = 0;
+  if (s[pos] == 'Z' || s[pos] == 'z') {
+    ++pos;
+  } else if (s[pos] == '+' || s[pos] == '-') {
+    int oh = digits(s, pos + 1, 2), om = digits(s, pos + 4, 2);
+    if (oh < 0 || om < 0 || pos + 3 >= s.size() || s[pos + 3] != ':') return std::nullopt;
+    offset = (oh * 3600L + om * 60L) * (s[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  tm t{};
+  t.tm_year = y - 1900;
+  t.tm_mon = mo - 1;
+  t.tm_mday = d;
+  t.tm_hour = h;
+  t.tm_min = mi;
+  t.tm_sec = se;
+  return static_cast<long long>(::timegm(&t)) - offset;
+}
+
+void live_turn_write(std::string_view history_key, std::string_view req_id, std::string_view text) {
+  auto permit = bridge::chat_cache_write_allowed();
+  if (!permit) return;
+  auto path = live_stream_path(history_key);
+  if (!path) return;
+  std::string body = "{\"reqId\":" + json_string(req_id) + ",\"text\":" + json_string(text) +
+                     ",\"updatedAt\":" + json_string(rfc3339_local_now()) + "}";
+  (void)write_whole(*path, body);
+}
+
+std::string get_live_stream(std::string_view agent_id, const std::optional<std::string>& topic) {
+  auto path = live_stream_path(history_key(agent_id, topic));
+  if (!path) return "null";
+  auto text = read_file_text(*path);
+  if (!text || !*text) return "null";
+  auto value = nlohmann::ordered_json::parse(**text, nullptr, false);
+  std::error_code ec;
+  if (value.is_discarded()) {
+    fs::remove(*path, ec);
+    return "null";
+  }
+  if (value.is_object()) {
+    auto it = value.find("updatedAt");
+    if (it != value.end() && it->is_string()) {
+      if (auto at = parse_rfc3339(it->get<std::string>())) {
+        auto now = std::chrono::system_clock::now().time_since_epoch();
+        long long now_s = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+        // Whole seconds rounded toward zero: the fraction of `at` is ignored
+        // both ways, which only ever rounds the age down.
+        long long age = now_s - *at;
+        if (age > kLiveTurnStaleAfterSecs) {
+          fs::remove(*path, ec);
+          return "null";
+        }
+      }
+    }
+  }
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace novra::turns

@@ -1,0 +1,118 @@
+#include "turns/one_shot.hpp"
+
+#include "bridge/account_generation.hpp"
+#include "shell/app_log.hpp"
+#include "shell/helpers.hpp"
+#include "turns/agent_lookup.hpp"
+#include "turns/history.hpp"
+#include "turns/local_connector.hpp"
+#include "turns/record_json.hpp"
+#include "turns/sent_cache.hpp"
+#include "turns/text.hpp"
+#include "turns/turn_config.hpp"
+
+namespace novra::turns {
+namespace {
+
+Result<AgentReply> run_connector(const OneShotRequest& r) {
+  if (r.connector.kind == "local")
+    return run_local_turn_with_retry(
+        LocalTurnRequest{r.text, r.attachments, r.agentId, r.connector, r.model, r.api, r.fromPhone});
+  return fail("SSH-агенты в этой сборке пока не подключены");
+}
+
+Result<AgentReply> run_process_kind(const OneShotRequest& r) {
+  std::string key = r.clientMsgId ? trim_text(*r.clientMsgId) : "";
+  if (key.empty()) {
+    auto reply = run_connector(r);
+    if (!reply) return fail(strip_error_prefixes(reply.error()));
+    return reply;
+  }
+  auto windows = SentWindows::for_timeout(turn_config().claudeTimeoutSec);
+  if (auto state = sent_message_claim(key, SteadyClock::now(), windows)) {
+    if (std::holds_alternative<SentRunning>(*state)) {
+      app_log("connectors", "то же сообщение уже выполняется — второй прогон не начинаем");
+      return fail(kDuplicateRunningText);
+    }
+    if (auto* failed = std::get_if<SentFailed>(&*state)) {
+      app_log("connectors", "повтор того же сообщения — отдаём прежнюю ошибку, агента заново не запускаем");
+      return fail(failed->text +
+                  "\n\nАгента заново не запускали: задание с этим сообщением уже выполнялось и на той стороне "
+                  "могло дойти до конца. Чтобы выполнить его ещё раз, отправьте сообщение заново.");
+    }
+    app_log("connectors", "повтор того же сообщения — отдаём готовый ответ, агента заново не запускаем");
+    return std::get<SentReplied>(*state).reply;
+  }
+  auto reply = run_connector(r);
+  if (reply) {
+    sent_message_record(key, SentReplied{*reply}, SteadyClock::now());
+    return reply;
+  }
+  std::string stripped = strip_error_prefixes(reply.error());
+  if (reply.error().starts_with("CONNECT:"))
+    sent_message_record(key, SentForget{}, SteadyClock::now());
+  else
+    sent_message_record(key, SentFailed{stripped}, SteadyClock::now());
+  return fail(stripped);
+}
+
+}  // namespace
+
+Result<AgentReply> run_message(const OneShotRequest& r) {
+  const std::string& kind = r.connector.kind;
+  if (kind == "local") return run_process_kind(r);
+  if (kind == "ssh") return fail("SSH-агенты в этой сборке пока не подключены");
+  if (kind == "mock") {
+    AgentReply reply;
+    reply.reply = "Демо-ответ: получил \"" + r.text +
+                  "\". (Подключите реального агента через кнопку «Подключить агента».)";
+    if (!r.attachments.empty()) {
+      std::string names;
+      for (const auto& a : r.attachments) names += (names.empty() ? "" : ", ") + a.name;
+      reply.reply += " Вложения: " + names + ".";
+    }
+    return reply;
+  }
+  if (kind == "http") return fail("HTTP-агенты в этой сборке пока не подключены");
+  return fail("Неизвестный тип коннектора: " + kind);
+}
+
+Result<std::string> send_message(const std::string& agent_id, const std::string& text,
+                                 std::optional<std::vector<Attachment>> attachments_arg,
+                                 const std::optional<std::string>& topic,
+                                 const std::optional<std::string>& client_msg_id) {
+  bridge::OperationScope scope;
+  Agent agent = TRY(find_turn_agent(agent_id));
+  std::vector<Attachment> attachments = attachments_arg ? std::move(*attachments_arg) : std::vector<Attachment>{};
+  std::string key = history_key(agent_id, topic);
+  bool with_mid = client_msg_id && !is_blank(*client_msg_id);
+  {
+    auto lock = history_lock(key);
+    std::lock_guard guard(*lock);
+    auto history = TRY(load_history(key));
+    std::string ts = format_local_time();
+    bool store = with_mid ? !mid_among_recent(history, *client_msg_id)
+                          : !(!history.empty() && same_user_message(history.back(), text, attachments, ts));
+    if (store) {
+      Message m{"user", text, ts, attachments, with_mid ? client_msg_id : std::nullopt, std::nullopt, std::nullopt};
+      history.push_back(std::move(m));
+      TRY_STATUS(save_history(key, history));
+    }
+  }
+  auto api = TRY(validate_agent_api(agent));
+  TRY_STATUS(bridge::ensure_account_unchanged());
+  AgentReply reply = TRY(run_message(OneShotRequest{agent_id, agent.connector, agent.model, text, attachments,
+                                                    topic, client_msg_id, api, false}));
+  stamp_user_message(key, "user", with_mid ? client_msg_id : std::nullopt, text, reply.userMsgTs);
+  Message stored{"agent", reply.reply, format_local_time(), reply.attachments, std::nullopt, std::nullopt,
+                 std::nullopt};
+  std::string msg_ts = trim_text(reply.msgTs);
+  if (!msg_ts.empty()) stored.serverTs = msg_ts;
+  TRY_STATUS(save_agent_reply(key, {stored}));
+  std::string json = message_json(stored);
+  json.pop_back();  // the closing brace: two keys follow
+  json += ",\"userRawTs\":" + json_string(reply.userMsgTs) + ",\"rawTs\":" + json_string(reply.msgTs) + "}";
+  return json;
+}
+
+}  // namespace novra::turns

@@ -1,0 +1,28 @@
+// The JSON texts of the turn records, through the model's readers and
+// writers, in the shapes the turn code needs them.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.hpp"
+#include "turns/records.hpp"
+
+namespace novra::turns {
+
+// A whole history file (indented) and its reader.
+Result<std::vector<Message>> read_messages_text(std::string_view text);
+std::string write_messages_file(const std::vector<Message>& messages);
+
+// Compact forms (results and payloads).
+std::string message_json(const Message& message);
+std::string messages_json(const std::vector<Message>& messages);
+std::string attachments_json(const std::vector<Attachment>& attachments);
+
+// A JSON string literal of `text` (quotes included); invalid UTF-8 replaced.
+std::string json_string(std::string_view text);
+
+}  // namespace novra::turns

@@ -1,0 +1,194 @@
+#include "turns/runner.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include "bridge/account_generation.hpp"
+#include "shell/app_log.hpp"
+#include "shell/helpers.hpp"
+#include "turns/agent_lookup.hpp"
+#include "turns/claude_cli.hpp"
+#include "turns/history.hpp"
+#include "turns/one_shot.hpp"
+#include "turns/reply_files.hpp"
+#include "turns/sent_cache.hpp"
+#include "turns/session_ids.hpp"
+#include "turns/stream_reader.hpp"
+#include "turns/text.hpp"
+#include "turns/turn_events.hpp"
+
+namespace novra::turns {
+namespace {
+
+std::atomic<int> g_running{0};
+
+struct Turn {
+  std::string agentId;
+  std::string reqId;
+  Agent agent;
+  std::string text;
+  std::vector<Attachment> attachments;
+  std::optional<std::string> session;
+  std::optional<std::string> topic;
+  std::optional<std::string> clientMsgId;
+};
+
+void one_shot_road(const TurnEventTarget& target, const Turn& t, const std::string& key) {
+  auto reply = run_message(OneShotRequest{t.agentId, t.agent.connector, t.agent.model, t.text, t.attachments,
+                                          t.topic, t.clientMsgId, std::nullopt, false});
+  if (!reply) {
+    std::string text = reply.error();
+    if (text.starts_with("TRANSIENT:")) text.erase(0, 10);
+    finish_turn(target, key, t.topic, error_end(std::move(text)));
+    return;
+  }
+  emit_chat_status(target, "writing", std::nullopt);
+  if (!reply->reply.empty()) emit_chat_delta(target, reply->reply);
+  if (!reply->userMsgTs.empty()) emit_chat_saved(target, key, t.clientMsgId, t.text, reply->userMsgTs);
+  Message m{"agent", reply->reply, format_local_time(), reply->attachments, std::nullopt, std::nullopt, std::nullopt};
+  std::string msg_ts = trim_text(reply->msgTs);
+  if (!msg_ts.empty()) m.serverTs = msg_ts;
+  (void)save_agent_reply(key, {std::move(m)});
+  TurnEnd end;
+  end.fullText = std::move(reply->reply);
+  end.attachments = std::move(reply->attachments);
+  end.userMsgTs = std::move(reply->userMsgTs);
+  end.msgTs = std::move(reply->msgTs);
+  end.inserted = reply->inserted;
+  finish_turn(target, key, t.topic, std::move(end));
+}
+
+// `fresh_start`: the rerun after a lost session. It never reads a stored
+// session id and never reruns again.
+void run_turn_streaming(const TurnEventTarget& target, const Turn& t, bool fresh_start);
+
+void process_road(const TurnEventTarget& target, const Turn& t, const std::string& key, bool fresh_start) {
+  // The claim of the first run covers its rerun.
+  SentClaim claim;
+  if (!fresh_start) {
+    auto checked = stream_duplicate_check(t.clientMsgId);
+    if (!checked) {
+      finish_turn(target, key, t.topic, error_end(checked.error()));
+      return;
+    }
+    claim = std::move(*checked);
+  }
+  std::optional<std::string> resume = t.session;
+  if (!resume && !fresh_start) resume = load_session_id(t.agentId);
+  std::string prompt = attachments_prompt_note(t.text, t.attachments);
+
+  auto started = spawn_claude_streaming(t.agent, prompt, resume);
+  if (!started) {
+    finish_turn(target, key, t.topic, error_end("Ошибка запуска: " + started.error()));
+    return;
+  }
+  auto outcome = read_claude_stream(started->child, target, key);
+  if (!outcome) {
+    finish_turn(target, key, t.topic, error_end(outcome.error()));
+    return;  // the key is released, and so revoked, in the background
+  }
+  if (started->key) revoke_turn_key(started->key);
+
+  if (outcome->sessionLost && resume && !fresh_start) {
+    app_log("chat_stream", "сессия агента '" + t.agentId + "' протухла — сброс и повтор");
+    reset_session_id(t.agentId);
+    Turn again = t;
+    again.session.reset();
+    run_turn_streaming(target, again, true);
+    return;
+  }
+  if (outcome->sessionId) save_session_id(t.agentId, *outcome->sessionId);
+  std::vector<Attachment> files;
+  if (!outcome->isError) {
+    if (t.agent.connector.kind == "local") files = local_copy_reply_files(outcome->text);
+    (void)save_agent_reply(key, {Message{"agent", outcome->text, format_local_time(), files, std::nullopt,
+                                         std::nullopt, std::nullopt}});
+  }
+  TurnEnd end;
+  end.fullText = std::move(outcome->text);
+  end.sessionId = std::move(outcome->sessionId);
+  end.isError = outcome->isError;
+  end.attachments = std::move(files);
+  finish_turn(target, key, t.topic, std::move(end));
+}
+
+void run_turn_streaming(const TurnEventTarget& target, const Turn& t, bool fresh_start) {
+  std::string key = history_key(t.agentId, t.topic);
+  if (bridge::operation_context_set() &&
+      bridge::operation_context_generation() != bridge::current_account_generation()) {
+    app_log("chat", "операция прежнего аккаунта остановлена до запроса к мосту");
+    finish_turn(target, key, t.topic, error_end(bridge::kAccountChangedText));
+    return;
+  }
+  emit_chat_status(target, "thinking", std::nullopt);
+  bool with_topic = t.topic && !t.topic->empty();
+  app_log("chat", "ход " + t.agentId + (with_topic ? " (тема)" : "") + ": старт (reqId " + t.reqId + ")");
+  const std::string& kind = t.agent.connector.kind;
+  if (kind == "http" && t.attachments.empty()) {
+    finish_turn(target, key, t.topic, error_end("HTTP-агенты в этой сборке пока не подключены"));
+  } else if (kind == "http" || kind == "mock") {
+    one_shot_road(target, t, key);
+  } else {
+    process_road(target, t, key, fresh_start);
+  }
+}
+
+}  // namespace
+
+std::pair<std::string, bool> strip_stop_prefix(std::string text) {
+  if (!text.starts_with("STOP:")) return {std::move(text), false};
+  return {text.substr(5), true};
+}
+
+std::pair<std::string, bool> strip_transient_and_drop(std::string text) {
+  if (text.starts_with("TRANSIENT:")) text.erase(0, 10);
+  if (!text.starts_with("DROP:")) return {std::move(text), false};
+  return {text.substr(5), true};
+}
+
+int streamed_turns_running() { return g_running.load(); }
+
+Result<std::string> chat_stream(platform::Shell& app, StreamedTurnArgs args) {
+  bridge::OperationScope scope;
+  Agent agent = TRY(find_turn_agent(args.agentId));
+  std::vector<Attachment> attachments = args.attachments ? std::move(*args.attachments) : std::vector<Attachment>{};
+  std::string req_id = args.reqId && !is_blank(*args.reqId) ? *args.reqId : "sr-" + timestamp_file_stem();
+  std::string key = history_key(args.agentId, args.topic);
+  {
+    // The load and the save under one hold of the history's lock, so that
+    // no other writer's change is lost in between.
+    auto lock = history_lock(key);
+    std::lock_guard guard(*lock);
+    auto history = TRY(load_history(key));
+    bool with_mid = args.clientMsgId && !is_blank(*args.clientMsgId);
+    // A message already stored (a re-send) is not stored twice; whether the
+    // agent runs again is the duplicate-send protection's decision.
+    if (!(with_mid && mid_among_recent(history, *args.clientMsgId))) {
+      history.push_back(Message{"user", args.text, format_local_time(), attachments,
+                                with_mid ? args.clientMsgId : std::nullopt, std::nullopt, std::nullopt});
+      TRY_STATUS(save_history(key, history));
+    }
+  }
+  auto turn = std::make_shared<Turn>(Turn{args.agentId, req_id, std::move(agent), std::move(args.text),
+                                          std::move(attachments), std::move(args.session), std::move(args.topic),
+                                          std::move(args.clientMsgId)});
+  std::uint64_t generation = scope.generation();
+  platform::Shell* shell = &app;
+  ++g_running;
+  try {
+    std::thread([turn, generation, shell] {
+      {
+        bridge::OperationScope context(generation);
+        TurnEventTarget target{*shell, turn->reqId, turn->agentId};
+        run_turn_streaming(target, *turn, false);
+      }
+      --g_running;
+    }).detach();
+  } catch (const std::system_error& e) {
+    --g_running;
+    return fail(std::string("Не удалось запустить ход: ") + e.what());
+  }
+  return req_id;
+}
+
+}  // namespace novra::turns

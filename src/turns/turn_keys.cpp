@@ -1,0 +1,145 @@
+#include "turns/turn_keys.hpp"
+
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/http_client.hpp"
+#include "shell/app_log.hpp"
+
+namespace novra::turns {
+
+const char* const kDefaultOfficeRules =
+    "Офис NOVRA (почта, задачи, встречи) этого компьютера доступен тебе через встроенный мост. В окружении есть NOVRA_TURN_TOKEN и NOVRA_BRIDGE_URL. Обращайся так: curl -s \"$NOVRA_BRIDGE_URL/agent/office/...\" -H \"Authorization: Bearer $NOVRA_TURN_TOKEN\". Ящики и кто их ведёт: GET /agent/office/mailboxes. Письма назначенных тебе ящиков: GET /agent/office/mail (параметры mailbox, folder, q, label, unread, limit, before). Письмо целиком: GET /agent/office/mail/<id>. Вложение: GET /agent/office/mail/<id>/attachments/<n>. Сменить метку: POST /agent/office/mail/<id>/label. Черновик ответа или нового письма: POST /agent/office/drafts. Задача или встреча из письма: POST /agent/office/mail/<id>/task. Задача без письма: POST /agent/office/items; отметить выполнение своей задачи: PATCH /agent/office/items/<kind>/<externalId>. Письма не выдумывай: если ответ пустой, так и скажи. Отправлять письма нельзя: клади черновик и скажи человеку, что он ждёт кнопки «Отправить».";
+
+namespace {
+
+std::mutex& access_mu() {
+  static std::mutex mu;
+  return mu;
+}
+OwnBridgeAccessFn& access_fn() {
+  static OwnBridgeAccessFn fn;
+  return fn;
+}
+
+std::optional<OwnBridgeAccess> own_bridge() {
+  OwnBridgeAccessFn fn;
+  {
+    std::lock_guard lock(access_mu());
+    fn = access_fn();
+  }
+  if (!fn) return std::nullopt;
+  return fn();
+}
+
+constexpr const char* kOfficeStarting =
+    "Офис на этом компьютере ещё запускается. Подождите несколько секунд и попробуйте снова";
+
+// A request to the own bridge with the given bearer key; any failure without
+// an HTTP answer gives the fixed "still starting" text.
+Result<http::Response> own_bridge_request(const std::string& method, const std::string& url,
+                                          std::optional<std::string> body, const std::string& key,
+                                          std::chrono::seconds timeout) {
+  static const http::Client client(http::ClientOptions{.connect_timeout = std::chrono::milliseconds(3000),
+                                                       .follow_redirects = false});
+  http::Request request;
+  request.method = method;
+  request.url = url;
+  request.headers.push_back({"Authorization", "Bearer " + key});
+  if (body) {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = std::move(body);
+  }
+  request.timeout = timeout;
+  auto outcome = client.send(request);
+  if (!outcome) return fail(kOfficeStarting);
+  return *outcome;
+}
+
+bool token_shape_ok(const std::string& t) {
+  if (t.empty() || t.size() > 256) return false;
+  for (char c : t)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+          c == '_'))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+void set_own_bridge_access(OwnBridgeAccessFn fn) {
+  std::lock_guard lock(access_mu());
+  access_fn() = std::move(fn);
+}
+
+HeldTurnKey& HeldTurnKey::operator=(HeldTurnKey&& other) noexcept {
+  if (this != &other) {
+    release();
+    key_ = std::exchange(other.key_, std::nullopt);
+  }
+  return *this;
+}
+
+void HeldTurnKey::release() {
+  if (!key_) return;
+  if (!key_->revoked) {
+    std::string url = key_->bridgeUrl, token = key_->token;
+    std::thread([url, token] {
+      auto r = revoke_turn_token(url, token);
+      if (!r) app_log("office", "ключ хода не отозван: " + r.error());
+    }).detach();
+  }
+  key_.reset();
+}
+
+void revoke_turn_key(HeldTurnKey& held) {
+  if (!held.key_) return;
+  held.key_->revoked = true;
+  auto r = revoke_turn_token(held.key_->bridgeUrl, held.key_->token);
+  if (!r) app_log("office", "ключ хода не отозван: " + r.error());
+  held.release();
+}
+
+Status revoke_turn_token(const std::string& bridge_url, const std::string& token) {
+  std::string url = bridge_url + "/local/turn-token/self";
+  Status last = {};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto own = own_bridge();
+    // The token goes nowhere but to the running own bridge it came from.
+    if (!own || own->baseUrl != bridge_url) return fail("мост компьютера не подтверждён, запрос отзыва не отправлен");
+    auto answer = own_bridge_request("DELETE", url, std::nullopt, token, std::chrono::seconds(3));
+    if (answer && ((answer->status >= 200 && answer->status < 300) || answer->status == 401)) return {};
+    last = answer ? fail("код " + std::to_string(answer->status)) : fail(answer.error());
+  }
+  return last;
+}
+
+std::optional<TurnKey> issue_office_turn_token(std::string_view agent_id) {
+  auto own = own_bridge();
+  if (!own) return std::nullopt;
+  std::string id(agent_id.substr(0, agent_id.find('/')));
+  nlohmann::json body = {{"agentId", id}, {"ttlSec", 10800}};
+  auto answer = own_bridge_request("POST", own->baseUrl + "/local/turn-token", body.dump(), own->ownerKey,
+                                   std::chrono::seconds(5));
+  if (!answer) return std::nullopt;
+  if (answer->status < 200 || answer->status > 299) {
+    app_log("office", "ключ хода агенту " + id + " не выдан: код " + std::to_string(answer->status));
+    return std::nullopt;
+  }
+  auto value = nlohmann::json::parse(answer->body, nullptr, false);
+  auto token = value.is_object() ? value.find("token") : value.end();
+  if (!value.is_object() || token == value.end() || !token->is_string() ||
+      !token_shape_ok(token->get<std::string>())) {
+    app_log("office", "мост ответил на выдачу ключа хода не по контракту");
+    return std::nullopt;
+  }
+  TurnKey key{own->baseUrl, token->get<std::string>(), kDefaultOfficeRules, false};
+  if (auto rules = value.find("officeRules"); rules != value.end() && rules->is_string() &&
+                                             !rules->get<std::string>().empty())
+    key.officeRules = rules->get<std::string>();
+  return key;
+}
+
+}  // namespace novra::turns

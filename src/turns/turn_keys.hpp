@@ -1,0 +1,65 @@
+// Office turn keys: a token that lets one local agent turn reach the office
+// of this computer's own bridge, issued before the `claude` process starts
+// and revoked exactly once when the turn ends.
+//
+// The issuing side (host mode's own bridge) is reached through
+// `set_own_bridge_access`; until host mode installs it, no key is issued.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace novra::turns {
+
+extern const char* const kDefaultOfficeRules;
+
+struct TurnKey {
+  std::string bridgeUrl;   // the own bridge's base URL
+  std::string token;
+  std::string officeRules;
+  bool revoked = false;
+};
+
+// Owns an issued key. A key released while not revoked is revoked on a
+// one-shot background thread, so every key is revoked exactly once.
+class HeldTurnKey {
+ public:
+  HeldTurnKey() = default;
+  explicit HeldTurnKey(TurnKey key) : key_(std::move(key)) {}
+  HeldTurnKey(HeldTurnKey&& other) noexcept : key_(std::exchange(other.key_, std::nullopt)) {}
+  HeldTurnKey& operator=(HeldTurnKey&& other) noexcept;
+  HeldTurnKey(const HeldTurnKey&) = delete;
+  ~HeldTurnKey() { release(); }
+  const std::optional<TurnKey>& key() const { return key_; }
+  explicit operator bool() const { return key_.has_value(); }
+
+ private:
+  friend void revoke_turn_key(HeldTurnKey& key);
+  void release();
+  std::optional<TurnKey> key_;
+};
+
+// Revokes now (on this thread) and releases the key; a failure is logged
+// under "office" ("ключ хода не отозван: {}").
+void revoke_turn_key(HeldTurnKey& key);
+// DELETE {bridgeUrl}/local/turn-token/self with the token, up to 2 attempts.
+Status revoke_turn_token(const std::string& bridge_url, const std::string& token);
+
+// This computer's own bridge as host mode reports it: its base address
+// ("http://127.0.0.1:{port}") and owner key, or none when it is not running.
+struct OwnBridgeAccess {
+  std::string baseUrl;
+  std::string ownerKey;
+};
+using OwnBridgeAccessFn = std::function<std::optional<OwnBridgeAccess>()>;
+void set_own_bridge_access(OwnBridgeAccessFn fn);
+
+// A key for one turn of `agent_id` (the part before its first "/" is sent),
+// or none: no own bridge, no session-less host mode, or a refused request.
+std::optional<TurnKey> issue_office_turn_token(std::string_view agent_id);
+
+}  // namespace novra::turns

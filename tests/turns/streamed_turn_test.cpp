@@ -1,0 +1,244 @@
+#include <signal.h>
+
+#include "turn_fixture.hpp"
+#include "turns/history.hpp"
+#include "turns/live_state.hpp"
+#include "turns/session_ids.hpp"
+#include "turns/stream_reader.hpp"
+
+namespace novra::test {
+namespace {
+
+using turns::chat_stream;
+using turns::StreamedTurnArgs;
+
+class StreamedTurn : public TurnTest {
+ protected:
+  std::string start(const std::string& agent, const std::string& text, std::optional<std::string> mid = {},
+                    std::optional<std::string> session = {}) {
+    auto r = chat_stream(shell, StreamedTurnArgs{agent, text, session, std::nullopt, std::nullopt,
+                                                 "req-" + std::to_string(++n_), mid});
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : "";
+  }
+  int n_ = 0;
+};
+
+TEST_F(StreamedTurn, TextToolsAndResultBecomeEventsHistoryAndResult) {
+  auto dir = add_local_agent("a1", stream_scenario({text_line("Раз "), text_line("два"), tool_line("WebSearch"),
+                                                    text_line("Итог"), result_line("ignored", "sess-1"),
+                                                    "not json", json::object()}));
+  std::string req = start("a1/sub", "Привет", "m1");
+  json done = wait_done(req);
+  EXPECT_EQ(done["fullText"], "Итог");
+  EXPECT_EQ(done["sessionId"], "sess-1");
+  EXPECT_EQ(done["isError"], false);
+  EXPECT_EQ(trace(req), (std::vector<std::string>{"chat-status:thinking", "chat-status:composing", "chat-delta:Раз ",
+                                                  "chat-delta:два", "chat-reset", "chat-status:tool/WebSearch",
+                                                  "chat-status:composing", "chat-delta:Итог", "chat-done"}));
+  auto history = turns::load_history("a1/sub");
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->size(), 2u);
+  EXPECT_EQ((*history)[0].mid, "m1");
+  EXPECT_EQ((*history)[1].role, "agent");
+  EXPECT_EQ((*history)[1].text, "Итог");
+  EXPECT_EQ(turns::load_session_id("a1/sub"), "sess-1");
+  EXPECT_EQ(turns::chat_turn_result(req)->fullText, "Итог");
+  EXPECT_EQ(turns::get_live_stream("a1/sub", std::nullopt), "null");
+  EXPECT_FALSE(turns::chat_turn_result("never"));
+}
+
+TEST_F(StreamedTurn, ToolPhases) {
+  struct Case {
+    const char* name;
+    const char* phase;
+  } cases[] = {{"WebFetch", "web"},       {"WebSearch", "reading"}, {"NotebookEdit", "writing_file"},
+               {"SubAgent", "delegating"}, {"tools", "reading"},    {"BASH", "command"},
+               {"tool", "working"},       {"", "working"}};
+  for (const auto& c : cases) EXPECT_EQ(turns::tool_phase(c.name), c.phase) << c.name;
+}
+
+TEST_F(StreamedTurn, FailedRunWithoutOutputIsAnErrorAndStoresNothing) {
+  struct Case {
+    json scenario;
+    std::string text;
+  } cases[] = {
+      {{{"steps", json::array()}, {"exit_code", 3}}, "claude завершился с ошибкой: код 3"},
+      {{{"steps", json::array({{{"err", "  fatal: no credentials\n"}}})}, {"exit_code", 1}}, "fatal: no credentials"},
+  };
+  for (const auto& c : cases) {
+    std::string id = "f" + std::to_string(n_);
+    add_local_agent(id, c.scenario);
+    std::string req = start(id, "x");
+    json done = wait_done(req);
+    EXPECT_EQ(done["fullText"], c.text);
+    EXPECT_EQ(done["isError"], true);
+    EXPECT_EQ(turns::load_history(id)->size(), 1u) << "no empty agent message";
+  }
+}
+
+TEST_F(StreamedTurn, LineThatIsNotUtf8StopsReadingButDrainsTheRest) {
+  json scenario = {{"steps", json::array({{{"line", text_line("до").dump()}},
+                                          {{"bytes_hex", "ff0a"}},
+                                          {{"line", text_line("после").dump()}},
+                                          {{"flood_bytes", 300000}},
+                                          {{"line", result_line("r", "s2").dump()}}})}};
+  add_local_agent("u", scenario);
+  std::string req = start("u", "x");
+  json done = wait_done(req);
+  EXPECT_EQ(done["fullText"], "до");
+  EXPECT_FALSE(done.contains("sessionId"));
+}
+
+TEST_F(StreamedTurn, GrandchildHoldingThePipesDoesNotHangTheTurn) {
+  for (bool detach : {false, true}) {
+    std::string id = detach ? "gd" : "g";
+    add_local_agent(id, {{"steps", json::array({{{"grandchild_ms", 30000}, {"detach", detach}},
+                                                {{"line", text_line("ok").dump()}}})}});
+    auto begin = std::chrono::steady_clock::now();
+    std::string req = start(id, "x");
+    json done = wait_done(req, std::chrono::seconds(15));
+    EXPECT_EQ(done["fullText"], "ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  }
+}
+
+TEST_F(StreamedTurn, LostSessionIsDroppedAndTheTurnRunsOnceMoreFresh) {
+  json scenario = stream_scenario({text_line("свежий ответ"), result_line("", "new-sess")});
+  scenario["lost_sessions"] = {"old-sess"};
+  auto dir = add_local_agent("ls", scenario);
+  turns::save_session_id("ls", "old-sess");
+  std::string req = start("ls", "x", "m-ls");
+  json done = wait_done(req);
+  EXPECT_EQ(done["fullText"], "свежий ответ");
+  EXPECT_EQ(turns::load_session_id("ls"), "new-sess");
+  auto c = calls(dir);
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_NE(c[0]["argv"].dump().find("old-sess"), std::string::npos);
+  EXPECT_EQ(c[1]["argv"].dump().find("--resume"), std::string::npos);
+  int thinking = 0, dones = 0;
+  for (const auto& w : trace(req)) {
+    thinking += w == "chat-status:thinking";
+    dones += w == "chat-done";
+  }
+  EXPECT_EQ(thinking, 2);
+  EXPECT_EQ(dones, 1);
+}
+
+TEST_F(StreamedTurn, LostSessionRerunNeverLoopsEvenWhenTheIdCannotBeDeleted) {
+  json scenario = {{"lost_sessions", {"stuck"}}, {"steps", json::array()}};
+  auto dir = add_local_agent("st", scenario);
+  turns::save_session_id("st", "stuck");
+  // The session file cannot be removed: its folder is read-only.
+  fs::permissions(home.data_dir() / "sessions", fs::perms::owner_read | fs::perms::owner_exec);
+  std::string req = start("st", "x", std::nullopt, std::string("stuck"));
+  json done = wait_done(req);
+  fs::permissions(home.data_dir() / "sessions", fs::perms::owner_all);
+  EXPECT_EQ(calls(dir).size(), 2u);
+}
+
+TEST_F(StreamedTurn, SameClientMsgIdWhileRunningIsRefusedAndAfterwardsRunsAgain) {
+  json scenario = {{"steps", json::array({{{"sleep_ms", 600}}, {{"line", text_line("ok").dump()}}})}};
+  auto dir = add_local_agent("d", scenario);
+  std::string first = start("d", "hello", "mid-1");
+  std::string second = start("d", "hello", "mid-1");
+  // Whichever thread claims first runs the agent; the other is refused.
+  json a = wait_done(first), b = wait_done(second);
+  json refused = a["fullText"] == "ok" ? b : a;
+  EXPECT_EQ((a["fullText"] == "ok") + (b["fullText"] == "ok"), 1);
+  EXPECT_EQ(refused["fullText"], turns::kDuplicateRunningText);
+  EXPECT_EQ(refused["isError"], true);
+  std::string third = start("d", "hello", "mid-1");
+  EXPECT_EQ(wait_done(third)["fullText"], "ok");
+  EXPECT_EQ(calls(dir).size(), 2u);
+  // The user's message is stored once; other text under the same id too.
+  start("d", "other text", "mid-1");
+  auto h = *turns::load_history("d");
+  int users = 0;
+  for (const auto& m : h) users += m.role == "user";
+  EXPECT_EQ(users, 1);
+}
+
+TEST_F(StreamedTurn, UnknownKindAndMissingClaudeEndAsStartErrors) {
+  add_agent({{"id", "cap"}, {"connector", {{"kind", "Local"}}}});
+  EXPECT_EQ(wait_done(start("cap", "x"))["fullText"], "Ошибка запуска: Неизвестный коннектор: Local");
+
+  add_agent({{"id", "nocfg"}, {"connector", {{"kind", "local"}, {"configDir", (home.path() / "gone").string()}}}});
+  EXPECT_EQ(wait_done(start("nocfg", "x"))["fullText"],
+            "Ошибка запуска: Каталог конфигурации агента не найден: " + (home.path() / "gone").string());
+
+  add_local_agent("nobin", stream_scenario({text_line("x")}));
+  ::setenv("PATH", "/nonexistent", 1);
+  json done = wait_done(start("nobin", "x"));
+  EXPECT_TRUE(done["fullText"].get<std::string>().starts_with("Ошибка запуска: Не удалось запустить claude: "))
+      << done["fullText"];
+}
+
+TEST_F(StreamedTurn, MockAgentAnswersInOnePiece) {
+  add_agent({{"id", "demo"}, {"connector", {{"kind", "mock"}}}});
+  std::string req = start("demo", "тест");
+  json done = wait_done(req);
+  EXPECT_EQ(done["fullText"],
+            "Демо-ответ: получил \"тест\". (Подключите реального агента через кнопку «Подключить агента».)");
+  EXPECT_EQ(trace(req), (std::vector<std::string>{"chat-status:thinking", "chat-status:writing",
+                                                  "chat-delta:" + done["fullText"].get<std::string>(), "chat-done"}));
+  EXPECT_EQ(turns::load_history("demo")->size(), 2u);
+}
+
+TEST_F(StreamedTurn, CommandFailsBeforeTheThreadForUnknownAgentsAndDamagedHistories) {
+  auto r = chat_stream(shell, StreamedTurnArgs{"ghost/sub", "x"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Агент 'ghost' не найден");
+  add_agent({{"id", "demo"}, {"connector", {{"kind", "mock"}}}});
+  write_file(home.data_dir() / "history" / "demo.json", "{broken");
+  r = chat_stream(shell, StreamedTurnArgs{"demo", "x"});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Разбор истории: "));
+  EXPECT_EQ(read_file(home.data_dir() / "history" / "demo.json"), "{broken");
+  auto blank = chat_stream(shell, StreamedTurnArgs{"demo2", "x"});
+  EXPECT_FALSE(blank);
+}
+
+TEST_F(StreamedTurn, RequestIdIsMadeWhenBlank) {
+  add_agent({{"id", "demo"}, {"connector", {{"kind", "mock"}}}});
+  auto r = chat_stream(shell, StreamedTurnArgs{"demo", "x", std::nullopt, std::nullopt, std::nullopt, std::string("  ")});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->starts_with("sr-")) << *r;
+  wait_done(*r);
+}
+
+TEST_F(StreamedTurn, ChatDoneIsRepeatedOnTheTimerQueueAndStopsAtShutdown) {
+  turns::turn_events_testing::set_repeat_delays(std::chrono::milliseconds(50), std::chrono::milliseconds(100));
+  add_agent({{"id", "demo"}, {"connector", {{"kind", "mock"}}}});
+  std::string req = start("demo", "x");
+  wait_done(req);
+  for (int i = 0; i < 400 && turns::turn_events_testing::pending_repeats() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  int dones = 0;
+  for (const auto& w : trace(req)) dones += w == "chat-done";
+  EXPECT_EQ(dones, 3);
+
+  turns::turn_events_testing::set_repeat_delays(std::chrono::seconds(30), std::chrono::seconds(60));
+  std::string later = start("demo", "y");
+  wait_done(later);
+  EXPECT_EQ(turns::turn_events_testing::pending_repeats(), 2u);
+  turns::shutdown_turn_events();
+  EXPECT_EQ(turns::turn_events_testing::pending_repeats(), 0u);
+  turns::turn_events_testing::set_repeat_delays(std::chrono::seconds(12), std::chrono::seconds(35));
+}
+
+TEST_F(StreamedTurn, KeptResultsAgeOutAndAreBounded) {
+  add_agent({{"id", "demo"}, {"connector", {{"kind", "mock"}}}});
+  std::vector<std::string> reqs;
+  for (int i = 0; i < 65; ++i) {  // one after another: the first is the oldest
+    reqs.push_back(start("demo", "x"));
+    wait_done(reqs.back());
+  }
+  EXPECT_FALSE(turns::chat_turn_result(reqs[0]));
+  EXPECT_TRUE(turns::chat_turn_result(reqs[64]));
+  turns::turn_events_testing::age_results(std::chrono::seconds(7200));
+  EXPECT_FALSE(turns::chat_turn_result(reqs[64]));
+}
+
+}  // namespace
+}  // namespace novra::test
