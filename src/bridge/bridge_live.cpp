@@ -13,6 +13,7 @@
 #include "bridge/session_refresh.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "model/turn_events.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/device_id.hpp"
@@ -50,11 +51,8 @@ std::pair<std::string, std::optional<std::string>> split_agent(std::string_view 
 
 void emit_live_frame(platform::Shell& shell, const char* event, const std::string& sub, const char* kind,
                      const std::string& block) {
-  nlohmann::ordered_json payload;
-  payload["sub"] = sub;
-  payload["kind"] = kind;
-  payload["block"] = block;
-  shell.emit(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  model::LiveFramePayload payload{sub, kind, block};
+  shell.emit(event, model::serialize_live_frame(payload));
 }
 
 struct Target {

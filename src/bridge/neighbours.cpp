@@ -9,6 +9,7 @@ Neighbours& slot() {
 }  // namespace
 
 void set_neighbours(Neighbours n) { slot() = std::move(n); }
+void update_neighbours(const std::function<void(Neighbours&)>& edit) { edit(slot()); }
 const Neighbours& neighbours() { return slot(); }
 
 bool zura_is_service_url(std::string_view url) {

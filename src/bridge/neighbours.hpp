@@ -49,8 +49,12 @@ struct Neighbours {
   std::function<void()> clear_failed_downloads;
 };
 
-// Installs the neighbours' operations (at start-up, before bridge threads run).
+// Installs the neighbours' operations (at start-up, before bridge threads
+// run). Each subsystem fills in its own fields through update_neighbours:
+//   bridge::update_neighbours([](bridge::Neighbours& n) { n.host_owner_access = ...; });
+// set_neighbours replaces all of them (tests).
 void set_neighbours(Neighbours n);
+void update_neighbours(const std::function<void(Neighbours&)>& edit);
 const Neighbours& neighbours();
 
 // Calls with the defaults described above.

@@ -9,6 +9,8 @@
 #include "bridge/session_refresh.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "model/host_records.hpp"
+#include "model/result_records.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
@@ -100,20 +102,13 @@ Result<std::string> create_bridge_connect_qr() {
                     " с полями { url, key, name }. Пример — work/README.md (раздел bridge.json).");
       auto read = read_state_file(file);
       if (!read || !*read) return fail("Чтение bridge.json: " + (read ? std::string("файл исчез") : read.error()));
-      auto parsed = parse_json_or_message(**read);
-      std::string shape_error;
-      if (!parsed) shape_error = parsed.error();
-      else if (!parsed->is_object()) shape_error = "ожидался объект";
-      else if (!parsed->contains("url") || !(*parsed)["url"].is_string()) shape_error = "нет поля url";
-      else if (!parsed->contains("key") || !(*parsed)["key"].is_string()) shape_error = "нет поля key";
-      else if (parsed->contains("name") && !(*parsed)["name"].is_string() && !(*parsed)["name"].is_null())
-        shape_error = "поле name не строка";
-      if (!shape_error.empty()) return fail("Разбор bridge.json (ожидается { url, key, name }): " + shape_error);
-      address = std::string(trim((*parsed)["url"].get<std::string>()));
+      auto profile = model::deserialize_bridge_profile(**read);
+      if (!profile) return fail("Разбор bridge.json (ожидается { url, key, name }): " + profile.error());
+      address = std::string(trim(profile->url));
       if (address.empty()) address = std::string(kMainEntrance);
-      token = std::string(trim((*parsed)["key"].get<std::string>()));
+      token = std::string(trim(profile->key));
       if (token.empty()) return fail("В bridge.json не задан key (ключ доступа тенанта)");
-      if (parsed->contains("name") && (*parsed)["name"].is_string()) name = (*parsed)["name"].get<std::string>();
+      name = profile->name;
       return {};
     }();
     if (!from_profile)
@@ -146,12 +141,13 @@ Result<std::string> create_bridge_connect_qr() {
   if (link.empty()) return fail("Мост не вернул поле link. Возможно, версия моста устарела — обновите novra-bridge.");
   std::string png = TRY(qr_png_base64(link));
   app_log("pairing", "выдан bridge-connect QR (сессионный токен от моста)");
-  nlohmann::ordered_json result;
-  result["qrPngBase64"] = png;
-  result["link"] = link;
-  if (answer->contains("code") && (*answer)["code"].is_string()) result["code"] = (*answer)["code"];
-  if (answer->contains("expiresAt") && (*answer)["expiresAt"].is_string()) result["expiresAt"] = (*answer)["expiresAt"];
-  return result.dump();
+  model::BridgeConnectQr result;
+  result.qrPngBase64 = png;
+  result.link = link;
+  if (answer->contains("code") && (*answer)["code"].is_string()) result.code = (*answer)["code"].get<std::string>();
+  if (answer->contains("expiresAt") && (*answer)["expiresAt"].is_string())
+    result.expiresAt = (*answer)["expiresAt"].get<std::string>();
+  return model::serialize_bridge_connect_qr(result);
 }
 
 }  // namespace novra::bridge

@@ -116,3 +116,26 @@ TEST_F(BridgeRequestsTest, TransportFailureOffAnEntranceGetsTheGenericText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BridgeRequestsTest, WithAnExpectedSessionTheRepeatNeedsTheSameAccount) {
+  signed_in("old");
+  bridge.handle("GET", "/office", [](const novra::test::RecordedRequest& r) {
+    return r.header("authorization") == "Bearer new" ? FakeReply{.body = "{}"} : FakeReply{.status = 401};
+  });
+  bridge.route("POST", "/auth/refresh", {.body = R"({"sessionToken":"new"})"});
+  auto expected = nb::load_bridge_session_full().value();
+  auto same = nb::bridge_send_with_session("GET", url("/office"), std::nullopt, false, "old", expected);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->status, 200);
+
+  signed_in("old2");
+  expected.login = "someone-else";
+  bridge.route("POST", "/auth/refresh", {.body = R"({"sessionToken":"new"})"});
+  auto other = nb::bridge_send_with_session("GET", url("/office"), std::nullopt, false, "old2", expected);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 401) << "a refresh for another account is not used";
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
 #include "bridge/bridge_entrances.hpp"
+#include "bridge/bridge_requests.hpp"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,27 @@ TEST_F(FailoverTest, WatcherStaysOnReserveWhileMainFailsAndRecheckComesEarly) {
   w.join();
   EXPECT_EQ(e.main->count("GET", "/healthz"), 1u) << "the series ends at the first unhealthy probe";
   EXPECT_EQ(nb::active_entrance_index(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FailoverTest, UnresolvableMainEntranceGivesTheDnsTextAndMovesToTheReserve) {
+  auto& e = entrances();
+  std::string main_host = kMain.substr(8);
+  novra::http::test_hooks::make_unresolvable(main_host);
+  e.reserve->route("GET", "/healthz", {.body = "novra-bridge", .content_type = "text/plain"});
+  e.reserve->route("GET", "/api/x", {.body = R"({"ok":1})"});
+  write_session(session_on(kMain, "s1"));
+  auto first = nb::bridge_json_call("GET", kMain + "/api/x", std::nullopt, false);
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().starts_with("Не удалось подключиться к " + kMain + "/api/x: имя хоста не разрешается"))
+      << first.error();
+  EXPECT_EQ(nb::active_entrance_index(), 1);
+  auto second = nb::bridge_json_call("GET", kMain + "/api/x", std::nullopt, false);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(e.reserve->requests("GET", "/api/x").at(0).header("authorization"), "Bearer s1");
 }
 
 }  // namespace

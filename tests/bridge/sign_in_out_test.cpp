@@ -117,16 +117,24 @@ TEST_F(PasswordLoginTest, SamePersonKeepsChatsAnotherSetsThemAside) {
 }
 
 TEST_F(PasswordLoginTest, SignInsRunOneAtATime) {
-  answer({.body = R"({"sessionToken":"s1"})", .delay = std::chrono::milliseconds(300)});
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  bridge.handle("POST", "/auth/login", [&](const novra::test::RecordedRequest&) {
+    {
+      std::lock_guard lock(mu);
+      arrivals.push_back(std::chrono::steady_clock::now());
+    }
+    return FakeReply{.body = R"({"sessionToken":"s1"})", .delay = std::chrono::milliseconds(500)};
+  });
   std::thread a([&] { (void)nb::bridge_login("anna", "pw", bridge.base_url()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(bridge.wait_for("POST", "/auth/login", 1));
   auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(nb::bridge_session_status());  // not behind the lock
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+  ASSERT_TRUE(nb::bridge_session_status());  // the status is not behind the sign-in lock
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
   ASSERT_TRUE(nb::bridge_login("anna", "pw", bridge.base_url()));
   a.join();
-  auto reqs = bridge.requests("POST", "/auth/login");
-  ASSERT_EQ(reqs.size(), 2u);
+  ASSERT_EQ(arrivals.size(), 2u);
+  EXPECT_GE(arrivals[1] - arrivals[0], std::chrono::milliseconds(450)) << "the second waited for the first";
 }
 
 TEST_F(PasswordLoginTest, MainEntranceUnreachableMovesTheSignInToTheReserve) {

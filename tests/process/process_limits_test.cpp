@@ -1,0 +1,78 @@
+// Bounds of a child run: the whole group ends on a time-out (politely first),
+// output held in memory has a ceiling, and a grandchild that keeps the pipes
+// open cannot hold a run past a short grace.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "shell/process.hpp"
+
+namespace novra::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+Spec sh(const std::string& script) { return Spec{.program = "/bin/sh", .args = {"-c", script}}; }
+
+// Running, not a zombie that nobody has reaped yet.
+bool alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all;
+  if (!std::getline(stat, all)) return false;
+  auto paren = all.rfind(')');
+  return paren != std::string::npos && paren + 2 < all.size() && all[paren + 2] != 'Z';
+}
+
+TEST(ProcessLimits, TerminateAsksFirstThenForces) {
+  // A child that honours SIGTERM ends at once.
+  auto polite = Child::start(sh("exec sleep 30"));
+  ASSERT_TRUE(polite);
+  auto begin = std::chrono::steady_clock::now();
+  polite->terminate(3000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 2000ms);
+  EXPECT_FALSE(polite->running());
+
+  // One that ignores it is killed after the grace, with its group.
+  auto stubborn = Child::start(sh("trap '' TERM; sleep 30 & echo $!; wait"));
+  ASSERT_TRUE(stubborn);
+  std::string line;
+  char c;
+  while (::read(stubborn->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+  int grandchild = std::stoi(line);
+  begin = std::chrono::steady_clock::now();
+  stubborn->terminate(300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 250ms);
+  EXPECT_FALSE(stubborn->running());
+  for (int i = 0; i < 100 && alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(grandchild));
+}
+
+TEST(ProcessLimits, OutputPastTheCeilingEndsTheRun) {
+  Spec spec = sh("yes 0123456789");
+  spec.output_limit = 1 << 20;
+  auto begin = std::chrono::steady_clock::now();
+  auto r = run(spec, 20s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Failure::Kind::output_limit);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+
+  spec = sh("head -c 1000 /dev/zero");
+  spec.output_limit = 1000;
+  r = run(spec, 20s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out.size(), 1000u);
+}
+
+TEST(ProcessLimits, GrandchildHoldingThePipesGetsOnlyAShortGrace) {
+  auto begin = std::chrono::steady_clock::now();
+  auto r = run(sh("echo early; sleep 30 & exit 0"), 60s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "early\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, kReaderGrace + 3s);
+}
+
+}  // namespace
+}  // namespace novra::process
