@@ -38,6 +38,9 @@ std::shared_mutex& account_generations_lock() {
 
 std::uint64_t current_account_generation() {
   std::string key = data_path();
+  // A thread inside a guarded chat-cache write already holds the lock shared;
+  // taking it again could wait behind a queued account change for ever.
+  if (t_guarded_write_active) return lookup_locked(key);
   std::shared_lock lock(account_generations_lock());
   return lookup_locked(key);
 }

@@ -114,8 +114,11 @@ TEST_F(AccountGenerationTest, AccountChangeWaitsForAGuardedWriteInProgress) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(bumped) << "no account change completes while a guarded write holds its permit";
-    // Nested session reads on the same thread do not take the lock again.
+    // Nested reads on the same thread do not take the lock again.
     EXPECT_TRUE(nb::load_session_checked(bridge.base_url()));
+    EXPECT_TRUE(nb::ensure_account_unchanged());
+    nb::OperationScope nested;
+    EXPECT_EQ(nested.generation(), scope.generation());
   }
   other.join();
   EXPECT_TRUE(bumped);
