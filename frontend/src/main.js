@@ -1,5 +1,4 @@
-import { clipboard, currentWindow, invoke, listen, transportKind } from "./shared/ipc.js";
-import { runSelfTest } from "./shared/selftest.js";
+import { app, clipboard, currentWindow, invoke, listen, transportKind } from "./shared/ipc.js";
 
 const byId = (id) => document.getElementById(id);
 
@@ -18,10 +17,14 @@ currentWindow.onDragDropEvent((d) => {
 
 byId("transport").textContent = transportKind === "desktop" ? "окно приложения" : "тестовый сервер";
 
-runSelfTest((report) => {
-  if (report.version) byId("version").textContent = report.version;
-  if ("cspEnforced" in report) byId("csp").textContent = report.cspEnforced ? "действует" : "НЕ действует";
-});
+app.version().then((v) => (byId("version").textContent = v)).catch((e) => (byId("version").textContent = String(e)));
+let cspEnforced = false;
+try {
+  (0, eval)("1");
+} catch {
+  cspEnforced = true;
+}
+byId("csp").textContent = cspEnforced ? "действует" : "НЕ действует";
 
 invoke("pill_hotkey_status")
   .then((s) => {

@@ -1,5 +1,4 @@
 import { currentWindow, invoke, listen } from "./shared/ipc.js";
-import { runSelfTest } from "./shared/selftest.js";
 
 const status = document.getElementById("status");
 let presses = 0;
@@ -14,4 +13,3 @@ document.getElementById("pill").addEventListener("mousedown", (e) => {
   if (e.button === 0 && e.target.id !== "hide") currentWindow.startDragging().catch(() => {});
 });
 
-runSelfTest();

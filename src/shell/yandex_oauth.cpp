@@ -160,7 +160,32 @@ YandexNavigation classify_yandex_navigation(std::string_view url) {
   return YandexNavigation::refuse;
 }
 
-YandexSignIn::YandexSignIn(platform::Shell& shell) : shell_(shell) {}
+// The short-lived threads that close the window, counted so that the
+// owner can wait for them before the shell they use goes away.
+struct YandexSignIn::Closers {
+  std::mutex mu;
+  std::condition_variable idle;
+  int running = 0;
+
+  void close_soon(platform::Shell* shell, const std::shared_ptr<Closers>& self) {
+    {
+      std::lock_guard lock(mu);
+      ++running;
+    }
+    std::thread([shell, self] {
+      (void)shell->destroy_window(kYandexWindow);
+      std::lock_guard lock(self->mu);
+      if (--self->running == 0) self->idle.notify_all();
+    }).detach();
+  }
+};
+
+YandexSignIn::YandexSignIn(platform::Shell& shell) : shell_(shell), closers_(std::make_shared<Closers>()) {}
+
+YandexSignIn::~YandexSignIn() {
+  std::unique_lock lock(closers_->mu);
+  closers_->idle.wait(lock, [&] { return closers_->running == 0; });
+}
 
 Status YandexSignIn::open(std::string_view url, std::string_view nonce) {
   TRY_STATUS(check_yandex_oauth_request(url, nonce));
@@ -168,7 +193,6 @@ Status YandexSignIn::open(std::string_view url, std::string_view nonce) {
   (void)shell_.destroy_window(kYandexWindow);
 
   auto sent = std::make_shared<std::atomic<bool>>(false);
-  auto closing = std::make_shared<std::atomic<bool>>(false);
   const std::string n(nonce);
   platform::Shell* shell = &shell_;
   platform::WindowSpec spec;
@@ -178,7 +202,8 @@ Status YandexSignIn::open(std::string_view url, std::string_view nonce) {
   spec.width = 560;
   spec.height = 760;
   spec.external = true;
-  spec.allow_navigation = [shell, sent, closing, n](std::string_view target) {
+  std::weak_ptr<Closers> closers = closers_;
+  spec.allow_navigation = [shell, sent, n, closers](std::string_view target) {
     switch (classify_yandex_navigation(target)) {
       case YandexNavigation::allow:
         return true;
@@ -190,10 +215,8 @@ Status YandexSignIn::open(std::string_view url, std::string_view nonce) {
     if (auto outcome = parse_yandex_oauth_return(target); outcome && !sent->exchange(true))
       shell->emit("yandex-oauth-return", yandex_oauth_payload(*outcome, n), platform::kMainWindow);
     // Never closed from inside the filter: the web view is in the middle of
-    // deciding this navigation. One closer only: a page that returns twice
-    // must not race two closings of the same window.
-    if (!closing->exchange(true))
-      std::thread([shell] { (void)shell->destroy_window(kYandexWindow); }).detach();
+    // deciding this navigation.
+    if (auto c = closers.lock()) c->close_soon(shell, c);
     return false;
   };
   spec.on_destroyed = [shell, sent, n] {

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,11 +46,16 @@ YandexNavigation classify_yandex_navigation(std::string_view url);
 class YandexSignIn {
  public:
   explicit YandexSignIn(platform::Shell& shell);
+  // Waits for the closing threads still running.
+  ~YandexSignIn();
   // Opens the sign-in window, replacing one that is open.
   Status open(std::string_view url, std::string_view nonce);
 
+  struct Closers;
+
  private:
   platform::Shell& shell_;
+  std::shared_ptr<Closers> closers_;
 };
 
 }  // namespace novra::shell

@@ -24,34 +24,41 @@ class FakeDesktop : public platform::HeadlessShell {
   std::vector<platform::Notification> shown;
   int center_calls = 0;
   bool fail_create = false;
-  std::mutex windows_mu_;
 
   // Only "main" exists at first: run-time windows are made by the code
   // under test.
   FakeDesktop() { close_window("pill"); }
 
+  // Windows may be made and destroyed from other threads (the sign-in
+  // window closes itself from one); `spec` reads under the same lock.
+  std::mutex windows_mu;
+  platform::WindowSpec spec(const std::string& label) {
+    std::lock_guard lock(windows_mu);
+    return specs.at(label);
+  }
+
   Status create_window(const platform::WindowSpec& spec) override {
-    std::lock_guard lock(windows_mu_);
-    if (fail_create) return fail("нет дисплея");
-    if (specs.count(spec.label)) return fail("уже есть");
-    specs[spec.label] = spec;
-    geometry[spec.label] = {0, 0, double(spec.width), double(spec.height), 1.0};
+    {
+      std::lock_guard lock(windows_mu);
+      if (fail_create) return fail("нет дисплея");
+      if (specs.count(spec.label)) return fail("уже есть");
+      specs[spec.label] = spec;
+      geometry[spec.label] = {0, 0, double(spec.width), double(spec.height), 1.0};
+    }
     open_window(spec.label, spec.visible);
     return {};
   }
   Status destroy_window(std::string_view label) override {
-    // Windows are closed from helper threads too (a real shell marshals
-    // that onto its GUI thread); keep the bookkeeping consistent.
-    std::unique_lock lock(windows_mu_);
-    auto it = specs.find(std::string(label));
-    if (it == specs.end()) return {};
-    auto on_destroyed = it->second.on_destroyed;
-    specs.erase(it);
-    lock.unlock();
-    // Reported before the window is seen gone, so a test that waits for the
-    // window to go also sees what its closing reported.
-    if (on_destroyed) on_destroyed();
+    std::function<void()> on_destroyed;
+    {
+      std::lock_guard lock(windows_mu);
+      auto it = specs.find(std::string(label));
+      if (it == specs.end()) return {};
+      on_destroyed = it->second.on_destroyed;
+      specs.erase(it);
+    }
     close_window(label);
+    if (on_destroyed) on_destroyed();
     return {};
   }
   Result<platform::WindowGeometry> window_geometry(std::string_view label) override {

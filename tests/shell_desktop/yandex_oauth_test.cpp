@@ -107,7 +107,7 @@ TEST(YandexOauth, OneEventPerWindow) {
   FakeDesktop desk;
   shell::YandexSignIn signin(desk);
   ASSERT_TRUE(signin.open(kPage, kNonce).has_value());
-  const platform::WindowSpec& spec = desk.specs.at("yandex-oauth");
+  const platform::WindowSpec spec = desk.spec("yandex-oauth");
   EXPECT_TRUE(spec.external);
   EXPECT_EQ(spec.title, "Вход через Яндекс");
   EXPECT_EQ(spec.width, 560);
@@ -139,7 +139,7 @@ TEST(YandexOauth, ClosingOrAForeignReturnReportsCancelled) {
             R"({"message":"Вход через Яндекс отменён","nonce":")" + kNonce + R"(","status":"cancelled","ticket":""})");
 
   ASSERT_TRUE(signin.open(kPage, "second-nonce").has_value());
-  EXPECT_FALSE(desk.specs.at("yandex-oauth").allow_navigation("novra://oauth?oauth=other"));
+  EXPECT_FALSE(desk.spec("yandex-oauth").allow_navigation("novra://oauth?oauth=other"));
   wait_until_gone(desk);
   ASSERT_EQ(count_events(desk), 2);
   EXPECT_EQ(desk.events().back().payload_value()["status"], "cancelled");
@@ -154,7 +154,10 @@ TEST(YandexOauth, ClosingOrAForeignReturnReportsCancelled) {
   // Refused requests touch no window.
   EXPECT_FALSE(signin.open("http://oauth.yandex.ru/authorize", "fifth-nonce").has_value());
   EXPECT_TRUE(desk.window_exists("yandex-oauth"));
-  desk.fail_create = true;
+  {
+    std::lock_guard lock(desk.windows_mu);
+    desk.fail_create = true;
+  }
   ASSERT_TRUE(desk.destroy_window("yandex-oauth").has_value());
   auto failed = signin.open(kPage, "sixth-nonce");
   ASSERT_FALSE(failed.has_value());

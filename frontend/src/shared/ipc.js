@@ -181,3 +181,8 @@ export const opener = {
   revealItemInDir: (path) => invoke("plugin:opener|reveal_item_in_dir", { path }),
 };
 export const processControl = { restart: () => invoke("plugin:process|restart") };
+
+// The shell's tests open pages with "?novra-selftest" to check the wiring
+// end to end; ordinary use never loads the check.
+if (new URLSearchParams(location.search).has("novra-selftest"))
+  import("./selftest.js").then((m) => m.runSelfTest()).catch(() => {});

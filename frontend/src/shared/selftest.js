@@ -1,8 +1,10 @@
-// A page's check of its own wiring, sent to itself as the event "selftest":
-// the policy is enforced (eval is refused), the hashed inline script ran,
-// a command answered, and the event channel delivers. The acknowledgement
-// "selftest-ack" goes back out so the shell's tests can see the round trip.
-import { app, emit, emitTo, listen, transportKind, windowLabel } from "./ipc.js";
+// A page's check of its own wiring, run only when the page was opened with
+// "?novra-selftest" (the shell's tests do that): the policy is enforced
+// (eval is refused), the hashed inline script ran, a command answered, and
+// the event channel delivers. The report goes to the page itself as the
+// event "selftest"; its acknowledgement "selftest-ack" goes back out so the
+// tests see the round trip. The main window also raises one notification.
+import { app, emit, emitTo, invoke, listen, transportKind, windowLabel } from "./ipc.js";
 
 export async function runSelfTest(show = () => {}) {
   let cspEnforced = false;
@@ -15,7 +17,8 @@ export async function runSelfTest(show = () => {}) {
     window: windowLabel,
     transport: transportKind,
     cspEnforced,
-    inlineScriptRan: Boolean(document.documentElement.dataset.theme) || windowLabel === "pill",
+    // Pages with an inline script mark the root element from it.
+    inlineScriptRan: document.querySelector("script:not([src])") ? Boolean(document.documentElement.dataset.theme) : null,
     version: null,
   };
   listen("selftest", (e) => {
@@ -29,5 +32,9 @@ export async function runSelfTest(show = () => {}) {
   }
   show(report);
   await emitTo(windowLabel, "selftest", report).catch(() => {});
+  if (windowLabel === "main") {
+    await invoke("pill_hotkey_status").catch(() => {});
+    await invoke("notify_native", { title: "NOVRA Raveve", body: "Проверка уведомлений" }).catch(() => {});
+  }
   return report;
 }

@@ -57,6 +57,7 @@ GtkDesktopApp::GtkDesktopApp() : exe_path_(self_exe()) {
 #ifdef NOVRA_TEST_HOOKS
   if (const char* t = std::getenv("NOVRA_SHELL_TRACE")) trace_path_ = t;
   if (const char* s = std::getenv("NOVRA_SHELL_SNAPSHOT_DIR")) snapshot_dir_ = s;
+  selftest_ = std::getenv("NOVRA_SHELL_SELFTEST") != nullptr;
 #endif
   // One instance per user is kept by the process entry's own guard (taken
   // before the data folder is touched), so GLib's is not used.
@@ -342,7 +343,8 @@ Status GtkDesktopApp::build_window(const WindowSpec& spec, bool own_page) {
                    w.get());
 
   const std::string url =
-      own_page ? std::string(context::kAppOrigin) + "/" + spec.url : spec.url;
+      own_page ? std::string(context::kAppOrigin) + "/" + spec.url + (selftest_ ? "?novra-selftest" : "")
+               : spec.url;
   webkit_web_view_load_uri(w->view, url.c_str());
   gtk_widget_show(GTK_WIDGET(w->view));
   if (spec.visible && spec.label != kMainWindow) gtk_widget_show_all(w->window);

@@ -119,6 +119,7 @@ class GtkDesktopApp final : public DesktopApp, public Shell {
   std::mutex trace_mu_;
   std::string trace_path_;
   std::string snapshot_dir_;
+  bool selftest_ = false;
 };
 
 struct GtkDesktopApp::Window {
