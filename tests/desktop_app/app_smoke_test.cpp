@@ -208,6 +208,12 @@ TEST_F(DesktopApp, TrayMenuSecondLaunchAndExit) {
     return false;
   }));
 
+  // Local storage outlives the process: the next start finds the mark the
+  // windows left (the two windows share one storage).
+  ASSERT_TRUE(app.wait_for([](const json& j) {
+    return j["kind"] == "emit" && j["event"] == "selftest-ack" && j["payload"]["window"] == "main";
+  }));
+
   auto shown_main = [&] {
     int n = 0;
     for (const json& j : read_trace(app.trace)) n += j["kind"] == "present" && j["label"] == "main";
@@ -236,4 +242,16 @@ TEST_F(DesktopApp, TrayMenuSecondLaunchAndExit) {
   auto exit = app.child->wait_for(20s);
   ASSERT_TRUE(exit.has_value() && exit->has_value());
   EXPECT_EQ((*exit)->exit_code, 0);
+
+  fs::remove(app.trace);
+  App again(*env_, home_.path());
+  again.start();
+  auto ack = again.wait_for([](const json& j) {
+    return j["kind"] == "emit" && j["event"] == "selftest-ack" && j["payload"]["storageBefore"].is_string();
+  });
+  ASSERT_TRUE(ack.has_value());
+  EXPECT_FALSE((*ack)["payload"].contains("storageError"));
+  const std::string before = (*ack)["payload"]["storageBefore"];
+  EXPECT_TRUE(before.starts_with("main:") || before.starts_with("pill:")) << before;
+  again.child->kill();
 }

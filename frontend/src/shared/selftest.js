@@ -20,7 +20,16 @@ export async function runSelfTest(show = () => {}) {
     // Pages with an inline script mark the root element from it.
     inlineScriptRan: document.querySelector("script:not([src])") ? Boolean(document.documentElement.dataset.theme) : null,
     version: null,
+    // What this window found in local storage, then its own mark: the
+    // windows share one storage that survives restarts.
+    storageBefore: null,
   };
+  try {
+    report.storageBefore = localStorage.getItem("novra.selftest");
+    localStorage.setItem("novra.selftest", `${windowLabel}:${Date.now()}`);
+  } catch (e) {
+    report.storageError = String(e);
+  }
   listen("selftest", (e) => {
     show(e.payload);
     emit("selftest-ack", e.payload).catch(() => {});
