@@ -12,6 +12,7 @@
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/single_instance.hpp"
+#include "turns/turn_events.hpp"
 
 namespace novra {
 
@@ -74,6 +75,8 @@ void DesktopStart::start_background(platform::Shell& shell) const {
 }
 
 void DesktopStart::on_exit() const {
+  // No "chat-done" repeat may reach a window that is going away.
+  turns::shutdown_turn_events();
   // TODO(hosting): stop the bridge server and tunnel children.
 }
 

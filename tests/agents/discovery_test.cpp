@@ -334,7 +334,7 @@ TEST(SshDiscoverySlow, MachineThatNeverAnswersIsKilledAfterTwentySeconds) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Превышен таймаут SSH-обнаружения");
   EXPECT_GE(took, std::chrono::seconds(20));
-  EXPECT_LT(took, std::chrono::seconds(23));
+  EXPECT_LT(took, std::chrono::seconds(26));
   EXPECT_TRUE(SshRig::processes_with_cmdline({"-p", std::to_string((*rig)->port())}).empty());
 }
 

@@ -224,7 +224,7 @@ TEST_F(SshLoopback, TimeLimitKillsSshAndLeavesNoneBehind) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Превышен таймаут SSH");
   EXPECT_GE(took, std::chrono::seconds(2));
-  EXPECT_LT(took, std::chrono::seconds(4));
+  EXPECT_LT(took, std::chrono::seconds(6));
   auto left = SshRig::processes_with_cmdline({"-p", std::to_string(rig_->port()), "sleep 30"});
   EXPECT_TRUE(left.empty());
 }

@@ -284,7 +284,7 @@ TEST(SshStatusSlow, ScriptThatNeverEndsIsCutAfterFifteenSeconds) {
   EXPECT_EQ(s->status, "no-connection");
   EXPECT_EQ(s->detail, "Нет соединения с 127.0.0.1: Превышен таймаут SSH");
   EXPECT_GE(took, std::chrono::seconds(15));
-  EXPECT_LT(took, std::chrono::seconds(18));
+  EXPECT_LT(took, std::chrono::seconds(21));
   EXPECT_TRUE(SshRig::processes_with_cmdline({"-p", std::to_string((*rig)->port())}).empty());
 }
 

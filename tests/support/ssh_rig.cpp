@@ -240,20 +240,32 @@ int SshRig::tmux(const std::vector<std::string>& args) const {
 pid_t SshRig::start_claude_in_tmux(const std::string& session, const fs::path& config_dir,
                                    const std::vector<std::string>& claude_args) const {
   std::string claude = std::string(NOVRA_TEST_BIN_DIR) + "/claude";
+  // Several arguments: tmux runs the program itself, without a shell, so the
+  // pane's process is the assistant.
   std::vector<std::string> args = {"new-session", "-d", "-s", session, "-e",
                                    "CLAUDE_CONFIG_DIR=" + config_dir.string(), "-e",
                                    "NOVRA_SSH_RIG=" + dir_.string(), claude};
   args.insert(args.end(), claude_args.begin(), claude_args.end());
+  if (claude_args.empty()) args.push_back("--interactive");
   if (tmux(args) != 0) return -1;
-  std::string entry = "CLAUDE_CONFIG_DIR=" + config_dir.string();
-  for (int i = 0; i < 200; ++i) {
-    for (pid_t p : processes_with_env(entry)) {
-      std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name == "claude") return p;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+
+  process::Spec spec{.program = "tmux",
+                     .args = {"list-panes", "-t", "=" + session + ":", "-F", "#{pane_pid}"}};
+  spec.env = process::environment_with({{"TMUX_TMPDIR", tmux_dir().string()}, {"TMUX", std::nullopt}});
+  spec.capture_stderr = false;
+  auto listed = process::run(spec, std::chrono::seconds(15));
+  if (!listed || listed->exit_code != 0) return -1;
+  pid_t pid = static_cast<pid_t>(std::atol(listed->out.c_str()));
+  if (pid <= 0) return -1;
+  // The pane's process becomes "claude" once it has started; a loaded
+  // machine may take a while.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (!std::getline(comm, name)) return -1;  // it ended
+    if (name == "claude") return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return -1;
 }

@@ -21,6 +21,8 @@
 //       {"bytes_hex": "ff0a"}  write raw bytes (for output that is not UTF-8)
 //       {"flood_bytes": N}     write N bytes of 'x' in lines of 1000
 //       {"forever": true}      write lines until the pipe closes or a signal comes
+//       {"stamped_lines": N,   N assistant text lines whose text is the
+//        "interval_us": U}     CLOCK_MONOTONIC time in ns at writing, U µs apart
 //       {"grandchild_ms": N,   start a child that holds stdout and stderr open
 //        "detach": false}      for N ms (detach: in a session of its own)
 //     ],
@@ -40,6 +42,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +157,19 @@ int main(int argc, char** argv) {
       while (left > 0) {
         write_all(1, line.substr(0, static_cast<size_t>(std::min<long long>(left, 1000))));
         left -= 1000;
+      }
+    }
+    if (step.contains("stamped_lines")) {
+      int n = step["stamped_lines"].get<int>();
+      int interval = step.value("interval_us", 4000);
+      for (int i = 0; i < n; ++i) {
+        timespec ts{};
+        ::clock_gettime(CLOCK_MONOTONIC, &ts);
+        long long ns = static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+        nlohmann::json line = {{"type", "assistant"},
+                               {"message", {{"content", {{{"type", "text"}, {"text", std::to_string(ns) + " "}}}}}}};
+        write_all(1, line.dump() + "\n");
+        std::this_thread::sleep_for(std::chrono::microseconds(interval));
       }
     }
     if (step.value("forever", false)) {
