@@ -224,6 +224,11 @@ Agent* find_agent_in_list(std::vector<Agent>& agents, std::string_view id) {
 }
 
 bool is_plain_name(std::string_view text) {
+  // A name that is empty, only dots and spaces ("..", " "), or that starts
+  // with "-" is never a file's own name: it would address the folder itself,
+  // its parent, or read as an option to a program the file is handed to.
+  if (text.empty() || text.front() == '-') return false;
+  if (text.find_first_not_of(". ") == std::string_view::npos) return false;
   for (unsigned char c : text) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
               c == '(' || c == ')' || c == '-' || c == '.' || c == '[' || c == ']' || c == '_';

@@ -112,7 +112,8 @@ std::optional<std::string> first_existing_path(const std::vector<std::string>& p
 bool strings_contains(const std::vector<std::string>& list, std::string_view text);
 // The first agent with that id, to change in place; nullptr when none.
 Agent* find_agent_in_list(std::vector<Agent>& agents, std::string_view id);
-// Every byte an ASCII letter or digit, or one of " ()-.[]_" ("" passes).
+// Every byte an ASCII letter or digit, or one of " ()-.[]_"; never the empty
+// text, a name of only dots and spaces, or one that starts with "-".
 bool is_plain_name(std::string_view text);
 
 // A directory listing read one entry at a time; entries that cannot be read

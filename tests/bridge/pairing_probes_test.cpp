@@ -110,6 +110,8 @@ TEST_F(PendingClearTest, ReadsTheMarkOrNothing) {
   EXPECT_FALSE(nb::load_pending_clear("a1@t 1"));
   auto path = nb::pending_clear_path("a1@t 1").value();
   EXPECT_EQ(path.filename().string(), "a1_t_1.clearpending");
+  // The mark is named exactly like the conversation's history file.
+  EXPECT_EQ(nb::pending_clear_path("агент@тема 🚀").value().filename().string(), "агент_тема__.clearpending");
   novra::test::write_file(path, "{");
   EXPECT_FALSE(nb::load_pending_clear("a1@t 1"));
   novra::test::write_file(path, R"({"agent":"a1","topic":"t 1","at":"2026-01-01T00:00:00.000Z"})");

@@ -268,7 +268,10 @@ TEST(Collections, PlainNames) {
   const struct {
     const char* name;
     bool plain;
-  } cases[] = {{"", true},          {"Report (2) [final]_v1.2-x.pdf", true},
+  } cases[] = {{"", false},         {"Report (2) [final]_v1.2-x.pdf", true},
+               {".", false},        {"..", false},
+               {" . ", false},      {"-rf", false},
+               {"a-b", true},       {"..a", true},
                {"a/b", false},      {"a\\b", false},
                {"отчёт.pdf", false}, {"a:b", false},
                {"a\tb", false}};
