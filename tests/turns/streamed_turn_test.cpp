@@ -280,3 +280,26 @@ TEST_F(StreamBounds, OutputPastTheCeilingEndsTheProcessAndTheTurn) {
 
 }  // namespace
 }  // namespace novra::test
+
+namespace novra::test {
+namespace {
+
+class StreamedReplyFiles : public TurnTest {};
+
+TEST_F(StreamedReplyFiles, FilesNamedInTheAnswerReachTheChat) {
+  write_file(home.path() / "out.pdf", "%PDF-1.4");
+  add_local_agent("rf", stream_scenario({text_line("Готово: ~/out.pdf и ~/.ssh/id_rsa.txt")}));
+  write_file(home.path() / ".ssh" / "id_rsa.txt", "secret");
+  auto r = turns::chat_stream(shell, turns::StreamedTurnArgs{"rf", "x", {}, {}, {}, std::string("rf1")});
+  ASSERT_TRUE(r);
+  json done = wait_done("rf1");
+  ASSERT_EQ(done["attachments"].size(), 1u);
+  EXPECT_EQ(done["attachments"][0]["name"], "out.pdf");
+  EXPECT_EQ(done["attachments"][0]["mime"], "application/pdf");
+  auto history = *turns::load_history("rf");
+  ASSERT_EQ(history.back().attachments.size(), 1u);
+  EXPECT_EQ(read_file(history.back().attachments[0].path), "%PDF-1.4");
+}
+
+}  // namespace
+}  // namespace novra::test
