@@ -143,6 +143,13 @@ TEST_F(DesktopApp, PagesLoadFromMemoryCommandsAnswerEventsArriveAndWindowsKeepTh
            j["reply"].get<std::string>().find("\"demo\"") != std::string::npos;
   }));
 
+  // Raw bytes reach the command as bytes, with their file-name header.
+  auto raw = app.wait_for([](const json& j) { return j["kind"] == "call" && j["cmd"] == "save_file_raw"; });
+  ASSERT_TRUE(raw.has_value());
+  const std::string raw_reply = (*raw)["reply"];
+  EXPECT_EQ(raw_reply.find("не байтами"), std::string::npos) << raw_reply;
+  EXPECT_EQ(raw_reply.find("Нет имени файла"), std::string::npos) << raw_reply;
+
   const std::string main_id = window_id(app, "NOVRA Raveve");
   ASSERT_FALSE(main_id.empty());
   const std::string main_info = app.tool("xwininfo", {"-id", main_id});
