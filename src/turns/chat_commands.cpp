@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "bridge/account_generation.hpp"
+#include "model/history_records.hpp"
+#include "shell/atomic_write.hpp"
 #include "shell/helpers.hpp"
 #include "turns/history.hpp"
 #include "turns/record_json.hpp"
@@ -13,12 +15,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Status remove_history_file(const std::string& key) {
-  fs::path path = TRY(history_file_path(key));
+Status remove_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::remove(path, ec) && ec && ec != std::errc::no_such_file_or_directory)
     return fail("Не удалось очистить историю: " + os_error_text(ec.value()));
   return {};
+}
+
+// The history file, then the conversation's synchronisation point, so that
+// the next synchronisation reads the bridge's history afresh.
+Status remove_history_file(const std::string& key) {
+  fs::path dir = TRY(history_dir());
+  std::string stem = safe_file_stem(key);
+  TRY_STATUS(remove_file(dir / (stem + ".json")));
+  return remove_file(dir / (stem + ".sync"));
+}
+
+// Records a deleted message in the conversation's skip list, so that a
+// synchronisation with the bridge does not bring it back.
+Status remember_deleted(const std::string& key, const Message& m) {
+  fs::path path = TRY(history_dir()) / (safe_file_stem(key) + ".deleted");
+  std::vector<model::DeletedEntry> list;
+  if (auto text = read_file_text(path); text && *text)
+    if (auto read = model::read_deleted_entry_list(**text)) list = std::move(*read);
+  model::DeletedEntry entry{m.role, m.text, m.serverTs ? m.serverTs : std::optional<std::string>(m.ts)};
+  if (!model::add_deleted_entry(list, std::move(entry))) return {};
+  return write_file_atomic(path, model::serialize_deleted_entry_list(list));
 }
 
 }  // namespace
@@ -48,8 +70,12 @@ Status delete_chat_message(const std::string& agent_id, const std::optional<std:
   if (index >= history.size()) return fail("Сообщение не найдено (история изменилась)");
   const Message& entry = history[static_cast<std::size_t>(index)];
   if (entry.role != role || entry.text != text) return fail("Сообщение рассинхронизировано — обновите чат");
+  Message removed = entry;
   history.erase(history.begin() + static_cast<std::ptrdiff_t>(index));
-  return save_history(key, history);
+  TRY_STATUS(save_history(key, history));
+  // Deleting the bridge's copy belongs to the bridge conversations; until it
+  // confirms, the skip list keeps the message from coming back.
+  return remember_deleted(key, removed);
 }
 
 }  // namespace novra::turns

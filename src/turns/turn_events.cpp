@@ -21,12 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string head(const TurnEventTarget& t) {
-  return "{\"reqId\":" + json_string(t.reqId) + ",\"agentId\":" + json_string(t.agentId);
-}
-
-const char* boolean(bool b) { return b ? "true" : "false"; }
-
 // ---- kept results ----
 constexpr std::size_t kMaxResults = 64;
 constexpr auto kResultLifetime = std::chrono::seconds(7200);
@@ -161,44 +155,35 @@ void remove_live_file(std::string_view history_key, const std::string& req_id) {
 
 }  // namespace
 
-std::string chat_done_json(const ChatDonePayload& p) {
-  std::string out = "{\"reqId\":" + json_string(p.reqId) + ",\"agentId\":" + json_string(p.agentId) +
-                    ",\"fullText\":" + json_string(p.fullText);
-  if (p.sessionId) out += ",\"sessionId\":" + json_string(*p.sessionId);
-  out += std::string(",\"isError\":") + boolean(p.isError);
-  out += ",\"attachments\":" + attachments_json(p.attachments);
-  out += ",\"userMsgTs\":" + json_string(p.userMsgTs) + ",\"msgTs\":" + json_string(p.msgTs);
-  out += std::string(",\"dropped\":") + boolean(p.dropped) + ",\"inserted\":" + boolean(p.inserted) +
-         ",\"interrupted\":" + boolean(p.interrupted) + "}";
-  return out;
-}
+std::string chat_done_json(const ChatDonePayload& p) { return model::serialize_chat_done(p); }
 
 void emit_chat_status(const TurnEventTarget& target, std::string_view status,
                       const std::optional<std::string>& tool) {
-  std::string out = head(target) + ",\"status\":" + json_string(status);
-  if (tool) out += ",\"tool\":" + json_string(*tool);
-  commands::emit_event(target.app, commands::kChatStatus, out + "}");
+  commands::emit_event(target.app, commands::kChatStatus,
+                       model::serialize_chat_status({target.reqId, target.agentId, std::string(status), tool,
+                                                     std::nullopt}));
 }
 
 void emit_chat_tool_status(const TurnEventTarget& target, std::string_view phase,
                            const std::optional<std::string>& tool) {
   std::string_view status = phase == "thinking" ? "thinking" : phase == "composing" ? "composing" : "tool";
-  std::string out = head(target) + ",\"status\":" + json_string(status);
-  if (tool) out += ",\"tool\":" + json_string(*tool);
-  out += ",\"phase\":" + json_string(phase);
-  commands::emit_event(target.app, commands::kChatStatus, out + "}");
+  commands::emit_event(target.app, commands::kChatStatus,
+                       model::serialize_chat_status({target.reqId, target.agentId, std::string(status), tool,
+                                                     std::string(phase)}));
 }
 
 void emit_chat_delta(const TurnEventTarget& target, std::string_view delta) {
-  commands::emit_event(target.app, commands::kChatDelta, head(target) + ",\"delta\":" + json_string(delta) + "}");
+  commands::emit_event(target.app, commands::kChatDelta,
+                       model::serialize_chat_delta({target.reqId, target.agentId, std::string(delta)}));
 }
 
 void emit_chat_reset(const TurnEventTarget& target) {
-  commands::emit_event(target.app, commands::kChatReset, head(target) + "}");
+  commands::emit_event(target.app, commands::kChatReset, model::serialize_chat_reset({target.reqId, target.agentId}));
 }
 
 void emit_chat_inserted(const TurnEventTarget& target) {
-  commands::emit_event(target.app, commands::kChatInserted, head(target) + "}");
+  commands::emit_event(target.app, commands::kChatInserted,
+                       model::serialize_chat_reset({target.reqId, target.agentId}));
 }
 
 void emit_chat_saved(const TurnEventTarget& target, std::string_view history_key,
@@ -206,7 +191,7 @@ void emit_chat_saved(const TurnEventTarget& target, std::string_view history_key
                      std::string_view user_msg_ts) {
   stamp_user_message(history_key, "user", mid, text, user_msg_ts);
   commands::emit_event(target.app, commands::kChatSaved,
-                       head(target) + ",\"userMsgTs\":" + json_string(user_msg_ts) + "}");
+                       model::serialize_chat_saved({target.reqId, target.agentId, std::string(user_msg_ts)}));
 }
 
 TurnEnd error_end(std::string text) {

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/turn_events.hpp"
 #include "platform/shell.hpp"
 #include "turns/records.hpp"
 
@@ -34,20 +35,7 @@ struct TurnEventTarget {
 };
 
 // The payload of "chat-done" and the result of chat_turn_result.
-struct ChatDonePayload {
-  std::string reqId;
-  std::string agentId;
-  std::string fullText;
-  std::optional<std::string> sessionId;
-  bool isError = false;
-  std::vector<Attachment> attachments;
-  std::string userMsgTs;
-  std::string msgTs;
-  bool dropped = false;
-  bool inserted = false;
-  bool interrupted = false;
-  bool operator==(const ChatDonePayload&) const = default;
-};
+using model::ChatDonePayload;
 std::string chat_done_json(const ChatDonePayload& payload);
 
 void emit_chat_status(const TurnEventTarget& target, std::string_view status,

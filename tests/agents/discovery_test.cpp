@@ -244,14 +244,19 @@ class SshDiscovery : public AgentsTest {
 
 TEST_F(SshDiscovery, FindsFoldersSessionsAndRunningAssistants) {
   auto remote = rig_->remote_home();
-  write(remote / ".claude-dev" / "CLAUDE.md", "# Разработка бэкенда\n");
-  write(remote / ".claude-dev" / "projects" / "p" / "s.jsonl", "{\"model\":\"claude-sonnet-4\"}\n");
-  write(remote / ".claude-idle" / "settings.json", "{}");
+  // Running assistants are matched to folders by their last path component
+  // too, and other tests run assistants on this machine: the folder names of
+  // this test are its own.
+  std::string tag = "-" + home().filename().string();
+  std::string dev_dir = ".claude-dev" + tag, idle_dir = ".claude-idle" + tag, ops_dir = ".claude-ops" + tag;
+  write(remote / dev_dir / "CLAUDE.md", "# Разработка бэкенда\n");
+  write(remote / dev_dir / "projects" / "p" / "s.jsonl", "{\"model\":\"claude-sonnet-4\"}\n");
+  write(remote / idle_dir / "settings.json", "{}");
   write(remote / ".claude-none" / "x.txt", "");
   // An assistant running from a folder elsewhere on the machine.
-  write(remote / "srv" / ".claude-ops" / "settings.json", "{}");
-  ASSERT_GT(rig_->start_claude_in_tmux("dev", remote / ".claude-dev"), 0);
-  ASSERT_GT(rig_->start_claude_in_tmux("ops", remote / "srv" / ".claude-ops", {"--model", "claude-opus-4"}), 0);
+  write(remote / "srv" / ops_dir / "settings.json", "{}");
+  ASSERT_GT(rig_->start_claude_in_tmux("dev", remote / dev_dir), 0);
+  ASSERT_GT(rig_->start_claude_in_tmux("ops", remote / "srv" / ops_dir, {"--model", "claude-opus-4"}), 0);
 
   auto result = discover_agents(target());
   ASSERT_TRUE(result) << result.error() << "\n" << rig_->sshd_log();
@@ -260,7 +265,7 @@ TEST_F(SshDiscovery, FindsFoldersSessionsAndRunningAssistants) {
   std::string dest = rig_->user() + "@127.0.0.1";
 
   const auto& dev = list[0];
-  EXPECT_EQ(dev.name, "dev");
+  EXPECT_EQ(dev.name, "dev" + tag);
   EXPECT_EQ(dev.machine, dest);
   EXPECT_TRUE(dev.running);
   EXPECT_EQ(dev.tmuxSession, "dev");
@@ -268,15 +273,15 @@ TEST_F(SshDiscovery, FindsFoldersSessionsAndRunningAssistants) {
   EXPECT_EQ(dev.model, "claude-sonnet-4");
   EXPECT_TRUE(dev.lastActivity);
   EXPECT_EQ(dev.suggestedConnector,
-            (Connector{.kind = "ssh", .configDir = (remote / ".claude-dev").string(),
+            (Connector{.kind = "ssh", .configDir = (remote / dev_dir).string(),
                        .host = "127.0.0.1", .port = rig_->port(), .user = rig_->user(),
                        .keyPath = rig_->client_key().string()}));
 
-  EXPECT_EQ(list[1].name, "idle");
+  EXPECT_EQ(list[1].name, "idle" + tag);
   EXPECT_FALSE(list[1].running);
 
-  EXPECT_EQ(list[2].name, "ops");
-  EXPECT_EQ(list[2].configDir, (remote / "srv" / ".claude-ops").string());
+  EXPECT_EQ(list[2].name, "ops" + tag);
+  EXPECT_EQ(list[2].configDir, (remote / "srv" / ops_dir).string());
   EXPECT_TRUE(list[2].running);
   EXPECT_EQ(list[2].model, "claude-opus-4");
 }

@@ -1,5 +1,6 @@
 // A stand-in `ssh` put first on PATH for tests of how answers are read: it
-// answers `ssh -G` with nothing (exit 0), records every other argument list
+// answers `ssh -G` with `config()` (nothing by default), records every other
+// argument list
 // (one argument per line, then "--end--") and prints a scripted answer.
 #pragma once
 
@@ -19,8 +20,8 @@ class FakeSsh {
     auto script = dir_ / "bin" / "ssh";
     novra::test::write_file(script,
                             "#!/bin/sh\n"
-                            "for a; do [ \"$a\" = \"-G\" ] && exit 0; done\n"
                             "d='" + dir_.string() + "'\n"
+                            "for a; do if [ \"$a\" = \"-G\" ]; then cat \"$d/config\" 2>/dev/null; exit 0; fi; done\n"
                             "for a; do printf '%s\\n' \"$a\"; done >> \"$d/args\"\n"
                             "echo --end-- >> \"$d/args\"\n"
                             "[ -f \"$d/sleep\" ] && sleep \"$(cat \"$d/sleep\")\"\n"
@@ -41,6 +42,8 @@ class FakeSsh {
     novra::test::write_file(dir_ / "err", err);
     novra::test::write_file(dir_ / "code", std::to_string(code));
   }
+  // What `ssh -G` prints (the resolved configuration).
+  void config(const std::string& text) { novra::test::write_file(dir_ / "config", text); }
   // Every recorded call, arguments one per line, each call ended by --end--.
   std::string calls() const { return novra::test::read_file(dir_ / "args"); }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "agents/ssh_hosts.hpp"
+#include "fake_ssh.hpp"
 #include "fixture.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -227,6 +228,46 @@ TEST_F(SshLoopback, TimeLimitKillsSshAndLeavesNoneBehind) {
   EXPECT_LT(took, std::chrono::seconds(6));
   auto left = SshRig::processes_with_cmdline({"-p", std::to_string(rig_->port()), "sleep 30"});
   EXPECT_TRUE(left.empty());
+}
+
+}  // namespace
+}  // namespace novra::agents::test
+
+namespace novra::agents::test {
+namespace {
+
+class KnownHosts : public AgentsTest {
+ protected:
+  // A known_hosts line for `name` with a freshly made key.
+  std::string known_line(const std::string& name) {
+    auto key = home() / ("key-" + name);
+    EXPECT_EQ(novra::test::run_quiet({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}), 0);
+    return name + " " + read(key.string() + ".pub");
+  }
+};
+
+TEST_F(KnownHosts, AliasFromTheResolvedConfigurationIsTheOnlyName) {
+  FakeSsh ssh(home() / "fake");
+  ssh.config("user me\nhostname real.example\nport 2222\nhostkeyalias alias-one\n");
+  write(home() / ".ssh" / "known_hosts", known_line("alias-one"));
+  std::vector<std::string> args;
+  ssh_known_hosts_args(args, "alias-host-a", std::nullopt);
+  ASSERT_FALSE(args.empty());
+  EXPECT_EQ(args.back(), "StrictHostKeyChecking=yes");
+}
+
+TEST_F(KnownHosts, ResolvedNameAndPortAreLookedUpBracketed) {
+  FakeSsh ssh(home() / "fake");
+  ssh.config("hostname real-b.example\nport 2222\n");
+  write(home() / ".ssh" / "known_hosts", known_line("[real-b.example]:2222"));
+  std::vector<std::string> args;
+  ssh_known_hosts_args(args, "short-b", std::nullopt);
+  EXPECT_EQ(args.back(), "StrictHostKeyChecking=yes");
+
+  ssh.config("hostname real-c.example\nport 2222\n");
+  std::vector<std::string> unknown;
+  ssh_known_hosts_args(unknown, "short-c", std::nullopt);
+  EXPECT_EQ(unknown.back(), "StrictHostKeyChecking=accept-new");
 }
 
 }  // namespace

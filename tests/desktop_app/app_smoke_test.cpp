@@ -133,6 +133,13 @@ TEST_F(DesktopApp, PagesLoadFromMemoryCommandsAnswerEventsArriveAndWindowsKeepTh
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ((*status)["reply"], R"({"ok":{"hotkey":"CmdOrCtrl+Shift+Space","registered":true,"error":""}})");
 
+  // Raw bytes reach the command as bytes, with their file-name header.
+  auto raw = app.wait_for([](const json& j) { return j["kind"] == "call" && j["cmd"] == "save_file_raw"; });
+  ASSERT_TRUE(raw.has_value());
+  const std::string raw_reply = (*raw)["reply"];
+  EXPECT_EQ(raw_reply.find("не байтами"), std::string::npos) << raw_reply;
+  EXPECT_EQ(raw_reply.find("Нет имени файла"), std::string::npos) << raw_reply;
+
   const std::string main_id = window_id(app, "NOVRA Raveve");
   ASSERT_FALSE(main_id.empty());
   const std::string main_info = app.tool("xwininfo", {"-id", main_id});

@@ -36,6 +36,7 @@ class HarnessTurns : public TurnTest {
 TEST_F(HarnessTurns, StreamedTurnHistoryResultAndChatCommands) {
   auto dir = add_local_agent("a", stream_scenario({text_line("Ответ "), text_line("агента"), result_line("", "S1")}));
   add_agent({{"id", "demo"}, {"connector", {{"kind", "mock"}}}});
+  write_file(home.data_dir() / "history" / "a.sync", R"({"seq":5,"clearedAt":"","src":"x"})");
   json turn = {{"agentId", "a"}, {"text", "-привет"}, {"session", nullptr}, {"topic", nullptr},
                {"attachments", json::array()}, {"reqId", "h1"}, {"clientMsgId", "c1"}};
   json again = turn;
@@ -81,8 +82,13 @@ TEST_F(HarnessTurns, StreamedTurnHistoryResultAndChatCommands) {
   EXPECT_EQ(answers[10]["err"], "Сообщение не найдено (история изменилась)");
   EXPECT_TRUE(answers[11]["ok"].is_null());
   EXPECT_EQ(answers[12]["ok"].size(), 2u);
+  json skipped = json::parse(read_file(home.data_dir() / "history" / "a.deleted"));
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0]["text"], "-привет");
   EXPECT_TRUE(answers[13]["ok"].is_null());
   EXPECT_EQ(answers[14]["ok"], json::array());
+  EXPECT_FALSE(fs::exists(home.data_dir() / "history" / "a.json"));
+  EXPECT_FALSE(fs::exists(home.data_dir() / "history" / "a.sync"));
   EXPECT_EQ(answers[15]["err"], "Агент 'ghost' не найден");
   EXPECT_TRUE(answers[16]["ok"].is_null());
   EXPECT_EQ(answers[17]["ok"], json::array());

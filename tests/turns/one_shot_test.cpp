@@ -152,6 +152,13 @@ TEST_F(OneShot, TimeOutAndMissingProgram) {
   EXPECT_EQ(r.error(), "Claude CLI не найден ('claude') — установите claude или проверьте PATH");
 }
 
+TEST_F(OneShot, EndlessOutputIsStoppedAtTheCeiling) {
+  add_local_agent("loud", {{"steps", json::array({{{"forever", true}}})}});
+  auto r = send("loud", "x");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().ends_with("выдал слишком много данных и был остановлен")) << r.error();
+}
+
 TEST_F(OneShot, MaxConcurrentZeroRunsOneAtATime) {
   write_file(home.data_dir() / "config.json", R"({"maxConcurrent": 0})");
   auto dir = add_local_agent("q", json_scenario(json_answer("ok", "s"), 0, 300));

@@ -242,3 +242,64 @@ TEST_F(StreamedTurn, KeptResultsAgeOutAndAreBounded) {
 
 }  // namespace
 }  // namespace novra::test
+
+namespace novra::test {
+namespace {
+
+class StreamBounds : public TurnTest {};
+
+TEST_F(StreamBounds, OutputPastTheCeilingEndsTheProcessAndTheTurn) {
+  std::string big(300 * 1024, 'x');
+  struct Case {
+    json steps;
+  } cases[] = {
+      // one endless line without a line break
+      {json::array({{{"out", big}}, {{"out", big}}, {{"out", big}}, {{"out", big}}, {{"stay", true}}})},
+      // a growing answer
+      {json::array({{{"line", text_line(big).dump()}}, {{"line", text_line(big).dump()}},
+                    {{"line", text_line(big).dump()}}, {{"line", text_line(big).dump()}}})},
+  };
+  for (const auto& c : cases) {
+    fs::path dir = home.path() / "bounds";
+    fs::create_directories(dir);
+    write_file(dir / "scenario.json", json({{"steps", c.steps}, {"stay", true}}).dump());
+    process::Spec spec{.program = std::string(NOVRA_TEST_BIN_DIR) + "/claude"};
+    spec.env = process::environment_with({{"CLAUDE_CONFIG_DIR", dir.string()}});
+    auto child = process::Child::start(spec);
+    ASSERT_TRUE(child);
+    turns::TurnEventTarget target{shell, "bounds", "b"};
+    auto begin = std::chrono::steady_clock::now();
+    auto out = turns::read_claude_stream(*child, target, "b", {1024 * 1024, std::chrono::milliseconds(500)});
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->isError);
+    EXPECT_EQ(out->text, "Агент выдал слишком много текста — процесс остановлен");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_FALSE(child->running());
+  }
+}
+
+}  // namespace
+}  // namespace novra::test
+
+namespace novra::test {
+namespace {
+
+class StreamedReplyFiles : public TurnTest {};
+
+TEST_F(StreamedReplyFiles, FilesNamedInTheAnswerReachTheChat) {
+  write_file(home.path() / "out.pdf", "%PDF-1.4");
+  add_local_agent("rf", stream_scenario({text_line("Готово: ~/out.pdf и ~/.ssh/id_rsa.txt")}));
+  write_file(home.path() / ".ssh" / "id_rsa.txt", "secret");
+  auto r = turns::chat_stream(shell, turns::StreamedTurnArgs{"rf", "x", {}, {}, {}, std::string("rf1")});
+  ASSERT_TRUE(r);
+  json done = wait_done("rf1");
+  ASSERT_EQ(done["attachments"].size(), 1u);
+  EXPECT_EQ(done["attachments"][0]["name"], "out.pdf");
+  EXPECT_EQ(done["attachments"][0]["mime"], "application/pdf");
+  auto history = *turns::load_history("rf");
+  ASSERT_EQ(history.back().attachments.size(), 1u);
+  EXPECT_EQ(read_file(history.back().attachments[0].path), "%PDF-1.4");
+}
+
+}  // namespace
+}  // namespace novra::test

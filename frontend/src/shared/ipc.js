@@ -3,8 +3,10 @@
 // here, once, by where the page runs:
 //
 // - desktop: the web view's message channel "novra". A call is posted as the
-//   JSON text {"cmd","args"} (or {call, body, headers} with raw bytes); the
-//   reply is the JSON text {"ok":result} or {"err":"text"}. Events arrive
+//   JSON text {"cmd","args"}; the reply is the JSON text {"ok":result} or
+//   {"err":"text"}. A call with raw bytes is a POST to ipc://localhost/<cmd>
+//   (body application/octet-stream, its headers as given) answered the same
+//   way. Events arrive
 //   through window.__novraDispatch(event, payloadJson), the one function the
 //   native side calls.
 // - serve (the test harness over loopback HTTP): POST /__ipc/<cmd> with the
@@ -54,9 +56,25 @@ function desktopTransport() {
   return {
     kind: "desktop",
     async call(cmd, args, body, headers) {
-      const call = JSON.stringify({ cmd, args: args ?? {} });
-      const reply = await desktopChannel.postMessage(body === undefined ? call : { call, body, headers: headers ?? {} });
-      const r = typeof reply === "string" ? JSON.parse(reply) : reply;
+      let r;
+      if (body === undefined) {
+        const reply = await desktopChannel.postMessage(JSON.stringify({ cmd, args: args ?? {} }));
+        r = typeof reply === "string" ? JSON.parse(reply) : reply;
+      } else {
+        // Raw bytes go as a request on the application's "ipc:" scheme: the
+        // message channel cannot carry binary data.
+        let res;
+        try {
+          res = await fetch(`ipc://localhost/${encodeURIComponent(cmd)}`, {
+            method: "POST",
+            headers: { "Content-Type": "application/octet-stream", ...(headers ?? {}) },
+            body,
+          });
+        } catch (e) {
+          throw String(e?.message ?? e);
+        }
+        r = JSON.parse(await res.text());
+      }
       if (r && Object.prototype.hasOwnProperty.call(r, "err")) throw r.err;
       return r ? r.ok ?? null : null;
     },

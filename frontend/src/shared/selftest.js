@@ -43,6 +43,8 @@ export async function runSelfTest(show = () => {}) {
   await emitTo(windowLabel, "selftest", report).catch(() => {});
   if (windowLabel === "main") {
     await invoke("pill_hotkey_status").catch(() => {});
+    // Raw bytes with their header travel as such (large uploads).
+    await invoke("save_file_raw", {}, new TextEncoder().encode("selftest"), { "x-file-name": "selftest.txt" }).catch(() => {});
     await invoke("notify_native", { title: "NOVRA Raveve", body: "Проверка уведомлений" }).catch(() => {});
   }
   return report;

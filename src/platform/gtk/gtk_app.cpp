@@ -205,9 +205,14 @@ WebKitWebContext* GtkDesktopApp::app_context() {
   const std::string scheme(context::kAppScheme);
   webkit_web_context_register_uri_scheme(app_ctx_, scheme.c_str(), &GtkDesktopApp::on_scheme_request,
                                          this, nullptr);
+  // Calls that carry raw bytes (large uploads) come as requests on "ipc:",
+  // which the pages' policy already admits for connections.
+  webkit_web_context_register_uri_scheme(app_ctx_, "ipc", &GtkDesktopApp::on_ipc_request, this, nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(app_ctx_);
-  webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
+  for (const char* s : {scheme.c_str(), "ipc"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(sec, s);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, s);
+  }
   return app_ctx_;
 }
 

@@ -74,9 +74,7 @@ class GtkDesktopApp final : public DesktopApp, public Shell {
   void drain_events();
   void schedule_snapshot(Window* w);
   void connect_file_drops(Window* w);
-  void handle_call(Window* w, std::string call_json, std::optional<std::string> body,
-                   std::vector<std::pair<std::string, std::string>> headers,
-                   WebKitScriptMessageReply* reply, JSCContext* ctx);
+  void handle_call(Window* w, std::string call_json, WebKitScriptMessageReply* reply, JSCContext* ctx);
   void facility_command(Window* w, const std::string& name, const std::string& args_json,
                         CommandReply reply);
   void log(std::string_view category, std::string_view message);
@@ -84,6 +82,11 @@ class GtkDesktopApp final : public DesktopApp, public Shell {
   void activate();
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
+  void dispatch_page_call(Window* w, const std::string& cmd, const std::string& args_json,
+                          std::optional<std::string> body,
+                          std::vector<std::pair<std::string, std::string>> headers,
+                          std::function<void(std::string cmd, Result<std::string>)> finish);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer window);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,

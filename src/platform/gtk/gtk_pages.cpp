@@ -134,60 +134,25 @@ gboolean GtkDesktopApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 gboolean GtkDesktopApp::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                           WebKitScriptMessageReply* reply, gpointer p) {
   auto* w = static_cast<Window*>(p);
+  // A call is the JSON text {"cmd","args"}; raw bytes come over "ipc:"
+  // instead, since the message channel turns typed arrays into plain objects.
   std::string call;
-  std::optional<std::string> body;
-  std::vector<std::pair<std::string, std::string>> headers;
   if (jsc_value_is_string(value)) {
     char* s = jsc_value_to_string(value);
     call = s ? s : "";
     g_free(s);
-  } else if (jsc_value_is_object(value)) {
-    JSCValue* c = jsc_value_object_get_property(value, "call");
-    if (c && jsc_value_is_string(c)) {
-      char* s = jsc_value_to_string(c);
-      call = s ? s : "";
-      g_free(s);
-    }
-    if (c) g_object_unref(c);
-    JSCValue* b = jsc_value_object_get_property(value, "body");
-    if (b) {
-      gsize len = 0;
-      gpointer data = nullptr;
-      if (jsc_value_is_typed_array(b))
-        data = jsc_value_typed_array_get_data(b, &len);
-      else if (jsc_value_is_array_buffer(b))
-        data = jsc_value_array_buffer_get_data(b, &len);
-      if (data) body = std::string(static_cast<const char*>(data), len);
-      g_object_unref(b);
-    }
-    JSCValue* h = jsc_value_object_get_property(value, "headers");
-    if (h && jsc_value_is_object(h)) {
-      gchar** names = jsc_value_object_enumerate_properties(h);
-      for (gchar** n = names; n && *n; ++n) {
-        JSCValue* v = jsc_value_object_get_property(h, *n);
-        if (v && jsc_value_is_string(v)) {
-          char* text = jsc_value_to_string(v);
-          headers.emplace_back(*n, text ? text : "");
-          g_free(text);
-        }
-        if (v) g_object_unref(v);
-      }
-      g_strfreev(names);
-    }
-    if (h) g_object_unref(h);
   }
   webkit_script_message_reply_ref(reply);
   // The reply value is made in the message's own context: a JavaScript
   // context of our own in this process would start a second engine here.
   JSCContext* ctx = jsc_value_get_context(value);
   g_object_ref(ctx);
-  w->app->handle_call(w, std::move(call), std::move(body), std::move(headers), reply, ctx);
+  w->app->handle_call(w, std::move(call), reply, ctx);
   return TRUE;
 }
 
-void GtkDesktopApp::handle_call(Window* w, std::string call_json, std::optional<std::string> body,
-                                std::vector<std::pair<std::string, std::string>> headers,
-                                WebKitScriptMessageReply* reply, JSCContext* ctx) {
+void GtkDesktopApp::handle_call(Window* w, std::string call_json, WebKitScriptMessageReply* reply,
+                                JSCContext* ctx) {
   const std::string label = w->label;
   // The reply may come from any thread; it is handed back on the GUI thread.
   auto finish = [this, reply, ctx, label](std::string cmd, Result<std::string> r) {
@@ -214,8 +179,6 @@ void GtkDesktopApp::handle_call(Window* w, std::string call_json, std::optional<
         new Job{ctx, reply, std::move(text)});
   };
 
-  const char* uri = webkit_web_view_get_uri(w->view);
-  const std::string page = uri ? uri : "";
   json msg = json::parse(call_json, nullptr, false);
   if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
     finish("", fail("Неверный вызов команды"));
@@ -223,13 +186,24 @@ void GtkDesktopApp::handle_call(Window* w, std::string call_json, std::optional<
   }
   const std::string cmd = msg["cmd"].get<std::string>();
   const json args = msg.contains("args") && msg["args"].is_object() ? msg["args"] : json::object();
+  dispatch_page_call(w, cmd, args.dump(), std::nullopt, {}, finish);
+}
 
+// One call of a page, whichever way it came: the access rules first, then
+// the shell's own facilities or the command dispatcher.
+void GtkDesktopApp::dispatch_page_call(Window* w, const std::string& cmd, const std::string& args_json,
+                                       std::optional<std::string> body,
+                                       std::vector<std::pair<std::string, std::string>> headers,
+                                       std::function<void(std::string cmd, Result<std::string>)> finish) {
+  const std::string label = w->label;
+  const char* uri = webkit_web_view_get_uri(w->view);
+  const std::string page = uri ? uri : "";
   if (cmd.starts_with("plugin:")) {
     if (auto ok = context::check_facility_command(cmd, label, page); !ok) {
       finish(cmd, fail(ok.error()));
       return;
     }
-    facility_command(w, cmd, args.dump(), [finish, cmd](Result<std::string> r) { finish(cmd, std::move(r)); });
+    facility_command(w, cmd, args_json, [finish, cmd](Result<std::string> r) { finish(cmd, std::move(r)); });
     return;
   }
   if (!context::may_call_commands(label, page)) {
@@ -243,11 +217,115 @@ void GtkDesktopApp::handle_call(Window* w, std::string call_json, std::optional<
   PageCall pc;
   pc.window = label;
   pc.name = cmd;
-  pc.args_json = args.dump();
+  pc.args_json = args_json;
   pc.has_body = body.has_value();
   if (body) pc.body = std::move(*body);
   pc.headers = std::move(headers);
   hooks_.on_command(std::move(pc), [finish, cmd](Result<std::string> r) { finish(cmd, std::move(r)); });
+}
+
+namespace {
+
+void finish_ipc_request(WebKitURISchemeRequest* request, int status, const std::string& body) {
+  auto* text = new std::string(body);
+  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                             [](gpointer s) { delete static_cast<std::string*>(s); }, text);
+  const gint64 size = static_cast<gint64>(g_bytes_get_size(bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(resp, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(resp, "application/json");
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Only the application's own pages may read the answers.
+  soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(context::kAppOrigin).c_str());
+  soup_message_headers_append(h, "Access-Control-Allow-Methods", "POST");
+  soup_message_headers_append(h, "Access-Control-Allow-Headers", "*");
+  soup_message_headers_append(h, "Content-Type", "application/json");
+  webkit_uri_scheme_response_set_http_headers(resp, h);
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+void GtkDesktopApp::on_ipc_request(WebKitURISchemeRequest* request, gpointer p) {
+  auto* self = static_cast<GtkDesktopApp*>(p);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && std::string_view(method) == "OPTIONS") {
+    finish_ipc_request(request, 204, "");
+    return;
+  }
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  Window* w = nullptr;
+  for (auto& [label, win] : self->windows_)
+    if (win->view == view) w = win.get();
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  gchar* unescaped = path ? g_uri_unescape_string(path, nullptr) : nullptr;
+  std::string cmd = unescaped ? unescaped : "";
+  g_free(unescaped);
+  if (!cmd.empty() && cmd.front() == '/') cmd.erase(0, 1);
+  if (!w || w->external || !method || std::string_view(method) != "POST" || cmd.empty()) {
+    finish_ipc_request(request, 403, R"({"err":"Команда недоступна этой странице"})");
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool raw = false;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, h);
+    const char *name, *value;
+    while (soup_message_headers_iter_next(&it, &name, &value)) {
+      headers.emplace_back(name, value);
+      if (g_ascii_strcasecmp(name, "Content-Type") == 0 &&
+          g_str_has_prefix(value, "application/octet-stream"))
+        raw = true;
+    }
+  }
+  std::string body;
+  if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
+    GOutputStream* out = g_memory_output_stream_new_resizable();
+    g_output_stream_splice(out, in, GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET), nullptr, nullptr);
+    body.assign(static_cast<const char*>(g_memory_output_stream_get_data(G_MEMORY_OUTPUT_STREAM(out))),
+                g_memory_output_stream_get_data_size(G_MEMORY_OUTPUT_STREAM(out)));
+    g_object_unref(out);
+    g_object_unref(in);
+  }
+  std::string args_json = "{}";
+  std::optional<std::string> bytes;
+  if (raw) {
+    bytes = std::move(body);
+  } else if (!body.empty()) {
+    json parsed = json::parse(body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+      finish_ipc_request(request, 400, R"({"err":"Неверный вызов команды"})");
+      return;
+    }
+    args_json = parsed.dump();
+  }
+  g_object_ref(request);
+  const std::string label = w->label;
+  auto finish = [self, request, label](std::string name, Result<std::string> r) {
+    std::string text = r ? "{\"ok\":" + (r->empty() ? std::string("null") : *r) + "}"
+                         : "{\"err\":" + json_string(r.error()) + "}";
+    self->trace(json({{"kind", "call"}, {"label", label}, {"cmd", name}, {"ok", r.has_value()},
+                      {"reply", text}, {"via", "ipc-scheme"}}).dump());
+    struct Job {
+      WebKitURISchemeRequest* request;
+      std::string text;
+    };
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer p) -> gboolean {
+          std::unique_ptr<Job> j(static_cast<Job*>(p));
+          finish_ipc_request(j->request, 200, j->text);
+          g_object_unref(j->request);
+          return G_SOURCE_REMOVE;
+        },
+        new Job{request, std::move(text)});
+  };
+  self->dispatch_page_call(w, cmd, args_json, std::move(bytes), std::move(headers), finish);
 }
 
 void GtkDesktopApp::facility_command(Window* w, const std::string& name, const std::string& args_json,
