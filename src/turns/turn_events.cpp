@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <queue>
+#include <shared_mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,24 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Every event of a turn passes this gate. Once the application has closed it
+// (shutdown), no turn thread emits any more, and none is in the middle of an
+// emit: the windows' shell may then go away.
+struct EmitGate {
+  std::shared_mutex mu;
+  bool closed = false;
+};
+EmitGate& gate() {
+  static EmitGate g;
+  return g;
+}
+
+void send(platform::Shell& app, const commands::EventRoute& route, std::string_view payload) {
+  std::shared_lock lock(gate().mu);
+  if (gate().closed) return;
+  commands::emit_event(app, route, payload);
+}
 
 // ---- kept results ----
 constexpr std::size_t kMaxResults = 64;
@@ -114,7 +133,7 @@ class RepeatQueue {
       queue_.pop();
       // Sent while holding the queue's lock, so that shutdown() returning
       // means no repeat reaches a window afterwards.
-      commands::emit_event(*r.app, commands::kChatDone, r.payload);
+      send(*r.app, commands::kChatDone, r.payload);
       app_log("chat", "ход " + r.agentId + ": повтор chat-done (" + std::to_string(r.label) + " с, reqId " +
                           r.reqId + ")");
     }
@@ -159,7 +178,7 @@ std::string chat_done_json(const ChatDonePayload& p) { return model::serialize_c
 
 void emit_chat_status(const TurnEventTarget& target, std::string_view status,
                       const std::optional<std::string>& tool) {
-  commands::emit_event(target.app, commands::kChatStatus,
+  send(target.app, commands::kChatStatus,
                        model::serialize_chat_status({target.reqId, target.agentId, std::string(status), tool,
                                                      std::nullopt}));
 }
@@ -167,22 +186,22 @@ void emit_chat_status(const TurnEventTarget& target, std::string_view status,
 void emit_chat_tool_status(const TurnEventTarget& target, std::string_view phase,
                            const std::optional<std::string>& tool) {
   std::string_view status = phase == "thinking" ? "thinking" : phase == "composing" ? "composing" : "tool";
-  commands::emit_event(target.app, commands::kChatStatus,
+  send(target.app, commands::kChatStatus,
                        model::serialize_chat_status({target.reqId, target.agentId, std::string(status), tool,
                                                      std::string(phase)}));
 }
 
 void emit_chat_delta(const TurnEventTarget& target, std::string_view delta) {
-  commands::emit_event(target.app, commands::kChatDelta,
+  send(target.app, commands::kChatDelta,
                        model::serialize_chat_delta({target.reqId, target.agentId, std::string(delta)}));
 }
 
 void emit_chat_reset(const TurnEventTarget& target) {
-  commands::emit_event(target.app, commands::kChatReset, model::serialize_chat_reset({target.reqId, target.agentId}));
+  send(target.app, commands::kChatReset, model::serialize_chat_reset({target.reqId, target.agentId}));
 }
 
 void emit_chat_inserted(const TurnEventTarget& target) {
-  commands::emit_event(target.app, commands::kChatInserted,
+  send(target.app, commands::kChatInserted,
                        model::serialize_chat_reset({target.reqId, target.agentId}));
 }
 
@@ -190,7 +209,7 @@ void emit_chat_saved(const TurnEventTarget& target, std::string_view history_key
                      const std::optional<std::string>& mid, std::string_view text,
                      std::string_view user_msg_ts) {
   stamp_user_message(history_key, "user", mid, text, user_msg_ts);
-  commands::emit_event(target.app, commands::kChatSaved,
+  send(target.app, commands::kChatSaved,
                        model::serialize_chat_saved({target.reqId, target.agentId, std::string(user_msg_ts)}));
 }
 
@@ -219,7 +238,7 @@ void finish_turn(const TurnEventTarget& target, std::string_view history_key,
   }
 
   std::string json = chat_done_json(payload);
-  commands::emit_event(target.app, commands::kChatDone, json);
+  send(target.app, commands::kChatDone, json);
 
   const char* outcome = payload.dropped       ? "обрыв потока"
                         : payload.interrupted ? "ход прерван"
@@ -244,7 +263,11 @@ std::optional<ChatDonePayload> chat_turn_result(std::string_view req_id) {
   return std::nullopt;
 }
 
-void shutdown_turn_events() { repeats().shutdown(); }
+void shutdown_turn_events() {
+  repeats().shutdown();
+  std::unique_lock lock(gate().mu);
+  gate().closed = true;
+}
 
 #ifdef NOVRA_TEST_HOOKS
 namespace turn_events_testing {
@@ -261,6 +284,10 @@ void clear_results() {
   results().skew = {};
 }
 std::size_t pending_repeats() { return repeats().pending(); }
+void reopen() {
+  std::unique_lock lock(gate().mu);
+  gate().closed = false;
+}
 }  // namespace turn_events_testing
 #endif
 

@@ -9,8 +9,9 @@
 //   conversation owns it), keeps the result (at most 64, one per reqId, none
 //   older than 7200 s), sends "chat-done", logs the outcome, and schedules
 //   two repeats of "chat-done" 12 s and 35 s later on one timer queue.
-// - shutdown_turn_events() drops the pending repeats and stops the queue's
-//   thread; it is called when the application ends.
+// - shutdown_turn_events() drops the pending repeats, stops the queue's
+//   thread and closes the event gate: from then on no turn emits, so the
+//   windows' shell may go away. It is called when the application ends.
 #pragma once
 
 #include <chrono>
@@ -78,8 +79,8 @@ void finish_turn(const TurnEventTarget& target, std::string_view history_key,
 // The kept result of a reqId, or nullopt.
 std::optional<ChatDonePayload> chat_turn_result(std::string_view req_id);
 
-// Drops the pending "chat-done" repeats and stops their thread. Safe to call
-// more than once; a later finish_turn starts the queue again.
+// Drops the pending "chat-done" repeats, stops their thread and stops every
+// later turn event. Safe to call more than once.
 void shutdown_turn_events();
 
 #ifdef NOVRA_TEST_HOOKS
@@ -90,6 +91,8 @@ void set_repeat_delays(std::chrono::milliseconds first, std::chrono::millisecond
 void age_results(std::chrono::seconds by);
 void clear_results();
 std::size_t pending_repeats();
+// Opens the event gate again after shutdown_turn_events.
+void reopen();
 }  // namespace turn_events_testing
 #endif
 

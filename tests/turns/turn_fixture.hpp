@@ -38,6 +38,7 @@ class TurnTest : public ::testing::Test {
       ::unsetenv(v);
     turns::sent_cache_testing::clear();
     turns::turn_events_testing::clear_results();
+    turns::turn_events_testing::reopen();
   }
   ~TurnTest() override {
     // No turn thread may outlive the shell it emits to.
