@@ -139,10 +139,8 @@ Result<std::string> send_message(const std::string& agent_id, const std::string&
   std::string msg_ts = trim_text(reply.msgTs);
   if (!msg_ts.empty()) stored.serverTs = msg_ts;
   TRY_STATUS(save_agent_reply(key, {stored}));
-  std::string json = message_json(stored);
-  json.pop_back();  // the closing brace: two keys follow
-  json += ",\"userRawTs\":" + json_string(reply.userMsgTs) + ",\"rawTs\":" + json_string(reply.msgTs) + "}";
-  return json;
+
+  return model::serialize_bridge_message(model::SendReply{std::move(stored), reply.userMsgTs, reply.msgTs});
 }
 
 #ifdef NOVRA_TEST_HOOKS
