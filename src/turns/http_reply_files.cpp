@@ -1,19 +1,14 @@
 #include "turns/http_reply_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "bridge/bridge_requests.hpp"
-#include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
+#include "turns/file_download.hpp"
 #include "turns/reply_files.hpp"
 #include "turns/text.hpp"
 
@@ -40,79 +35,28 @@ std::string extension_of(std::string_view name) {
   return lower_text(last.substr(dot + 1));
 }
 
-// A partial file next to `dest`, unique among concurrent downloads of the
-// same file.
-std::string partial_name(const fs::path& dest) {
-  static std::atomic<std::uint64_t> counter{0};
-  return dest.string() + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-}
-
-// Streams the GET into a partial file; on success the stored path holds the
-// whole body. Returns the failure text otherwise.
 std::optional<std::string> download_into(const std::string& address, const std::optional<std::string>& token,
                                          const std::string& name, const fs::path& dest) {
   http::Request req = bridge::bridge_get(address);
   req.timeout = std::chrono::seconds(120);
   if (token && !token->empty()) req.headers.emplace_back("Authorization", "Bearer " + *token);
-  std::string partial = partial_name(dest);
-  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return "Не удалось сохранить " + name + " в files_dir: " + os_error_text(errno);
-  int status = 0;
-  std::string error_body;
-  std::uint64_t received = 0;
-  bool too_big = false;
-  int write_errno = 0;
-  http::StreamHandler handler;
-  handler.on_head = [&](const http::Response& head) {
-    status = head.status;
-    return true;
-  };
-  handler.on_data = [&](std::string_view chunk) {
-    if (status >= 400) {
-      if (error_body.size() < 4096) error_body.append(chunk.substr(0, 4096 - error_body.size()));
-      return true;
-    }
-    received += chunk.size();
-    if (received > kMaxReplyFileBytes) {
-      too_big = true;
-      return false;
-    }
-    while (!chunk.empty()) {
-      ssize_t n = ::write(fd, chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        write_errno = errno;
-        return false;
-      }
-      chunk.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  };
-  auto outcome = bridge::http_agent().stream(req, handler);
-  std::optional<std::string> failure;
-  if (!outcome && status == 0) {
-    failure = "Transport error при скачивании " + name + ": " + outcome.error().message;
-  } else if (status >= 400) {
-    failure = "HTTP " + std::to_string(status) + " при скачивании " + name + ": " +
-              bridge::cut_chars(bridge::trim(error_body), 100);
-  } else if (too_big) {
-    failure = "файл " + name + " превышает 50МБ после скачивания — пропущен";
-  } else if (write_errno != 0) {
-    failure = "Не удалось сохранить " + name + " в files_dir: " + os_error_text(write_errno);
-  } else if (!outcome) {
-    failure = "Ошибка чтения тела файла " + name + ": " + outcome.error().message;
-  } else if (::fsync(fd) != 0) {
-    failure = "Не удалось сохранить " + name + " в files_dir: " + os_error_text(errno);
+  DownloadResult r = download_to_file(req, dest, kMaxReplyFileBytes);
+  switch (r.kind) {
+    case DownloadResult::Kind::Saved:
+      return std::nullopt;
+    case DownloadResult::Kind::Transport:
+      return "Transport error при скачивании " + name + ": " + r.text;
+    case DownloadResult::Kind::Status:
+      return "HTTP " + std::to_string(r.status) + " при скачивании " + name + ": " +
+             bridge::cut_chars(bridge::trim(r.text), 100);
+    case DownloadResult::Kind::TooBig:
+      return "файл " + name + " превышает 50МБ после скачивания — пропущен";
+    case DownloadResult::Kind::Read:
+      return "Ошибка чтения тела файла " + name + ": " + r.text;
+    case DownloadResult::Kind::Write:
+      break;
   }
-  if (::close(fd) != 0 && !failure)
-    failure = "Не удалось сохранить " + name + " в files_dir: " + os_error_text(errno);
-  std::error_code ec;
-  if (!failure) {
-    fs::rename(partial, dest, ec);
-    if (ec) failure = "Не удалось сохранить " + name + " в files_dir: " + os_error_text(ec.value());
-  }
-  if (failure) fs::remove(partial, ec);
-  return failure;
+  return "Не удалось сохранить " + name + " в files_dir: " + r.text;
 }
 
 }  // namespace
