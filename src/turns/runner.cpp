@@ -9,6 +9,8 @@
 #include "turns/agent_lookup.hpp"
 #include "turns/claude_cli.hpp"
 #include "turns/history.hpp"
+#include "turns/http_connector.hpp"
+#include "turns/live_state.hpp"
 #include "turns/one_shot.hpp"
 #include "turns/reply_files.hpp"
 #include "turns/sent_cache.hpp"
@@ -49,6 +51,66 @@ void one_shot_road(const TurnEventTarget& target, const Turn& t, const std::stri
   std::string msg_ts = trim_text(reply->msgTs);
   if (!msg_ts.empty()) m.serverTs = msg_ts;
   (void)save_agent_reply(key, {std::move(m)});
+  TurnEnd end;
+  end.fullText = std::move(reply->reply);
+  end.attachments = std::move(reply->attachments);
+  end.userMsgTs = std::move(reply->userMsgTs);
+  end.msgTs = std::move(reply->msgTs);
+  end.inserted = reply->inserted;
+  finish_turn(target, key, t.topic, std::move(end));
+}
+
+void http_road(const TurnEventTarget& target, const Turn& t, const std::string& key) {
+  StreamedText streamed;
+  HttpStreamCallbacks cb;
+  cb.on_delta = [&](const std::string& piece) {
+    emit_chat_delta(target, piece);
+    std::lock_guard guard(streamed.mu);
+    streamed.text += piece;
+    live_turn_write(key, target.reqId, streamed.text);
+  };
+  cb.on_status = [&](const std::string& status) { emit_chat_status(target, status, std::nullopt); };
+  cb.on_phase = [&](const std::string& phase, const std::optional<std::string>& tool) {
+    emit_chat_tool_status(target, phase, tool);
+  };
+  cb.on_reset = [&] {
+    emit_chat_reset(target);
+    {
+      std::lock_guard guard(streamed.mu);
+      streamed.text.clear();
+    }
+    live_turn_write(key, target.reqId, "");
+  };
+  cb.on_saved = [&](const std::string& ts) { emit_chat_saved(target, key, t.clientMsgId, t.text, ts); };
+  cb.on_inserted = [&] { emit_chat_inserted(target); };
+  auto reply = http_stream_turn(t.agentId, t.agent.connector, t.text, t.topic, t.clientMsgId, cb);
+  if (!reply) {
+    auto [without_stop, interrupted] = strip_stop_prefix(reply.error());
+    auto [text, dropped] = strip_transient_and_drop(std::move(without_stop));
+    TurnEnd end = error_end(std::move(text));
+    end.dropped = dropped;
+    end.interrupted = interrupted;
+    finish_turn(target, key, t.topic, std::move(end));
+    return;
+  }
+  stamp_user_message(key, "user", t.clientMsgId, t.text, reply->userMsgTs);
+  Message m{"agent", reply->reply, format_local_time(), reply->attachments, std::nullopt, std::nullopt, std::nullopt};
+  std::string msg_ts = trim_text(reply->msgTs);
+  if (!msg_ts.empty()) m.serverTs = msg_ts;
+  {
+    auto lock = history_lock(key);
+    std::lock_guard guard(*lock);
+    if (auto history = load_history(key)) {
+      bool stored = false;
+      if (!msg_ts.empty())
+        for (const auto& old : *history)
+          if (old.role == "agent" && old.serverTs == msg_ts) stored = true;
+      if (!stored) {
+        history->push_back(std::move(m));
+        (void)save_history(key, *history);
+      }
+    }
+  }
   TurnEnd end;
   end.fullText = std::move(reply->reply);
   end.attachments = std::move(reply->attachments);
@@ -125,7 +187,7 @@ void run_turn_streaming(const TurnEventTarget& target, const Turn& t, bool fresh
   app_log("chat", "ход " + t.agentId + (with_topic ? " (тема)" : "") + ": старт (reqId " + t.reqId + ")");
   const std::string& kind = t.agent.connector.kind;
   if (kind == "http" && t.attachments.empty()) {
-    finish_turn(target, key, t.topic, error_end("HTTP-агенты в этой сборке пока не подключены"));
+    http_road(target, t, key);
   } else if (kind == "http" || kind == "mock") {
     one_shot_road(target, t, key);
   } else {

@@ -1,0 +1,195 @@
+// Agents on another machine: the remote command, and whole turns through a
+// real sshd on 127.0.0.1 running the stand-in claude.
+#include "turn_fixture.hpp"
+
+#include "agents/ssh_hosts.hpp"
+#include "support/ssh_rig.hpp"
+#include "turns/history.hpp"
+#include "turns/local_connector.hpp"
+#include "turns/one_shot.hpp"
+#include "turns/session_ids.hpp"
+#include "turns/ssh_connector.hpp"
+
+namespace novra::test {
+namespace {
+
+using namespace std::chrono_literals;
+using turns::SshTokenSource;
+
+// The command as the fixed template with its placeholders filled in order
+// (valid only for values without placeholder sequences).
+std::string template_command(const std::string& head, const std::string& cfg, const std::string& model,
+                             const std::string& text, const std::string& resume) {
+  std::string cmd = head +
+                    "CLAUDE_CONFIG_DIR={cfg} HTTPS_PROXY=http://127.0.0.1:1091 HTTP_PROXY=http://127.0.0.1:1091 "
+                    "ALL_PROXY=socks5h://127.0.0.1:1081 NO_PROXY=localhost,127.0.0.1 "
+                    "PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin /opt/homebrew/bin/claude -p {text} "
+                    "--model {model} --output-format json --append-system-prompt {appctx}{resume} "
+                    "--dangerously-skip-permissions";
+  auto put = [&](const std::string& key, const std::string& value) {
+    for (auto at = cmd.find(key); at != std::string::npos; at = cmd.find(key, at + value.size()))
+      cmd.replace(at, key.size(), value);
+  };
+  put("{cfg}", shell_quote(cfg));
+  put("{model}", shell_quote(model));
+  put("{appctx}", shell_quote(turns::kAppContextText));
+  put("{resume}", resume);
+  put("{text}", shell_quote(text));
+  return cmd;
+}
+
+TEST(SshCommand, MatchesTheTemplateAndNeverRescansValues) {
+  SshTokenSource none, local{SshTokenSource::Kind::stdin_line, "secret"},
+      remote{SshTokenSource::Kind::remote_file, "/r/tok en"};
+  EXPECT_EQ(turns::ssh_remote_command(none, "/cfg", "sonnet", "hi", std::nullopt),
+            template_command("env ", "/cfg", "sonnet", "hi", ""));
+  EXPECT_EQ(turns::ssh_remote_command(local, "/c d", "", "it's", std::string("S1")),
+            template_command("IFS= read -r TOK; env CLAUDE_CODE_OAUTH_TOKEN=\"$TOK\" ", "/c d", "", "it's",
+                             " --resume 'S1'"));
+  EXPECT_EQ(turns::ssh_remote_command(remote, "/cfg", "m", "", std::nullopt),
+            template_command("env CLAUDE_CODE_OAUTH_TOKEN=\"$(cat '/r/tok en' 2>/dev/null)\" ", "/cfg", "m", "", ""));
+  EXPECT_EQ(turns::ssh_remote_command(local, "/cfg", "m", "x", std::nullopt).find("secret"), std::string::npos);
+
+  // A folder or model holding a placeholder stays inside its own quotes.
+  std::string cmd = turns::ssh_remote_command(none, "/x{text}", "{text}", "'; touch pwn; '", std::nullopt);
+  EXPECT_NE(cmd.find("CLAUDE_CONFIG_DIR='/x{text}' "), std::string::npos) << cmd;
+  EXPECT_NE(cmd.find("--model '{text}' "), std::string::npos) << cmd;
+  EXPECT_NE(cmd.find("-p ''\\''; touch pwn; '\\''' "), std::string::npos) << cmd;
+}
+
+class SshTurn : public TurnTest {
+ protected:
+  void SetUp() override {
+    auto rig = SshRig::start({.dir = home.path() / "rig"});
+    ASSERT_TRUE(rig) << rig.error();
+    rig_ = std::move(*rig);
+    rig_->use_on_path();
+    turns::ssh_connector_testing::set_remote_claude(std::string(NOVRA_TEST_BIN_DIR) + "/claude");
+    turns::ssh_connector_testing::set_retry_pause(1ms);
+    write_file(home.data_dir() / "config.json", R"({"sshRemoteOauthTokenPath": ""})");
+  }
+  void TearDown() override {
+    turns::ssh_connector_testing::set_remote_claude("/opt/homebrew/bin/claude");
+    turns::ssh_connector_testing::set_retry_pause(3000ms);
+    rig_.reset();
+  }
+  fs::path add_ssh_agent(const std::string& id, const json& scenario, json connector = json::object()) {
+    fs::path cfg = home.path() / ("remote-cfg-" + id);
+    fs::create_directories(cfg);
+    write_file(cfg / "scenario.json", scenario.dump());
+    json c = {{"kind", "ssh"},
+              {"configDir", cfg.string()},
+              {"host", rig_->host()},
+              {"port", rig_->port()},
+              {"user", rig_->user()},
+              {"keyPath", rig_->client_key().string()}};
+    for (auto& [k, v] : connector.items()) c[k] = v;
+    add_agent({{"id", id}, {"model", "opus"}, {"connector", c}});
+    return cfg;
+  }
+  static json json_scenario(const std::string& result, const std::string& session) {
+    json answer = {{"type", "result"}, {"is_error", false}, {"session_id", session}, {"result", result}};
+    return {{"steps", json::array({{{"line", answer.dump()}}})}, {"exit_code", 0}};
+  }
+  std::unique_ptr<SshRig> rig_;
+  int n_ = 0;
+};
+
+TEST_F(SshTurn, OneShotReachesClaudeWithTheMessageUnchanged) {
+  auto cfg = add_ssh_agent("s", json_scenario("Готово", "S1"));
+  std::string text = "it's $(id) `id` {cfg} {text} \"q\"";
+  auto r = turns::send_message("s", text, std::nullopt, std::nullopt, std::string("m1"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(json::parse(*r)["text"], "Готово");
+  EXPECT_EQ(turns::load_session_id("s"), "S1");
+  auto seen = calls(cfg);
+  ASSERT_EQ(seen.size(), 1u);
+  std::vector<std::string> argv = seen[0]["argv"];
+  ASSERT_GE(argv.size(), 3u);
+  EXPECT_EQ(argv[1], "-p");
+  EXPECT_EQ(argv[2], text);
+  EXPECT_EQ(seen[0]["env"]["CLAUDE_CONFIG_DIR"], cfg.string());
+  EXPECT_FALSE(seen[0]["env"].contains("CLAUDE_CODE_OAUTH_TOKEN") &&
+               !seen[0]["env"]["CLAUDE_CODE_OAUTH_TOKEN"].get<std::string>().empty());
+}
+
+TEST_F(SshTurn, TokenFileGoesOnStandardInputAndAnEmptyOneIsRefused) {
+  auto cfg = add_ssh_agent("t", json_scenario("ok", "S2"));
+  write_file(home.path() / "token", "  tok-123\n");
+  write_file(home.data_dir() / "config.json",
+             json{{"sshOauthTokenPath", (home.path() / "token").string()}}.dump());
+  auto r = turns::send_message("t", "x", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  auto seen = calls(cfg);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["env"]["CLAUDE_CODE_OAUTH_TOKEN"], "tok-123");
+  for (const auto& a : seen[0]["argv"]) EXPECT_EQ(a.get<std::string>().find("tok-123"), std::string::npos);
+
+  std::string req = "req-" + std::to_string(++n_);
+  ASSERT_TRUE(turns::chat_stream(shell, {"t", "y", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
+  EXPECT_EQ(wait_done(req)["isError"], false);
+  EXPECT_EQ(calls(cfg).at(1)["env"]["CLAUDE_CODE_OAUTH_TOKEN"], "tok-123");
+
+  write_file(home.path() / "token", " \n");
+  r = turns::send_message("t", "x", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Файл OAuth-токена пуст: " + (home.path() / "token").string());
+}
+
+TEST_F(SshTurn, HostsThatCouldBecomeOptionsAreRefused) {
+  fs::path marker = home.path() / "pwn";
+  for (std::string host : {"-oProxyCommand=touch " + marker.string(), std::string("a b")}) {
+    std::string id = "bad" + std::to_string(++n_);
+    add_ssh_agent(id, json_scenario("x", "S"), {{"host", host}});
+    auto r = turns::send_message(id, "x", std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_FALSE(r) << host;
+    std::string req = "req-" + std::to_string(++n_);
+    ASSERT_TRUE(turns::chat_stream(shell, {id, "x", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
+    EXPECT_EQ(wait_done(req)["isError"], true) << host;
+  }
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(SshTurn, StreamedTurnOverSshAndItsFailuresCarryTheCause) {
+  json stream = {{"steps", json::array({{{"line", json{{"type", "assistant"},
+                                                       {"message", {{"content", json::array({{{"type", "text"},
+                                                                                               {"text", "Привет"}}})}}}}
+                                                      .dump()}},
+                                        {{"line", json{{"type", "result"}, {"is_error", false},
+                                                       {"session_id", "SS"}, {"result", "Привет"}}
+                                                      .dump()}}})},
+                 {"exit_code", 0}};
+  add_ssh_agent("st", stream);
+  std::string req = "req-" + std::to_string(++n_);
+  ASSERT_TRUE(turns::chat_stream(shell, {"st", "hi", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
+  json done = wait_done(req);
+  EXPECT_EQ(done["fullText"], "Привет");
+  EXPECT_EQ(done["isError"], false);
+  EXPECT_EQ(turns::load_session_id("st"), "SS");
+
+  // A refused key and a missing remote claude end as errors with a cause.
+  write_file(home.path() / "other_key", "not a key");
+  add_ssh_agent("nokey", stream, {{"keyPath", (home.path() / "other_key").string()}});
+  req = "req-" + std::to_string(++n_);
+  ASSERT_TRUE(turns::chat_stream(shell, {"nokey", "hi", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
+  done = wait_done(req);
+  EXPECT_EQ(done["isError"], true);
+  EXPECT_FALSE(done["fullText"].get<std::string>().empty());
+
+  turns::ssh_connector_testing::set_remote_claude("/nonexistent/claude");
+  req = "req-" + std::to_string(++n_);
+  ASSERT_TRUE(turns::chat_stream(shell, {"st", "hi", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
+  done = wait_done(req);
+  EXPECT_EQ(done["isError"], true);
+  EXPECT_NE(done["fullText"].get<std::string>().find("claude"), std::string::npos) << done["fullText"];
+}
+
+TEST_F(SshTurn, UnreachableMachineIsRetriedThenReported) {
+  add_ssh_agent("down", json_scenario("x", "S"), {{"port", 1}});
+  auto sent = turns::send_message("down", "x", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().starts_with("ssh/claude завершился с ошибкой: ")) << sent.error();
+}
+
+}  // namespace
+}  // namespace novra::test
