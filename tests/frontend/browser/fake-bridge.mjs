@@ -9,7 +9,7 @@ export const BRIDGE_AGENTS = [
 ];
 
 export async function startFakeBridge({ login = "anna", password = "верный пароль", tenant = { id: "t1", name: "Ромашка" },
-  agents = BRIDGE_AGENTS } = {}) {
+  agents = BRIDGE_AGENTS, port = 0 } = {}) {
   const requests = [];
   const server = createServer((req, res) => {
     let body = "";
@@ -37,14 +37,14 @@ export async function startFakeBridge({ login = "anna", password = "верный
       }
       if (req.method === "POST" && url.pathname === "/auth/logout") return send(200, { ok: true });
       if (req.method === "GET" && url.pathname === "/auth/me") return send(200, { login, tenant });
-      if (req.method === "GET" && url.pathname === "/healthz") {
+      if (req.method === "GET" && (url.pathname === "/healthz" || url.pathname === "/")) {
         res.writeHead(200, { "Content-Type": "text/plain" });
         return res.end("novra-bridge");
       }
       send(404, { error: "not found" });
     });
   });
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  await new Promise((ok) => server.listen(port, "127.0.0.1", ok));
   return {
     base: `http://127.0.0.1:${server.address().port}`,
     requests,

@@ -107,6 +107,27 @@ test("folders and hiding are kept in prefs.json for this computer", async () => 
   assert.equal(await page.locator("#ctx-menu").count(), 0);
 });
 
+test("pins stay on this computer while the office keeps none, up to twenty", async () => {
+  await row("anna").click({ button: "right" });
+  await page.locator("#ctx-menu .ctx-item", { hasText: "Закрепить наверху" }).click();
+  await page.waitForSelector('.group:first-child .agent-row[data-agent="anna"] .pin-mark');
+  assert.equal(await page.locator(".group-title").first().textContent(), "Закреплённые");
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem("novra.pinned:local"))), { agents: ["anna"], local: true });
+  // Twenty pins already: a twenty-first is refused and nothing changes.
+  const full = Array.from({ length: 20 }, (_, i) => `p${i}`);
+  await page.evaluate((agents) => localStorage.setItem("novra.pinned:local", JSON.stringify({ agents, local: true })), full);
+  await page.reload();
+  await page.waitForSelector('.agent-row[data-agent="boris"]');
+  await row("boris").click({ button: "right" });
+  await page.locator("#ctx-menu .ctx-item", { hasText: "Закрепить наверху" }).click();
+  assert.equal(await page.locator("#toast-inner").textContent(),
+    "Закрепить можно не больше 20 чатов. Открепите какой-нибудь, чтобы закрепить этот.");
+  assert.deepEqual((await page.evaluate(() => JSON.parse(localStorage.getItem("novra.pinned:local")))).agents, full);
+  await page.evaluate(() => localStorage.setItem("novra.pinned:local", JSON.stringify({ agents: [], local: true })));
+  await page.reload();
+  await page.waitForSelector('.agent-row[data-agent="anna"]');
+});
+
 test("choosing a model saves it into agents.json", async () => {
   await row("anna").click();
   await page.locator("#model-btn").click();
