@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,14 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kNoUrlText = "Для http-коннектора нужен url";
+
+std::mutex g_placement_mu;
+DirectPlacement g_placement;
+
+DirectPlacement direct_placement() {
+  std::lock_guard guard(g_placement_mu);
+  return g_placement;
+}
 
 std::string conversation_key(const std::string& agent_id, const std::optional<std::string>& topic) {
   return topic && !topic->empty() ? agent_id + "@" + *topic : agent_id;
@@ -324,6 +333,9 @@ struct Exchange {
   std::optional<http::Response> answer;  // status below 400
   std::optional<std::string> error;
   bool safe_to_repeat = false;
+  // The request surely did not reach its handler: no connection, a refused
+  // refresh, or an error status.
+  bool not_delivered = false;
 };
 
 // POST with the refresh rule; `map` turns a failure into its text.
@@ -345,6 +357,7 @@ Exchange post_json(const std::string& address, const std::string& body, std::opt
     auto fresh = bridge::refresh_bridge_session(*token);
     if (!fresh) {
       ex.error = fresh.error();
+      ex.not_delivered = true;
       return ex;
     }
     token = refreshed_token(*fresh);
@@ -357,9 +370,11 @@ Exchange post_json(const std::string& address, const std::string& body, std::opt
   if (!outcome) {
     ex.safe_to_repeat = outcome.error().cls == http::ErrorClass::Resolve ||
                         outcome.error().cls == http::ErrorClass::Connect;
+    ex.not_delivered = ex.safe_to_repeat;
   } else {
     int s = outcome->status;
     ex.safe_to_repeat = s == 502 || s == 503 || s == 529;
+    ex.not_delivered = true;
   }
   ex.error = map(outcome);
   return ex;
@@ -421,6 +436,10 @@ Result<AgentReply> http_send_files(const std::string& agent_id, const Connector&
                                    const std::optional<std::string>& topic) {
   if (!connector.url) return fail(kNoUrlText);
   std::string upload = http_base_address(*connector.url) + "/upload";
+  std::string notify = http_base_address(*connector.url) + "/notify-file";
+  DirectPlacement placement = direct_placement();
+  bool direct = connector.directLocal && placement.host_matches && placement.place &&
+                placement.host_matches(*connector.directLocal);
   std::string key = conversation_key(agent_id, topic);
   auto timeout = std::chrono::seconds(turn_config().claudeTimeoutSec);
   std::optional<std::string> token = connector.token;
@@ -438,6 +457,51 @@ Result<AgentReply> http_send_files(const std::string& agent_id, const Connector&
     std::ifstream in(a.path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) return fail("Не удалось прочитать файл " + a.name + ": " + os_error_text(EIO));
+    if (direct) {
+      auto placed = placement.place(connector.directLocal->uploadsDir, a.name, bytes);
+      if (!placed) {
+        app_log("files", "локальная укладка не удалась (" + agent_id + "), фолбэк на /upload: " + placed.error());
+      } else {
+        auto slash = placed->rfind('/');
+        json note = json::object();
+        note["filename"] = slash == std::string::npos ? *placed : placed->substr(slash + 1);
+        note["message"] = message;
+        note["session"] = stored_session(key);
+        Exchange ex = post_json(notify, note.dump(), token, "", timeout, [&](const http::Outcome& o) {
+          if (!o) {
+            if (auto t = bridge::entrance_failover(o.error(), notify)) return *t;
+            return "Не удалось уведомить агента о файле: " + o.error().message;
+          }
+          return "notify-file HTTP " + std::to_string(o->status) + ": " + bridge::cut_chars(bridge::trim(o->body), 200);
+        });
+        std::optional<std::string> failure = ex.error;
+        json answer;
+        if (!failure) {
+          try {
+            answer = json::parse(ex.answer->body);
+          } catch (const json::exception& e) {
+            failure = std::string("Мост вернул не-JSON на notify-file: ") + e.what();
+          }
+        }
+        if (!failure) {
+          keep_session(key, answer);
+          AgentReply reply;
+          if (answer.is_object() && answer.contains("reply") && answer["reply"].is_string())
+            reply.reply = answer["reply"].get<std::string>();
+          reply.attachments = http_fetch_reply_files(notify, token, answer);
+          MessageIds ids = read_message_ids(answer);
+          reply.userMsgTs = ids.userMsgTs;
+          reply.msgTs = ids.msgTs;
+          reply.inserted = ids.inserted;
+          result = std::move(reply);
+          continue;
+        }
+        // A time-out or an unreadable success may mean the agent already
+        // has the file: uploading it too would hand it over twice.
+        if (!ex.not_delivered) return fail(*failure);
+        app_log("files", "notify-file не удался (" + agent_id + "), фолбэк на /upload: " + *failure);
+      }
+    }
     json body = json::object();
     body["contentBase64"] = base64(bytes);
     body["filename"] = a.name;
@@ -471,6 +535,11 @@ Result<AgentReply> http_send_files(const std::string& agent_id, const Connector&
     result = std::move(reply);
   }
   return result;
+}
+
+void set_direct_placement(DirectPlacement placement) {
+  std::lock_guard guard(g_placement_mu);
+  g_placement = std::move(placement);
 }
 
 }  // namespace novra::turns

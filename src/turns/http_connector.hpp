@@ -52,11 +52,27 @@ HttpAttempt http_message_attempt(const std::string& agent_id, const Connector& c
                                  const std::optional<std::string>& topic,
                                  const std::optional<std::string>& client_msg_id);
 
-// Sends the attachments one by one by upload; the message text goes with
-// the last one. The result is the last file's answer.
+// Sends the attachments one by one; the message text goes with the last
+// one. A file placed directly on this computer is announced by notify-file;
+// it falls back to upload only when the announcement surely did not arrive
+// (no connection, an error status, a refused refresh), never after a
+// time-out or an unreadable success, so the agent never gets a file twice.
+// The result is the last file's answer.
 Result<AgentReply> http_send_files(const std::string& agent_id, const Connector& connector, const std::string& text,
                                    const std::vector<Attachment>& attachments,
                                    const std::optional<std::string>& topic);
+
+// Writing a file straight into the upload folder of an agent server that
+// runs on this computer; filled in by the file store at start-up. Without
+// it every file goes by upload.
+struct DirectPlacement {
+  // Whether the connector's host hints name this computer.
+  std::function<bool(const DirectLocal&)> host_matches;
+  // Writes the file into the folder; the written path ("/"-separated).
+  std::function<Result<std::string>(const std::string& folder, const std::string& name, std::string_view bytes)>
+      place;
+};
+void set_direct_placement(DirectPlacement placement);
 
 // "…/send" → "…/stream"; otherwise trailing "/" removed and "/stream" added.
 std::string http_stream_address(std::string_view url);

@@ -14,6 +14,7 @@
 #include "turns/one_shot.hpp"
 #include "turns/reply_files.hpp"
 #include "turns/sent_cache.hpp"
+#include "turns/ssh_transfer.hpp"
 #include "turns/session_ids.hpp"
 #include "turns/stream_reader.hpp"
 #include "turns/text.hpp"
@@ -137,7 +138,9 @@ void process_road(const TurnEventTarget& target, const Turn& t, const std::strin
   }
   std::optional<std::string> resume = t.session;
   if (!resume && !fresh_start) resume = load_session_id(t.agentId);
-  std::string prompt = attachments_prompt_note(t.text, t.attachments);
+  std::string prompt = attachments_prompt_note(
+      t.text, t.agent.connector.kind == "ssh" ? ssh_upload_attachments(t.agent.connector, t.attachments)
+                                              : t.attachments);
 
   auto started = spawn_claude_streaming(t.agent, prompt, resume);
   if (!started) {
@@ -163,6 +166,7 @@ void process_road(const TurnEventTarget& target, const Turn& t, const std::strin
   std::vector<Attachment> files;
   if (!outcome->isError) {
     if (t.agent.connector.kind == "local") files = local_copy_reply_files(outcome->text);
+    if (t.agent.connector.kind == "ssh") files = ssh_fetch_reply_files(t.agent.connector, outcome->text);
     (void)save_agent_reply(key, {Message{"agent", outcome->text, format_local_time(), files, std::nullopt,
                                          std::nullopt, std::nullopt}});
   }

@@ -18,6 +18,7 @@
 #include "turns/reply_files.hpp"
 #include "turns/sent_cache.hpp"
 #include "turns/session_ids.hpp"
+#include "turns/ssh_transfer.hpp"
 #include "turns/text.hpp"
 #include "turns/turn_config.hpp"
 #include "turns/turn_slots.hpp"
@@ -148,7 +149,7 @@ Result<std::string> run_ssh_turn(const std::string& session_key, const Connector
 }
 
 Result<AgentReply> run_ssh_turn_with_retry(const SshTurnRequest& r) {
-  std::string prompt = attachments_prompt_note(r.text, r.attachments);
+  std::string prompt = attachments_prompt_note(r.text, ssh_upload_attachments(r.connector, r.attachments));
   constexpr int kAttempts = 3;
   for (int n = 1;; ++n) {
     bool resume = load_session_id(r.sessionKey).has_value();
@@ -160,6 +161,7 @@ Result<AgentReply> run_ssh_turn_with_retry(const SshTurnRequest& r) {
     }
     if (reply) {
       AgentReply out;
+      out.attachments = ssh_fetch_reply_files(r.connector, *reply);
       out.reply = std::move(*reply);
       return out;
     }

@@ -251,6 +251,51 @@ TEST_F(HttpAgent, AttachmentsAreUploadedWithTheMessageOnTheLastFile) {
   EXPECT_EQ(server.requests().size(), 0u);
 }
 
+TEST_F(HttpAgent, FilesPlacedOnThisComputerAreAnnouncedAndUploadedOnlyWhenSurelyNotDelivered) {
+  fs::path uploads = home.path() / "agent-uploads";
+  turns::set_direct_placement(
+      {[](const turns::DirectLocal&) { return true; },
+       [](const std::string& folder, const std::string& name, std::string_view bytes) -> Result<std::string> {
+         fs::create_directories(folder);
+         write_file(fs::path(folder) / name, std::string(bytes));
+         return folder + "/" + name;
+       }});
+  write_file(home.data_dir() / "config.json", R"({"claudeTimeoutSec": 1})");
+  fs::path file = home.path() / "f.txt";
+  write_file(file, "data");
+  turns::Connector c{.kind = "http", .url = server.base_url() + "/send", .directLocal = turns::DirectLocal{uploads.string(), {}}};
+  auto send = [&] {
+    return turns::run_message(turns::OneShotRequest{"n", c, "", "вот", {{"document", file.string(), "f.txt", "text/plain", {}}},
+                                                    std::nullopt, std::nullopt, std::nullopt, false});
+  };
+  struct Case {
+    const char* name;
+    FakeReply notify;
+    bool ok;
+    std::size_t uploads;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"announced", {.status = 200, .body = R"({"reply":"принял"})"}, true, 0});
+  cases.push_back({"refused", {.status = 404, .body = "no"}, true, 1});
+  cases.push_back({"gateway", {.status = 502, .body = ""}, true, 1});
+  cases.push_back({"unreadable success", {.status = 200, .body = "<html>"}, false, 0});
+  cases.push_back({"time-out", {.status = 200, .body = "{}", .delay = std::chrono::milliseconds(2500)}, false, 0});
+  for (auto& cs : cases) {
+    server.clear_routes();
+    server.clear_requests();
+    server.route("POST", "/notify-file", cs.notify);
+    server.route("POST", "/upload", {.status = 200, .body = R"({"reply":"загружено"})"});
+    auto r = send();
+    EXPECT_EQ(r.has_value(), cs.ok) << cs.name << (r ? "" : r.error());
+    EXPECT_EQ(server.count("POST", "/upload"), cs.uploads) << cs.name;
+    auto notes = server.requests("POST", "/notify-file");
+    ASSERT_EQ(notes.size(), 1u) << cs.name;
+    EXPECT_EQ(notes[0].body, R"({"filename":"f.txt","message":"вот","session":null})");
+  }
+  EXPECT_TRUE(fs::exists(uploads / "f.txt"));
+  turns::set_direct_placement({});
+}
+
 TEST_F(HttpAgent, ReplyFilesThatFailLeaveNothingBehind) {
   FakeReply cut{.status = 200, .body = "partial", .content_type = "application/octet-stream"};
   cut.truncate_missing = 100;

@@ -9,6 +9,7 @@
 #include "turns/one_shot.hpp"
 #include "turns/session_ids.hpp"
 #include "turns/ssh_connector.hpp"
+#include "turns/ssh_transfer.hpp"
 
 namespace novra::test {
 namespace {
@@ -182,6 +183,51 @@ TEST_F(SshTurn, StreamedTurnOverSshAndItsFailuresCarryTheCause) {
   done = wait_done(req);
   EXPECT_EQ(done["isError"], true);
   EXPECT_NE(done["fullText"].get<std::string>().find("claude"), std::string::npos) << done["fullText"];
+}
+
+TEST_F(SshTurn, AttachmentsTravelUnderNamesOfTheirOwnAndReplyFilesComeBack) {
+  fs::path remote = rig_->remote_home();
+  write_file(remote / "out" / "report.pdf", "PDF");
+  write_file(remote / "notes.txt", "notes");
+  fs::create_directories(remote / "big");
+  { std::ofstream(remote / "big" / "huge.pdf"); }
+  fs::resize_file(remote / "big" / "huge.pdf", 52428801);
+  std::string reply = "Готово: " + (remote / "out" / "report.pdf").string() + ", " +
+                      (remote / "big" / "huge.pdf").string() + " и ~/notes.txt.";
+  auto cfg = add_ssh_agent("f", json_scenario(reply, "S3"));
+  write_file(home.path() / "one" / "a.txt", "first");
+  write_file(home.path() / "two" / "a.txt", "second");
+  std::vector<turns::Attachment> files{
+      {"document", (home.path() / "one" / "a.txt").string(), "a.txt", "text/plain", {}},
+      {"document", (home.path() / "two" / "a.txt").string(), "a.txt", "text/plain", {}},
+      {"document", (home.path() / "gone.txt").string(), "gone.txt", "text/plain", {}}};
+  auto r = turns::send_message("f", "посмотри", files, std::nullopt, std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+
+  std::vector<std::string> uploaded;
+  for (const auto& e : fs::directory_iterator(remote / ".novra-uploads")) uploaded.push_back(e.path().string());
+  ASSERT_EQ(uploaded.size(), 2u);
+  std::string prompt = calls(cfg).at(0)["argv"][2];
+  for (const auto& path : uploaded)
+    EXPECT_NE(prompt.find("~/.novra-uploads/" + fs::path(path).filename().string()), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find((home.path() / "gone.txt").string()), std::string::npos);
+
+  json stored = json::parse(*r);
+  ASSERT_EQ(stored["attachments"].size(), 2u) << stored.dump();
+  EXPECT_EQ(stored["attachments"][0]["name"], "report.pdf");
+  EXPECT_EQ(stored["attachments"][1]["name"], "notes.txt");
+  std::ifstream in(stored["attachments"][1]["path"].get<std::string>());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "notes");
+}
+
+TEST(SshProbe, QuotesEveryCandidateAndExpandsOnlyTheHome) {
+  std::string probe = turns::ssh_reply_files_probe({"/a b/x.pdf", "~/it's.txt"});
+  EXPECT_EQ(probe,
+            "if test -f '/a b/x.pdf'; then sz=$(stat -f%z '/a b/x.pdf' 2>/dev/null || stat -c%s '/a b/x.pdf' "
+            "2>/dev/null); if [ -n \"$sz\" ] && [ \"$sz\" -le 52428800 ]; then echo '/a b/x.pdf'; fi; fi; "
+            "if test -f ~/'it'\\''s.txt'; then sz=$(stat -f%z ~/'it'\\''s.txt' 2>/dev/null || stat -c%s "
+            "~/'it'\\''s.txt' 2>/dev/null); if [ -n \"$sz\" ] && [ \"$sz\" -le 52428800 ]; then echo "
+            "~/'it'\\''s.txt'; fi; fi; ");
 }
 
 TEST_F(SshTurn, UnreachableMachineIsRetriedThenReported) {
