@@ -224,6 +224,19 @@ TEST_F(HttpAgent, OneShotRepeatsOnlyWhenTheAgentCannotRunTwice) {
   }
 }
 
+TEST_F(HttpAgent, ATimedOutMessageIsRepeatedOnlyUnderItsClientMsgId) {
+  write_file(home.data_dir() / "config.json", R"({"claudeTimeoutSec": 1})");
+  server.route("POST", "/send", {.status = 200, .body = R"({"reply":"поздно"})", .delay = std::chrono::milliseconds(1500)});
+  for (bool with_mid : {false, true}) {
+    server.clear_requests();
+    auto r = turns::run_message(turns::OneShotRequest{
+        "t", {.kind = "http", .url = server.base_url() + "/send"}, "", "x", {}, std::nullopt,
+        with_mid ? std::optional<std::string>("m") : std::nullopt, std::nullopt, false});
+    EXPECT_FALSE(r);
+    EXPECT_EQ(server.count("POST", "/send"), with_mid ? 3u : 1u) << with_mid;
+  }
+}
+
 TEST_F(HttpAgent, AttachmentsAreUploadedWithTheMessageOnTheLastFile) {
   add_http_agent("u");
   fs::path a = home.path() / "a.bin", b = home.path() / "b.txt";
