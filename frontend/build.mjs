@@ -6,6 +6,7 @@ import { build } from "esbuild";
 import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { copyFonts } from "./vendor.mjs";
 
 const root = dirname(fileURLToPath(import.meta.url));
 const outIdx = process.argv.indexOf("--out");
@@ -64,4 +65,5 @@ for (const page of pages) {
 }
 
 if (existsSync(join(root, "public"))) cpSync(join(root, "public"), out, { recursive: true });
+copyFonts(out);
 console.log(`front end built into ${out}`);

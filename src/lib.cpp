@@ -6,12 +6,14 @@
 
 #include "bridge/bridge_entrances.hpp"
 #include "bridge/login_restore.hpp"
+#include "bridge/neighbours.hpp"
 #include "commands/binding.hpp"
 #include "commands/dispatcher.hpp"
 #include "model/file_stems.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/single_instance.hpp"
+#include "turns/bridge_download.hpp"
 #include "turns/turn_events.hpp"
 
 namespace novra {
@@ -59,6 +61,9 @@ void start_core_services() {
   // in the log, where support can see it.
   model::set_stem_collision_reporter([](const std::string& m) { app_log("state", m); });
   recover_data_folder();
+  // A change of account, or a sign-out, forgets which bridge files were missing.
+  bridge::update_neighbours(
+      [](bridge::Neighbours& n) { n.clear_failed_downloads = turns::connectors_clear_failed_downloads; });
   // TODO(phone): apply the phone API server's settings from config.json.
   // TODO(bridge): one detached pass over the pending chat clears.
 }

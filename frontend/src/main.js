@@ -1,41 +1,147 @@
-import { app, clipboard, currentWindow, invoke, listen, transportKind } from "./shared/ipc.js";
+// The main window's program: start-up order and the wiring of the screens.
+import "./styles/main.css";
+import { app, currentWindow, invoke, listen } from "./shared/ipc.js";
+import { byId } from "./ui/dom.js";
+import { userErrorText } from "./ui/errors.js";
+import { closeConfirm, showToast, wireConfirm, wireContextMenuDismiss } from "./ui/feedback.js";
+import { applyLanguage, storedLang, tr, wireLanguageSwitches } from "./ui/i18n.js";
+import { elementLayer, registerLayer, wireKeyboard, onEscape } from "./ui/layers.js";
+import { wireExternalLinks } from "./ui/native.js";
+import { setNotifyContext, wireProgressFinish } from "./ui/notify.js";
+import { loadSpill } from "./ui/prefs.js";
+import { startErrorReports } from "./ui/reports.js";
+import { migrateAccountStores, storage } from "./ui/storage.js";
+import { applyAccent, readAccent } from "./ui/theme.js";
+import { openLogin, signOut, waitForOwnOffice } from "./app/login.js";
+import { wireSettingsFrame } from "./app/settings-frame.js";
+import { wireBrand } from "./app/brand.js";
+import { startNetworkWatch, markBridgeDown } from "./app/network.js";
+import {
+  cachedAccountAgents, closeNarrowSidebar, drawAccountRow, loadAccountAgents, loadLocalAgents, loadPinsCache,
+  refreshPins, refreshStatuses, refreshUnread, renderSidebar, showMainLayout, wireSidebar,
+} from "./app/sidebar.js";
+import { account, agentById, hooks, state } from "./app/state.js";
 
-const byId = (id) => document.getElementById(id);
-
-function logEvent(name, payload) {
-  const box = byId("events");
-  const line = `${new Date().toLocaleTimeString()}  ${name}  ${JSON.stringify(payload)}`;
-  box.textContent = (line + "\n" + box.textContent).slice(0, 8000);
+export function platformWord(ua = navigator.userAgent, platform = navigator.platform ?? "") {
+  if (/Windows/i.test(ua)) return /ARM/i.test(ua) || /ARM/i.test(platform) ? "Windows ARM" : "Windows x64";
+  if (/Mac OS X|Macintosh/i.test(ua)) return /Intel/i.test(platform) && !/arm/i.test(ua) ? "Intel" : "Apple Silicon";
+  return "Linux";
 }
 
-for (const name of ["pill-toggle", "pill-turn", "yandex-oauth-return", "chat-done", "selftest-ack"])
-  listen(name, (e) => logEvent(name, e.payload));
-
-currentWindow.onDragDropEvent((d) => {
-  if (d.type === "drop") logEvent("drop", d.paths);
-});
-
-byId("transport").textContent = transportKind === "desktop" ? "окно приложения" : "тестовый сервер";
-
-app.version().then((v) => (byId("version").textContent = v)).catch((e) => (byId("version").textContent = String(e)));
-let cspEnforced = false;
-try {
-  (0, eval)("1");
-} catch {
-  cspEnforced = true;
+function wireWindowButtons() {
+  for (const prefix of ["mac", "login-mac"]) {
+    byId(`${prefix}-close`)?.addEventListener("click", () => currentWindow.close().catch(() => {}));
+    byId(`${prefix}-min`)?.addEventListener("click", () => currentWindow.minimize().catch(() => {}));
+    byId(`${prefix}-zoom`)?.addEventListener("click", () => currentWindow.toggleMaximize().catch(() => {}));
+  }
 }
-byId("csp").textContent = cspEnforced ? "действует" : "НЕ действует";
 
-invoke("pill_hotkey_status")
-  .then((s) => {
-    byId("hotkey").textContent = s.registered ? s.hotkey : `${s.hotkey || "—"}: ${s.error || "не зарегистрирована"}`;
-  })
-  .catch((e) => (byId("hotkey").textContent = String(e)));
+async function start() {
+  // 1. Accent first, so nothing paints in the wrong colour.
+  applyAccent(readAccent());
+  storage.remove("novra.brand");
 
-byId("notify").addEventListener("click", () =>
-  invoke("notify_native", { title: "NOVRA Raveve", body: "Проверка уведомлений" }).catch((e) => logEvent("error", e)));
-byId("ping").addEventListener("click", () =>
-  invoke("plugin:event|emit_to", { target: "main", event: "selftest", payload: { ping: Date.now() } }).catch((e) =>
-    logEvent("error", e)));
-byId("copy").addEventListener("click", () =>
-  clipboard.writeText(byId("version").textContent).catch((e) => logEvent("error", e)));
+  // 2-3. Handlers of every element, and outside links.
+  wireConfirm();
+  wireContextMenuDismiss();
+  wireKeyboard();
+  wireLanguageSwitches();
+  wireWindowButtons();
+  wireSidebar();
+  wireExternalLinks();
+  wireProgressFinish();
+  registerLayer("confirm", elementLayer("confirm-modal", closeConfirm));
+  registerLayer("model-menu", elementLayer("model-menu"));
+  onEscape(() => {
+    if (!byId("app-root")?.classList.contains("sidebar-open")) return false;
+    closeNarrowSidebar();
+    return true;
+  });
+  wireSettingsFrame();
+  wireBrand();
+  byId("onb-login")?.addEventListener("click", () => openLogin({ back: true }));
+  setNotifyContext({ agentById, openId: () => state.openId });
+
+  // 4. Language, lock screen, version line.
+  applyLanguage(storedLang());
+  hooks.lockStart(tr);
+  let version = null;
+  try {
+    version = await app.version();
+  } catch {}
+  const platform = platformWord();
+  const versionLine = byId("settings-version");
+  if (versionLine) versionLine.textContent = version ? `${version} · ${platform}` : platform;
+
+  // 5. Error reports.
+  startErrorReports(version ?? "unknown", platform);
+
+  // 6. The update check, a little after start.
+  setTimeout(() => hooks.updateCheck(), 8000);
+
+  // 7. Timers and listeners for the life of the window.
+  listen("bridge-live", (e) => hooks.liveFrame(e.payload));
+  listen("bridge-workspace", (e) => hooks.workspaceFrame(e.payload));
+  listen("pill-turn", (e) => hooks.pillTurn(e.payload));
+  setInterval(() => refreshStatuses(false), 15000);
+  setInterval(refreshUnread, 15000);
+  window.addEventListener("focus", refreshUnread);
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "visible") refreshUnread();
+  });
+  startNetworkWatch();
+  invoke("bridge_workspace_subscribe").catch(() => {});
+
+  // 8-9. The window's own bridge session, then the stored session.
+  await invoke("bridge_local_login_if_due").catch(() => {});
+  const session = await invoke("bridge_session_status").catch(() => ({ loggedIn: false }));
+  await loadSpill();
+
+  // 10. Who is signed in.
+  if (session?.loggedIn) {
+    state.login = session.login || null;
+    state.tenant = session.tenant && typeof session.tenant === "object" ? session.tenant : null;
+    state.bridge = session.bridge ?? null;
+    hooks.officeStart();
+  } else {
+    waitForOwnOffice();
+  }
+  migrateAccountStores(account());
+  loadPinsCache();
+  drawAccountRow();
+
+  // 11. Brand and the current account's stores.
+  hooks.brandRedraw();
+  if (state.login) hooks.brandFetch();
+  hooks.loadAccountStores();
+
+  // 12-13. The agent list.
+  if (state.login) {
+    const gen = state.accountGen;
+    const res = await loadAccountAgents();
+    if (res.stale || gen !== state.accountGen) return;
+    if (!res.ok) {
+      if (session.stale) return signOut("expired");
+      const cached = cachedAccountAgents();
+      if (cached.length) {
+        state.agents = cached;
+        markBridgeDown();
+      } else {
+        state.agents = [];
+        showToast(tr("account.load.failed", { err: userErrorText(res.error) }));
+      }
+    }
+    showMainLayout();
+    refreshPins();
+  } else {
+    const done = await loadLocalAgents();
+    if (done) {
+      refreshPins();
+      hooks.afterMainLayout();
+    }
+  }
+}
+
+if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
+else start();
+

@@ -2,6 +2,7 @@
 #include "agents/registry.hpp"
 #include "commands/records.hpp"
 #include "commands/registry.hpp"
+#include "turns/interrupt.hpp"
 #include "turns/live_state.hpp"
 #include "turns/one_shot.hpp"
 #include "turns/record_json.hpp"
@@ -55,7 +56,11 @@ std::vector<Command> agent_commands() {
           [](Text agent_id, OptText topic) { return raw_reply(turns::get_history(agent_id, topic)); }),
       row("get_live_stream", Sync, {"agentId", "topic"},
           [](Text agent_id, OptText topic) -> Reply { return JsonText{turns::get_live_stream(agent_id, topic)}; }),
-      row("interrupt_agent_turn", Async, {"agentId", "topic"}, [](Text, OptText) { return not_available(); }),
+      row("interrupt_agent_turn", Async, {"agentId", "topic"}, [](Text agent_id, OptText topic) -> Reply {
+        auto result = turns::interrupt_agent_turn(agent_id, topic);
+        if (!result) return fail(result.error());
+        return JsonText{turns::interrupt_result_json(*result)};
+      }),
       row("list_agents", Sync, {}, [] { return agent_list_reply(agents::list_agents()); }),
       row("remove_agent", Sync, {"agentId"}, [](Text id) { return agent_list_reply(agents::remove_agent(id)); }),
       row("send_message", Async, {"agentId", "text", "attachments", "topic", "clientMsgId"},

@@ -4,6 +4,7 @@
 
 #include "shell/helpers.hpp"
 #include "turns/agent_env.hpp"
+#include "turns/ssh_connector.hpp"
 
 namespace novra::turns {
 namespace fs = std::filesystem;
@@ -36,7 +37,10 @@ Result<StreamingProcess> spawn_claude_streaming(const Agent& agent, std::string_
   const std::string& kind = agent.connector.kind;
   if (kind == "http") return fail("http-коннектор не поддерживает стриминг");
   if (kind == "mock") return fail("mock-коннектор не поддерживает стриминг");
-  if (kind == "ssh") return fail("SSH-агенты в этой сборке пока не подключены");
+  if (kind == "ssh") {
+    auto child = TRY(spawn_ssh_streaming(agent, std::string(prompt), session_id));
+    return StreamingProcess{std::move(child), HeldTurnKey{}};
+  }
   if (kind != "local") return fail("Неизвестный коннектор: " + kind);
 
   // Issued before every check, so that each failure below releases (and so

@@ -1,24 +1,54 @@
 #include "turns/one_shot.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "bridge/account_generation.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
 #include "turns/agent_lookup.hpp"
 #include "turns/history.hpp"
+#include "turns/http_connector.hpp"
 #include "turns/local_connector.hpp"
 #include "turns/record_json.hpp"
 #include "turns/sent_cache.hpp"
+#include "turns/ssh_connector.hpp"
 #include "turns/text.hpp"
 #include "turns/turn_config.hpp"
 
 namespace novra::turns {
 namespace {
 
+std::atomic<std::int64_t> g_http_retry_pause_ms{3000};
+
+// Up to three attempts. A failure worth another attempt is repeated only
+// when the repeat cannot run the agent twice: the server dedupes by the
+// clientMsgId that was sent, or the message never reached the agent.
+Result<AgentReply> run_http_message(const OneShotRequest& r) {
+  if (!r.attachments.empty()) return http_send_files(r.agentId, r.connector, r.text, r.attachments, r.topic);
+  bool with_mid = r.clientMsgId && !r.clientMsgId->empty();
+  constexpr int kAttempts = 3;
+  for (int n = 1;; ++n) {
+    HttpAttempt attempt = http_message_attempt(r.agentId, r.connector, r.text, r.topic, r.clientMsgId);
+    if (attempt.reply) return attempt.reply;
+    std::string error = attempt.reply.error();
+    bool temporary = error.starts_with("TRANSIENT:") || is_transient_error(error);
+    if (temporary && n < kAttempts && (with_mid || attempt.safe_to_repeat)) {
+      app_log("connectors", "транзиентный сбой (http), повтор " + std::to_string(n) + "/" + std::to_string(kAttempts));
+      std::this_thread::sleep_for(std::chrono::milliseconds(g_http_retry_pause_ms.load() * n));
+      continue;
+    }
+    while (error.starts_with("TRANSIENT:")) error.erase(0, 10);
+    return fail(error);
+  }
+}
+
 Result<AgentReply> run_connector(const OneShotRequest& r) {
   if (r.connector.kind == "local")
     return run_local_turn_with_retry(
         LocalTurnRequest{r.text, r.attachments, r.agentId, r.connector, r.model, r.api, r.fromPhone});
-  return fail("SSH-агенты в этой сборке пока не подключены");
+  return run_ssh_turn_with_retry(SshTurnRequest{r.connector, r.attachments, r.text, r.agentId, r.model});
 }
 
 Result<AgentReply> run_process_kind(const OneShotRequest& r) {
@@ -61,7 +91,7 @@ Result<AgentReply> run_process_kind(const OneShotRequest& r) {
 Result<AgentReply> run_message(const OneShotRequest& r) {
   const std::string& kind = r.connector.kind;
   if (kind == "local") return run_process_kind(r);
-  if (kind == "ssh") return fail("SSH-агенты в этой сборке пока не подключены");
+  if (kind == "ssh") return run_process_kind(r);
   if (kind == "mock") {
     AgentReply reply;
     reply.reply = "Демо-ответ: получил \"" + r.text +
@@ -73,7 +103,7 @@ Result<AgentReply> run_message(const OneShotRequest& r) {
     }
     return reply;
   }
-  if (kind == "http") return fail("HTTP-агенты в этой сборке пока не подключены");
+  if (kind == "http") return run_http_message(r);
   return fail("Неизвестный тип коннектора: " + kind);
 }
 
@@ -112,5 +142,11 @@ Result<std::string> send_message(const std::string& agent_id, const std::string&
 
   return model::serialize_bridge_message(model::SendReply{std::move(stored), reply.userMsgTs, reply.msgTs});
 }
+
+#ifdef NOVRA_TEST_HOOKS
+void one_shot_testing_set_http_retry_pause(std::chrono::milliseconds pause) {
+  g_http_retry_pause_ms = pause.count();
+}
+#endif
 
 }  // namespace novra::turns

@@ -3,6 +3,7 @@
 // `send_message` adds the history before and after it.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@ struct OneShotRequest {
 };
 
 // By connector kind: "local" (with duplicate-send protection), "mock" (the
-// demo answer); "ssh" and "http" are not part of this build yet; any other
+// demo answer), "http" (the agent server; attachments by upload; up to
+// three attempts for temporary failures that cannot run the agent twice);
+// "ssh" (claude over ssh, duplicate-send protection as "local"); any other
 // kind: "Неизвестный тип коннектора: {}". For "local" the error never
 // carries the CONNECT:/TRANSIENT: marks.
 Result<AgentReply> run_message(const OneShotRequest& request);
@@ -36,5 +39,11 @@ Result<std::string> send_message(const std::string& agent_id, const std::string&
                                  std::optional<std::vector<Attachment>> attachments,
                                  const std::optional<std::string>& topic,
                                  const std::optional<std::string>& client_msg_id);
+
+#ifdef NOVRA_TEST_HOOKS
+// The pause before the n-th repeat of an HTTP message is n times this
+// (3 s in the product).
+void one_shot_testing_set_http_retry_pause(std::chrono::milliseconds pause);
+#endif
 
 }  // namespace novra::turns

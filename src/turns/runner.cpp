@@ -9,9 +9,12 @@
 #include "turns/agent_lookup.hpp"
 #include "turns/claude_cli.hpp"
 #include "turns/history.hpp"
+#include "turns/http_connector.hpp"
+#include "turns/live_state.hpp"
 #include "turns/one_shot.hpp"
 #include "turns/reply_files.hpp"
 #include "turns/sent_cache.hpp"
+#include "turns/ssh_transfer.hpp"
 #include "turns/session_ids.hpp"
 #include "turns/stream_reader.hpp"
 #include "turns/text.hpp"
@@ -58,6 +61,66 @@ void one_shot_road(const TurnEventTarget& target, const Turn& t, const std::stri
   finish_turn(target, key, t.topic, std::move(end));
 }
 
+void http_road(const TurnEventTarget& target, const Turn& t, const std::string& key) {
+  StreamedText streamed;
+  HttpStreamCallbacks cb;
+  cb.on_delta = [&](const std::string& piece) {
+    emit_chat_delta(target, piece);
+    std::lock_guard guard(streamed.mu);
+    streamed.text += piece;
+    live_turn_write(key, target.reqId, streamed.text);
+  };
+  cb.on_status = [&](const std::string& status) { emit_chat_status(target, status, std::nullopt); };
+  cb.on_phase = [&](const std::string& phase, const std::optional<std::string>& tool) {
+    emit_chat_tool_status(target, phase, tool);
+  };
+  cb.on_reset = [&] {
+    emit_chat_reset(target);
+    {
+      std::lock_guard guard(streamed.mu);
+      streamed.text.clear();
+    }
+    live_turn_write(key, target.reqId, "");
+  };
+  cb.on_saved = [&](const std::string& ts) { emit_chat_saved(target, key, t.clientMsgId, t.text, ts); };
+  cb.on_inserted = [&] { emit_chat_inserted(target); };
+  auto reply = http_stream_turn(t.agentId, t.agent.connector, t.text, t.topic, t.clientMsgId, cb);
+  if (!reply) {
+    auto [without_stop, interrupted] = strip_stop_prefix(reply.error());
+    auto [text, dropped] = strip_transient_and_drop(std::move(without_stop));
+    TurnEnd end = error_end(std::move(text));
+    end.dropped = dropped;
+    end.interrupted = interrupted;
+    finish_turn(target, key, t.topic, std::move(end));
+    return;
+  }
+  stamp_user_message(key, "user", t.clientMsgId, t.text, reply->userMsgTs);
+  Message m{"agent", reply->reply, format_local_time(), reply->attachments, std::nullopt, std::nullopt, std::nullopt};
+  std::string msg_ts = trim_text(reply->msgTs);
+  if (!msg_ts.empty()) m.serverTs = msg_ts;
+  {
+    auto lock = history_lock(key);
+    std::lock_guard guard(*lock);
+    if (auto history = load_history(key)) {
+      bool stored = false;
+      if (!msg_ts.empty())
+        for (const auto& old : *history)
+          if (old.role == "agent" && old.serverTs == msg_ts) stored = true;
+      if (!stored) {
+        history->push_back(std::move(m));
+        (void)save_history(key, *history);
+      }
+    }
+  }
+  TurnEnd end;
+  end.fullText = std::move(reply->reply);
+  end.attachments = std::move(reply->attachments);
+  end.userMsgTs = std::move(reply->userMsgTs);
+  end.msgTs = std::move(reply->msgTs);
+  end.inserted = reply->inserted;
+  finish_turn(target, key, t.topic, std::move(end));
+}
+
 // `fresh_start`: the rerun after a lost session. It never reads a stored
 // session id and never reruns again; it inherits the first run's claim.
 void run_turn_streaming(const TurnEventTarget& target, const Turn& t, bool fresh_start, SentClaim claim = {});
@@ -80,7 +143,9 @@ void process_road(const TurnEventTarget& target, const Turn& t, const std::strin
   }
   std::optional<std::string> resume = t.session;
   if (!resume && !fresh_start) resume = load_session_id(t.agentId);
-  std::string prompt = attachments_prompt_note(t.text, t.attachments);
+  std::string prompt = attachments_prompt_note(
+      t.text, t.agent.connector.kind == "ssh" ? ssh_upload_attachments(t.agent.connector, t.attachments)
+                                              : t.attachments);
 
   auto started = spawn_claude_streaming(t.agent, prompt, resume);
   if (!started) {
@@ -106,6 +171,7 @@ void process_road(const TurnEventTarget& target, const Turn& t, const std::strin
   std::vector<Attachment> files;
   if (!outcome->isError) {
     if (t.agent.connector.kind == "local") files = local_copy_reply_files(outcome->text);
+    if (t.agent.connector.kind == "ssh") files = ssh_fetch_reply_files(t.agent.connector, outcome->text);
     (void)save_agent_reply(key, {Message{"agent", outcome->text, format_local_time(), files, std::nullopt,
                                          std::nullopt, std::nullopt}});
   }
@@ -132,7 +198,7 @@ void run_turn_streaming(const TurnEventTarget& target, const Turn& t, bool fresh
   const std::string& kind = t.agent.connector.kind;
   if (kind == "http" && t.attachments.empty()) {
     claim.release();
-    finish_turn(target, key, t.topic, error_end("HTTP-агенты в этой сборке пока не подключены"));
+    http_road(target, t, key);
   } else if (kind == "http" || kind == "mock") {
     claim.release();
     one_shot_road(target, t, key);

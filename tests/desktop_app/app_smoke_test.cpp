@@ -108,6 +108,11 @@ DesktopEnv* DesktopApp::env_ = nullptr;
 
 TEST_F(DesktopApp, PagesLoadFromMemoryCommandsAnswerEventsArriveAndWindowsKeepTheirShape) {
   App app(*env_, home_.path());
+  // One demo agent, so the main window's sidebar has a row to ask about.
+  fs::create_directories(home_.path() / ".novra-agents");
+  std::ofstream(home_.path() / ".novra-agents" / "agents.json")
+      << R"([{"id":"demo","name":"Демо","role":"","model":"haiku","status":"online","avatarInitial":"Д",)"
+         R"("color":"#6d5ef8","connector":{"kind":"mock"}}])";
   app.start();
 
   // Opened with "?novra-selftest", each page checks itself (the policy
@@ -129,9 +134,14 @@ TEST_F(DesktopApp, PagesLoadFromMemoryCommandsAnswerEventsArriveAndWindowsKeepTh
   ASSERT_TRUE(app.wait_for([](const json& j) { return j["kind"] == "loaded" && j["uri"] == "novra-app://localhost/index.html?novra-selftest"; }));
   ASSERT_TRUE(page.has_value());
   EXPECT_NE((*page)["csp"].get<std::string>().find("script-src 'self' blob: 'sha256-"), std::string::npos);
-  auto status = app.wait_for([](const json& j) { return j["kind"] == "call" && j["cmd"] == "pill_hotkey_status"; });
+  // The main window asks for the session at start and then for its agents.
+  auto status = app.wait_for([](const json& j) { return j["kind"] == "call" && j["cmd"] == "bridge_session_status"; });
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ((*status)["reply"], R"({"ok":{"hotkey":"CmdOrCtrl+Shift+Space","registered":true,"error":""}})");
+  EXPECT_TRUE((*status)["reply"].get<std::string>().starts_with(R"({"ok":{)")) << (*status)["reply"];
+  ASSERT_TRUE(app.wait_for([](const json& j) {
+    return j["kind"] == "call" && j["cmd"] == "list_agents" &&
+           j["reply"].get<std::string>().find("\"demo\"") != std::string::npos;
+  }));
 
   // Raw bytes reach the command as bytes, with their file-name header.
   auto raw = app.wait_for([](const json& j) { return j["kind"] == "call" && j["cmd"] == "save_file_raw"; });
@@ -177,6 +187,19 @@ TEST_F(DesktopApp, PagesLoadFromMemoryCommandsAnswerEventsArriveAndWindowsKeepTh
       if (c.find("'Проверка уведомлений'") != std::string::npos) return true;
     return false;
   }));
+
+  // A click on the sidebar's status button reaches the native side as a
+  // command about the agent.
+  const auto status_calls = [&] {
+    int n = 0;
+    for (const json& j : read_trace(app.trace))
+      if (j["kind"] == "call" && j["cmd"] == "agent_status") ++n;
+    return n;
+  };
+  ASSERT_TRUE(DesktopEnv::wait_until([&] { return status_calls() >= 1; }));
+  const int before = status_calls();
+  app.tool("xdotool", {"mousemove", "--window", main_id, "255", "100", "click", "1"});
+  ASSERT_TRUE(DesktopEnv::wait_until([&] { return status_calls() > before; }));
   app.child->kill();
 }
 

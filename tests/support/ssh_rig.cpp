@@ -153,6 +153,8 @@ std::expected<std::unique_ptr<SshRig>, std::string> SshRig::start(Options o) {
     config += "StrictModes no\nUsePAM no\nPasswordAuthentication no\n";
     config += "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n";
     config += "ForceCommand " + (dir / "remote-shell").string() + "\n";
+    // scp speaks SFTP; the forced shell runs the server in the remote HOME.
+    config += "Subsystem sftp /usr/lib/openssh/sftp-server\n";
     config += "MaxStartups 200\nMaxSessions 100\nLogLevel INFO\n";
     write_file(dir / "sshd_config", config);
 

@@ -1,0 +1,69 @@
+// The main window's state, one instance. Screens read and change it; work
+// that awaits a command result takes a counter first and drops its result
+// when the counter moved on meanwhile.
+export const state = {
+  agents: [],            // Agent records in the order received
+  agentsError: "",
+  openId: null,          // agent id or "<agentId>/<subAgentId>"
+  topicId: null,
+  statuses: {},          // agent id -> agent_status result or {status:"error", detail}
+  unread: {},            // agent id -> {own, total, topics:{}}
+  prefs: { folders: [], hidden: [] },
+  login: null,
+  tenant: null,          // {id, name, ...}
+  bridge: null,
+  readyWithoutAccount: false,
+  bridgeDown: false,
+  accountGen: 0,
+  listGen: 0,
+};
+
+export const tenantId = () => String(state.tenant?.id ?? "").trim();
+export const account = () => ({ login: state.login, tenantId: tenantId(), bridge: state.bridge });
+export const signedIn = () => Boolean(state.login);
+
+export const kindOf = (agent) => agent?.connector?.kind ?? "";
+export const isZura = (agent) => String(agent?.id ?? "").startsWith("zura~");
+
+export function splitAddress(address) {
+  const s = String(address ?? "");
+  const i = s.indexOf("/");
+  if (i < 0) return { agentId: s, subId: "" };
+  return { agentId: s.slice(0, i), subId: s.slice(i + 1) };
+}
+
+export const agentById = (id) => state.agents.find((a) => a.id === id) ?? null;
+
+// Operations that later screens provide; each starts as a harmless default
+// and is replaced when that screen is loaded.
+export const hooks = {
+  loadChat: () => {},          // the chat view draws the open chat
+  showWelcome: () => {},       // the welcome state with no agent open
+  drawAgentPanel: () => {},    // the agent-settings panel
+  saveDraft: () => {},         // composer: keep the draft of the chat being left
+  restoreDraft: () => {},
+  closeReplyBar: () => {},
+  loadTopics: () => {},
+  subscribeLive: () => {},
+  loadAccountStores: () => {}, // outbox and composer stores of the current account
+  flushOutbox: () => {},
+  reconcileTurns: () => {},
+  redrawChatStatuses: () => {},
+  afterMainLayout: () => {},   // consent, welcome and what's-new dialogs
+  officeStart: () => {},       // office panel and its notifier
+  officeStop: () => {},
+  officeReset: () => {},
+  zuraAccountChanged: () => {},
+  brandRedraw: () => {},
+  brandFetch: () => {},
+  brandStopTimers: () => {},
+  accountReset: () => {},      // employees, approvals, cabinet, showcase …
+  officeOpen: () => {},        // the office panel, with this computer's office problem if any
+  askApprovalRight: () => {},  // whether this user may decide approval requests
+  resubscribeLive: () => {},   // the open bridge chat's live stream after an outage
+  lockStart: () => {},         // the lock screen, given tr
+  updateCheck: () => {},       // the update check, once after start
+  pillTurn: () => {},          // a turn the pill started ({agentId, topic, reqId})
+  liveFrame: () => {},         // "bridge-live" frames
+  workspaceFrame: () => {},    // "bridge-workspace" frames
+};

@@ -1,0 +1,109 @@
+// Native error texts turned into sentences for the user.
+import { currentLang, tr } from "./i18n.js";
+
+const has = (text, words) => words.some((w) => text.includes(w));
+
+const CLASSES = [
+  {
+    name: "session",
+    test: (t) => t.includes("session") && has(t, ["expired", "not found", "missing", "restored", "восстанов", "сесси"]),
+    ru: "Сессия обновилась — сообщение прошло. Если ответа нет, отправьте ещё раз.",
+    en: "The session was renewed — your message went through. Try again if you don't see a reply.",
+  },
+  {
+    name: "streamDrop",
+    test: (t) => has(t, ["обрыв sse-потока", "close_notify", "peer closed connection", "поток завершился без финального события"]),
+    ru: "Связь оборвалась, пока агент отвечал. Ответ не потерян — он появится, как только связь вернётся.",
+    en: "The connection dropped while the agent was answering. The reply isn't lost — it will show up once you're back online.",
+  },
+  {
+    name: "agentHostDown",
+    test: (t) => has(t, ["нет связи с его машиной", "нет связи с машиной", "агент сейчас недоступен"]),
+    ru: "Компьютер агента сейчас не на связи. Он ответит, когда снова появится в сети.",
+    en: "The agent's computer is offline right now. It will answer once it's back.",
+  },
+  {
+    name: "offline",
+    test: (t) => has(t, ["os error 10065", "os error 10061", "os error 10060", "os error 10054", "os error 10053",
+      "os error 11001", "wsaeconnreset", "operation timed out", "connection failed", "failed to connect",
+      "connection refused", "connection reset", "connection abort", "could not connect", "no route to host",
+      "не удалось подключиться", "не удалось связаться", "unreachable", "dns", "network", "transport"]),
+    ru: "Связь пропала. Проверьте интернет и повторите.",
+    en: "The connection dropped. Check your internet connection and try again.",
+  },
+  {
+    name: "agentTimeout",
+    test: (t) => has(t, ["timed out", "timeout", "таймаут", "время ожид", "не уложил"]),
+    ru: "Агент не успел ответить за отведённое время. Попробуйте разбить задачу на части.",
+    en: "The agent ran out of time. Try splitting the task into smaller parts.",
+  },
+  {
+    name: "auth",
+    test: (t) => has(t, ["permission denied", "authentication", "auth"]),
+    ru: "Доступ запрещён. Проверьте SSH-ключ или данные для входа этого агента.",
+    en: "Access denied. Check the SSH key or credentials for this agent.",
+  },
+  {
+    name: "path",
+    test: (t) => t.includes("no such file") || (t.includes("not found") && !has(t, ["сесси", "агент", "скрипт"])),
+    ru: "Путь не найден. Проверьте папку конфигурации или путь к ключу.",
+    en: "A path wasn't found. Double-check the config folder or key path.",
+  },
+];
+
+export function errorText(err) {
+  if (err === null || err === undefined) return "";
+  if (typeof err === "string") return err;
+  if (typeof err.message === "string") return err.message;
+  return String(err);
+}
+
+// The class of an error text: one of the names above, or "other".
+export function errorClass(err) {
+  const t = errorText(err).toLowerCase();
+  if (!t) return "other";
+  for (const c of CLASSES) if (c.test(t)) return c.name;
+  return "other";
+}
+
+export const isOfflineError = (err) => errorClass(err) === "offline";
+export const worthRetry = (err) => !["streamDrop", "agentTimeout", "session"].includes(errorClass(err));
+
+export function classSentence(err, lang = currentLang()) {
+  const name = errorClass(err);
+  const c = CLASSES.find((x) => x.name === name);
+  return c ? c[lang === "en" ? "en" : "ru"] : "";
+}
+
+let onConsentRequired = () => {};
+// The consent dialog registers what opens it.
+export function setConsentRequiredHandler(fn) {
+  onConsentRequired = fn;
+}
+
+// The sentence shown for a command's failure.
+export function userErrorText(err, lang = currentLang()) {
+  const text = errorText(err);
+  if (text.includes("CONSENT_REQUIRED")) {
+    try {
+      onConsentRequired();
+    } catch {}
+    return tr("consent.blocked", undefined, undefined, lang);
+  }
+  if (!text.trim()) return lang === "en" ? "Unknown error." : "Неизвестная ошибка.";
+  const sentence = classSentence(text, lang);
+  if (sentence) return sentence;
+  const first = text.split(/\r?\n/)[0];
+  return first.length > 200 ? first.slice(0, 200) + "…" : first;
+}
+
+// The native side answers a name it does not know with "Command <name> not
+// found"; a command whose body is not in this build answers a fixed text.
+export const NOT_AVAILABLE_TEXT = "Эта функция пока недоступна в этой версии приложения.";
+
+export function isMissingCommand(err, name) {
+  const t = errorText(err);
+  if (t === NOT_AVAILABLE_TEXT) return true;
+  const low = t.toLowerCase();
+  return low.includes(name.toLowerCase()) && has(low, ["not found", "not allowed", "unknown command"]);
+}

@@ -1,0 +1,153 @@
+// A browser test rig: the command harness (real dispatcher and command
+// bodies) in a private HOME, serving the embedded front end on loopback,
+// and Debian's chromium driven by playwright-core.
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const sourceDir = resolve(here, "../../..");
+const requireFrontend = createRequire(join(sourceDir, "frontend", "package.json"));
+const { chromium } = requireFrontend("playwright-core");
+
+export const harnessPath = process.env.NOVRA_HARNESS ?? join(sourceDir, "build", "novra-harness");
+export const artifactsDir = process.env.NOVRA_ARTIFACTS ?? join(sourceDir, "build", "test-artifacts");
+const chromiumPath = process.env.NOVRA_CHROMIUM ?? "/usr/bin/chromium";
+
+export class Rig {
+  constructor(name) {
+    this.name = name;
+    this.home = mkdtempSync(join(tmpdir(), `novra-fe-${name}-`));
+    this.dataDir = join(this.home, ".novra-agents");
+    mkdirSync(this.dataDir, { recursive: true, mode: 0o700 });
+    this.proc = null;
+    this.browser = null;
+  }
+
+  writeData(file, value) {
+    writeFileSync(join(this.dataDir, file), typeof value === "string" ? value : JSON.stringify(value, null, 2), { mode: 0o600 });
+  }
+
+  readData(file) {
+    const p = join(this.dataDir, file);
+    return existsSync(p) ? readFileSync(p, "utf8") : null;
+  }
+
+  readJson(file) {
+    const t = this.readData(file);
+    return t === null ? null : JSON.parse(t);
+  }
+
+  logText() {
+    return this.readData("logs/app.log") ?? "";
+  }
+
+  async start() {
+    this.proc = spawn(harnessPath, ["--serve", "0"], {
+      env: { ...process.env, HOME: this.home, XDG_CONFIG_HOME: join(this.home, ".config"), XDG_DATA_HOME: join(this.home, ".local/share") },
+      stdio: ["pipe", "pipe", "pipe"],
+    });
+    this.stderr = "";
+    this.proc.stderr.on("data", (d) => (this.stderr += d));
+    const lines = createInterface({ input: this.proc.stdout });
+    this.url = await new Promise((ok, fail) => {
+      const timer = setTimeout(() => fail(new Error(`harness gave no address: ${this.stderr}`)), 20000);
+      lines.once("line", (line) => {
+        clearTimeout(timer);
+        ok(line.trim());
+      });
+      this.proc.once("exit", (code) => fail(new Error(`harness exited ${code}: ${this.stderr}`)));
+    });
+    this.base = this.url.replace(/\/\?token=.*$/, "");
+    this.token = new URL(this.url).searchParams.get("token");
+    this.browser = await chromium.launch({
+      executablePath: chromiumPath,
+      headless: true,
+      args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+        "--disable-sync", "--no-first-run"],
+    });
+    return this;
+  }
+
+  // A fresh page (own storage) with the given local storage and an
+  // overridable navigator.onLine.
+  async page({ storage = {}, width = 1280, height = 820, clock = false } = {}) {
+    const context = await this.browser.newContext({ viewport: { width, height }, locale: "ru-RU", timezoneId: "Europe/Moscow" });
+    await context.addInitScript(({ entries }) => {
+      try {
+        if (!sessionStorage.getItem("__seeded")) {
+          for (const [k, v] of entries) localStorage.setItem(k, v);
+          sessionStorage.setItem("__seeded", "1");
+        }
+      } catch {}
+      let online = true;
+      Object.defineProperty(Navigator.prototype, "onLine", { configurable: true, get: () => online });
+      window.__setOnline = (v) => {
+        online = v;
+        window.dispatchEvent(new Event(v ? "online" : "offline"));
+      };
+    }, { entries: Object.entries(storage) });
+    const page = await context.newPage();
+    page.errors = [];
+    page.on("pageerror", (e) => page.errors.push(String(e)));
+    if (clock) await page.clock.install();
+    return page;
+  }
+
+  async open(page) {
+    await page.goto(this.url);
+    await page.waitForSelector("#agent-list");
+    return page;
+  }
+
+  // Calls a command as the window would, outside the page.
+  async invoke(cmd, args = {}) {
+    const res = await fetch(`${this.base}/__ipc/${cmd}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Window": "main", "X-Harness-Token": this.token },
+      body: JSON.stringify(args),
+    });
+    const r = await res.json();
+    if ("err" in r) throw r.err;
+    return r.ok;
+  }
+
+  async shot(page, name) {
+    mkdirSync(artifactsDir, { recursive: true });
+    await page.screenshot({ path: join(artifactsDir, `${this.name}-${name}.png`) });
+  }
+
+  async stop() {
+    await this.browser?.close().catch(() => {});
+    if (this.proc && this.proc.exitCode === null) {
+      this.proc.stdin.end();
+      await new Promise((ok) => {
+        const t = setTimeout(() => {
+          this.proc.kill("SIGKILL");
+          ok();
+        }, 5000);
+        this.proc.once("exit", () => {
+          clearTimeout(t);
+          ok();
+        });
+      });
+    }
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+export const NOT_AVAILABLE = "Эта функция пока недоступна в этой версии приложения.";
+
+// True when the named command's body is in this build.
+export async function commandBuilt(rig, cmd, args = {}) {
+  try {
+    await rig.invoke(cmd, args);
+    return true;
+  } catch (e) {
+    return e !== NOT_AVAILABLE;
+  }
+}

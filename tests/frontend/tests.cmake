@@ -1,0 +1,21 @@
+# The front end's tests, run by node: pure logic with node's own test runner,
+# and the browser tests (headless chromium driving the pages that the
+# command harness serves from the real core).
+find_program(NODE_PROGRAM node REQUIRED)
+set(NOVRA_FRONTEND_TESTS ${CMAKE_SOURCE_DIR}/tests/frontend)
+
+file(GLOB FRONTEND_UNIT_TESTS CONFIGURE_DEPENDS ${NOVRA_FRONTEND_TESTS}/unit/*.test.mjs)
+if(FRONTEND_UNIT_TESTS)
+  add_test(NAME frontend_unit COMMAND ${NODE_PROGRAM} --test ${FRONTEND_UNIT_TESTS}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(frontend_unit PROPERTIES TIMEOUT 120 LABELS frontend)
+endif()
+
+file(GLOB FRONTEND_BROWSER_TESTS CONFIGURE_DEPENDS ${NOVRA_FRONTEND_TESTS}/browser/*.test.mjs)
+foreach(test_file ${FRONTEND_BROWSER_TESTS})
+  get_filename_component(name ${test_file} NAME_WE)
+  add_test(NAME frontend_browser_${name} COMMAND ${NODE_PROGRAM} --test ${test_file}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(frontend_browser_${name} PROPERTIES TIMEOUT 300 LABELS frontend
+    ENVIRONMENT "NOVRA_HARNESS=${CMAKE_BINARY_DIR}/novra-harness;NOVRA_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts")
+endforeach()

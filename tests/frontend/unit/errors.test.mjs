@@ -1,0 +1,69 @@
+import "./setup.mjs";
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import {
+  errorClass, isMissingCommand, isOfflineError, setConsentRequiredHandler, userErrorText, worthRetry,
+} from "../../../frontend/src/ui/errors.js";
+
+test("error texts fall into the first matching class", () => {
+  const cases = [
+    ["Session expired, restored", "session"],
+    ["сессия восстановлена after session refresh", "session"],
+    ["Обрыв SSE-потока на 3-й секунде", "streamDrop"],
+    ["peer closed connection without close_notify", "streamDrop"],
+    ["Агент сейчас недоступен", "agentHostDown"],
+    ["tcp connect error: (os error 10061)", "offline"],
+    ["Connection refused", "offline"],
+    ["DNS lookup failed", "offline"],
+    ["Не удалось подключиться к мосту — проверьте сеть", "offline"],
+    ["operation timed out", "offline"],          // the offline row comes before the time-out row
+    ["timed out waiting for claude", "agentTimeout"],
+    ["Агент не уложился в 600 с", "agentTimeout"],
+    ["Permission denied (publickey)", "auth"],
+    ["No such file or directory", "path"],
+    ["config dir not found", "path"],
+    ["Агент 'x' не найден: not found", "other"],   // names the agent: not a path
+    ["script not found в скрипте", "other"],
+    ["что-то иное", "other"],
+    ["", "other"],
+  ];
+  for (const [text, cls] of cases) assert.equal(errorClass(text), cls, text);
+});
+
+test("offline and retry predicates", () => {
+  assert.ok(isOfflineError("connection reset by peer"));
+  assert.ok(!isOfflineError("timeout"));
+  assert.ok(!worthRetry("timeout"));
+  assert.ok(!worthRetry("close_notify"));
+  assert.ok(!worthRetry("session expired"));
+  assert.ok(worthRetry("connection refused"));
+  assert.ok(worthRetry("anything"));
+});
+
+test("user error text", () => {
+  assert.equal(userErrorText("x (os error 10061)", "ru"), "Связь пропала. Проверьте интернет и повторите.");
+  assert.equal(userErrorText("x (os error 10061)", "en"), "The connection dropped. Check your internet connection and try again.");
+  assert.equal(userErrorText("", "ru"), "Неизвестная ошибка.");
+  assert.equal(userErrorText(null, "en"), "Unknown error.");
+  const long = "я".repeat(300);
+  assert.equal(userErrorText(long, "ru"), "я".repeat(200) + "…");
+  assert.equal(userErrorText("первая строка\nвторая", "ru"), "первая строка");
+  assert.equal(userErrorText(new Error("boom"), "ru"), "boom");
+});
+
+test("CONSENT_REQUIRED opens the consent dialog and explains", () => {
+  let opened = 0;
+  setConsentRequiredHandler(() => opened++);
+  assert.equal(userErrorText("CONSENT_REQUIRED: нужно согласие", "ru"), "Работа с агентами закрыта, пока не дано согласие");
+  assert.equal(opened, 1);
+  setConsentRequiredHandler(() => {});
+});
+
+test("a command missing from this build is told apart from its refusal", () => {
+  assert.ok(isMissingCommand("Command open_url_cmd not found", "open_url_cmd"));
+  assert.ok(isMissingCommand("unknown command chat_stream", "chat_stream"));
+  assert.ok(isMissingCommand("Эта функция пока недоступна в этой версии приложения.", "reveal_file"));
+  assert.ok(!isMissingCommand("open_url: в адресе нет узла: http://", "open_url_cmd"));
+  assert.ok(!isMissingCommand("Файл не найден: /x", "reveal_file"));
+  assert.ok(!isMissingCommand("Command other not found", "open_url_cmd"));
+});

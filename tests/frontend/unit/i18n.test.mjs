@@ -1,0 +1,53 @@
+import { src } from "./setup.mjs";
+import assert from "node:assert/strict";
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { test } from "node:test";
+import en from "../../../frontend/src/i18n/en.js";
+import ru from "../../../frontend/src/i18n/ru.js";
+import { tr } from "../../../frontend/src/ui/i18n.js";
+
+const frontend = fileURLToPath(new URL("..", src));
+
+function sources(dir) {
+  const out = [];
+  for (const name of readdirSync(dir)) {
+    const p = join(dir, name);
+    if (statSync(p).isDirectory()) out.push(...sources(p));
+    else if (name.endsWith(".js")) out.push(p);
+  }
+  return out;
+}
+
+test("both dictionaries hold the same keys, none empty", () => {
+  assert.deepEqual(Object.keys(en).sort(), Object.keys(ru).sort());
+  for (const [k, v] of Object.entries(ru)) assert.ok(typeof v === "string" && v.trim(), `ru ${k}`);
+  for (const [k, v] of Object.entries(en)) assert.ok(typeof v === "string" && v.trim(), `en ${k}`);
+});
+
+test("placeholders match between the languages", () => {
+  const names = (t) => [...t.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort().join(",");
+  for (const k of Object.keys(ru)) assert.equal(names(en[k]), names(ru[k]), k);
+});
+
+test("tr falls back to Russian, then to the key, and fills every placeholder", () => {
+  const dicts = { ru: { a: "А {x} и {x}", b: "Б" }, en: { a: "A {x}" } };
+  assert.equal(tr("a", { x: 1 }, dicts, "en"), "A 1");
+  assert.equal(tr("b", undefined, dicts, "en"), "Б");
+  assert.equal(tr("zzz", undefined, dicts, "en"), "zzz");
+  assert.equal(tr("a", { x: "7" }, dicts, "ru"), "А 7 и 7");
+  assert.equal(tr("a", {}, dicts, "ru"), "А {x} и {x}");
+});
+
+test("every key the markup and the code name exists", () => {
+  const html = readFileSync(join(frontend, "index.html"), "utf8");
+  const used = new Set();
+  for (const m of html.matchAll(/data-i18n(?:-ph|-title)?="([^"]+)"/g)) used.add(m[1]);
+  for (const file of sources(join(frontend, "src"))) {
+    const text = readFileSync(file, "utf8");
+    for (const m of text.matchAll(/\btr\(\s*"([a-z0-9_.]+)"/g)) used.add(m[1]);
+  }
+  const missing = [...used].filter((k) => !(k in ru));
+  assert.deepEqual(missing, []);
+});

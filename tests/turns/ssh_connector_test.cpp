@@ -1,0 +1,264 @@
+// Agents on another machine: the remote command, and whole turns through a
+// real sshd on 127.0.0.1 running the stand-in claude.
+#include "turn_fixture.hpp"
+
+#include "agents/ssh_hosts.hpp"
+#include "support/ssh_rig.hpp"
+#include "turns/history.hpp"
+#include "turns/local_connector.hpp"
+#include "turns/one_shot.hpp"
+#include "turns/session_ids.hpp"
+#include "turns/ssh_connector.hpp"
+#include "turns/ssh_transfer.hpp"
+
+namespace novra::test {
+namespace {
+
+using namespace std::chrono_literals;
+using turns::SshTokenSource;
+
+// The command as the fixed template with its placeholders filled in order
+// (valid only for values without placeholder sequences).
+std::string template_command(const std::string& head, const std::string& cfg, const std::string& model,
+                             const std::string& text, const std::string& resume) {
+  std::string cmd = head +
+                    "CLAUDE_CONFIG_DIR={cfg} HTTPS_PROXY=http://127.0.0.1:1091 HTTP_PROXY=http://127.0.0.1:1091 "
+                    "ALL_PROXY=socks5h://127.0.0.1:1081 NO_PROXY=localhost,127.0.0.1 "
+                    "PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin /opt/homebrew/bin/claude -p {text} "
+                    "--model {model} --output-format json --append-system-prompt {appctx}{resume} "
+                    "--dangerously-skip-permissions";
+  auto put = [&](const std::string& key, const std::string& value) {
+    for (auto at = cmd.find(key); at != std::string::npos; at = cmd.find(key, at + value.size()))
+      cmd.replace(at, key.size(), value);
+  };
+  put("{cfg}", shell_quote(cfg));
+  put("{model}", shell_quote(model));
+  put("{appctx}", shell_quote(turns::kAppContextText));
+  put("{resume}", resume);
+  put("{text}", shell_quote(text));
+  return cmd;
+}
+
+TEST(SshCommand, MatchesTheTemplateAndNeverRescansValues) {
+  SshTokenSource none, local{SshTokenSource::Kind::stdin_line, "secret"},
+      remote{SshTokenSource::Kind::remote_file, "/r/tok en"};
+  EXPECT_EQ(turns::ssh_remote_command(none, "/cfg", "sonnet", "hi", std::nullopt),
+            template_command("env ", "/cfg", "sonnet", "hi", ""));
+  EXPECT_EQ(turns::ssh_remote_command(local, "/c d", "", "it's", std::string("S1")),
+            template_command("IFS= read -r TOK; env CLAUDE_CODE_OAUTH_TOKEN=\"$TOK\" ", "/c d", "", "it's",
+                             " --resume 'S1'"));
+  EXPECT_EQ(turns::ssh_remote_command(remote, "/cfg", "m", "", std::nullopt),
+            template_command("env CLAUDE_CODE_OAUTH_TOKEN=\"$(cat '/r/tok en' 2>/dev/null)\" ", "/cfg", "m", "", ""));
+  EXPECT_EQ(turns::ssh_remote_command(local, "/cfg", "m", "x", std::nullopt).find("secret"), std::string::npos);
+
+  // A folder or model holding a placeholder stays inside its own quotes.
+  std::string cmd = turns::ssh_remote_command(none, "/x{text}", "{text}", "'; touch pwn; '", std::nullopt);
+  EXPECT_NE(cmd.find("CLAUDE_CONFIG_DIR='/x{text}' "), std::string::npos) << cmd;
+  EXPECT_NE(cmd.find("--model '{text}' "), std::string::npos) << cmd;
+  EXPECT_NE(cmd.find("-p ''\\''; touch pwn; '\\''' "), std::string::npos) << cmd;
+}
+
+class SshTurn : public TurnTest {
+ protected:
+  void SetUp() override {
+    auto rig = SshRig::start({.dir = home.path() / "rig"});
+    ASSERT_TRUE(rig) << rig.error();
+    rig_ = std::move(*rig);
+    rig_->use_on_path();
+    turns::ssh_connector_testing::set_remote_claude(std::string(NOVRA_TEST_BIN_DIR) + "/claude");
+    turns::ssh_connector_testing::set_retry_pause(1ms);
+    write_file(home.data_dir() / "config.json", R"({"sshRemoteOauthTokenPath": ""})");
+  }
+  void TearDown() override {
+    turns::ssh_connector_testing::set_remote_claude("/opt/homebrew/bin/claude");
+    turns::ssh_connector_testing::set_retry_pause(3000ms);
+    rig_.reset();
+  }
+  fs::path add_ssh_agent(const std::string& id, const json& scenario, json connector = json::object()) {
+    fs::path cfg = home.path() / ("remote-cfg-" + id);
+    fs::create_directories(cfg);
+    write_file(cfg / "scenario.json", scenario.dump());
+    json c = {{"kind", "ssh"},
+              {"configDir", cfg.string()},
+              {"host", rig_->host()},
+              {"port", rig_->port()},
+              {"user", rig_->user()},
+              {"keyPath", rig_->client_key().string()}};
+    for (auto& [k, v] : connector.items()) c[k] = v;
+    add_agent({{"id", id}, {"model", "opus"}, {"connector", c}});
+    return cfg;
+  }
+  static json json_scenario(const std::string& result, const std::string& session) {
+    json answer = {{"type", "result"}, {"is_error", false}, {"session_id", session}, {"result", result}};
+    return {{"steps", json::array({{{"line", answer.dump()}}})}, {"exit_code", 0}};
+  }
+  std::unique_ptr<SshRig> rig_;
+  int n_ = 0;
+};
+
+TEST_F(SshTurn, OneShotReachesClaudeWithTheMessageUnchanged) {
+  auto cfg = add_ssh_agent("s", json_scenario("Готово", "S1"));
+  std::string text = "it's $(id) `id` {cfg} {text} \"q\"";
+  auto r = turns::send_message("s", text, std::nullopt, std::nullopt, std::string("m1"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(json::parse(*r)["text"], "Готово");
+  EXPECT_EQ(turns::load_session_id("s"), "S1");
+  auto seen = calls(cfg);
+  ASSERT_EQ(seen.size(), 1u);
+  std::vector<std::string> argv = seen[0]["argv"];
+  ASSERT_GE(argv.size(), 3u);
+  EXPECT_EQ(argv[1], "-p");
+  EXPECT_EQ(argv[2], text);
+  EXPECT_EQ(seen[0]["env"]["CLAUDE_CONFIG_DIR"], cfg.string());
+  EXPECT_FALSE(seen[0]["env"].contains("CLAUDE_CODE_OAUTH_TOKEN") &&
+               !seen[0]["env"]["CLAUDE_CODE_OAUTH_TOKEN"].get<std::string>().empty());
+}
+
+TEST_F(SshTurn, TokenFileGoesOnStandardInputAndAnEmptyOneIsRefused) {
+  auto cfg = add_ssh_agent("t", json_scenario("ok", "S2"));
+  write_file(home.path() / "token", "  tok-123\n");
+  write_file(home.data_dir() / "config.json",
+             json{{"sshOauthTokenPath", (home.path() / "token").string()}}.dump());
+  auto r = turns::send_message("t", "x", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  auto seen = calls(cfg);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["env"]["CLAUDE_CODE_OAUTH_TOKEN"], "tok-123");
+  for (const auto& a : seen[0]["argv"]) EXPECT_EQ(a.get<std::string>().find("tok-123"), std::string::npos);
+
+  std::string req = "req-" + std::to_string(++n_);
+  ASSERT_TRUE(turns::chat_stream(shell, {"t", "y", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
+  EXPECT_EQ(wait_done(req)["isError"], false);
+  EXPECT_EQ(calls(cfg).at(1)["env"]["CLAUDE_CODE_OAUTH_TOKEN"], "tok-123");
+
+  write_file(home.path() / "token", " \n");
+  r = turns::send_message("t", "x", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Файл OAuth-токена пуст: " + (home.path() / "token").string());
+}
+
+TEST_F(SshTurn, HostsThatCouldBecomeOptionsAreRefused) {
+  fs::path marker = home.path() / "pwn";
+  for (std::string host : {"-oProxyCommand=touch " + marker.string(), std::string("a b")}) {
+    std::string id = "bad" + std::to_string(++n_);
+    add_ssh_agent(id, json_scenario("x", "S"), {{"host", host}});
+    auto r = turns::send_message(id, "x", std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_FALSE(r) << host;
+    std::string req = "req-" + std::to_string(++n_);
+    ASSERT_TRUE(turns::chat_stream(shell, {id, "x", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
+    EXPECT_EQ(wait_done(req)["isError"], true) << host;
+  }
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(SshTurn, StreamedTurnOverSshAndItsFailuresCarryTheCause) {
+  json stream = {{"steps", json::array({{{"line", json{{"type", "assistant"},
+                                                       {"message", {{"content", json::array({{{"type", "text"},
+                                                                                               {"text", "Привет"}}})}}}}
+                                                      .dump()}},
+                                        {{"line", json{{"type", "result"}, {"is_error", false},
+                                                       {"session_id", "SS"}, {"result", "Привет"}}
+                                                      .dump()}}})},
+                 {"exit_code", 0}};
+  add_ssh_agent("st", stream);
+  std::string req = "req-" + std::to_string(++n_);
+  ASSERT_TRUE(turns::chat_stream(shell, {"st", "hi", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
+  json done = wait_done(req);
+  EXPECT_EQ(done["fullText"], "Привет");
+  EXPECT_EQ(done["isError"], false);
+  EXPECT_EQ(turns::load_session_id("st"), "SS");
+
+  // A refused key and a missing remote claude end as errors with a cause.
+  write_file(home.path() / "other_key", "not a key");
+  add_ssh_agent("nokey", stream, {{"keyPath", (home.path() / "other_key").string()}});
+  req = "req-" + std::to_string(++n_);
+  ASSERT_TRUE(turns::chat_stream(shell, {"nokey", "hi", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
+  done = wait_done(req);
+  EXPECT_EQ(done["isError"], true);
+  EXPECT_FALSE(done["fullText"].get<std::string>().empty());
+
+  turns::ssh_connector_testing::set_remote_claude("/nonexistent/claude");
+  req = "req-" + std::to_string(++n_);
+  ASSERT_TRUE(turns::chat_stream(shell, {"st", "hi", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
+  done = wait_done(req);
+  EXPECT_EQ(done["isError"], true);
+  EXPECT_NE(done["fullText"].get<std::string>().find("claude"), std::string::npos) << done["fullText"];
+}
+
+TEST_F(SshTurn, AttachmentsTravelUnderNamesOfTheirOwnAndReplyFilesComeBack) {
+  fs::path remote = rig_->remote_home();
+  write_file(remote / "out" / "report.pdf", "PDF");
+  write_file(remote / "notes.txt", "notes");
+  fs::create_directories(remote / "big");
+  { std::ofstream(remote / "big" / "huge.pdf"); }
+  fs::resize_file(remote / "big" / "huge.pdf", 52428801);
+  std::string reply = "Готово: " + (remote / "out" / "report.pdf").string() + ", " +
+                      (remote / "big" / "huge.pdf").string() + " и ~/notes.txt.";
+  auto cfg = add_ssh_agent("f", json_scenario(reply, "S3"));
+  write_file(home.path() / "one" / "a.txt", "first");
+  write_file(home.path() / "two" / "a.txt", "second");
+  std::vector<turns::Attachment> files{
+      {"document", (home.path() / "one" / "a.txt").string(), "a.txt", "text/plain", {}},
+      {"document", (home.path() / "two" / "a.txt").string(), "a.txt", "text/plain", {}},
+      {"document", (home.path() / "gone.txt").string(), "gone.txt", "text/plain", {}}};
+  auto r = turns::send_message("f", "посмотри", files, std::nullopt, std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+
+  std::vector<std::string> uploaded;
+  for (const auto& e : fs::directory_iterator(remote / ".novra-uploads")) uploaded.push_back(e.path().string());
+  ASSERT_EQ(uploaded.size(), 2u);
+  std::string prompt = calls(cfg).at(0)["argv"][2];
+  for (const auto& path : uploaded)
+    EXPECT_NE(prompt.find("~/.novra-uploads/" + fs::path(path).filename().string()), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find((home.path() / "gone.txt").string()), std::string::npos);
+
+  json stored = json::parse(*r);
+  ASSERT_EQ(stored["attachments"].size(), 2u) << stored.dump();
+  EXPECT_EQ(stored["attachments"][0]["name"], "report.pdf");
+  EXPECT_EQ(stored["attachments"][1]["name"], "notes.txt");
+  std::ifstream in(stored["attachments"][1]["path"].get<std::string>());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "notes");
+}
+
+TEST(SshProbe, QuotesEveryCandidateAndExpandsOnlyTheHome) {
+  std::string probe = turns::ssh_reply_files_probe({"/a b/x.pdf", "~/it's.txt"});
+  EXPECT_EQ(probe,
+            "if test -f '/a b/x.pdf'; then sz=$(stat -f%z '/a b/x.pdf' 2>/dev/null || stat -c%s '/a b/x.pdf' "
+            "2>/dev/null); if [ -n \"$sz\" ] && [ \"$sz\" -le 52428800 ]; then echo '/a b/x.pdf'; fi; fi; "
+            "if test -f ~/'it'\\''s.txt'; then sz=$(stat -f%z ~/'it'\\''s.txt' 2>/dev/null || stat -c%s "
+            "~/'it'\\''s.txt' 2>/dev/null); if [ -n \"$sz\" ] && [ \"$sz\" -le 52428800 ]; then echo "
+            "~/'it'\\''s.txt'; fi; fi; ");
+}
+
+TEST_F(SshTurn, AChangedHostKeyStopsTheTurnWithItsCause) {
+  auto cfg = add_ssh_agent("k", json_scenario("ok", "S"));
+  ASSERT_TRUE(turns::send_message("k", "x", std::nullopt, std::nullopt, std::nullopt));
+  auto known = app_known_hosts_path();
+  ASSERT_TRUE(known && fs::exists(*known));
+  fs::path other = home.path() / "other_host_key";
+  ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f " + other.string() + " >/dev/null").c_str()), 0);
+  std::ifstream pub(other.string() + ".pub");
+  std::string type, key;
+  pub >> type >> key;
+  write_file(*known, "[127.0.0.1]:" + std::to_string(rig_->port()) + " " + type + " " + key + "\n");
+
+  auto r = turns::send_message("k", "y", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("ssh/claude завершился с ошибкой: "), std::string::npos) << r.error();
+  std::string req = "req-" + std::to_string(++n_);
+  ASSERT_TRUE(turns::chat_stream(shell, {"k", "z", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
+  json done = wait_done(req);
+  EXPECT_EQ(done["isError"], true);
+  EXPECT_NE(done["fullText"].get<std::string>().find("key"), std::string::npos) << done["fullText"];
+  EXPECT_EQ(calls(cfg).size(), 1u) << "claude never ran on a machine with a changed key";
+}
+
+TEST_F(SshTurn, UnreachableMachineIsRetriedThenReported) {
+  add_ssh_agent("down", json_scenario("x", "S"), {{"port", 1}});
+  auto sent = turns::send_message("down", "x", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().starts_with("ssh/claude завершился с ошибкой: ")) << sent.error();
+}
+
+}  // namespace
+}  // namespace novra::test
