@@ -3,6 +3,7 @@
 // loopback server.
 #include "turn_fixture.hpp"
 
+#include "support/bridge_env.hpp"
 #include "support/fake_bridge.hpp"
 #include "turns/history.hpp"
 #include "turns/http_connector.hpp"
@@ -350,6 +351,60 @@ TEST(HttpConnectorText, AddressesAndIds) {
   EXPECT_TRUE(ids.inserted);
   for (const char* bad : {"//host/x", "x", "/a\\b", "/a\nb", ""}) EXPECT_FALSE(turns::is_plain_server_path(bad)) << bad;
   EXPECT_TRUE(turns::is_plain_server_path("/files/a%20b.txt"));
+}
+
+}  // namespace
+}  // namespace novra::test
+
+// After a 401 the bridge session is refreshed once and the request repeated
+// with the new token, which also fetches the reply files.
+namespace novra::test {
+namespace {
+
+class HttpAgentSession : public BridgeEnvTest {};
+
+TEST_F(HttpAgentSession, A401RefreshesOnceAndRepeatsWithTheNewToken) {
+  write_session(session_on(bridge.base_url(), "t0"));
+  bridge.route("POST", "/auth/refresh", {.body = R"({"sessionToken":"t1"})"});
+  auto by_token = [](const std::string& body) {
+    return [body](const RecordedRequest& r) {
+      if (r.header("authorization") != "Bearer t1") return FakeReply{.status = 401, .body = "{}"};
+      return FakeReply{.status = 200, .body = body};
+    };
+  };
+  bridge.handle("POST", "/a/send",
+                by_token(R"({"reply":"ok","attachments":[{"url":"/f/x.txt","name":"x.txt"}]})"));
+  bridge.handle("GET", "/f/x.txt", [](const RecordedRequest& r) {
+    return r.header("authorization") == "Bearer t1" ? FakeReply{.status = 200, .body = "x"}
+                                                    : FakeReply{.status = 401, .body = ""};
+  });
+  turns::Connector c{.kind = "http", .url = bridge.base_url() + "/a/send", .token = "t0"};
+  auto r = turns::run_message(turns::OneShotRequest{"a", c, "", "x", {}, std::nullopt, std::nullopt, std::nullopt, false});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->attachments.size(), 1u);
+  EXPECT_EQ(bridge.count("POST", "/a/send"), 2u);
+  EXPECT_EQ(bridge.count("POST", "/auth/refresh"), 1u);
+
+  FakeReply done = stream_reply({sse({{"done", R"({"reply":"s"})"}})});
+  bridge.handle("POST", "/a/stream", [done](const RecordedRequest& req) {
+    if (req.header("authorization") != "Bearer t1") return FakeReply{.status = 401, .body = "{}"};
+    return done;
+  });
+  turns::HttpStreamCallbacks cb{[](const std::string&) {}, [](const std::string&) {},
+                                [](const std::string&, const std::optional<std::string>&) {}, [] {},
+                                [](const std::string&) {}, [] {}};
+  auto s = turns::http_stream_turn("a", c, "x", std::nullopt, std::nullopt, cb);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->reply, "s");
+  EXPECT_EQ(bridge.count("POST", "/a/stream"), 2u);
+
+  // A second 401 is an answer like any other: no third attempt.
+  bridge.route("POST", "/a/send", {.status = 401, .body = "nope"});
+  turns::Connector stale{.kind = "http", .url = bridge.base_url() + "/a/send", .token = "t1"};
+  bridge.route("POST", "/auth/refresh", {.body = R"({"sessionToken":"t2"})"});
+  r = turns::run_message(turns::OneShotRequest{"a", stale, "", "x", {}, std::nullopt, std::nullopt, std::nullopt, false});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Агент ответил ошибкой HTTP 401: nope");
 }
 
 }  // namespace
