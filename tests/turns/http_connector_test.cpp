@@ -3,6 +3,7 @@
 // loopback server.
 #include "turn_fixture.hpp"
 
+#include "bridge/shared_clients.hpp"
 #include "support/bridge_env.hpp"
 #include "support/fake_bridge.hpp"
 #include "turns/history.hpp"
@@ -153,6 +154,21 @@ TEST_F(HttpAgent, OverlongEventLineBreaksTheStream) {
   json done = wait_done(start("big", "x"));
   EXPECT_EQ(done["dropped"], true);
   EXPECT_TRUE(done["fullText"].get<std::string>().starts_with("Обрыв SSE-потока: ")) << done["fullText"];
+}
+
+TEST_F(HttpAgent, ASilentStreamBreaksOffAfterTheReadTimeOut) {
+  bridge::testing_set_stream_read_timeout(std::chrono::milliseconds(300));
+  add_http_agent("quiet");
+  FakeReply reply = stream_reply({sse({{"delta", R"({"text":"нача"})"}})});
+  reply.hold_open = true;
+  server.route("POST", "/stream", reply);
+  std::string req = start("quiet", "x");
+  json done = wait_done(req);
+  bridge::testing_set_stream_read_timeout(std::chrono::seconds(45));
+  EXPECT_EQ(done["dropped"], true);
+  EXPECT_EQ(done["isError"], true);
+  EXPECT_TRUE(done["fullText"].get<std::string>().starts_with("Обрыв SSE-потока: ")) << done["fullText"];
+  EXPECT_EQ(trace(req).at(2), "chat-delta:нача");
 }
 
 TEST_F(HttpAgent, UnreachableServerAndMissingUrlAreErrors) {
