@@ -272,7 +272,18 @@ TEST_F(HttpAgent, AttachmentsAreUploadedWithTheMessageOnTheLastFile) {
   EXPECT_EQ(sent[0].body, R"({"contentBase64":"AAEC","filename":"a.bin","message":"","session":null})");
   EXPECT_EQ(sent[1].body, R"({"contentBase64":"aGVsbG8=","filename":"b.txt","message":"смотри","session":"c1"})");
 
+  // Too large for an upload: refused before the file is read or sent.
   server.clear_requests();
+  fs::path huge = home.path() / "huge.bin";
+  write_file(huge, "");
+  fs::resize_file(huge, turns::kMaxUploadBytes + 1);
+  r = turns::run_message(turns::OneShotRequest{"u", {.kind = "http", .url = server.base_url() + "/send"}, "", "x",
+                                               {{"document", huge.string(), "huge.bin", "", {}}}, std::nullopt,
+                                               std::nullopt, std::nullopt, false});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Не удалось прочитать файл huge.bin: ")) << r.error();
+  EXPECT_EQ(server.requests().size(), 0u);
+
   files.insert(files.begin(), {"document", (home.path() / "missing").string(), "missing", "", {}});
   r = turns::run_message(turns::OneShotRequest{"u", {.kind = "http", .url = server.base_url() + "/send"}, "", "x",
                                                files, std::nullopt, std::nullopt, std::nullopt, false});
