@@ -3,6 +3,8 @@
 // loopback server.
 #include "turn_fixture.hpp"
 
+#include "bridge/shared_clients.hpp"
+#include "support/bridge_env.hpp"
 #include "support/fake_bridge.hpp"
 #include "turns/history.hpp"
 #include "turns/http_connector.hpp"
@@ -154,6 +156,21 @@ TEST_F(HttpAgent, OverlongEventLineBreaksTheStream) {
   EXPECT_TRUE(done["fullText"].get<std::string>().starts_with("Обрыв SSE-потока: ")) << done["fullText"];
 }
 
+TEST_F(HttpAgent, ASilentStreamBreaksOffAfterTheReadTimeOut) {
+  bridge::testing_set_stream_read_timeout(std::chrono::milliseconds(300));
+  add_http_agent("quiet");
+  FakeReply reply = stream_reply({sse({{"delta", R"({"text":"нача"})"}})});
+  reply.hold_open = true;
+  server.route("POST", "/stream", reply);
+  std::string req = start("quiet", "x");
+  json done = wait_done(req);
+  bridge::testing_set_stream_read_timeout(std::chrono::seconds(45));
+  EXPECT_EQ(done["dropped"], true);
+  EXPECT_EQ(done["isError"], true);
+  EXPECT_TRUE(done["fullText"].get<std::string>().starts_with("Обрыв SSE-потока: ")) << done["fullText"];
+  EXPECT_EQ(trace(req).at(2), "chat-delta:нача");
+}
+
 TEST_F(HttpAgent, UnreachableServerAndMissingUrlAreErrors) {
   int port = server.port();
   server.stop();
@@ -224,6 +241,19 @@ TEST_F(HttpAgent, OneShotRepeatsOnlyWhenTheAgentCannotRunTwice) {
   }
 }
 
+TEST_F(HttpAgent, ATimedOutMessageIsRepeatedOnlyUnderItsClientMsgId) {
+  write_file(home.data_dir() / "config.json", R"({"claudeTimeoutSec": 1})");
+  server.route("POST", "/send", {.status = 200, .body = R"({"reply":"поздно"})", .delay = std::chrono::milliseconds(1500)});
+  for (bool with_mid : {false, true}) {
+    server.clear_requests();
+    auto r = turns::run_message(turns::OneShotRequest{
+        "t", {.kind = "http", .url = server.base_url() + "/send"}, "", "x", {}, std::nullopt,
+        with_mid ? std::optional<std::string>("m") : std::nullopt, std::nullopt, false});
+    EXPECT_FALSE(r);
+    EXPECT_EQ(server.count("POST", "/send"), with_mid ? 3u : 1u) << with_mid;
+  }
+}
+
 TEST_F(HttpAgent, AttachmentsAreUploadedWithTheMessageOnTheLastFile) {
   add_http_agent("u");
   fs::path a = home.path() / "a.bin", b = home.path() / "b.txt";
@@ -242,7 +272,18 @@ TEST_F(HttpAgent, AttachmentsAreUploadedWithTheMessageOnTheLastFile) {
   EXPECT_EQ(sent[0].body, R"({"contentBase64":"AAEC","filename":"a.bin","message":"","session":null})");
   EXPECT_EQ(sent[1].body, R"({"contentBase64":"aGVsbG8=","filename":"b.txt","message":"смотри","session":"c1"})");
 
+  // Too large for an upload: refused before the file is read or sent.
   server.clear_requests();
+  fs::path huge = home.path() / "huge.bin";
+  write_file(huge, "");
+  fs::resize_file(huge, turns::kMaxUploadBytes + 1);
+  r = turns::run_message(turns::OneShotRequest{"u", {.kind = "http", .url = server.base_url() + "/send"}, "", "x",
+                                               {{"document", huge.string(), "huge.bin", "", {}}}, std::nullopt,
+                                               std::nullopt, std::nullopt, false});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Не удалось прочитать файл huge.bin: ")) << r.error();
+  EXPECT_EQ(server.requests().size(), 0u);
+
   files.insert(files.begin(), {"document", (home.path() / "missing").string(), "missing", "", {}});
   r = turns::run_message(turns::OneShotRequest{"u", {.kind = "http", .url = server.base_url() + "/send"}, "", "x",
                                                files, std::nullopt, std::nullopt, std::nullopt, false});
@@ -337,6 +378,60 @@ TEST(HttpConnectorText, AddressesAndIds) {
   EXPECT_TRUE(ids.inserted);
   for (const char* bad : {"//host/x", "x", "/a\\b", "/a\nb", ""}) EXPECT_FALSE(turns::is_plain_server_path(bad)) << bad;
   EXPECT_TRUE(turns::is_plain_server_path("/files/a%20b.txt"));
+}
+
+}  // namespace
+}  // namespace novra::test
+
+// After a 401 the bridge session is refreshed once and the request repeated
+// with the new token, which also fetches the reply files.
+namespace novra::test {
+namespace {
+
+class HttpAgentSession : public BridgeEnvTest {};
+
+TEST_F(HttpAgentSession, A401RefreshesOnceAndRepeatsWithTheNewToken) {
+  write_session(session_on(bridge.base_url(), "t0"));
+  bridge.route("POST", "/auth/refresh", {.body = R"({"sessionToken":"t1"})"});
+  auto by_token = [](const std::string& body) {
+    return [body](const RecordedRequest& r) {
+      if (r.header("authorization") != "Bearer t1") return FakeReply{.status = 401, .body = "{}"};
+      return FakeReply{.status = 200, .body = body};
+    };
+  };
+  bridge.handle("POST", "/a/send",
+                by_token(R"({"reply":"ok","attachments":[{"url":"/f/x.txt","name":"x.txt"}]})"));
+  bridge.handle("GET", "/f/x.txt", [](const RecordedRequest& r) {
+    return r.header("authorization") == "Bearer t1" ? FakeReply{.status = 200, .body = "x"}
+                                                    : FakeReply{.status = 401, .body = ""};
+  });
+  turns::Connector c{.kind = "http", .url = bridge.base_url() + "/a/send", .token = "t0"};
+  auto r = turns::run_message(turns::OneShotRequest{"a", c, "", "x", {}, std::nullopt, std::nullopt, std::nullopt, false});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->attachments.size(), 1u);
+  EXPECT_EQ(bridge.count("POST", "/a/send"), 2u);
+  EXPECT_EQ(bridge.count("POST", "/auth/refresh"), 1u);
+
+  FakeReply done = stream_reply({sse({{"done", R"({"reply":"s"})"}})});
+  bridge.handle("POST", "/a/stream", [done](const RecordedRequest& req) {
+    if (req.header("authorization") != "Bearer t1") return FakeReply{.status = 401, .body = "{}"};
+    return done;
+  });
+  turns::HttpStreamCallbacks cb{[](const std::string&) {}, [](const std::string&) {},
+                                [](const std::string&, const std::optional<std::string>&) {}, [] {},
+                                [](const std::string&) {}, [] {}};
+  auto s = turns::http_stream_turn("a", c, "x", std::nullopt, std::nullopt, cb);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->reply, "s");
+  EXPECT_EQ(bridge.count("POST", "/a/stream"), 2u);
+
+  // A second 401 is an answer like any other: no third attempt.
+  bridge.route("POST", "/a/send", {.status = 401, .body = "nope"});
+  turns::Connector stale{.kind = "http", .url = bridge.base_url() + "/a/send", .token = "t1"};
+  bridge.route("POST", "/auth/refresh", {.body = R"({"sessionToken":"t2"})"});
+  r = turns::run_message(turns::OneShotRequest{"a", stale, "", "x", {}, std::nullopt, std::nullopt, std::nullopt, false});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Агент ответил ошибкой HTTP 401: nope");
 }
 
 }  // namespace

@@ -230,6 +230,29 @@ TEST(SshProbe, QuotesEveryCandidateAndExpandsOnlyTheHome) {
             "~/'it'\\''s.txt'; fi; fi; ");
 }
 
+TEST_F(SshTurn, AChangedHostKeyStopsTheTurnWithItsCause) {
+  auto cfg = add_ssh_agent("k", json_scenario("ok", "S"));
+  ASSERT_TRUE(turns::send_message("k", "x", std::nullopt, std::nullopt, std::nullopt));
+  auto known = app_known_hosts_path();
+  ASSERT_TRUE(known && fs::exists(*known));
+  fs::path other = home.path() / "other_host_key";
+  ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f " + other.string() + " >/dev/null").c_str()), 0);
+  std::ifstream pub(other.string() + ".pub");
+  std::string type, key;
+  pub >> type >> key;
+  write_file(*known, "[127.0.0.1]:" + std::to_string(rig_->port()) + " " + type + " " + key + "\n");
+
+  auto r = turns::send_message("k", "y", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("ssh/claude завершился с ошибкой: "), std::string::npos) << r.error();
+  std::string req = "req-" + std::to_string(++n_);
+  ASSERT_TRUE(turns::chat_stream(shell, {"k", "z", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
+  json done = wait_done(req);
+  EXPECT_EQ(done["isError"], true);
+  EXPECT_NE(done["fullText"].get<std::string>().find("key"), std::string::npos) << done["fullText"];
+  EXPECT_EQ(calls(cfg).size(), 1u) << "claude never ran on a machine with a changed key";
+}
+
 TEST_F(SshTurn, UnreachableMachineIsRetriedThenReported) {
   add_ssh_agent("down", json_scenario("x", "S"), {{"port", 1}});
   auto sent = turns::send_message("down", "x", std::nullopt, std::nullopt, std::nullopt);
