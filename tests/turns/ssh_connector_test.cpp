@@ -148,6 +148,10 @@ TEST_F(SshTurn, HostsThatCouldBecomeOptionsAreRefused) {
     ASSERT_TRUE(turns::chat_stream(shell, {id, "x", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
     EXPECT_EQ(wait_done(req)["isError"], true) << host;
   }
+  add_ssh_agent("badkey", json_scenario("x", "S"), {{"keyPath", "-oProxyCommand=touch " + marker.string()}});
+  auto r = turns::send_message("badkey", "x", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Путь к SSH-ключу не может начинаться с дефиса")) << r.error();
   EXPECT_FALSE(fs::exists(marker));
 }
 
