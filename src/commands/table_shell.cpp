@@ -1,6 +1,7 @@
 // Application shell commands.
 #include "commands/records.hpp"
 #include "commands/registry.hpp"
+#include "model/result_records.hpp"
 #include "shell/app_lock.hpp"
 #include "shell/app_log.hpp"
 #include "shell/config.hpp"
@@ -48,7 +49,7 @@ std::vector<Command> shell_commands() {
           }),
       row("pill_hide", Sync, {}, [](App app) { return to_reply(shell::desktop_services(app).pill().hide()); }),
       row("pill_hotkey_status", Sync, {},
-          [](App app) { return Reply(JsonText{shell::to_json_text(shell::desktop_services(app).pill().hotkey_status())}); }),
+          [](App app) { return Reply(JsonText{model::serialize_hotkey_status(shell::desktop_services(app).pill().hotkey_status())}); }),
       row("pill_move_by", Sync, {"dx", "dy"},
           [](App app, double dx, double dy) { return to_reply(shell::desktop_services(app).pill().move_by(dx, dy)); }),
       row("pill_resize", Sync, {"height"},

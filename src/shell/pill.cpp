@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include <nlohmann/json.hpp>
 
 #include "shell/pill_hotkey.hpp"
 
@@ -12,14 +11,6 @@ namespace novra::shell {
 
 using platform::MonitorInfo;
 using platform::WindowGeometry;
-
-std::string to_json_text(const HotkeyStatus& s) {
-  nlohmann::ordered_json j;
-  j["hotkey"] = s.hotkey;
-  j["registered"] = s.registered;
-  j["error"] = s.error;
-  return j.dump();
-}
 
 platform::WindowSpec pill_window_spec() {
   platform::WindowSpec spec;

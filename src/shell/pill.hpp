@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "model/result_records.hpp"
 #include "platform/shell.hpp"
 #include "result.hpp"
 
@@ -26,12 +27,7 @@ inline constexpr const char* kPillFallbackHotkeys[] = {
 
 // The outcome of the last hot-key registration, as `pill_hotkey_status`
 // answers it.
-struct HotkeyStatus {
-  std::string hotkey;
-  bool registered = false;
-  std::string error;
-};
-std::string to_json_text(const HotkeyStatus& s);  // {"hotkey","registered","error"}
+using HotkeyStatus = model::HotkeyStatus;
 
 // What the pill needs of the rest of the application; the start-up wiring
 // fills these from config.json, the PIN lock and the log.

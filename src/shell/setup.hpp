@@ -43,10 +43,6 @@ class DesktopServices {
   // Brings "main" forward: out of the minimised state, shown, focused.
   void bring_main_forward();
 
-  // Runs one of this module's commands: the result as compact JSON text,
-  // or nothing when `name` is not one of them.
-  std::optional<Result<std::string>> command(std::string_view name, std::string_view args_json);
-
  private:
   void log(std::string_view category, std::string_view message);
 

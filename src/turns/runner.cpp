@@ -122,12 +122,17 @@ void http_road(const TurnEventTarget& target, const Turn& t, const std::string& 
 }
 
 // `fresh_start`: the rerun after a lost session. It never reads a stored
-// session id and never reruns again.
-void run_turn_streaming(const TurnEventTarget& target, const Turn& t, bool fresh_start);
+// session id and never reruns again; it inherits the first run's claim.
+void run_turn_streaming(const TurnEventTarget& target, const Turn& t, bool fresh_start, SentClaim claim = {});
 
-void process_road(const TurnEventTarget& target, const Turn& t, const std::string& key, bool fresh_start) {
-  // The claim of the first run covers its rerun.
-  SentClaim claim;
+void process_road(const TurnEventTarget& target, const Turn& t, const std::string& key, bool fresh_start,
+                  SentClaim claim) {
+  // The claim is let go before the end is announced: a window that sends the
+  // same message again as soon as "chat-done" arrives must find it free.
+  auto finish = [&](TurnEnd end) {
+    claim.release();
+    finish_turn(target, key, t.topic, std::move(end));
+  };
   if (!fresh_start) {
     auto checked = stream_duplicate_check(t.clientMsgId);
     if (!checked) {
@@ -144,12 +149,12 @@ void process_road(const TurnEventTarget& target, const Turn& t, const std::strin
 
   auto started = spawn_claude_streaming(t.agent, prompt, resume);
   if (!started) {
-    finish_turn(target, key, t.topic, error_end("Ошибка запуска: " + started.error()));
+    finish(error_end("Ошибка запуска: " + started.error()));
     return;
   }
   auto outcome = read_claude_stream(started->child, target, key);
   if (!outcome) {
-    finish_turn(target, key, t.topic, error_end(outcome.error()));
+    finish(error_end(outcome.error()));
     return;  // the key is released, and so revoked, in the background
   }
   if (started->key) revoke_turn_key(started->key);
@@ -159,7 +164,7 @@ void process_road(const TurnEventTarget& target, const Turn& t, const std::strin
     reset_session_id(t.agentId);
     Turn again = t;
     again.session.reset();
-    run_turn_streaming(target, again, true);
+    run_turn_streaming(target, again, true, std::move(claim));
     return;
   }
   if (outcome->sessionId) save_session_id(t.agentId, *outcome->sessionId);
@@ -175,14 +180,15 @@ void process_road(const TurnEventTarget& target, const Turn& t, const std::strin
   end.sessionId = std::move(outcome->sessionId);
   end.isError = outcome->isError;
   end.attachments = std::move(files);
-  finish_turn(target, key, t.topic, std::move(end));
+  finish(std::move(end));
 }
 
-void run_turn_streaming(const TurnEventTarget& target, const Turn& t, bool fresh_start) {
+void run_turn_streaming(const TurnEventTarget& target, const Turn& t, bool fresh_start, SentClaim claim) {
   std::string key = history_key(t.agentId, t.topic);
   if (bridge::operation_context_set() &&
       bridge::operation_context_generation() != bridge::current_account_generation()) {
     app_log("chat", "операция прежнего аккаунта остановлена до запроса к мосту");
+    claim.release();
     finish_turn(target, key, t.topic, error_end(bridge::kAccountChangedText));
     return;
   }
@@ -191,11 +197,13 @@ void run_turn_streaming(const TurnEventTarget& target, const Turn& t, bool fresh
   app_log("chat", "ход " + t.agentId + (with_topic ? " (тема)" : "") + ": старт (reqId " + t.reqId + ")");
   const std::string& kind = t.agent.connector.kind;
   if (kind == "http" && t.attachments.empty()) {
+    claim.release();
     http_road(target, t, key);
   } else if (kind == "http" || kind == "mock") {
+    claim.release();
     one_shot_road(target, t, key);
   } else {
-    process_road(target, t, key, fresh_start);
+    process_road(target, t, key, fresh_start, std::move(claim));
   }
 }
 

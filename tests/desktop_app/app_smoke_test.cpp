@@ -62,7 +62,7 @@ struct App {
   }
   // The first trace entry that `match` accepts, waiting for it.
   std::optional<json> wait_for(const std::function<bool(const json&)>& match,
-                               std::chrono::milliseconds limit = 30s) {
+                               std::chrono::milliseconds limit = 60s) {
     std::optional<json> found;
     DesktopEnv::wait_until(
         [&] {
@@ -79,7 +79,7 @@ struct App {
   std::string tool(const std::string& program, std::vector<std::string> args) {
     process::Spec s{program, std::move(args)};
     s.env = env.child_env(home.string());
-    auto r = process::run(s, 20s);
+    auto r = process::run(s, 60s);
     return r ? r->out : std::string();
   }
 };
@@ -234,7 +234,7 @@ TEST_F(DesktopApp, TrayMenuSecondLaunchAndExit) {
   // A second launch ends at once and only brings the running window forward.
   App second(*env_, home_.path());
   process::Spec s = second.spec();
-  auto r = process::run(s, 30s);
+  auto r = process::run(s, 60s);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->exit_code, 0);
   ASSERT_TRUE(DesktopEnv::wait_until([&] { return shown_main() == 2; }));
@@ -246,7 +246,7 @@ TEST_F(DesktopApp, TrayMenuSecondLaunchAndExit) {
   EXPECT_NE(menu.find("Выйти"), std::string::npos) << menu;
   app.tool("gdbus", {"call", "--session", "--dest", service, "--object-path", "/MenuBar", "--method",
                      "com.canonical.dbusmenu.Event", "2", "clicked", "<0>", "0"});
-  auto exit = app.child->wait_for(20s);
+  auto exit = app.child->wait_for(60s);
   ASSERT_TRUE(exit.has_value() && exit->has_value());
   EXPECT_EQ((*exit)->exit_code, 0);
 

@@ -143,7 +143,7 @@ TEST_F(PillFixture, EveryHotkeyTakenLeavesTheLastFailure) {
   EXPECT_FALSE(st.registered);
   EXPECT_EQ(st.error.rfind("Не удалось зарегистрировать 'CmdOrCtrl+Alt+Space' (возможно, занята другим приложением): ", 0), 0u);
   EXPECT_EQ(log.back(), "pill: не удалось зарегистрировать ни основной 'Ctrl+Q', ни запасные хоткеи");
-  EXPECT_EQ(shell::to_json_text(st).rfind("{\"hotkey\":\"CmdOrCtrl+Alt+Space\",\"registered\":false,\"error\":", 0), 0u);
+  EXPECT_EQ(model::serialize_hotkey_status(st).rfind("{\"hotkey\":\"CmdOrCtrl+Alt+Space\",\"registered\":false,\"error\":", 0), 0u);
 }
 
 TEST_F(PillFixture, SetHotkey) {

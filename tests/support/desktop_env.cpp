@@ -38,7 +38,7 @@ DesktopEnv::DesktopEnv(Options o) {
       return;
     }
     xvfb_.emplace(std::move(*child));
-    const std::string n = read_line(xvfb_->stdout_fd(), 20s);
+    const std::string n = read_line(xvfb_->stdout_fd(), 60s);
     if (n.empty()) {
       error_ = "Xvfb не сообщил номер дисплея";
       return;
@@ -54,7 +54,7 @@ DesktopEnv::DesktopEnv(Options o) {
       return;
     }
     bus_daemon_.emplace(std::move(*child));
-    bus_address_ = read_line(bus_daemon_->stdout_fd(), 20s);
+    bus_address_ = read_line(bus_daemon_->stdout_fd(), 60s);
     if (bus_address_.empty()) {
       error_ = "dbus-daemon не сообщил адрес";
       return;

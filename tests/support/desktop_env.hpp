@@ -47,9 +47,11 @@ class DesktopEnv {
   std::vector<std::string> mock_calls(const std::string& bus_name, const std::string& path,
                                       const std::string& method);
 
-  // Polls `check` until it holds or `limit` passes.
+  // Polls `check` until it holds or `limit` passes. The bound is generous:
+  // a WebKit process starting on a machine busy with the whole suite can
+  // take tens of seconds, and a wait that succeeds ends at once anyway.
   static bool wait_until(const std::function<bool()>& check,
-                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+                         std::chrono::milliseconds limit = std::chrono::seconds(60));
 
  private:
   bool start_mock(const std::vector<std::string>& args, const std::string& name);
