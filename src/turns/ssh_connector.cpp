@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "agents/ssh_hosts.hpp"
+#include "agents/ssh_run.hpp"
 #include "model/config.hpp"
 #include "shell/app_log.hpp"
 #include "shell/config.hpp"
@@ -68,7 +69,7 @@ Result<Checked> check_connector(const Connector& c) {
   if (!c.host) return fail("Для ssh-коннектора нужен host");
   std::string destination = TRY(validate_agent_host(*c.host, c.user));
   // A key path that begins with "-" would be read by ssh as an option.
-  if (c.keyPath && c.keyPath->starts_with('-')) return fail("Недопустимый путь к ключу SSH: " + *c.keyPath);
+  TRY_STATUS(validate_ssh_key_path(c.keyPath));
   if (!c.configDir) return fail("Для ssh-коннектора нужен configDir");
   return Checked{std::move(destination), *c.configDir};
 }

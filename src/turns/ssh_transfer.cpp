@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "agents/ssh_hosts.hpp"
+#include "agents/ssh_run.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
 #include "turns/local_connector.hpp"
@@ -23,7 +24,7 @@ constexpr std::uint64_t kMaxFetchBytes = 52428800;
 constexpr std::size_t kMaxFetchFiles = 5;
 
 std::optional<std::string> destination_of(const Connector& c) {
-  if (!c.host) return std::nullopt;
+  if (!c.host || !validate_ssh_key_path(c.keyPath)) return std::nullopt;
   auto d = validate_agent_host(*c.host, c.user);
   if (!d) return std::nullopt;
   return *d;

@@ -39,6 +39,11 @@ std::string template_command(const std::string& head, const std::string& cfg, co
   return cmd;
 }
 
+std::string lower_ascii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 TEST(SshCommand, MatchesTheTemplateAndNeverRescansValues) {
   SshTokenSource none, local{SshTokenSource::Kind::stdin_line, "secret"},
       remote{SshTokenSource::Kind::remote_file, "/r/tok en"};
@@ -148,6 +153,10 @@ TEST_F(SshTurn, HostsThatCouldBecomeOptionsAreRefused) {
     ASSERT_TRUE(turns::chat_stream(shell, {id, "x", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
     EXPECT_EQ(wait_done(req)["isError"], true) << host;
   }
+  add_ssh_agent("badkey", json_scenario("x", "S"), {{"keyPath", "-oProxyCommand=touch " + marker.string()}});
+  auto r = turns::send_message("badkey", "x", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Путь к SSH-ключу не может начинаться с дефиса")) << r.error();
   EXPECT_FALSE(fs::exists(marker));
 }
 
@@ -258,6 +267,11 @@ TEST_F(SshTurn, UnreachableMachineIsRetriedThenReported) {
   auto sent = turns::send_message("down", "x", std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(sent);
   EXPECT_TRUE(sent.error().starts_with("ssh/claude завершился с ошибкой: ")) << sent.error();
+  std::string req = "req-" + std::to_string(++n_);
+  ASSERT_TRUE(turns::chat_stream(shell, {"down", "x", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
+  json done = wait_done(req);
+  EXPECT_EQ(done["isError"], true);
+  EXPECT_NE(lower_ascii(done["fullText"].get<std::string>()).find("connect"), std::string::npos) << done["fullText"];
 }
 
 }  // namespace
