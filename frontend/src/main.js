@@ -15,6 +15,7 @@ import { applyAccent, readAccent } from "./ui/theme.js";
 import { openLogin, signOut, waitForOwnOffice } from "./app/login.js";
 import { wireSettingsFrame } from "./app/settings-frame.js";
 import { wireBrand } from "./app/brand.js";
+import { wireChat } from "./app/chat.js";
 import { startNetworkWatch, markBridgeDown } from "./app/network.js";
 import {
   cachedAccountAgents, closeNarrowSidebar, drawAccountRow, loadAccountAgents, loadLocalAgents, loadPinsCache,
@@ -48,6 +49,7 @@ async function start() {
   wireLanguageSwitches();
   wireWindowButtons();
   wireSidebar();
+  wireChat();
   wireExternalLinks();
   wireProgressFinish();
   registerLayer("confirm", elementLayer("confirm-modal", closeConfirm));

@@ -95,7 +95,7 @@ export default {
   "model.change.failed": "Couldn't change model: {err}",
   "zura.model.readonly": "The model is set by ZURA",
   "chat.history.failed": "Couldn't load history: {err}",
-  "chat.empty": "Your conversation with the agent will appear here.",
+  "chat.empty": "Start a conversation — write a message, attach a file or record voice.",
   "welcome.title": "Welcome to NOVRA Raveve",
   "welcome.no.agent": "No agent selected",
   "welcome.detail": "Pick an agent on the left or connect a new one — the conversation opens here.",

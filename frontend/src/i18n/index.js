@@ -4,8 +4,9 @@
 // is listed in PARTS, so screens never edit one another's tables.
 import en from "./en.js";
 import ru from "./ru.js";
+import chat from "./chat.js";
 
-export const PARTS = [];
+export const PARTS = [chat];
 
 function merge(lang, base) {
   const out = { ...base };

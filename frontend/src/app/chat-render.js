@@ -1,0 +1,227 @@
+// How a conversation is drawn: day groups, message identities, the light
+// markdown and the rows themselves, all as escaped HTML text. Pure functions,
+// so the rules can be checked without a window.
+import { html, raw } from "../ui/dom.js";
+
+const pad = (n) => String(n).padStart(2, "0");
+
+// The date part "YYYY-MM-DD" of a stored time stamp, "" when it has none.
+export function datePart(ts) {
+  const m = /^(\d{4}-\d{2}-\d{2})/.exec(String(ts ?? ""));
+  return m ? m[1] : "";
+}
+
+// The time part "HH:MM" of a time stamp.
+export function timePart(ts) {
+  const m = /(\d{1,2}:\d{2})(?::\d{2})?\s*$/.exec(String(ts ?? ""));
+  return m ? m[1] : "";
+}
+
+export function localDay(d) {
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
+
+// The day separator's label; Russian in both languages.
+export function dayLabel(date, now = new Date()) {
+  if (!date) return "Ранее";
+  if (date === localDay(now)) return "Сегодня";
+  const y = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
+  if (date === localDay(y)) return "Вчера";
+  const [yy, mm, dd] = date.split("-").map(Number);
+  return new Date(yy, mm - 1, dd).toLocaleDateString("ru-RU", { day: "numeric", month: "long" });
+}
+
+// The identity a row keeps across reloads.
+export function messageIds(list) {
+  const seen = new Map();
+  return list.map((m) => {
+    if (m.mid) return `mid:${m.mid}`;
+    const bridgeTs = m.serverTs || m.rawTs;
+    if (bridgeTs) return `bridge:${JSON.stringify([m.role, bridgeTs])}`;
+    const key = JSON.stringify([m.role, m.ts ?? "", m.text ?? ""]);
+    const n = seen.get(key) ?? 0;
+    seen.set(key, n + 1);
+    return `content:${JSON.stringify([m.role, m.ts ?? "", m.text ?? "", n])}`;
+  });
+}
+
+const NOTICE_MARK = /^(⏳|⚠|⏹|📥)\uFE0F?\s*/u;
+
+export function isNotice(m) {
+  if (m.role === "user") return false;
+  return m.kind === "notice" || m.kind === "error" || String(m.text ?? "").startsWith("⏳");
+}
+
+export function noticeIcon(m) {
+  const t = String(m.text ?? "");
+  if (t.startsWith("⏹")) return "stop_circle";
+  if (t.startsWith("📥")) return "move_to_inbox";
+  if (m.kind === "error") return "error";
+  return "hourglass_top";
+}
+
+export function noticeText(text) {
+  const t = String(text ?? "");
+  const rest = t.replace(NOTICE_MARK, "");
+  return rest ? rest : t;
+}
+
+// ---- light markdown ----
+
+const DOMAIN_ENDS = "ru\\.com|com|org|net|ai|io|ru|dev|app|co|me|xyz|info|biz|tv|gg|so|cloud|tech|online|site|pro|art|us|uk|de|fr|es|it|nl|eu|edu|gov|studio|design|media|live|chat|bot|ml|fm";
+
+function link(url, text) {
+  return `<a href="#" class="ext-link" data-extlink data-url="${url}">${text}</a>`;
+}
+
+// One prose line (already escaped) with its inline marks.
+function inline(line, keep) {
+  const protect = (s) => {
+    keep.push(s);
+    return `\u0000${keep.length - 1}\u0000`;
+  };
+  let t = line;
+  t = t.replace(/`([^`]+)`/g, (_, c) => protect(`<code>${c}</code>`));
+  t = t.replace(/\[([^\]]+)\]\((https?:\/\/[^\s)]+)\)/g, (_, label, url) => protect(link(url, label)));
+  t = t.replace(/(^|[\s(])(https?:\/\/[^\s<)]+)/g, (_, pre, url) => pre + protect(link(url, url)));
+  t = t.replace(new RegExp(`(^|[\\s(])((?:[a-z0-9-]+\\.)+(?:${DOMAIN_ENDS})(?:/[^\\s<)]*)?)(?=$|[\\s),.!?;:])`, "gi"),
+    (_, pre, d) => pre + protect(link(`https://${d}`, d)));
+  t = t.replace(/~~([^~]+)~~/g, "<s>$1</s>");
+  t = t.replace(/\*\*([^*]+)\*\*/g, "<b>$1</b>");
+  t = t.replace(/(^|\W)__([^_]+)__(?=\W|$)/g, "$1<b>$2</b>");
+  t = t.replace(/\*([^*\s][^*]*)\*/g, "<i>$1</i>");
+  t = t.replace(/(^|\W)_([^_\s][^_]*)_(?=\W|$)/g, "$1<i>$2</i>");
+  return t;
+}
+
+function prose(text) {
+  const keep = [];
+  const lines = text.split("\n");
+  const out = [];
+  let list = null;
+  const closeList = () => {
+    if (list) out.push(`</${list}>`);
+    list = null;
+  };
+  for (let i = 0; i < lines.length; i++) {
+    const own = lines[i];
+    const esc = inline(escape(own), keep);
+    let m;
+    if (own.includes("|") && i + 1 < lines.length && /^\s*\|?\s*:?-{2,}:?\s*(\|\s*:?-{2,}:?\s*)*\|?\s*$/.test(lines[i + 1])) {
+      closeList();
+      const cells = (l) => l.trim().replace(/^\||\|$/g, "").split("|").map((c) => inline(escape(c.trim()), keep));
+      let t = `<table class="md-table"><tr>${cells(own).map((c) => `<th>${c}</th>`).join("")}</tr>`;
+      i += 2;
+      while (i < lines.length && lines[i].includes("|")) {
+        t += `<tr>${cells(lines[i]).map((c) => `<td>${c}</td>`).join("")}</tr>`;
+        i++;
+      }
+      i--;
+      out.push(`${t}</table>`);
+    } else if ((m = /^(#{1,4})\s+(.*)$/.exec(own))) {
+      closeList();
+      const level = Math.min(m[1].length, 3);
+      out.push(`<div class="md-h${level}">${inline(escape(m[2]), keep)}</div>`);
+    } else if ((m = /^\s*[-*]\s+(.*)$/.exec(own)) || (m = /^\s*\d+\.\s+(.*)$/.exec(own))) {
+      const kind = /^\s*\d+\./.test(own) ? "ol" : "ul";
+      if (list !== kind) {
+        closeList();
+        out.push(`<${kind}>`);
+        list = kind;
+      }
+      out.push(`<li>${inline(escape(m[1]), keep)}</li>`);
+    } else if ((m = /^\s*> ?(.*)$/.exec(own))) {
+      closeList();
+      out.push(`<blockquote>${inline(escape(m[1]), keep)}</blockquote>`);
+    } else {
+      closeList();
+      out.push(`${esc}<br>`);
+    }
+  }
+  closeList();
+  let body = out.join("").replace(/<br>$/, "");
+  body = body.replace(/\u0000(\d+)\u0000/g, (_, n) => keep[Number(n)]);
+  return `<div class="md">${body}</div>`;
+}
+
+function escape(s) {
+  return String(s).replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]);
+}
+
+// The light markdown of a message as markup.
+export function renderMarkdown(text) {
+  const pieces = String(text ?? "").split("```");
+  const out = [];
+  pieces.forEach((p, i) => {
+    if (i % 2 === 1) {
+      let code = p;
+      let lang = "code";
+      const nl = code.indexOf("\n");
+      const first = nl < 0 ? "" : code.slice(0, nl).trim();
+      if (nl >= 0 && /^\S+$/.test(first)) {
+        lang = first;
+        code = code.slice(nl + 1);
+      } else if (nl === 0) code = code.slice(1);
+      code = code.replace(/\n$/, "");
+      out.push(`<div class="code-block"><div class="code-lang">${escape(lang)}</div><pre><code>${escape(code)}</code></pre></div>`);
+    } else if (p.trim()) {
+      out.push(prose(p.replace(/^\n+|\n+$/g, "")));
+    }
+  });
+  return raw(out.length ? out.join("") : "<p></p>");
+}
+
+// ---- rows ----
+
+// One message row. `index` is its place in the displayed list, `histIndex`
+// its place in the stored history (what deletion names), absent for rows
+// added in this window.
+export function messageRow(m, { index, id, agentName, youLabel, actions }) {
+  const histAttr = Number.isInteger(m.histIndex) ? raw(` data-hist-idx="${m.histIndex}"`) : "";
+  const midAttr = m.mid ? html` data-mid="${m.mid}"` : "";
+  const common = html`data-msg-idx="${index}" data-message-id="${id}"${midAttr}${histAttr}`;
+  if (isNotice(m)) {
+    const cls = m.kind === "error" ? " notice-error" : "";
+    return html`<div class="msg-row notice${cls}" ${common}><div class="notice-card"><span class="icon">${noticeIcon(m)}</span><span class="notice-text">${noticeText(m.text)}</span></div></div>`;
+  }
+  const mine = m.role === "user";
+  const time = timePart(m.ts);
+  const files = (m.attachments ?? []).map((a) => html`<div class="file-card"><span class="icon">description</span><span>${a.name ?? a.path ?? ""}</span></div>`);
+  const del = Number.isInteger(m.histIndex) && actions.canDelete
+    ? html`<button type="button" class="msg-act" data-act="delete" title="${actions.deleteTitle}"><span class="icon">delete</span></button>` : "";
+  const acts = html`<div class="msg-actions"><button type="button" class="msg-act" data-act="copy" title="${actions.copyTitle}"><span class="icon">content_copy</span></button>${del}</div>`;
+  if (mine) {
+    return html`<div class="msg-row user" ${common}><div class="bubble user-bubble">${renderMarkdown(m.text)}${files}</div><div class="msg-meta"><span class="msg-time">${time}</span><span class="msg-status"></span></div>${acts}</div>`;
+  }
+  return html`<div class="msg-row agent" ${common}><div class="msg-head"><span class="msg-author">${agentName}</span> <span class="msg-time">${time}</span></div><div class="bubble agent-bubble">${renderMarkdown(m.text)}${files}</div>${acts}</div>`;
+}
+
+// Rows from `from` to the end of the list, each day introduced by its
+// separator. Rows added in this window (time only) join today.
+export function rowsHtml(list, from, opts, now = new Date()) {
+  const ids = messageIds(list);
+  const parts = [];
+  let day = null;
+  for (let i = from; i < list.length; i++) {
+    const m = list[i];
+    const d = m.local ? localDay(now) : datePart(m.ts);
+    if (d !== day) {
+      parts.push(html`<div class="day-sep" data-day="${d}"><span>${dayLabel(d, now)}</span></div>`);
+      day = d;
+    }
+    parts.push(messageRow(m, { ...opts, index: i, id: ids[i] }));
+  }
+  return html`${parts}`;
+}
+
+export const FIRST_ROWS = 80;
+
+export function newMid(now = Date.now(), random = Math.random) {
+  let s = now.toString(36);
+  for (let i = 0; i < 6; i++) s += Math.floor(random() * 36).toString(36);
+  return s;
+}
+
+export function nowHm(d = new Date()) {
+  return `${pad(d.getHours())}:${pad(d.getMinutes())}`;
+}

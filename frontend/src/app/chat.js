@@ -1,0 +1,299 @@
+// The chat column: the open conversation drawn from the stored history, the
+// composer, and the streamed replies of turns started from this window.
+import { clipboard, invoke, listen, opener } from "../shared/ipc.js";
+import { byId, html, setHtml } from "../ui/dom.js";
+import { errorClass, errorText, isMissingCommand, userErrorText } from "../ui/errors.js";
+import { confirmDialog, showToast } from "../ui/feedback.js";
+import { tr } from "../ui/i18n.js";
+import { FIRST_ROWS, messageIds, messageRow, newMid, nowHm, renderMarkdown, rowsHtml } from "./chat-render.js";
+import { recordRecent } from "./agent-view.js";
+import { agentById, hooks, isZura, splitAddress, state } from "./state.js";
+
+// The chat on screen: its address, topic, messages and the counter that
+// lets a newer load win over an older one still in flight.
+const chat = { address: null, topic: null, list: [], from: 0, gen: 0 };
+// Turns started from this window, by request id.
+const turns = new Map();
+
+const messagesEl = () => byId("messages");
+
+function agentName(address) {
+  const { agentId, subId } = splitAddress(address);
+  const agent = agentById(agentId);
+  if (subId) return agent?.subagents?.find((s) => s.id === subId)?.name || tr("chat.agent");
+  return agent?.name || tr("chat.agent");
+}
+
+function rowOptions() {
+  const { agentId } = splitAddress(chat.address);
+  return {
+    agentName: agentName(chat.address),
+    actions: {
+      copyTitle: tr("chat.act.copy"),
+      deleteTitle: tr("msg.delete.title"),
+      canDelete: !isZura(agentById(agentId)),
+    },
+  };
+}
+
+export function scrollToEnd() {
+  const area = byId("chat-area");
+  if (area) area.scrollTop = area.scrollHeight;
+}
+
+function drawEmpty() {
+  setHtml(messagesEl(), html`<div class="chat-empty muted"><span class="icon">forum</span><div>${tr("chat.empty")}</div></div>`);
+}
+
+function drawList() {
+  if (!chat.list.length && !turnsHere().length) return drawEmpty();
+  setHtml(messagesEl(), rowsHtml(chat.list, chat.from, rowOptions()));
+  for (const turn of turnsHere()) attachBubble(turn);
+}
+
+const sameChat = (address, topic) => chat.address === address && (chat.topic ?? null) === (topic ?? null);
+const turnsHere = () => [...turns.values()].filter((t) => sameChat(t.address, t.topic));
+
+// Loads and draws a chat. A newer call wins: results of older ones are dropped.
+export async function loadChat(address, topic = null) {
+  if (!address) return;
+  chat.address = address;
+  chat.topic = topic ?? null;
+  const gen = ++chat.gen;
+  let list;
+  try {
+    list = await invoke("get_history", { agentId: address, topic: topic ?? null });
+  } catch (err) {
+    if (gen !== chat.gen) return;
+    showToast(tr("chat.history.failed", { err: userErrorText(err) }));
+    chat.list = [];
+    chat.from = 0;
+    drawList();
+    return;
+  }
+  if (gen !== chat.gen) return;
+  chat.list = (Array.isArray(list) ? list : []).map((m, i) => ({ ...m, histIndex: i }));
+  chat.from = Math.max(0, chat.list.length - FIRST_ROWS);
+  const last = chat.list[chat.list.length - 1];
+  if (last && !topic) noteRecent(splitAddress(address).agentId, last);
+  drawList();
+  scrollToEnd();
+}
+
+function noteRecent(agentId, m) {
+  try {
+    const recent = JSON.parse(localStorage.getItem("novra.recent") || "{}");
+    const text = (m.role === "user" ? "Вы: " : "") + String(m.text ?? "").replace(/\s+/g, " ").trim();
+    localStorage.setItem("novra.recent", JSON.stringify(recordRecent(recent, agentId, Math.floor(Date.now() / 1000), text)));
+  } catch {}
+}
+
+// Adds one message at the end of the open chat's list and screen.
+export function appendMessageRow(m) {
+  const el = messagesEl();
+  if (!el) return;
+  if (!chat.list.length) setHtml(el, html``);
+  chat.list.push(m);
+  const ids = messageIds(chat.list);
+  const i = chat.list.length - 1;
+  const seps = el.querySelectorAll(".day-sep");
+  const needSep = !isToday(seps[seps.length - 1]);
+  const markup = html`${needSep ? rowsHtml([m], 0, rowOptions()) : messageRow(m, { ...rowOptions(), index: i, id: ids[i] })}`;
+  const tmp = document.createElement("div");
+  setHtml(tmp, markup);
+  for (const node of tmp.querySelectorAll("[data-msg-idx]")) {
+    node.dataset.msgIdx = String(i);
+    node.dataset.messageId = ids[i];
+  }
+  const bubble = el.querySelector(".msg-row.streaming");
+  while (tmp.firstChild) el.insertBefore(tmp.firstChild, bubble ?? null);
+  scrollToEnd();
+}
+
+function isToday(sep) {
+  if (!sep) return false;
+  const d = new Date();
+  const day = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+  return sep.dataset.day === day;
+}
+
+// ---- streamed replies ----
+
+function bubbleText(turn) {
+  if (turn.text) return renderMarkdown(turn.text);
+  const label = turn.status === "tool" && turn.tool ? tr("turn.tool", { tool: turn.tool })
+    : turn.status === "writing" || turn.status === "composing" ? tr("turn.writing") : tr("turn.thinking");
+  return html`<p class="turn-status"><span class="typing"><i></i><i></i><i></i></span> ${label}</p>`;
+}
+
+function attachBubble(turn) {
+  const el = messagesEl();
+  if (!el) return;
+  let row = el.querySelector(`.msg-row.streaming[data-req="${CSS.escape(turn.reqId)}"]`);
+  if (!row) {
+    el.querySelector(".chat-empty")?.remove();
+    const tmp = document.createElement("div");
+    setHtml(tmp, html`<div class="msg-row agent streaming" data-req="${turn.reqId}"><div class="msg-head"><span class="msg-author">${agentName(turn.address)}</span></div><div class="bubble agent-bubble"></div></div>`);
+    row = tmp.firstChild;
+    el.appendChild(row);
+  }
+  setHtml(row.querySelector(".bubble"), bubbleText(turn));
+  scrollToEnd();
+}
+
+function dropBubble(reqId) {
+  messagesEl()?.querySelector(`.msg-row.streaming[data-req="${CSS.escape(reqId)}"]`)?.remove();
+}
+
+function turnEvent(kind, payload) {
+  const turn = turns.get(payload?.reqId);
+  if (!turn) return;
+  if (kind === "status") {
+    turn.status = payload.status;
+    turn.tool = payload.tool ?? "";
+  } else if (kind === "delta") {
+    turn.text += String(payload.delta ?? "");
+  } else if (kind === "reset") {
+    turn.text = "";
+  } else if (kind === "saved") {
+    turn.saved = true;
+  } else if (kind === "done") {
+    return finishTurn(turn, payload);
+  }
+  if (sameChat(turn.address, turn.topic)) attachBubble(turn);
+}
+
+function finishTurn(turn, done) {
+  turns.delete(turn.reqId);
+  const here = sameChat(turn.address, turn.topic);
+  if (!here) return;
+  dropBubble(turn.reqId);
+  if (done.userMsgTs) turn.saved = true;
+  if (done.isError) {
+    appendMessageRow({ role: "agent", kind: "error", text: sendFailureText(turn, done.fullText), ts: nowHm(), local: true });
+  } else if (!done.dropped && String(done.fullText ?? "").trim()) {
+    appendMessageRow({ role: "agent", text: done.fullText, ts: nowHm(), local: true, attachments: done.attachments ?? [] });
+  }
+  if (!done.isError && !turnsHere().length) {
+    // The stored history now holds both sides with their dates and indexes.
+    loadChat(chat.address, chat.topic);
+  }
+}
+
+// A failed turn's sentence. The renewed-session sentence says the message
+// went through, so it is only true when this request stored the message.
+function sendFailureText(turn, err) {
+  if (!turn.saved && errorClass(err) === "session") return errorText(err);
+  return userErrorText(err);
+}
+
+// ---- sending ----
+
+async function sendText(text) {
+  const address = chat.address;
+  const topic = chat.topic;
+  if (!address) return;
+  const mid = newMid();
+  appendMessageRow({ role: "user", text, ts: nowHm(), mid, local: true });
+  const reqId = `r${newMid()}`;
+  const turn = { reqId, address, topic, text: "", status: "thinking", tool: "", saved: false };
+  turns.set(reqId, turn);
+  attachBubble(turn);
+  try {
+    await invoke("chat_stream", { agentId: address, text, session: null, topic, attachments: [], reqId, clientMsgId: mid });
+  } catch (err) {
+    if (!isMissingCommand(err, "chat_stream")) {
+      if (turns.has(reqId)) finishTurn(turn, { reqId, isError: true, fullText: errorText(err) });
+      return;
+    }
+    // An older core without streaming: one request, one answer.
+    try {
+      const reply = await invoke("send_message", { agentId: address, text, attachments: null });
+      finishTurn(turn, { reqId, isError: false, fullText: reply?.text ?? "", attachments: reply?.attachments ?? [] });
+    } catch (err2) {
+      finishTurn(turn, { reqId, isError: true, fullText: errorText(err2) });
+    }
+  }
+}
+
+export function sendFromComposer() {
+  const input = byId("composer-input");
+  if (!input || !state.openId) return;
+  const text = input.value.trim();
+  if (!text) return;
+  input.value = "";
+  updateComposer();
+  sendText(text);
+}
+
+function updateComposer() {
+  const input = byId("composer-input");
+  const btn = byId("send-btn");
+  if (!input || !btn) return;
+  btn.disabled = !state.openId || !input.value.trim();
+  input.style.height = "auto";
+  input.style.height = `${Math.min(input.scrollHeight, 128)}px`;
+}
+
+// ---- row actions ----
+
+async function rowAction(act, row) {
+  const i = Number(row.dataset.msgIdx);
+  const m = chat.list[i];
+  if (!m) return;
+  if (act === "copy") {
+    try {
+      await clipboard.writeText(m.text ?? "");
+    } catch {
+      await navigator.clipboard?.writeText(m.text ?? "").catch(() => {});
+    }
+    showToast(tr("chat.copied"));
+  } else if (act === "delete") {
+    // The stored history's own index: rows added on screen have none.
+    if (!Number.isInteger(m.histIndex)) return;
+    const address = chat.address;
+    const topic = chat.topic;
+    confirmDialog(tr("msg.delete.q"), tr("msg.delete.sub"), async () => {
+      try {
+        await invoke("delete_chat_message", { agentId: address, topic, index: m.histIndex, role: m.role, text: m.text ?? "" });
+      } catch (err) {
+        showToast(tr("msg.delete.failed", { err: userErrorText(err) }));
+        return;
+      }
+      if (!sameChat(address, topic)) return;
+      showToast(tr("msg.delete.done"));
+      await loadChat(address, topic);
+    });
+  }
+}
+
+export function wireChat() {
+  hooks.loadChat = (address, topic) => loadChat(address, topic);
+  hooks.restoreDraft = () => updateComposer();
+  listen("chat-status", (e) => turnEvent("status", e.payload));
+  listen("chat-delta", (e) => turnEvent("delta", e.payload));
+  listen("chat-reset", (e) => turnEvent("reset", e.payload));
+  listen("chat-saved", (e) => turnEvent("saved", e.payload));
+  listen("chat-done", (e) => turnEvent("done", e.payload));
+  const input = byId("composer-input");
+  input?.addEventListener("input", updateComposer);
+  input?.addEventListener("keydown", (e) => {
+    if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
+      e.preventDefault();
+      sendFromComposer();
+    }
+  });
+  byId("send-btn")?.addEventListener("click", sendFromComposer);
+  messagesEl()?.addEventListener("click", (e) => {
+    const link = e.target.closest("[data-extlink]");
+    if (link) {
+      e.preventDefault();
+      const url = link.dataset.url;
+      invoke("open_url_cmd", { url }).catch(() => opener.openUrl(url).catch(() => {}));
+      return;
+    }
+    const btn = e.target.closest(".msg-act");
+    const row = btn?.closest(".msg-row");
+    if (btn && row) rowAction(btn.dataset.act, row);
+  });
+}

@@ -1,0 +1,33 @@
+// Texts of the chat view and the composer.
+export default {
+  ru: {
+    "chat.you": "Вы",
+    "chat.agent": "Агент",
+    "chat.act.copy": "Копировать",
+    "chat.copied": "Скопировано",
+    "msg.delete.title": "Удалить",
+    "msg.delete.q": "Удалить это сообщение?",
+    "msg.delete.sub": "Действие необратимо.",
+    "msg.delete.failed": "Не удалось удалить: {err}",
+    "msg.delete.done": "Сообщение удалено",
+    "turn.thinking": "Думает…",
+    "turn.writing": "Пишет…",
+    "turn.tool": "Работает: {tool}",
+    "turn.failed": "Не удалось отправить: {err}",
+  },
+  en: {
+    "chat.you": "You",
+    "chat.agent": "Agent",
+    "chat.act.copy": "Copy",
+    "chat.copied": "Copied",
+    "msg.delete.title": "Delete",
+    "msg.delete.q": "Delete this message?",
+    "msg.delete.sub": "This cannot be undone.",
+    "msg.delete.failed": "Failed to delete: {err}",
+    "msg.delete.done": "Message deleted",
+    "turn.thinking": "Thinking…",
+    "turn.writing": "Writing…",
+    "turn.tool": "Working: {tool}",
+    "turn.failed": "Couldn't send: {err}",
+  },
+};

@@ -1,0 +1,116 @@
+// The chat view against a local agent run by the fake claude: the stored
+// history drawn with its days and escaped text, a message sent from the
+// composer and its reply streamed in, and a stored message deleted by its
+// place in the history.
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { Rig, sourceDir } from "./rig.mjs";
+
+const rig = new Rig("chat");
+const binDir = join(process.env.NOVRA_HARNESS ? join(process.env.NOVRA_HARNESS, "..") : join(sourceDir, "build"), "test-bin");
+const configDir = join(rig.home, "claude-anna");
+let page;
+
+const text = (t) => JSON.stringify({ type: "assistant", message: { content: [{ type: "text", text: t }] } });
+const result = (session) => JSON.stringify({ type: "result", is_error: false, session_id: session, result: "" });
+
+function scenario(steps) {
+  writeFileSync(join(configDir, "scenario.json"), JSON.stringify({ steps, exit_code: 0 }));
+}
+
+const history = [
+  { role: "user", text: "Проверь <b>договор</b>", ts: "2025-03-05 10:00", attachments: [] },
+  { role: "agent", text: "Готово: **два риска**\n```txt\nпункт 4 < пункт 7\n```", ts: "2025-03-05 10:02", attachments: [] },
+  { role: "user", text: "Спасибо", ts: "2025-03-06 09:30", attachments: [] },
+];
+
+before(async () => {
+  mkdirSync(configDir, { recursive: true });
+  process.env.PATH = `${binDir}:${process.env.PATH}`;
+  rig.writeData("agents.json", [
+    { id: "anna", name: "Анна", role: "Юрист", model: "sonnet", status: "online", avatarInitial: "А", color: "#6d5ef8",
+      connector: { kind: "local", configDir } },
+  ]);
+  mkdirSync(join(rig.dataDir, "history"), { recursive: true });
+  rig.writeData("history/anna.json", history);
+  await rig.start();
+  page = await rig.page();
+  await rig.open(page);
+  await page.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  await page.waitForSelector("#messages .msg-row");
+});
+
+after(() => rig.stop());
+
+test("the stored history is drawn with day separators, roles, times and escaped text", async () => {
+  const seps = await page.locator("#messages .day-sep").allInnerTexts();
+  assert.deepEqual(seps, ["5 марта", "6 марта"]);
+  const rows = page.locator("#messages .msg-row");
+  assert.equal(await rows.count(), 3);
+  assert.equal(await rows.nth(0).getAttribute("class"), "msg-row user");
+  assert.equal(await rows.nth(0).locator(".bubble").innerText(), "Проверь <b>договор</b>");
+  assert.equal(await rows.nth(0).locator(".msg-time").innerText(), "10:00");
+  assert.equal(await rows.nth(1).locator(".msg-author").innerText(), "Анна");
+  assert.equal(await rows.nth(1).locator(".bubble b").innerText(), "два риска");
+  assert.equal(await rows.nth(1).locator(".code-lang").innerText(), "txt");
+  assert.equal(await rows.nth(1).locator("pre code").innerText(), "пункт 4 < пункт 7");
+  await rig.shot(page, "history");
+  assert.deepEqual(page.errors, []);
+});
+
+test("a message from the composer streams its reply and lands in the history", async () => {
+  scenario([
+    { line: text("Смотрю ") },
+    { sleep_ms: 1500 },
+    { line: text("договор.") },
+    { line: result("S1") },
+  ]);
+  const input = page.locator("#composer-input");
+  await input.fill("Что с договором?");
+  assert.equal(await page.locator("#send-btn").isDisabled(), false);
+  await input.press("Enter");
+  assert.equal(await input.inputValue(), "");
+  await page.waitForSelector("#messages .msg-row.user >> text=Что с договором?");
+  await page.waitForSelector("#messages .msg-row.streaming >> text=Смотрю");
+  await rig.shot(page, "streaming");
+  await page.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming")
+    && [...document.querySelectorAll("#messages .msg-row.agent .bubble")].some((b) => b.innerText === "Смотрю договор."));
+  // After the turn the chat is the stored history again, each row with its index.
+  await page.waitForFunction(() => document.querySelectorAll("#messages .msg-row[data-hist-idx]").length === 5);
+  const stored = rig.readJson("history/anna.json");
+  assert.equal(stored.length, 5);
+  assert.equal(stored[3].text, "Что с договором?");
+  assert.equal(stored[4].text, "Смотрю договор.");
+  const calls = readFileSync(join(configDir, "fake-claude-calls.jsonl"), "utf8").trim().split("\n");
+  assert.equal(JSON.parse(calls.at(-1)).argv.at(-1), "Что с договором?");
+  await rig.shot(page, "replied");
+  assert.deepEqual(page.errors, []);
+});
+
+test("a failed turn shows an error notice", async () => {
+  writeFileSync(join(configDir, "scenario.json"), JSON.stringify({ steps: [{ err: "boom: kaputt" }], exit_code: 3 }));
+  await page.locator("#composer-input").fill("Ещё раз");
+  await page.locator("#send-btn").click();
+  await page.waitForSelector("#messages .msg-row.notice-error", { timeout: 30000 });
+  assert.equal(await page.locator("#messages .msg-row.streaming").count(), 0);
+  await rig.shot(page, "failed");
+});
+
+test("deleting a stored message names its place in the history", async () => {
+  await page.reload();
+  await page.waitForSelector("#messages .msg-row[data-hist-idx]");
+  const before = rig.readJson("history/anna.json");
+  const row = page.locator('#messages .msg-row[data-hist-idx="2"]');
+  assert.equal(await row.locator(".bubble").innerText(), "Спасибо");
+  await row.hover();
+  await row.locator('[data-act="delete"]').click();
+  await page.locator("#confirm-ok").click();
+  await page.waitForFunction(() => ![...document.querySelectorAll("#messages .bubble")].some((b) => b.innerText === "Спасибо"));
+  const now = rig.readJson("history/anna.json");
+  assert.equal(now.length, before.length - 1);
+  assert.ok(!now.some((m) => m.text === "Спасибо"));
+  assert.equal(await page.locator("#toast-inner").innerText(), "Сообщение удалено");
+  assert.deepEqual(page.errors, []);
+});

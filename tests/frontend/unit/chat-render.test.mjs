@@ -1,0 +1,78 @@
+import "./setup.mjs";
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import {
+  dayLabel, datePart, messageIds, messageRow, noticeText, renderMarkdown, rowsHtml, timePart, newMid,
+} from "../../../frontend/src/app/chat-render.js";
+
+const md = (t) => String(renderMarkdown(t));
+const opts = { agentName: "Анна", actions: { copyTitle: "Копировать", deleteTitle: "Удалить", canDelete: true } };
+
+test("day labels and time parts", () => {
+  const now = new Date(2026, 11, 13, 12, 0);
+  assert.equal(dayLabel("2026-12-13", now), "Сегодня");
+  assert.equal(dayLabel("2026-12-12", now), "Вчера");
+  assert.equal(dayLabel("2026-12-01", now), "1 декабря");
+  assert.equal(dayLabel("", now), "Ранее");
+  assert.equal(datePart("2026-12-01 09:05"), "2026-12-01");
+  assert.equal(datePart("09:05"), "");
+  assert.equal(timePart("2026-12-01 09:05"), "09:05");
+  assert.equal(timePart("9:05"), "9:05");
+});
+
+test("message identities: mid, bridge time, else content with a repeat count", () => {
+  const ids = messageIds([
+    { role: "user", text: "a", ts: "t", mid: "m1" },
+    { role: "agent", text: "a", ts: "t", rawTs: "r1" },
+    { role: "user", text: "x", ts: "t" },
+    { role: "user", text: "x", ts: "t" },
+  ]);
+  assert.deepEqual(ids, ["mid:m1", 'bridge:["agent","r1"]', 'content:["user","t","x",0]', 'content:["user","t","x",1]']);
+});
+
+test("light markdown", () => {
+  const cases = [
+    ["**жирный**", "<div class=\"md\"><b>жирный</b></div>"],
+    ["a <script>x</script>", "<div class=\"md\">a &lt;script&gt;x&lt;/script&gt;</div>"],
+    ["```js\nlet a = 1 < 2;\n```", '<div class="code-block"><div class="code-lang">js</div><pre><code>let a = 1 &lt; 2;</code></pre></div>'],
+    ["```\nplain\n```", '<div class="code-block"><div class="code-lang">code</div><pre><code>plain</code></pre></div>'],
+    ["see example.com/docs now", '<div class="md">see <a href="#" class="ext-link" data-extlink data-url="https://example.com/docs">example.com/docs</a> now</div>'],
+    ["`**no**`", "<div class=\"md\"><code>**no**</code></div>"],
+    ["", "<p></p>"],
+    ["- one\n- two", "<div class=\"md\"><ul><li>one</li><li>two</li></ul></div>"],
+    ["> quoted", "<div class=\"md\"><blockquote>quoted</blockquote></div>"],
+    ["line1\nline2", "<div class=\"md\">line1<br>line2</div>"],
+  ];
+  for (const [text, want] of cases) assert.equal(md(text), want, text);
+  // A link text cannot carry markup out of its attribute.
+  assert.ok(!md('[x](https://a.io/"onmouseover=alert(1))').includes('"onmouseover'));
+});
+
+test("notices lose their leading mark", () => {
+  assert.equal(noticeText("⏳ Сообщение в очереди"), "Сообщение в очереди");
+  assert.equal(noticeText("⚠️"), "⚠️");
+});
+
+test("rows: escaped text, day separators, and delete only where the stored index is known", () => {
+  const now = new Date(2026, 11, 13, 12, 0);
+  const list = [
+    { role: "user", text: "<b>привет</b>", ts: "2026-12-12 10:00", histIndex: 0 },
+    { role: "agent", text: "ответ", ts: "2026-12-13 09:15", histIndex: 1 },
+    { role: "user", text: "ещё", ts: "12:01", local: true },
+  ];
+  const out = String(rowsHtml(list, 0, opts, now));
+  assert.equal((out.match(/class="day-sep"/g) ?? []).length, 2);
+  assert.ok(out.includes("<span>Вчера</span>") && out.includes("<span>Сегодня</span>"));
+  assert.ok(out.includes("&lt;b&gt;привет&lt;/b&gt;"));
+  assert.ok(!out.includes("<b>привет"));
+  assert.equal((out.match(/data-act="delete"/g) ?? []).length, 2);
+  assert.ok(out.includes('data-hist-idx="1"'));
+  const agentRow = String(messageRow({ role: "agent", text: "x", ts: "2026-12-13 09:15", histIndex: 1 }, { ...opts, index: 1, id: "a" }));
+  assert.ok(agentRow.includes("Анна") && agentRow.includes("09:15"));
+  const err = String(messageRow({ role: "agent", kind: "error", text: "сбой" }, { ...opts, index: 0, id: "e" }));
+  assert.ok(err.includes("notice-error") && err.includes(">error<"));
+});
+
+test("client message ids", () => {
+  assert.match(newMid(1700000000000, () => 0.5), /^[0-9a-z]+iiiiii$/);
+});
