@@ -12,7 +12,11 @@ constexpr const char* kHead = "\nexport PATH=/opt/homebrew/bin:/usr/local/bin:/u
 // Shell functions shared by the scripts.
 //   mtime_of PATH     modification time in seconds, 0 when unknown
 //   cfg_of_pid PID    the CLAUDE_CONFIG_DIR of a process's environment
-//   claude_pids       ids of running assistants (a process may come twice)
+//   claude_pids       ids of running assistants, each once (both lookups
+//                     find most of them, and every id costs a few
+//                     processes); those named claude first, since a command
+//                     line that only mentions one (a tmux server started
+//                     with its path) must not win over the assistant itself
 //   session_model DIR last "model":"claude-…" of the newest session file
 //   cmd_model PID     the --model option of a process's command line
 //   script_model FILE the first --model option of a start script
@@ -26,10 +30,10 @@ constexpr const char* kFunctions = R"SH(mtime_of() {
   printf '%s' "$v"
 }
 cfg_of_pid() {
-  ps eww "$1" 2>/dev/null | tr ' ' '\n' | grep '^CLAUDE_CONFIG_DIR=' | head -1 | cut -d= -f2-
+  ps eww "$1" 2>/dev/null | awk '{ for (i = 1; i <= NF; i++) if (index($i, "CLAUDE_CONFIG_DIR=") == 1) { print substr($i, 19); exit } }'
 }
 claude_pids() {
-  { pgrep -x claude; pgrep -f '/claude '; } 2>/dev/null
+  { pgrep -x claude; pgrep -f '/claude '; } 2>/dev/null | awk '!seen[$0]++'
 }
 session_model() {
   f=$(ls -1t "$1"/projects/*/*.jsonl 2>/dev/null | head -1)
@@ -254,17 +258,20 @@ $sessions
 EOF
 fi
 echo '===PROC==='
-pids=$(claude_pids)
-for p in $pids; do
-  c=$(cfg_of_pid "$p")
-  [ -z "$c" ] || printf '%s\n' "$c"
-done
-echo '===MODEL==='
-for p in $pids; do
+# Each running assistant's folder is looked up once and kept for the models.
+procs=
+for p in $(claude_pids); do
   c=$(cfg_of_pid "$p")
   [ -n "$c" ] || continue
-  m=$(session_model "$c")
-  [ -n "$m" ] || m=$(cmd_model "$p")
+  printf '%s\n' "$c"
+  procs="$procs$p $c
+"
+done
+echo '===MODEL==='
+printf '%s' "$procs" | while read -r p c; do
+  [ -n "$c" ] || continue
+  m=$(session_model "$c" </dev/null)
+  [ -n "$m" ] || m=$(cmd_model "$p" </dev/null)
   [ -z "$m" ] || printf '%s\t%s\n' "$c" "$m"
 done
 for d in "$HOME"/.claude*; do

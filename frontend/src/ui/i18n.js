@@ -1,9 +1,9 @@
 // The two text tables and the language of the main window.
-import en from "../i18n/en.js";
-import ru from "../i18n/ru.js";
+import { dictionaries } from "../i18n/index.js";
 import { storage } from "./storage.js";
 
-export const dictionaries = { ru, en };
+export { dictionaries };
+const ru = dictionaries.ru;
 const LANG_KEY = "novra.lang";
 
 let current = "ru";

@@ -4,9 +4,10 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { test } from "node:test";
-import en from "../../../frontend/src/i18n/en.js";
-import ru from "../../../frontend/src/i18n/ru.js";
+import { dictionaries } from "../../../frontend/src/i18n/index.js";
 import { tr } from "../../../frontend/src/ui/i18n.js";
+
+const { ru, en } = dictionaries;
 
 const frontend = fileURLToPath(new URL("..", src));
 

@@ -1,0 +1,21 @@
+// The two text tables of the main window, assembled from parts. ru.js and
+// en.js hold the texts every screen shares; a screen keeps its own texts in
+// a file of its own that exports {ru, en} (for example "./settings.js") and
+// is listed in PARTS, so screens never edit one another's tables.
+import en from "./en.js";
+import ru from "./ru.js";
+
+export const PARTS = [];
+
+function merge(lang, base) {
+  const out = { ...base };
+  for (const part of PARTS) {
+    for (const [key, text] of Object.entries(part[lang] ?? {})) {
+      if (Object.prototype.hasOwnProperty.call(out, key)) throw new Error(`text key ${key} defined twice`);
+      out[key] = text;
+    }
+  }
+  return out;
+}
+
+export const dictionaries = { ru: merge("ru", ru), en: merge("en", en) };
