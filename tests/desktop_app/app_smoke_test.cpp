@@ -256,7 +256,15 @@ TEST_F(DesktopApp, TrayMenuSecondLaunchAndExit) {
   auto ack = again.wait_for([](const json& j) {
     return j["kind"] == "emit" && j["event"] == "selftest-ack" && j["payload"]["storageBefore"].is_string();
   });
-  ASSERT_TRUE(ack.has_value());
+  ASSERT_TRUE(ack.has_value()) << [&] {
+    std::string seen;
+    for (const json& j : read_trace(again.trace))
+      if (j["kind"] != "call") seen += j.dump() + "\n";
+    std::ifstream log(home_.data_dir() / "logs" / "app.log");
+    std::string line;
+    while (std::getline(log, line)) seen += line + "\n";
+    return seen;
+  }();
   EXPECT_FALSE((*ack)["payload"].contains("storageError"));
   const std::string before = (*ack)["payload"]["storageBefore"];
   EXPECT_TRUE(before.starts_with("main:") || before.starts_with("pill:")) << before;
