@@ -5,15 +5,50 @@ import { byId, html, setHtml } from "../ui/dom.js";
 import { errorClass, errorText, isMissingCommand, userErrorText } from "../ui/errors.js";
 import { confirmDialog, showToast } from "../ui/feedback.js";
 import { tr } from "../ui/i18n.js";
+import { accountStoreKey, storage } from "../ui/storage.js";
 import { FIRST_ROWS, messageIds, messageRow, newMid, nowHm, renderMarkdown, rowsHtml } from "./chat-render.js";
 import { recordRecent } from "./agent-view.js";
-import { agentById, hooks, isZura, splitAddress, state } from "./state.js";
+import { account, agentById, hooks, isZura, splitAddress, state } from "./state.js";
 
 // The chat on screen: its address, topic, messages and the counter that
 // lets a newer load win over an older one still in flight.
 const chat = { address: null, topic: null, list: [], from: 0, gen: 0 };
 // Turns started from this window, by request id.
 const turns = new Map();
+// Per chat key: the session id the last turn gave back, passed to the next
+// one so the agent keeps the conversation; and the gate the next message
+// waits on (the previous one stored by the native side, or finished).
+const sessions = new Map();
+const gates = new Map();
+
+export const chatKey = (address, topic) => (topic ? `${address}@${topic}` : String(address ?? ""));
+
+export function newReqId(now = Date.now(), random = Math.random) {
+  let tail = "";
+  for (let i = 0; i < 8; i++) tail += Math.floor(random() * 36).toString(36);
+  return `sr-${now.toString(36)}-${tail}`;
+}
+
+// ---- drafts ----
+
+const draftsKey = () => accountStoreKey("novra.composer.drafts", account());
+
+function saveDraft(address, topic, text) {
+  if (!address) return;
+  const drafts = storage.getJson(draftsKey(), {}) ?? {};
+  const key = chatKey(address, topic);
+  if (String(text ?? "").trim()) drafts[key] = text;
+  else delete drafts[key];
+  storage.setJson(draftsKey(), drafts);
+}
+
+function restoreDraft(address, topic) {
+  const input = byId("composer-input");
+  if (!input) return;
+  const drafts = storage.getJson(draftsKey(), {}) ?? {};
+  input.value = address ? String(drafts[chatKey(address, topic)] ?? "") : "";
+  updateComposer();
+}
 
 const messagesEl = () => byId("messages");
 
@@ -157,6 +192,7 @@ function turnEvent(kind, payload) {
     turn.text = "";
   } else if (kind === "saved") {
     turn.saved = true;
+    turn.open?.();
   } else if (kind === "done") {
     return finishTurn(turn, payload);
   }
@@ -164,7 +200,10 @@ function turnEvent(kind, payload) {
 }
 
 function finishTurn(turn, done) {
+  if (!turns.has(turn.reqId)) return;
   turns.delete(turn.reqId);
+  turn.open?.();
+  if (done.sessionId) sessions.set(chatKey(turn.address, turn.topic), done.sessionId);
   const here = sameChat(turn.address, turn.topic);
   if (!here) return;
   dropBubble(turn.reqId);
@@ -189,18 +228,33 @@ function sendFailureText(turn, err) {
 
 // ---- sending ----
 
-async function sendText(text) {
+function sendText(text) {
   const address = chat.address;
   const topic = chat.topic;
   if (!address) return;
   const mid = newMid();
   appendMessageRow({ role: "user", text, ts: nowHm(), mid, local: true });
-  const reqId = `r${newMid()}`;
-  const turn = { reqId, address, topic, text: "", status: "thinking", tool: "", saved: false };
+  // Messages of one chat start in order: each waits until the one before it
+  // was stored by the native side or has finished.
+  const key = chatKey(address, topic);
+  const before = gates.get(key) ?? Promise.resolve();
+  let open;
+  const gate = new Promise((ok) => (open = ok));
+  gates.set(key, gate);
+  before.then(() => runTurn({ address, topic, text, mid, open })).finally(() => {
+    if (gates.get(key) === gate) gates.delete(key);
+  });
+}
+
+async function runTurn({ address, topic, text, mid, open }) {
+  const reqId = newReqId();
+  const turn = { reqId, address, topic, text: "", status: "thinking", tool: "", saved: false, open };
   turns.set(reqId, turn);
-  attachBubble(turn);
+  if (sameChat(address, topic)) attachBubble(turn);
   try {
-    await invoke("chat_stream", { agentId: address, text, session: null, topic, attachments: [], reqId, clientMsgId: mid });
+    await invoke("chat_stream", {
+      agentId: address, text, session: sessions.get(chatKey(address, topic)) ?? null, topic, attachments: [], reqId, clientMsgId: mid,
+    });
   } catch (err) {
     if (!isMissingCommand(err, "chat_stream")) {
       if (turns.has(reqId)) finishTurn(turn, { reqId, isError: true, fullText: errorText(err) });
@@ -208,7 +262,7 @@ async function sendText(text) {
     }
     // An older core without streaming: one request, one answer.
     try {
-      const reply = await invoke("send_message", { agentId: address, text, attachments: null });
+      const reply = await invoke("send_message", { agentId: address, text, attachments: null, topic, clientMsgId: mid });
       finishTurn(turn, { reqId, isError: false, fullText: reply?.text ?? "", attachments: reply?.attachments ?? [] });
     } catch (err2) {
       finishTurn(turn, { reqId, isError: true, fullText: errorText(err2) });
@@ -222,6 +276,7 @@ export function sendFromComposer() {
   const text = input.value.trim();
   if (!text) return;
   input.value = "";
+  saveDraft(state.openId, state.topicId, "");
   updateComposer();
   sendText(text);
 }
@@ -269,14 +324,18 @@ async function rowAction(act, row) {
 
 export function wireChat() {
   hooks.loadChat = (address, topic) => loadChat(address, topic);
-  hooks.restoreDraft = () => updateComposer();
+  hooks.saveDraft = (address, topic) => saveDraft(address, topic, byId("composer-input")?.value ?? "");
+  hooks.restoreDraft = (address, topic) => restoreDraft(address, topic);
   listen("chat-status", (e) => turnEvent("status", e.payload));
   listen("chat-delta", (e) => turnEvent("delta", e.payload));
   listen("chat-reset", (e) => turnEvent("reset", e.payload));
   listen("chat-saved", (e) => turnEvent("saved", e.payload));
   listen("chat-done", (e) => turnEvent("done", e.payload));
   const input = byId("composer-input");
-  input?.addEventListener("input", updateComposer);
+  input?.addEventListener("input", () => {
+    saveDraft(state.openId, state.topicId, input.value);
+    updateComposer();
+  });
   input?.addEventListener("keydown", (e) => {
     if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
       e.preventDefault();

@@ -95,6 +95,9 @@ test("a failed turn shows an error notice", async () => {
   await page.locator("#send-btn").click();
   await page.waitForSelector("#messages .msg-row.notice-error", { timeout: 30000 });
   assert.equal(await page.locator("#messages .msg-row.streaming").count(), 0);
+  // The turn went on with the session the previous one gave back.
+  const argv = JSON.parse(readFileSync(join(configDir, "fake-claude-calls.jsonl"), "utf8").trim().split("\n").at(-1)).argv;
+  assert.equal(argv[argv.indexOf("--resume") + 1], "S1");
   await rig.shot(page, "failed");
 });
 
@@ -112,5 +115,20 @@ test("deleting a stored message names its place in the history", async () => {
   assert.equal(now.length, before.length - 1);
   assert.ok(!now.some((m) => m.text === "Спасибо"));
   assert.equal(await page.locator("#toast-inner").innerText(), "Сообщение удалено");
+  assert.deepEqual(page.errors, []);
+});
+
+test("a draft stays with its chat across a reload, and sending clears it", async () => {
+  await page.locator("#composer-input").fill("Черновик письма");
+  await page.reload();
+  await page.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  await page.waitForFunction(() => document.querySelector("#composer-input").value === "Черновик письма");
+  assert.equal(await page.locator("#send-btn").isDisabled(), false);
+  scenario([{ line: text("Принято.") }, { line: result("S2") }]);
+  await page.locator("#send-btn").click();
+  await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent .bubble")].some((b) => b.innerText === "Принято."));
+  const drafts = await page.evaluate(() => localStorage.getItem("novra.composer.drafts:local"));
+  assert.deepEqual(JSON.parse(drafts), {});
+  assert.equal(await page.locator("#send-btn").isDisabled(), true);
   assert.deepEqual(page.errors, []);
 });
