@@ -5,7 +5,9 @@ import { byId, html, setHtml } from "../ui/dom.js";
 import { errorClass, errorText, isMissingCommand, userErrorText } from "../ui/errors.js";
 import { confirmDialog, showToast } from "../ui/feedback.js";
 import { tr } from "../ui/i18n.js";
+import { durableGet, durableSet } from "../ui/prefs.js";
 import { accountStoreKey, storage } from "../ui/storage.js";
+import { MARKS, MAX_TRIES, cleanOutbox, deliveryMark, pendingFor } from "./outbox.js";
 import { FIRST_ROWS, messageIds, messageRow, newMid, nowHm, renderMarkdown, rowsHtml } from "./chat-render.js";
 import { recordRecent } from "./agent-view.js";
 import { account, agentById, hooks, isZura, splitAddress, state } from "./state.js";
@@ -27,6 +29,59 @@ export function newReqId(now = Date.now(), random = Math.random) {
   let tail = "";
   for (let i = 0; i < 8; i++) tail += Math.floor(random() * 36).toString(36);
   return `sr-${now.toString(36)}-${tail}`;
+}
+
+// ---- outbox ----
+
+const outboxKey = () => accountStoreKey("novra.outbox", account());
+const readOutbox = () => cleanOutbox(durableGet(outboxKey(), []));
+const writeOutbox = (list) => durableSet(outboxKey(), list);
+const inFlight = new Set();
+
+function changeEntry(mid, change) {
+  const list = readOutbox();
+  const next = [];
+  for (const e of list) {
+    if (e.mid !== mid) next.push(e);
+    else {
+      const v = change(e);
+      if (v) next.push(v);
+    }
+  }
+  writeOutbox(next);
+}
+
+// Sends again every entry that waits and is not on its way already.
+export function flushOutbox() {
+  if (!navigator.onLine) return;
+  for (const e of readOutbox()) {
+    if (e.failed || e.dispatched || inFlight.has(e.mid)) continue;
+    enqueue(e);
+  }
+}
+
+// ---- delivery marks ----
+
+function drawMarks() {
+  const el = messagesEl();
+  if (!el) return;
+  const outbox = new Map(readOutbox().map((e) => [e.mid, e]));
+  const running = new Set([...turns.values()].map((t) => t.mid));
+  let lastReply = -1;
+  chat.list.forEach((m, i) => {
+    if (m.role !== "user" && !m.kind && String(m.text ?? "").trim()) lastReply = i;
+  });
+  for (const row of el.querySelectorAll(".msg-row.user")) {
+    const i = Number(row.dataset.msgIdx);
+    const m = chat.list[i];
+    const slot = row.querySelector(".msg-status");
+    if (!m || !slot) continue;
+    const mark = deliveryMark({ entry: m.mid ? outbox.get(m.mid) : null, running: m.mid && running.has(m.mid), replied: i < lastReply });
+    const view = MARKS[mark];
+    const retry = mark === "error" ? html` · <a href="#" class="msg-resend" data-act="resend">${tr("msg.resend")}</a>` : "";
+    row.dataset.mark = mark;
+    setHtml(slot, html`<span title="${tr(view.key)}">${view.icon} ${tr(view.key)}</span>${retry}`);
+  }
 }
 
 // ---- drafts ----
@@ -108,10 +163,15 @@ export async function loadChat(address, topic = null) {
   }
   if (gen !== chat.gen) return;
   chat.list = (Array.isArray(list) ? list : []).map((m, i) => ({ ...m, histIndex: i }));
+  // The user's messages still in the outbox follow the stored ones.
+  for (const e of pendingFor(readOutbox(), address, topic ?? null, chat.list)) {
+    chat.list.push({ role: "user", text: e.text, ts: e.ts, mid: e.mid, local: true, attachments: e.attachments ?? [] });
+  }
   chat.from = Math.max(0, chat.list.length - FIRST_ROWS);
   const last = chat.list[chat.list.length - 1];
   if (last && !topic) noteRecent(splitAddress(address).agentId, last);
   drawList();
+  drawMarks();
   scrollToEnd();
 }
 
@@ -202,12 +262,14 @@ function turnEvent(kind, payload) {
 function finishTurn(turn, done) {
   if (!turns.has(turn.reqId)) return;
   turns.delete(turn.reqId);
+  inFlight.delete(turn.mid);
   turn.open?.();
   if (done.sessionId) sessions.set(chatKey(turn.address, turn.topic), done.sessionId);
+  if (done.userMsgTs) turn.saved = true;
+  settleEntry(turn, done);
   const here = sameChat(turn.address, turn.topic);
   if (!here) return;
   dropBubble(turn.reqId);
-  if (done.userMsgTs) turn.saved = true;
   if (done.isError) {
     appendMessageRow({ role: "agent", kind: "error", text: sendFailureText(turn, done.fullText), ts: nowHm(), local: true });
   } else if (!done.dropped && String(done.fullText ?? "").trim()) {
@@ -216,6 +278,21 @@ function finishTurn(turn, done) {
   if (!done.isError && !turnsHere().length) {
     // The stored history now holds both sides with their dates and indexes.
     loadChat(chat.address, chat.topic);
+  } else drawMarks();
+}
+
+// What becomes of the outbox entry at the end of a turn: a network failure
+// before anything came back sends it again later; a failure before the
+// native side stored the message keeps it as not delivered (with a retry);
+// anything else removes it.
+function settleEntry(turn, done) {
+  const failedClass = done.isError ? errorClass(done.fullText) : "";
+  if (done.isError && failedClass === "offline" && !turn.text) {
+    changeEntry(turn.mid, (e) => (e.tries + 1 > MAX_TRIES ? { ...e, failed: true } : { ...e, tries: e.tries + 1, dispatched: false }));
+  } else if (done.isError && failedClass === "session" && !turn.saved) {
+    changeEntry(turn.mid, (e) => ({ ...e, failed: true }));
+  } else {
+    changeEntry(turn.mid, () => null);
   }
 }
 
@@ -232,24 +309,38 @@ function sendText(text) {
   const address = chat.address;
   const topic = chat.topic;
   if (!address) return;
-  const mid = newMid();
-  appendMessageRow({ role: "user", text, ts: nowHm(), mid, local: true });
-  // Messages of one chat start in order: each waits until the one before it
-  // was stored by the native side or has finished.
-  const key = chatKey(address, topic);
+  const entry = { agentId: address, text, ts: nowHm(), topic, mid: newMid(), tries: 0, createdAt: Date.now() };
+  writeOutbox([...readOutbox(), entry]);
+  appendMessageRow({ role: "user", text, ts: entry.ts, mid: entry.mid, local: true });
+  if (!navigator.onLine) {
+    showToast(tr("net.queued"));
+    drawMarks();
+    return;
+  }
+  enqueue(entry);
+}
+
+// Messages of one chat start in order: each waits until the one before it
+// was stored by the native side or has finished.
+function enqueue(entry) {
+  const key = chatKey(entry.agentId, entry.topic);
+  inFlight.add(entry.mid);
   const before = gates.get(key) ?? Promise.resolve();
   let open;
   const gate = new Promise((ok) => (open = ok));
   gates.set(key, gate);
-  before.then(() => runTurn({ address, topic, text, mid, open })).finally(() => {
-    if (gates.get(key) === gate) gates.delete(key);
-  });
+  before.then(() => runTurn({ address: entry.agentId, topic: entry.topic ?? null, text: entry.text, mid: entry.mid, open }))
+    .finally(() => {
+      if (gates.get(key) === gate) gates.delete(key);
+    });
 }
 
 async function runTurn({ address, topic, text, mid, open }) {
   const reqId = newReqId();
-  const turn = { reqId, address, topic, text: "", status: "thinking", tool: "", saved: false, open };
+  const turn = { reqId, address, topic, mid, text: "", status: "thinking", tool: "", saved: false, open };
   turns.set(reqId, turn);
+  changeEntry(mid, (e) => ({ ...e, dispatched: true }));
+  drawMarks();
   if (sameChat(address, topic)) attachBubble(turn);
   try {
     await invoke("chat_stream", {
@@ -296,6 +387,13 @@ async function rowAction(act, row) {
   const i = Number(row.dataset.msgIdx);
   const m = chat.list[i];
   if (!m) return;
+  if (act === "resend") {
+    const entry = readOutbox().find((e) => e.mid === m.mid);
+    if (!entry || inFlight.has(entry.mid)) return;
+    changeEntry(entry.mid, (e) => ({ ...e, failed: false, dispatched: false }));
+    enqueue({ ...entry, failed: false });
+    return;
+  }
   if (act === "copy") {
     try {
       await clipboard.writeText(m.text ?? "");
@@ -343,6 +441,10 @@ export function wireChat() {
     }
   });
   byId("send-btn")?.addEventListener("click", sendFromComposer);
+  hooks.flushOutbox = flushOutbox;
+  window.addEventListener("online", flushOutbox);
+  window.addEventListener("focus", flushOutbox);
+  setTimeout(flushOutbox, 2000);
   messagesEl()?.addEventListener("click", (e) => {
     const link = e.target.closest("[data-extlink]");
     if (link) {
@@ -351,7 +453,8 @@ export function wireChat() {
       invoke("open_url_cmd", { url }).catch(() => opener.openUrl(url).catch(() => {}));
       return;
     }
-    const btn = e.target.closest(".msg-act");
+    const btn = e.target.closest(".msg-act, .msg-resend");
+    if (btn?.classList.contains("msg-resend")) e.preventDefault();
     const row = btn?.closest(".msg-row");
     if (btn && row) rowAction(btn.dataset.act, row);
   });

@@ -132,3 +132,30 @@ test("a draft stays with its chat across a reload, and sending clears it", async
   assert.equal(await page.locator("#send-btn").isDisabled(), true);
   assert.deepEqual(page.errors, []);
 });
+
+test("a message written offline waits in the outbox and goes out when the network returns", async () => {
+  scenario([{ line: text("Дошло.") }, { line: result("S3") }]);
+  const calls = () => readFileSync(join(configDir, "fake-claude-calls.jsonl"), "utf8").trim().split("\n").length;
+  const before = calls();
+  await page.evaluate(() => window.__setOnline(false));
+  await page.locator("#composer-input").fill("Без сети");
+  await page.locator("#composer-input").press("Enter");
+  const row = page.locator("#messages .msg-row.user", { hasText: "Без сети" });
+  await row.waitFor();
+  assert.equal(await row.getAttribute("data-mark"), "waiting");
+  assert.equal(await row.locator(".msg-status").innerText(), "🕓 Ждёт отправки");
+  assert.equal(await page.locator("#toast-inner").innerText(), "Нет связи — сообщение в очереди и уйдёт, когда связь вернётся");
+  const outbox = JSON.parse(await page.evaluate(() => localStorage.getItem("novra.outbox:local")));
+  assert.equal(outbox.length, 1);
+  assert.equal(outbox[0].text, "Без сети");
+  assert.equal(outbox[0].agentId, "anna");
+  assert.equal(calls(), before);
+  await rig.shot(page, "offline");
+  await page.evaluate(() => window.__setOnline(true));
+  await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent .bubble")].some((b) => b.innerText === "Дошло."));
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem("novra.outbox:local")).length === 0);
+  await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].at(-1)?.dataset.mark === "read");
+  assert.equal(calls(), before + 1);
+  assert.equal(rig.readJson("history/anna.json").filter((m) => m.text === "Без сети").length, 1);
+  assert.deepEqual(page.errors, []);
+});
