@@ -159,3 +159,26 @@ test("a message written offline waits in the outbox and goes out when the networ
   assert.equal(rig.readJson("history/anna.json").filter((m) => m.text === "Без сети").length, 1);
   assert.deepEqual(page.errors, []);
 });
+
+test("a renewed session without a stored-message answer is an ordinary failure with a retry", async () => {
+  // A local turn gives no "chat-saved", so the window cannot tell that the
+  // message went through and must not say so.
+  writeFileSync(join(configDir, "scenario.json"), JSON.stringify({ steps: [{ err: "Error: session expired" }], exit_code: 1 }));
+  await page.locator("#composer-input").fill("Сессия");
+  await page.locator("#composer-input").press("Enter");
+  const notice = page.locator("#messages .msg-row.notice-error").last();
+  await notice.waitFor({ timeout: 30000 });
+  assert.equal(await notice.locator(".notice-text").innerText(), "Error: session expired");
+  const row = page.locator("#messages .msg-row.user", { hasText: "Сессия" });
+  assert.equal(await row.getAttribute("data-mark"), "error");
+  assert.equal(await row.locator(".msg-resend").innerText(), "Повторить");
+  const outbox = JSON.parse(await page.evaluate(() => localStorage.getItem("novra.outbox:local")));
+  assert.equal(outbox.length, 1);
+  assert.equal(outbox[0].failed, true);
+  await rig.shot(page, "session");
+  scenario([{ line: text("Теперь дошло.") }, { line: result("S4") }]);
+  await row.locator(".msg-resend").click();
+  await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent .bubble")].some((b) => b.innerText === "Теперь дошло."));
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem("novra.outbox:local")).length === 0);
+  assert.deepEqual(page.errors, []);
+});
