@@ -144,6 +144,18 @@ function drawList() {
 const sameChat = (address, topic) => chat.address === address && (chat.topic ?? null) === (topic ?? null);
 const turnsHere = () => [...turns.values()].filter((t) => sameChat(t.address, t.topic));
 
+// Near the top of the list, 80 earlier messages are drawn above without
+// moving the text in view.
+function showEarlier() {
+  const area = byId("chat-area");
+  if (!area || chat.from <= 0 || area.scrollTop > 600) return;
+  const before = area.scrollHeight - area.scrollTop;
+  chat.from = Math.max(0, chat.from - FIRST_ROWS);
+  drawList();
+  drawMarks();
+  area.scrollTop = area.scrollHeight - before;
+}
+
 // Loads and draws a chat. A newer call wins: results of older ones are dropped.
 export async function loadChat(address, topic = null) {
   if (!address) return;
@@ -445,6 +457,7 @@ export function wireChat() {
   window.addEventListener("online", flushOutbox);
   window.addEventListener("focus", flushOutbox);
   setTimeout(flushOutbox, 2000);
+  byId("chat-area")?.addEventListener("scroll", showEarlier, { passive: true });
   messagesEl()?.addEventListener("click", (e) => {
     const link = e.target.closest("[data-extlink]");
     if (link) {
