@@ -209,6 +209,7 @@ export function appendMessageRow(m) {
   const tmp = document.createElement("div");
   setHtml(tmp, markup);
   for (const node of tmp.querySelectorAll("[data-msg-idx]")) {
+    node.classList.add("fresh");
     node.dataset.msgIdx = String(i);
     node.dataset.messageId = ids[i];
   }
@@ -240,7 +241,7 @@ function attachBubble(turn) {
   if (!row) {
     el.querySelector(".chat-empty")?.remove();
     const tmp = document.createElement("div");
-    setHtml(tmp, html`<div class="msg-row agent streaming" data-req="${turn.reqId}"><div class="msg-head"><span class="msg-author">${agentName(turn.address)}</span></div><div class="bubble agent-bubble"></div></div>`);
+    setHtml(tmp, html`<div class="msg-row agent streaming fresh" data-req="${turn.reqId}"><div class="msg-head"><span class="msg-author">${agentName(turn.address)}</span></div><div class="bubble agent-bubble"></div></div>`);
     row = tmp.firstChild;
     el.appendChild(row);
   }

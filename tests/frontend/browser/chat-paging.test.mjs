@@ -38,10 +38,11 @@ test("500 messages: the newest 80 first, 80 more near the top, the view kept in 
     const area = document.getElementById("chat-area");
     const row = document.querySelector('#messages .msg-row[data-msg-idx="425"]');
     area.scrollTop = row.offsetTop - area.offsetTop;
-    return row.getBoundingClientRect().top;
+    return row.getBoundingClientRect().top - area.getBoundingClientRect().top;
   });
   await page.waitForFunction(() => document.querySelectorAll("#messages .msg-row").length === 160);
-  const after = await page.evaluate(() => document.querySelector('#messages .msg-row[data-msg-idx="425"]').getBoundingClientRect().top);
+  const after = await page.evaluate(() => document.querySelector('#messages .msg-row[data-msg-idx="425"]').getBoundingClientRect().top
+    - document.getElementById("chat-area").getBoundingClientRect().top);
   assert.ok(Math.abs(after - top) < 2, `${top} -> ${after}`);
   assert.equal(await rows.first().getAttribute("data-msg-idx"), "340");
   assert.deepEqual(page.errors, []);
