@@ -189,7 +189,7 @@ export function messageRow(m, { index, id, agentName, youLabel, actions }) {
   const files = (m.attachments ?? []).map((a) => html`<div class="file-card"><span class="icon">description</span><span>${a.name ?? a.path ?? ""}</span></div>`);
   const del = Number.isInteger(m.histIndex) && actions.canDelete
     ? html`<button type="button" class="msg-act" data-act="delete" title="${actions.deleteTitle}"><span class="icon">delete</span></button>` : "";
-  const acts = html`<div class="msg-actions"><button type="button" class="msg-act" data-act="copy" title="${actions.copyTitle}"><span class="icon">content_copy</span></button>${del}</div>`;
+  const acts = html`<div class="msg-actions"><button type="button" class="msg-act" data-act="reply" title="${actions.replyTitle}"><span class="icon">reply</span></button><button type="button" class="msg-act" data-act="copy" title="${actions.copyTitle}"><span class="icon">content_copy</span></button>${del}</div>`;
   if (mine) {
     return html`<div class="msg-row user" ${common}><div class="bubble user-bubble">${renderMarkdown(m.text)}${files}</div><div class="msg-meta"><span class="msg-time">${time}</span><span class="msg-status"></span></div>${acts}</div>`;
   }

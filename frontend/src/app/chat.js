@@ -4,7 +4,8 @@ import { clipboard, invoke, listen, opener } from "../shared/ipc.js";
 import { byId, html, setHtml } from "../ui/dom.js";
 import { errorClass, errorText, isMissingCommand, userErrorText } from "../ui/errors.js";
 import { confirmDialog, showToast } from "../ui/feedback.js";
-import { tr } from "../ui/i18n.js";
+import { currentLang, tr } from "../ui/i18n.js";
+import { replyQuote, slashMatches, withQuote } from "./composer-rules.js";
 import { durableGet, durableSet } from "../ui/prefs.js";
 import { accountStoreKey, storage } from "../ui/storage.js";
 import { MARKS, MAX_TRIES, cleanOutbox, deliveryMark, pendingFor } from "./outbox.js";
@@ -120,6 +121,7 @@ function rowOptions() {
     agentName: agentName(chat.address),
     actions: {
       copyTitle: tr("chat.act.copy"),
+      replyTitle: tr("chat.act.reply"),
       deleteTitle: tr("msg.delete.title"),
       canDelete: !isZura(agentById(agentId)),
     },
@@ -377,8 +379,12 @@ async function runTurn({ address, topic, text, mid, open }) {
 export function sendFromComposer() {
   const input = byId("composer-input");
   if (!input || !state.openId) return;
-  const text = input.value.trim();
+  let text = input.value.trim();
   if (!text) return;
+  text = withQuote(reply?.text, text);
+  closeReply();
+  slash.items = [];
+  drawSlash();
   input.value = "";
   saveDraft(state.openId, state.topicId, "");
   updateComposer();
@@ -394,6 +400,69 @@ function updateComposer() {
   input.style.height = `${Math.min(input.scrollHeight, 128)}px`;
 }
 
+// ---- reply quote and command menu ----
+
+let reply = null;
+const slash = { items: [], active: 0 };
+
+function openReply(m) {
+  reply = { text: replyQuote(m.text), who: m.role === "user" ? tr("chat.you") : agentName(chat.address) };
+  byId("reply-bar-title").textContent = tr("chat.reply.to", { who: reply.who });
+  byId("reply-bar-text").textContent = reply.text || tr("chat.attach.stub");
+  byId("reply-bar")?.classList.remove("hidden");
+  byId("composer-input")?.focus();
+}
+
+function closeReply() {
+  reply = null;
+  byId("reply-bar")?.classList.add("hidden");
+}
+
+function drawSlash() {
+  const menu = byId("slash-menu");
+  if (!menu) return;
+  if (!slash.items.length) {
+    menu.classList.add("hidden");
+    return;
+  }
+  setHtml(menu, html`${slash.items.map((c, i) => html`<div class="slash-item${i === slash.active ? " active" : ""}" data-slash="${i}" role="option"><b>${c.name}</b><span>${c.desc}</span></div>`)}`);
+  menu.classList.remove("hidden");
+}
+
+function updateSlash() {
+  slash.items = slashMatches(byId("composer-input")?.value ?? "", currentLang());
+  slash.active = 0;
+  drawSlash();
+}
+
+function pickSlash(i) {
+  const c = slash.items[i];
+  const input = byId("composer-input");
+  if (!c || !input) return;
+  input.value = c.prompt;
+  input.focus();
+  input.setSelectionRange(c.prompt.length, c.prompt.length);
+  saveDraft(state.openId, state.topicId, input.value);
+  slash.items = [];
+  drawSlash();
+  updateComposer();
+}
+
+// Keys of the open command menu; true when the key was taken.
+function slashKey(e) {
+  if (!slash.items.length) return false;
+  const n = slash.items.length;
+  if (e.key === "ArrowDown") slash.active = (slash.active + 1) % n;
+  else if (e.key === "ArrowUp") slash.active = (slash.active - 1 + n) % n;
+  else if (e.key === "Escape") slash.items = [];
+  else if (e.key === "Enter" || e.key === "Tab") {
+    pickSlash(slash.active);
+    return true;
+  } else return false;
+  drawSlash();
+  return true;
+}
+
 // ---- row actions ----
 
 async function rowAction(act, row) {
@@ -405,6 +474,10 @@ async function rowAction(act, row) {
     if (!entry || inFlight.has(entry.mid)) return;
     changeEntry(entry.mid, (e) => ({ ...e, failed: false, dispatched: false }));
     enqueue({ ...entry, failed: false });
+    return;
+  }
+  if (act === "reply") {
+    openReply(m);
     return;
   }
   if (act === "copy") {
@@ -446,8 +519,14 @@ export function wireChat() {
   input?.addEventListener("input", () => {
     saveDraft(state.openId, state.topicId, input.value);
     updateComposer();
+    updateSlash();
   });
   input?.addEventListener("keydown", (e) => {
+    if (!e.isComposing && slashKey(e)) {
+      e.preventDefault();
+      e.stopPropagation();
+      return;
+    }
     if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
       e.preventDefault();
       sendFromComposer();
@@ -455,6 +534,14 @@ export function wireChat() {
   });
   byId("send-btn")?.addEventListener("click", sendFromComposer);
   hooks.flushOutbox = flushOutbox;
+  hooks.closeReplyBar = closeReply;
+  byId("reply-bar-close")?.addEventListener("click", closeReply);
+  byId("slash-menu")?.addEventListener("mousedown", (e) => {
+    const item = e.target.closest("[data-slash]");
+    if (!item) return;
+    e.preventDefault();
+    pickSlash(Number(item.dataset.slash));
+  });
   window.addEventListener("online", flushOutbox);
   window.addEventListener("focus", flushOutbox);
   setTimeout(flushOutbox, 2000);

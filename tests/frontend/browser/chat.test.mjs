@@ -182,3 +182,30 @@ test("a renewed session without a stored-message answer is an ordinary failure w
   await page.waitForFunction(() => JSON.parse(localStorage.getItem("novra.outbox:local")).length === 0);
   assert.deepEqual(page.errors, []);
 });
+
+test("the command menu fills in a prompt, and a reply carries its quote", async () => {
+  const input = page.locator("#composer-input");
+  await input.fill("/п");
+  await page.waitForSelector("#slash-menu:not(.hidden)");
+  assert.deepEqual(await page.locator("#slash-menu .slash-item b").allInnerTexts(), ["/план", "/перевод"]);
+  await input.press("ArrowDown");
+  assert.equal(await page.locator("#slash-menu .slash-item.active b").innerText(), "/перевод");
+  await rig.shot(page, "slash");
+  await input.press("Enter");
+  assert.equal(await input.inputValue(), "Переведи на английский: ");
+  assert.ok(await page.locator("#slash-menu").evaluate((m) => m.classList.contains("hidden")));
+  await input.fill("");
+  const answer = page.locator("#messages .msg-row.agent", { hasText: "Теперь дошло." }).last();
+  await answer.hover();
+  await answer.locator('[data-act="reply"]').click();
+  assert.equal(await page.locator("#reply-bar-title").innerText(), "Ответ Анна");
+  assert.equal(await page.locator("#reply-bar-text").innerText(), "Теперь дошло.");
+  scenario([{ line: text("Понял.") }, { line: result("S5") }]);
+  await input.fill("Точно?");
+  await input.press("Enter");
+  assert.ok(await page.locator("#reply-bar").evaluate((b) => b.classList.contains("hidden")));
+  await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent .bubble")].some((b) => b.innerText === "Понял."));
+  const argv = JSON.parse(readFileSync(join(configDir, "fake-claude-calls.jsonl"), "utf8").trim().split("\n").at(-1)).argv;
+  assert.equal(argv.at(-1), "> Теперь дошло.\n\nТочно?");
+  assert.deepEqual(page.errors, []);
+});

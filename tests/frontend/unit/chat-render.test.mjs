@@ -103,3 +103,16 @@ test("outbox entries: cleaning, what a chat still waits for, and delivery marks"
   ];
   for (const [input, want] of cases) assert.equal(deliveryMark(input), want);
 });
+
+test("command menu matches and reply quotes", async () => {
+  const { slashMatches, replyQuote, withQuote } = await import("../../../frontend/src/app/composer-rules.js");
+  assert.deepEqual(slashMatches("/п", "ru").map((c) => c.name), ["/план", "/перевод"]);
+  assert.deepEqual(slashMatches("/ОТ", "ru").map((c) => c.name), ["/отчёт"]);
+  assert.equal(slashMatches("/", "en").length, 6);
+  assert.deepEqual(slashMatches("/plan x", "en"), []);
+  assert.deepEqual(slashMatches("plan", "en"), []);
+  assert.equal(replyQuote("a\n\n  b ".repeat(100)).length, 160);
+  assert.equal(replyQuote(" a \n b "), "a b");
+  assert.equal(withQuote("цитата", "текст"), "> цитата\n\nтекст");
+  assert.equal(withQuote(null, "текст"), "текст");
+});
