@@ -5,7 +5,7 @@ import { byId, html, setHtml } from "../ui/dom.js";
 import { errorClass, errorText, isMissingCommand, userErrorText } from "../ui/errors.js";
 import { confirmDialog, showToast } from "../ui/feedback.js";
 import { currentLang, tr } from "../ui/i18n.js";
-import { replyQuote, slashMatches, withQuote } from "./composer-rules.js";
+import { EMOJI, insertAt, isStopWord, replyQuote, slashMatches, withQuote } from "./composer-rules.js";
 import { durableGet, durableSet } from "../ui/prefs.js";
 import { accountStoreKey, storage } from "../ui/storage.js";
 import { MARKS, MAX_TRIES, cleanOutbox, deliveryMark, pendingFor } from "./outbox.js";
@@ -332,14 +332,18 @@ function sendText(text) {
     drawMarks();
     return;
   }
-  enqueue(entry);
+  enqueue(entry, isStopWord(text));
 }
 
 // Messages of one chat start in order: each waits until the one before it
 // was stored by the native side or has finished.
-function enqueue(entry) {
+function enqueue(entry, atOnce = false) {
   const key = chatKey(entry.agentId, entry.topic);
   inFlight.add(entry.mid);
+  if (atOnce) {
+    runTurn({ address: entry.agentId, topic: entry.topic ?? null, text: entry.text, mid: entry.mid, open: null });
+    return;
+  }
   const before = gates.get(key) ?? Promise.resolve();
   let open;
   const gate = new Promise((ok) => (open = ok));
@@ -463,6 +467,28 @@ function slashKey(e) {
   return true;
 }
 
+function toggleEmoji(force) {
+  const menu = byId("emoji-menu");
+  if (!menu) return;
+  const open = force ?? menu.classList.contains("hidden");
+  if (open && !menu.childElementCount) setHtml(menu, html`${EMOJI.map((e) => html`<button type="button" data-emoji="${e}">${e}</button>`)}`);
+  menu.classList.toggle("hidden", !open);
+}
+
+function insertEmoji(emoji) {
+  const input = byId("composer-input");
+  if (!input) return;
+  const scroll = input.scrollTop;
+  const { value, caret } = insertAt(input.value, input.selectionStart ?? input.value.length, input.selectionEnd ?? input.value.length, emoji);
+  input.value = value;
+  input.focus();
+  input.setSelectionRange(caret, caret);
+  input.scrollTop = scroll;
+  saveDraft(state.openId, state.topicId, value);
+  updateComposer();
+  toggleEmoji(false);
+}
+
 // ---- row actions ----
 
 async function rowAction(act, row) {
@@ -536,6 +562,19 @@ export function wireChat() {
   hooks.flushOutbox = flushOutbox;
   hooks.closeReplyBar = closeReply;
   byId("reply-bar-close")?.addEventListener("click", closeReply);
+  byId("emoji-btn")?.addEventListener("click", (e) => {
+    e.stopPropagation();
+    toggleEmoji();
+  });
+  byId("emoji-menu")?.addEventListener("mousedown", (e) => {
+    const b = e.target.closest("[data-emoji]");
+    if (!b) return;
+    e.preventDefault();
+    insertEmoji(b.dataset.emoji);
+  });
+  document.addEventListener("mousedown", (e) => {
+    if (!e.target.closest("#emoji-menu, #emoji-btn")) toggleEmoji(false);
+  });
   byId("slash-menu")?.addEventListener("mousedown", (e) => {
     const item = e.target.closest("[data-slash]");
     if (!item) return;

@@ -37,3 +37,19 @@ export function replyQuote(text) {
 export function withQuote(quote, text) {
   return quote ? `> ${quote}\n\n${text}` : text;
 }
+
+export const EMOJI = ["😀", "😄", "😉", "😍", "😎", "🤔", "😅", "😭", "👍", "👎", "🙏", "👏", "🔥", "✅", "❌", "⚠️",
+  "💡", "🚀", "🎉", "💪", "❤️", "⭐", "📌", "📎", "📊", "⏳", "🤖", "💬", "🟢", "🔴", "🟡", "✨"];
+
+// A stop word goes to the agent at once instead of waiting behind a running turn.
+const STOP_WORDS = new Set(["стоп", "стой", "остановись", "прервать", "хватит", "отмена"]);
+
+export function isStopWord(text) {
+  const t = String(text ?? "").trim().toLowerCase().replace(/[.!]$/, "");
+  return STOP_WORDS.has(t);
+}
+
+// The field's text with the emoji in place of the selection, and the caret after it.
+export function insertAt(value, start, end, piece) {
+  return { value: value.slice(0, start) + piece + value.slice(end), caret: start + piece.length };
+}

@@ -209,3 +209,16 @@ test("the command menu fills in a prompt, and a reply carries its quote", async 
   assert.equal(argv.at(-1), "> Теперь дошло.\n\nТочно?");
   assert.deepEqual(page.errors, []);
 });
+
+test("an emoji replaces the selection and the caret follows it", async () => {
+  const input = page.locator("#composer-input");
+  await input.fill("Отлично работа");
+  await input.evaluate((el) => el.setSelectionRange(7, 8));
+  await page.locator("#emoji-btn").click();
+  assert.equal(await page.locator("#emoji-menu button").count(), 32);
+  await page.locator('#emoji-menu [data-emoji="🔥"]').click();
+  assert.equal(await input.inputValue(), "Отлично🔥работа");
+  assert.equal(await input.evaluate((el) => el.selectionStart), 9);
+  assert.ok(await page.locator("#emoji-menu").evaluate((m) => m.classList.contains("hidden")));
+  await input.fill("");
+});

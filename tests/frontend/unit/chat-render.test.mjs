@@ -116,3 +116,11 @@ test("command menu matches and reply quotes", async () => {
   assert.equal(withQuote("цитата", "текст"), "> цитата\n\nтекст");
   assert.equal(withQuote(null, "текст"), "текст");
 });
+
+test("stop words, the emoji set and insertion at the selection", async () => {
+  const { EMOJI, insertAt, isStopWord } = await import("../../../frontend/src/app/composer-rules.js");
+  for (const t of ["стоп", " Стоп! ", "хватит.", "ОТМЕНА"]) assert.equal(isStopWord(t), true, t);
+  for (const t of ["стоп стоп", "стоп!!", "stop", ""]) assert.equal(isStopWord(t), false, t);
+  assert.equal(EMOJI.length, 32);
+  assert.deepEqual(insertAt("ab|cd", 2, 3, "🔥"), { value: "ab🔥cd", caret: 4 });
+});
