@@ -5,7 +5,7 @@ import { byId, html, setHtml } from "../ui/dom.js";
 import { errorClass, errorText, isMissingCommand, userErrorText } from "../ui/errors.js";
 import { confirmDialog, showToast } from "../ui/feedback.js";
 import { currentLang, tr } from "../ui/i18n.js";
-import { EMOJI, insertAt, isStopWord, replyQuote, slashMatches, withQuote } from "./composer-rules.js";
+import { EMOJI, elapsedText, insertAt, progressLabel, isStopWord, replyQuote, slashMatches, withQuote } from "./composer-rules.js";
 import { durableGet, durableSet } from "../ui/prefs.js";
 import { accountStoreKey, storage } from "../ui/storage.js";
 import { MARKS, MAX_TRIES, cleanOutbox, deliveryMark, pendingFor } from "./outbox.js";
@@ -231,12 +231,14 @@ function isToday(sep) {
 
 function bubbleText(turn) {
   if (turn.text) return renderMarkdown(turn.text);
-  const label = turn.status === "tool" && turn.tool ? tr("turn.tool", { tool: turn.tool })
-    : turn.status === "writing" || turn.status === "composing" ? tr("turn.writing") : tr("turn.thinking");
-  return html`<p class="turn-status"><span class="typing"><i></i><i></i><i></i></span> ${label}</p>`;
+  const elapsedMs = Date.now() - turn.startedAt;
+  const key = progressLabel({ phase: turn.phase, status: turn.status, elapsedMs });
+  const label = tr(key, { name: agentName(turn.address) });
+  const time = elapsedText(elapsedMs, (sec) => tr("gen.elapsed.s", { s: sec }));
+  return html`<p class="turn-status"><span class="typing"><i></i><i></i><i></i></span> <span class="turn-label">${label}</span> <span class="turn-elapsed muted">${time}</span></p>`;
 }
 
-function attachBubble(turn) {
+function attachBubble(turn, follow = true) {
   const el = messagesEl();
   if (!el) return;
   let row = el.querySelector(`.msg-row.streaming[data-req="${CSS.escape(turn.reqId)}"]`);
@@ -248,7 +250,7 @@ function attachBubble(turn) {
     el.appendChild(row);
   }
   setHtml(row.querySelector(".bubble"), bubbleText(turn));
-  scrollToEnd();
+  if (follow) scrollToEnd();
 }
 
 function dropBubble(reqId) {
@@ -261,6 +263,7 @@ function turnEvent(kind, payload) {
   if (kind === "status") {
     turn.status = payload.status;
     turn.tool = payload.tool ?? "";
+    if (payload.phase) turn.phase = payload.phase;
   } else if (kind === "delta") {
     turn.text += String(payload.delta ?? "");
   } else if (kind === "reset") {
@@ -356,7 +359,7 @@ function enqueue(entry, atOnce = false) {
 
 async function runTurn({ address, topic, text, mid, open }) {
   const reqId = newReqId();
-  const turn = { reqId, address, topic, mid, text: "", status: "thinking", tool: "", saved: false, open };
+  const turn = { reqId, address, topic, mid, text: "", status: "thinking", tool: "", phase: "", saved: false, open, startedAt: Date.now() };
   turns.set(reqId, turn);
   changeEntry(mid, (e) => ({ ...e, dispatched: true }));
   drawMarks();
@@ -560,6 +563,10 @@ export function wireChat() {
   });
   byId("send-btn")?.addEventListener("click", sendFromComposer);
   hooks.flushOutbox = flushOutbox;
+  // The progress bubbles' labels and elapsed times move on by themselves.
+  setInterval(() => {
+    for (const turn of turnsHere()) if (!turn.text) attachBubble(turn, false);
+  }, 1000);
   hooks.closeReplyBar = closeReply;
   byId("reply-bar-close")?.addEventListener("click", closeReply);
   byId("emoji-btn")?.addEventListener("click", (e) => {

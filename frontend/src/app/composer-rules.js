@@ -53,3 +53,26 @@ export function isStopWord(text) {
 export function insertAt(value, start, end, piece) {
   return { value: value.slice(0, start) + piece + value.slice(end), caret: start + piece.length };
 }
+
+const THINK_STEPS = ["gen.think.analyze", "gen.think.solve", "gen.think.compose", "gen.think.almost"];
+const PHASES = {
+  queued: "gen.phase.queued", thinking: "gen.thinking", composing: "gen.writing", reading: "gen.phase.reading",
+  writing_file: "gen.phase.writing_file", command: "gen.phase.command", web: "gen.phase.web", delegating: "gen.phase.delegating",
+};
+
+// The label key of a progress bubble: the phase when one was named, else
+// the status; before either, a thinking text that moves on every 3 seconds.
+export function progressLabel({ phase, status, elapsedMs }) {
+  if (phase) return PHASES[phase] ?? "gen.phase.working";
+  if (status === "tool") return "gen.tool";
+  if (status === "writing" || status === "composing") return "gen.writing";
+  const step = Math.floor(elapsedMs / 3000);
+  return step <= 0 ? "gen.thinking.named" : THINK_STEPS[Math.min(step - 1, THINK_STEPS.length - 1)];
+}
+
+// Elapsed time: "{s} с" under a minute, then "m:ss".
+export function elapsedText(ms, secondsWord) {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  if (s < 60) return secondsWord(s);
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+}

@@ -62,6 +62,7 @@ test("the stored history is drawn with day separators, roles, times and escaped 
 
 test("a message from the composer streams its reply and lands in the history", async () => {
   scenario([
+    { sleep_ms: 2000 },
     { line: text("Смотрю ") },
     { sleep_ms: 1500 },
     { line: text("договор.") },
@@ -73,6 +74,9 @@ test("a message from the composer streams its reply and lands in the history", a
   await input.press("Enter");
   assert.equal(await input.inputValue(), "");
   await page.waitForSelector("#messages .msg-row.user >> text=Что с договором?");
+  await page.waitForSelector("#messages .msg-row.streaming .turn-label");
+  assert.match(await page.locator("#messages .msg-row.streaming .turn-label").innerText(), /^(Анна думает…|анализирует запрос…)$/);
+  await rig.shot(page, "thinking");
   await page.waitForSelector("#messages .msg-row.streaming >> text=Смотрю");
   await rig.shot(page, "streaming");
   await page.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming")

@@ -124,3 +124,21 @@ test("stop words, the emoji set and insertion at the selection", async () => {
   assert.equal(EMOJI.length, 32);
   assert.deepEqual(insertAt("ab|cd", 2, 3, "🔥"), { value: "ab🔥cd", caret: 4 });
 });
+
+test("progress bubble labels and elapsed time", async () => {
+  const { elapsedText, progressLabel } = await import("../../../frontend/src/app/composer-rules.js");
+  const cases = [
+    [{ elapsedMs: 0 }, "gen.thinking.named"],
+    [{ elapsedMs: 3100 }, "gen.think.analyze"],
+    [{ elapsedMs: 6100 }, "gen.think.solve"],
+    [{ elapsedMs: 60000 }, "gen.think.almost"],
+    [{ status: "tool", elapsedMs: 0 }, "gen.tool"],
+    [{ status: "writing", elapsedMs: 0 }, "gen.writing"],
+    [{ phase: "web", status: "tool", elapsedMs: 0 }, "gen.phase.web"],
+    [{ phase: "something", elapsedMs: 0 }, "gen.phase.working"],
+  ];
+  for (const [input, want] of cases) assert.equal(progressLabel(input), want, JSON.stringify(input));
+  const word = (s) => `${s} с`;
+  assert.equal(elapsedText(5400, word), "5 с");
+  assert.equal(elapsedText(65000, word), "1:05");
+});
