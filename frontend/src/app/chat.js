@@ -128,9 +128,34 @@ function rowOptions() {
   };
 }
 
+// The list follows its end while the user is within 80 pixels of it; rows
+// that arrive while scrolled up are counted on the jump button.
+const view = { follow: true, below: 0 };
+
 export function scrollToEnd() {
   const area = byId("chat-area");
   if (area) area.scrollTop = area.scrollHeight;
+  view.follow = true;
+  view.below = 0;
+  drawJump();
+}
+
+function drawJump() {
+  byId("jump-bottom")?.classList.toggle("hidden", view.follow);
+  const badge = byId("jump-bottom-badge");
+  if (!badge) return;
+  badge.textContent = view.below > 99 ? "99+" : String(view.below);
+  badge.classList.toggle("hidden", view.below <= 0);
+}
+
+function onScroll() {
+  const area = byId("chat-area");
+  if (!area) return;
+  const atEnd = area.scrollHeight - area.scrollTop - area.clientHeight < 80;
+  view.follow = atEnd;
+  if (atEnd) view.below = 0;
+  drawJump();
+  showEarlier();
 }
 
 function drawEmpty() {
@@ -217,7 +242,11 @@ export function appendMessageRow(m) {
   }
   const bubble = el.querySelector(".msg-row.streaming");
   while (tmp.firstChild) el.insertBefore(tmp.firstChild, bubble ?? null);
-  scrollToEnd();
+  if (m.role === "user" || view.follow) scrollToEnd();
+  else {
+    view.below += 1;
+    drawJump();
+  }
 }
 
 function isToday(sep) {
@@ -250,7 +279,7 @@ function attachBubble(turn, follow = true) {
     el.appendChild(row);
   }
   setHtml(row.querySelector(".bubble"), bubbleText(turn));
-  if (follow) scrollToEnd();
+  if (follow && view.follow) scrollToEnd();
 }
 
 function dropBubble(reqId) {
@@ -591,7 +620,8 @@ export function wireChat() {
   window.addEventListener("online", flushOutbox);
   window.addEventListener("focus", flushOutbox);
   setTimeout(flushOutbox, 2000);
-  byId("chat-area")?.addEventListener("scroll", showEarlier, { passive: true });
+  byId("chat-area")?.addEventListener("scroll", onScroll, { passive: true });
+  byId("jump-bottom")?.addEventListener("click", scrollToEnd);
   messagesEl()?.addEventListener("click", (e) => {
     const link = e.target.closest("[data-extlink]");
     if (link) {

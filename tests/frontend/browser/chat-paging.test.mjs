@@ -45,5 +45,14 @@ test("500 messages: the newest 80 first, 80 more near the top, the view kept in 
     - document.getElementById("chat-area").getBoundingClientRect().top);
   assert.ok(Math.abs(after - top) < 2, `${top} -> ${after}`);
   assert.equal(await rows.first().getAttribute("data-msg-idx"), "340");
+  // Away from the end, the jump button takes the list back there.
+  await page.waitForSelector("#jump-bottom:not(.hidden)");
+  assert.equal(await page.locator("#jump-bottom").getAttribute("title"), "К последнему сообщению");
+  await page.locator("#jump-bottom").click();
+  await page.waitForSelector("#jump-bottom.hidden", { state: "attached" });
+  assert.ok(await page.evaluate(() => {
+    const a = document.getElementById("chat-area");
+    return a.scrollHeight - a.scrollTop - a.clientHeight < 80;
+  }));
   assert.deepEqual(page.errors, []);
 });
