@@ -226,3 +226,19 @@ test("an emoji replaces the selection and the caret follows it", async () => {
   assert.ok(await page.locator("#emoji-menu").evaluate((m) => m.classList.contains("hidden")));
   await input.fill("");
 });
+
+test("deleting the only message leaves the empty-chat text", async () => {
+  rig.writeData("history/anna.json", [{ role: "user", text: "Одно", ts: "2025-03-05 10:00", attachments: [] }]);
+  await page.reload();
+  const row = page.locator('#messages .msg-row[data-hist-idx="0"]');
+  await row.waitFor();
+  await row.hover();
+  await row.locator('[data-act="delete"]').click();
+  await page.locator("#confirm-ok").click();
+  await page.waitForSelector("#messages .chat-empty");
+  assert.equal(await page.locator("#messages .chat-empty").innerText(),
+    "forum\nНачните диалог — напишите сообщение, прикрепите файл или запишите голос.");
+  assert.deepEqual(rig.readJson("history/anna.json") ?? [], []);
+  await rig.shot(page, "empty");
+  assert.deepEqual(page.errors, []);
+});
