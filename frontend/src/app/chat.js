@@ -212,6 +212,35 @@ export async function loadChat(address, topic = null) {
   drawList();
   drawMarks();
   scrollToEnd();
+  if (!turnsHere().length) followLiveTurn(address, topic ?? null, gen);
+}
+
+// A turn still running on the native side (started before a reload, or by
+// another window) is followed with a bubble of its own. One that shows no
+// event within 60 seconds is given up.
+const FOLLOW_GIVE_UP_MS = 60000;
+
+async function followLiveTurn(address, topic, gen) {
+  let live;
+  try {
+    live = await invoke("get_live_stream", { agentId: address, topic });
+  } catch {
+    return;
+  }
+  const reqId = live?.reqId;
+  if (gen !== chat.gen || !reqId || turns.has(reqId) || turnsHere().length) return;
+  const done = await invoke("chat_turn_result", { reqId }).catch(() => null);
+  if (gen !== chat.gen || turns.has(reqId)) return;
+  if (done) return;
+  const turn = { reqId, address, topic, mid: null, text: String(live.text ?? ""), status: "thinking", tool: "", phase: "",
+    saved: true, open: null, startedAt: Date.now(), seen: false };
+  turns.set(reqId, turn);
+  attachBubble(turn);
+  setTimeout(() => {
+    if (turns.get(reqId) !== turn || turn.seen) return;
+    turns.delete(reqId);
+    dropBubble(reqId);
+  }, FOLLOW_GIVE_UP_MS);
 }
 
 function noteRecent(agentId, m) {
@@ -289,6 +318,7 @@ function dropBubble(reqId) {
 function turnEvent(kind, payload) {
   const turn = turns.get(payload?.reqId);
   if (!turn) return;
+  turn.seen = true;
   if (kind === "status") {
     turn.status = payload.status;
     turn.tool = payload.tool ?? "";
@@ -333,6 +363,7 @@ function finishTurn(turn, done) {
 // native side stored the message keeps it as not delivered (with a retry);
 // anything else removes it.
 function settleEntry(turn, done) {
+  if (!turn.mid) return;
   const failedClass = done.isError ? errorClass(done.fullText) : "";
   if (done.isError && failedClass === "offline" && !turn.text) {
     changeEntry(turn.mid, (e) => (e.tries + 1 > MAX_TRIES ? { ...e, failed: true } : { ...e, tries: e.tries + 1, dispatched: false }));
