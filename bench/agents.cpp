@@ -97,9 +97,9 @@ void BM_StatusRefresh20Ssh(benchmark::State& state) {
     // For comparison: one bare ssh round trip to the same server.
     novra::SshAddress address{.host = "127.0.0.1", .port = (*rig)->port(), .user = (*rig)->user(),
                               .key_path = (*rig)->client_key().string()};
-    auto spec = novra::ssh_base_args(address, "true");
+    auto plan = novra::ssh_base_args(address, "true");
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 5 && spec; ++i) (void)novra::ssh_run_with_timeout(*spec, 15);
+    for (int i = 0; i < 5 && plan; ++i) (void)novra::ssh_run_with_timeout(*plan, 15);
     auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::printf("bare ssh round trip: %.0f ms\n", ms / 5);
   }

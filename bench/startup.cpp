@@ -23,7 +23,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using novra::process::Child;
-using novra::process::Spec;
+using novra::process::Invocation;
 
 namespace {
 
@@ -82,13 +82,13 @@ struct Desktop {
   std::optional<Child> xvfb, bus;
   std::string display, address;
   Desktop() {
-    Spec x{"Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}};
+    Invocation x{"Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}};
     x.capture_stderr = false;
     if (auto c = Child::start(x)) {
       xvfb.emplace(std::move(*c));
       display = ":" + read_line(xvfb->stdout_fd(), 20s);
     }
-    Spec b{"dbus-daemon", {"--session", "--nofork", "--print-address=1"}};
+    Invocation b{"dbus-daemon", {"--session", "--nofork", "--print-address=1"}};
     b.capture_stderr = false;
     if (auto c = Child::start(b)) {
       bus.emplace(std::move(*c));
@@ -133,7 +133,7 @@ void BM_Application(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path home = fresh_home();
     const fs::path trace = home / "trace.jsonl";
-    Spec s{(kBuild / "novra-raveve").string(), {}};
+    Invocation s{(kBuild / "novra-raveve").string(), {}};
     auto env = desktop().env(home);
     env.push_back("NOVRA_SHELL_TRACE=" + trace.string());
     env.push_back("NOVRA_SHELL_SELFTEST=1");  // the page answers its first call at once
@@ -171,7 +171,7 @@ void BM_BareWebView(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path home = fresh_home();
     const double t0 = now_ms();
-    Spec s{(kBuild / "bench" / "bare_webview").string(), {std::to_string(t0)}};
+    Invocation s{(kBuild / "bench" / "bare_webview").string(), {std::to_string(t0)}};
     s.env = desktop().env(home);
     s.capture_stderr = false;
     auto child = Child::start(s);

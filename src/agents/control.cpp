@@ -42,8 +42,8 @@ Result<SshRunOutput> run_remote(const Agent& agent, const std::string& script, u
                                  const std::string& failure_prefix) {
   const Connector& c = agent.connector;
   SshAddress address{.host = c.host, .port = c.port, .user = c.user, .key_path = c.keyPath};
-  auto spec = TRY(ssh_base_args(address, script));
-  auto run = ssh_run_with_timeout(spec, limit);
+  auto plan = TRY(ssh_base_args(address, script));
+  auto run = ssh_run_with_timeout(plan, limit);
   if (!run) return fail(failure_prefix + run.error());
   return run;
 }

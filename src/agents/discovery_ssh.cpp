@@ -200,8 +200,8 @@ Result<std::vector<DiscoveredAgent>> discover_over_ssh(const SshTarget& target) 
   TRY_STATUS(validate_ssh_key_path(target.keyPath));
   SshAddress address{.host = target.host, .port = target.port, .user = target.user,
                      .key_path = target.keyPath};
-  auto spec = ssh_command(address, destination, discovery_script());
-  auto run = TRY(ssh_run_with_timeout(spec, kDiscoveryLimitSeconds,
+  auto plan = ssh_command(address, destination, discovery_script());
+  auto run = TRY(ssh_run_with_timeout(plan, kDiscoveryLimitSeconds,
                                       "Превышен таймаут SSH-обнаружения"));
   if (run.exit_code != 0)
     return fail("Не удалось подключиться к " + destination +

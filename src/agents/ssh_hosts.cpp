@@ -53,16 +53,16 @@ std::optional<uint16_t> parse_port(std::string_view v) {
 
 std::vector<std::string> lookup_names_from_config(std::string_view host,
                                                   std::optional<uint16_t> port) {
-  process::Spec spec{.program = "ssh"};
-  spec.args.push_back("-G");
+  process::Invocation plan{.program = "ssh"};
+  plan.args.push_back("-G");
   if (port) {
-    spec.args.push_back("-p");
-    spec.args.push_back(std::to_string(*port));
+    plan.args.push_back("-p");
+    plan.args.push_back(std::to_string(*port));
   }
-  spec.args.push_back("--");
-  spec.args.emplace_back(host);
-  spec.capture_stderr = false;
-  auto run = process::run(spec, std::chrono::seconds(10));
+  plan.args.push_back("--");
+  plan.args.emplace_back(host);
+  plan.capture_stderr = false;
+  auto run = process::run(plan, std::chrono::seconds(10));
   uint16_t given_port = port.value_or(22);
   if (!run || run->exit_code != 0) return known_host_names(host, given_port);
 
@@ -89,10 +89,10 @@ std::vector<std::string> lookup_names_from_config(std::string_view host,
 }
 
 bool keygen_finds(const std::string& name, const std::filesystem::path& file) {
-  process::Spec spec{.program = "ssh-keygen", .args = {"-F", name, "-f", file.string()}};
-  spec.capture_stdout = false;
-  spec.capture_stderr = false;
-  auto run = process::run(spec, std::chrono::seconds(10));
+  process::Invocation plan{.program = "ssh-keygen", .args = {"-F", name, "-f", file.string()}};
+  plan.capture_stdout = false;
+  plan.capture_stderr = false;
+  auto run = process::run(plan, std::chrono::seconds(10));
   return run && run->exit_code == 0;
 }
 

@@ -13,29 +13,29 @@ Status validate_ssh_key_path(const std::optional<std::string>& key_path) {
   return {};
 }
 
-process::Spec ssh_command(const SshAddress& address, const std::string& destination,
+process::Invocation ssh_command(const SshAddress& address, const std::string& destination,
                           const std::string& command) {
-  process::Spec spec{.program = "ssh"};
-  auto& a = spec.args;
+  process::Invocation plan{.program = "ssh"};
+  auto& a = plan.args;
   if (address.key_path) a.insert(a.end(), {"-i", *address.key_path});
   if (address.port) a.insert(a.end(), {"-p", std::to_string(*address.port)});
   a.insert(a.end(), {"-o", "BatchMode=yes", "-o", "ConnectTimeout=8"});
   ssh_known_hosts_args(a, ssh_host_part(destination), address.port);
   a.insert(a.end(), {"--", destination, command});
-  spec.stdin_mode = process::Stdin::null;
-  return spec;
+  plan.stdin_mode = process::Stdin::null;
+  return plan;
 }
 
-Result<process::Spec> ssh_base_args(const SshAddress& address, const std::string& command) {
+Result<process::Invocation> ssh_base_args(const SshAddress& address, const std::string& command) {
   if (!address.host) return fail("Для ssh-коннектора нужен host");
   auto destination = TRY(validate_agent_host(*address.host, address.user));
   TRY_STATUS(validate_ssh_key_path(address.key_path));
   return ssh_command(address, destination, command);
 }
 
-Result<SshRunOutput> ssh_run_with_timeout(const process::Spec& spec, unsigned limit_seconds,
+Result<SshRunOutput> ssh_run_with_timeout(const process::Invocation& plan, unsigned limit_seconds,
                                           const std::string& timeout_text) {
-  auto run = process::run(spec, std::chrono::seconds(limit_seconds));
+  auto run = process::run(plan, std::chrono::seconds(limit_seconds));
   if (!run) {
     switch (run.error().kind) {
       case process::Failure::Kind::start:

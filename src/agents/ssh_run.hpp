@@ -35,17 +35,17 @@ Status validate_ssh_key_path(const std::optional<std::string>& key_path);
 // "-o BatchMode=yes -o ConnectTimeout=8", the host-key options, "--", the
 // destination and the command as one argument. Standard input is /dev/null,
 // so ssh never waits for a password or reads the application's input.
-Result<process::Spec> ssh_base_args(const SshAddress& address, const std::string& command);
+Result<process::Invocation> ssh_base_args(const SshAddress& address, const std::string& command);
 
 // Same, with the destination already validated (discovery reports it).
-process::Spec ssh_command(const SshAddress& address, const std::string& destination,
+process::Invocation ssh_command(const SshAddress& address, const std::string& destination,
                           const std::string& command);
 
 // Runs a prepared ssh process for at most `limit_seconds`; both pipes are
 // drained while it runs. Errors: "Не удалось запустить ssh: {}", "Ошибка
 // ожидания ssh: {}", and `timeout_text` (ssh killed with its process group)
 // when the limit passes.
-Result<SshRunOutput> ssh_run_with_timeout(const process::Spec& spec, unsigned limit_seconds,
+Result<SshRunOutput> ssh_run_with_timeout(const process::Invocation& plan, unsigned limit_seconds,
                                           const std::string& timeout_text = "Превышен таймаут SSH");
 
 // The first line of ssh's error output, trimmed, passing over ssh's notice

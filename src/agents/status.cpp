@@ -47,8 +47,8 @@ Result<AgentStatus> ssh_status(const Agent& agent) {
   const Connector& c = agent.connector;
   if (!c.configDir) return fail("Для ssh-агента не указан configDir");
   SshAddress address{.host = c.host, .port = c.port, .user = c.user, .key_path = c.keyPath};
-  auto spec = TRY(ssh_base_args(address, remote_status_script(*c.configDir)));
-  auto run = ssh_run_with_timeout(spec, kStatusLimitSeconds);
+  auto plan = TRY(ssh_base_args(address, remote_status_script(*c.configDir)));
+  auto run = ssh_run_with_timeout(plan, kStatusLimitSeconds);
   if (!run) return simple("no-connection", "Нет соединения с " + c.host.value_or("") + ": " + run.error());
   if (run->exit_code != 0) return simple("no-connection", "SSH-ошибка: " + ssh_first_error_line(run->err));
   // ssh_base_args accepted the address, so it has a destination.

@@ -9,8 +9,8 @@ const RecordSpec<DirectLocal>& spec_of(const DirectLocal*) {
       field<&DirectLocal::uploadsDir>("uploadsDir", Read::required),
       field<&DirectLocal::hostHints>("hostHints", Read::defaulted),
   };
-  static const RecordSpec<DirectLocal> spec("DirectLocal", fields);
-  return spec;
+  static const RecordSpec<DirectLocal> plan("DirectLocal", fields);
+  return plan;
 }
 
 const RecordSpec<Connector>& spec_of(const Connector*) {
@@ -25,8 +25,8 @@ const RecordSpec<Connector>& spec_of(const Connector*) {
       field<&Connector::token>("token", Read::defaulted, Write::skip_unset),
       field<&Connector::directLocal>("directLocal", Read::defaulted, Write::skip_unset),
   };
-  static const RecordSpec<Connector> spec("Connector", fields);
-  return spec;
+  static const RecordSpec<Connector> plan("Connector", fields);
+  return plan;
 }
 
 const RecordSpec<SubAgent>& spec_of(const SubAgent*) {
@@ -35,8 +35,8 @@ const RecordSpec<SubAgent>& spec_of(const SubAgent*) {
       field<&SubAgent::name>("name", Read::required),
       field<&SubAgent::description>("description", Read::defaulted),
   };
-  static const RecordSpec<SubAgent> spec("SubAgent", fields);
-  return spec;
+  static const RecordSpec<SubAgent> plan("SubAgent", fields);
+  return plan;
 }
 
 const RecordSpec<Agent>& spec_of(const Agent*) {
@@ -56,8 +56,8 @@ const RecordSpec<Agent>& spec_of(const Agent*) {
       field<&Agent::apiKeyFile>("apiKeyFile", Read::defaulted, Write::skip_unset),
       field<&Agent::subagents>("subagents", Read::defaulted, Write::skip_empty),
   };
-  static const RecordSpec<Agent> spec("Agent", fields);
-  return spec;
+  static const RecordSpec<Agent> plan("Agent", fields);
+  return plan;
 }
 
 // ---- Agent ----

@@ -11,8 +11,8 @@ const RecordSpec<SshTarget>& spec_of(const SshTarget*) {
       field<&SshTarget::user>("user", Read::defaulted),
       field<&SshTarget::keyPath>("keyPath", Read::defaulted),
   };
-  static const RecordSpec<SshTarget> spec("SshTarget", fields);
-  return spec;
+  static const RecordSpec<SshTarget> plan("SshTarget", fields);
+  return plan;
 }
 
 const RecordSpec<ConsentCheckboxTexts>& spec_of(const ConsentCheckboxTexts*) {
@@ -21,8 +21,8 @@ const RecordSpec<ConsentCheckboxTexts>& spec_of(const ConsentCheckboxTexts*) {
       field<&ConsentCheckboxTexts::pdn>("pdn", Read::required),
       field<&ConsentCheckboxTexts::marketing>("marketing", Read::required),
   };
-  static const RecordSpec<ConsentCheckboxTexts> spec("ConsentCheckboxTexts", fields);
-  return spec;
+  static const RecordSpec<ConsentCheckboxTexts> plan("ConsentCheckboxTexts", fields);
+  return plan;
 }
 
 Result<SshTarget> deserialize_ssh_target_value(const nlohmann::json& v) {

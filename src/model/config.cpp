@@ -19,8 +19,8 @@ const RecordSpec<PillPos>& spec_of(const PillPos*) {
       field<&PillPos::x>("x", Read::required),
       field<&PillPos::y>("y", Read::required),
   };
-  static const RecordSpec<PillPos> spec("PillPos", fields);
-  return spec;
+  static const RecordSpec<PillPos> plan("PillPos", fields);
+  return plan;
 }
 
 const RecordSpec<Config>& spec_of(const Config*) {
@@ -44,8 +44,8 @@ const RecordSpec<Config>& spec_of(const Config*) {
       field<&Config::pillHotkey>("pillHotkey", Read::defaulted),
       field<&Config::pillPos>("pillPos", Read::defaulted),
   };
-  static const RecordSpec<Config> spec("Config", fields);
-  return spec;
+  static const RecordSpec<Config> plan("Config", fields);
+  return plan;
 }
 
 Config config_default() { return Config{}; }
@@ -59,8 +59,8 @@ Result<Config> deserialize_config_value_seq(const nlohmann::json& v) {
 }
 
 std::size_t config_field_index(std::string_view key) {
-  int i = spec<Config>().index_of(key);
-  return i < 0 ? spec<Config>().fields().size() : static_cast<std::size_t>(i);
+  int i = plan<Config>().index_of(key);
+  return i < 0 ? plan<Config>().fields().size() : static_cast<std::size_t>(i);
 }
 
 std::string serialize_pill_pos(const PillPos& p) { return write_text(p, Style::compact); }

@@ -12,8 +12,8 @@ const RecordSpec<DeletedEntry>& spec_of(const DeletedEntry*) {
       field<&DeletedEntry::text>("text", Read::required),
       field<&DeletedEntry::ts>("ts", Read::defaulted, Write::skip_unset),
   };
-  static const RecordSpec<DeletedEntry> spec("DeletedEntry", fields);
-  return spec;
+  static const RecordSpec<DeletedEntry> plan("DeletedEntry", fields);
+  return plan;
 }
 
 const RecordSpec<PendingClear>& spec_of(const PendingClear*) {
@@ -22,8 +22,8 @@ const RecordSpec<PendingClear>& spec_of(const PendingClear*) {
       field<&PendingClear::topic>("topic", Read::defaulted, Write::skip_unset),
       field<&PendingClear::at>("at", Read::required),
   };
-  static const RecordSpec<PendingClear> spec("PendingClear", fields);
-  return spec;
+  static const RecordSpec<PendingClear> plan("PendingClear", fields);
+  return plan;
 }
 
 const RecordSpec<SyncPoint>& spec_of(const SyncPoint*) {
@@ -32,8 +32,8 @@ const RecordSpec<SyncPoint>& spec_of(const SyncPoint*) {
       field<&SyncPoint::clearedAt>("clearedAt", Read::defaulted),
       field<&SyncPoint::src>("src", Read::required),
   };
-  static const RecordSpec<SyncPoint> spec("SyncPoint", fields);
-  return spec;
+  static const RecordSpec<SyncPoint> plan("SyncPoint", fields);
+  return plan;
 }
 
 std::string serialize_deleted_entry(const DeletedEntry& e) { return write_text(e); }

@@ -16,8 +16,8 @@ const RecordSpec<LbwEnvCheck>& spec_of(const LbwEnvCheck*) {
       field<&LbwEnvCheck::port>("port", Read::required),
       field<&LbwEnvCheck::issues>("issues", Read::required),
   };
-  static const RecordSpec<LbwEnvCheck> spec("LbwEnvCheck", fields);
-  return spec;
+  static const RecordSpec<LbwEnvCheck> plan("LbwEnvCheck", fields);
+  return plan;
 }
 
 const RecordSpec<LbwDeployResult>& spec_of(const LbwDeployResult*) {
@@ -27,8 +27,8 @@ const RecordSpec<LbwDeployResult>& spec_of(const LbwDeployResult*) {
       field<&LbwDeployResult::port>("port", Read::required),
       field<&LbwDeployResult::log>("log", Read::required),
   };
-  static const RecordSpec<LbwDeployResult> spec("LbwDeployResult", fields);
-  return spec;
+  static const RecordSpec<LbwDeployResult> plan("LbwDeployResult", fields);
+  return plan;
 }
 
 const RecordSpec<LbwAgentEntry>& spec_of(const LbwAgentEntry*) {
@@ -40,8 +40,8 @@ const RecordSpec<LbwAgentEntry>& spec_of(const LbwAgentEntry*) {
       field<&LbwAgentEntry::tmuxSession>("tmuxSession", Read::required),
       field<&LbwAgentEntry::source>("source", Read::required),
   };
-  static const RecordSpec<LbwAgentEntry> spec("LbwAgentEntry", fields);
-  return spec;
+  static const RecordSpec<LbwAgentEntry> plan("LbwAgentEntry", fields);
+  return plan;
 }
 
 const RecordSpec<LbwDiscoverResult>& spec_of(const LbwDiscoverResult*) {
@@ -51,8 +51,8 @@ const RecordSpec<LbwDiscoverResult>& spec_of(const LbwDiscoverResult*) {
       field<&LbwDiscoverResult::agentsJsonPath>("agentsJsonPath", Read::required),
       field<&LbwDiscoverResult::log>("log", Read::required),
   };
-  static const RecordSpec<LbwDiscoverResult> spec("LbwDiscoverResult", fields);
-  return spec;
+  static const RecordSpec<LbwDiscoverResult> plan("LbwDiscoverResult", fields);
+  return plan;
 }
 
 const RecordSpec<LbwCreateUserResult>& spec_of(const LbwCreateUserResult*) {
@@ -61,8 +61,8 @@ const RecordSpec<LbwCreateUserResult>& spec_of(const LbwCreateUserResult*) {
       field<&LbwCreateUserResult::login>("login", Read::required),
       field<&LbwCreateUserResult::log>("log", Read::required),
   };
-  static const RecordSpec<LbwCreateUserResult> spec("LbwCreateUserResult", fields);
-  return spec;
+  static const RecordSpec<LbwCreateUserResult> plan("LbwCreateUserResult", fields);
+  return plan;
 }
 
 const RecordSpec<LbwLaunchAgentResult>& spec_of(const LbwLaunchAgentResult*) {
@@ -71,8 +71,8 @@ const RecordSpec<LbwLaunchAgentResult>& spec_of(const LbwLaunchAgentResult*) {
       field<&LbwLaunchAgentResult::plistPath>("plistPath", Read::required),
       field<&LbwLaunchAgentResult::log>("log", Read::required),
   };
-  static const RecordSpec<LbwLaunchAgentResult> spec("LbwLaunchAgentResult", fields);
-  return spec;
+  static const RecordSpec<LbwLaunchAgentResult> plan("LbwLaunchAgentResult", fields);
+  return plan;
 }
 
 const RecordSpec<LbwBridgeStatus>& spec_of(const LbwBridgeStatus*) {
@@ -83,8 +83,8 @@ const RecordSpec<LbwBridgeStatus>& spec_of(const LbwBridgeStatus*) {
       field<&LbwBridgeStatus::pid>("pid", Read::required),
       field<&LbwBridgeStatus::log>("log", Read::required),
   };
-  static const RecordSpec<LbwBridgeStatus> spec("LbwBridgeStatus", fields);
-  return spec;
+  static const RecordSpec<LbwBridgeStatus> plan("LbwBridgeStatus", fields);
+  return plan;
 }
 
 const RecordSpec<HostPairingCard>& spec_of(const HostPairingCard*) {
@@ -96,8 +96,8 @@ const RecordSpec<HostPairingCard>& spec_of(const HostPairingCard*) {
       field<&HostPairingCard::name>("name", Read::required),
       field<&HostPairingCard::keyRotatedAt>("keyRotatedAt", Read::required),
   };
-  static const RecordSpec<HostPairingCard> spec("HostPairingCard", fields);
-  return spec;
+  static const RecordSpec<HostPairingCard> plan("HostPairingCard", fields);
+  return plan;
 }
 
 std::string serialize_lbw_env_check(const LbwEnvCheck& r) { return write_text(r); }

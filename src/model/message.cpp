@@ -12,8 +12,8 @@ const RecordSpec<Attachment>& spec_of(const Attachment*) {
       field<&Attachment::mime>("mime", Read::required),
       field<&Attachment::durationMs>("durationMs", Read::defaulted, Write::skip_unset),
   };
-  static const RecordSpec<Attachment> spec("Attachment", fields);
-  return spec;
+  static const RecordSpec<Attachment> plan("Attachment", fields);
+  return plan;
 }
 
 const RecordSpec<Message>& spec_of(const Message*) {
@@ -26,8 +26,8 @@ const RecordSpec<Message>& spec_of(const Message*) {
       field<&Message::serverTs>("serverTs", Read::defaulted, Write::skip_unset),
       field<&Message::kind>("kind", Read::defaulted, Write::skip_unset),
   };
-  static const RecordSpec<Message> spec("Message", fields);
-  return spec;
+  static const RecordSpec<Message> plan("Message", fields);
+  return plan;
 }
 
 // ---- Message ----

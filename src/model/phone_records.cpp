@@ -11,8 +11,8 @@ const RecordSpec<LocalUser>& spec_of(const LocalUser*) {
       field<&LocalUser::salt>("salt", Read::required),
       field<&LocalUser::createdTs>("createdTs", Read::required),
   };
-  static const RecordSpec<LocalUser> spec("LocalUser", fields);
-  return spec;
+  static const RecordSpec<LocalUser> plan("LocalUser", fields);
+  return plan;
 }
 
 const RecordSpec<PairingToken>& spec_of(const PairingToken*) {
@@ -24,8 +24,8 @@ const RecordSpec<PairingToken>& spec_of(const PairingToken*) {
       field<&PairingToken::used>("used", Read::defaulted),
       field<&PairingToken::revoked>("revoked", Read::defaulted),
   };
-  static const RecordSpec<PairingToken> spec("PairingToken", fields);
-  return spec;
+  static const RecordSpec<PairingToken> plan("PairingToken", fields);
+  return plan;
 }
 
 const RecordSpec<DeviceRecord>& spec_of(const DeviceRecord*) {
@@ -39,8 +39,8 @@ const RecordSpec<DeviceRecord>& spec_of(const DeviceRecord*) {
       field<&DeviceRecord::revoked>("revoked", Read::defaulted),
       field<&DeviceRecord::apnsToken>("apnsToken", Read::defaulted, Write::skip_unset),
   };
-  static const RecordSpec<DeviceRecord> spec("DeviceRecord", fields);
-  return spec;
+  static const RecordSpec<DeviceRecord> plan("DeviceRecord", fields);
+  return plan;
 }
 
 const RecordSpec<LocalUserView>& spec_of(const LocalUserView*) {
@@ -48,8 +48,8 @@ const RecordSpec<LocalUserView>& spec_of(const LocalUserView*) {
       field<&LocalUserView::login>("login", Read::required),
       field<&LocalUserView::createdTs>("createdTs", Read::required),
   };
-  static const RecordSpec<LocalUserView> spec("LocalUserView", fields);
-  return spec;
+  static const RecordSpec<LocalUserView> plan("LocalUserView", fields);
+  return plan;
 }
 
 const RecordSpec<DeviceView>& spec_of(const DeviceView*) {
@@ -60,8 +60,8 @@ const RecordSpec<DeviceView>& spec_of(const DeviceView*) {
       field<&DeviceView::lastSeen>("lastSeen", Read::defaulted, Write::skip_unset),
       field<&DeviceView::revoked>("revoked", Read::defaulted),
   };
-  static const RecordSpec<DeviceView> spec("DeviceView", fields);
-  return spec;
+  static const RecordSpec<DeviceView> plan("DeviceView", fields);
+  return plan;
 }
 
 std::string serialize_local_user(const LocalUser& u) { return write_text(u, Style::pretty); }

@@ -22,8 +22,8 @@
 //            field<&PillPos::x>("x", Read::required),
 //            field<&PillPos::y>("y", Read::required),
 //        };
-//        static const RecordSpec<PillPos> spec("PillPos", fields);
-//        return spec;
+//        static const RecordSpec<PillPos> table("PillPos", fields);
+//        return table;
 //      }
 //      std::string serialize_pill_pos(const PillPos& p) { return write_text(p); }
 //      Result<PillPos> deserialize_pill_pos_value(const nlohmann::json& v) {
@@ -128,7 +128,7 @@ struct Field {
 template <class R>
 class RecordSpec {
  public:
-  // `name` is the bare record name ("Agent"); fields must outlive the spec
+  // `name` is the bare record name ("Agent"); fields must outlive the table
   // (a static array next to it).
   RecordSpec(std::string_view name, std::span<const Field<R>> fields)
       : struct_name_("struct " + std::string(name)),
@@ -163,14 +163,14 @@ concept Record = requires(const T* p) {
 };
 
 template <class R>
-const RecordSpec<R>& spec() {
+const RecordSpec<R>& plan() {
   return spec_of(static_cast<const R*>(nullptr));
 }
 
 // The field number of a key (main key or alias), or nothing: skipped.
 template <Record R>
 std::optional<std::size_t> field_index(std::string_view key) {
-  int i = spec<R>().index_of(key);
+  int i = plan<R>().index_of(key);
   if (i < 0) return std::nullopt;
   return static_cast<std::size_t>(i);
 }
@@ -182,7 +182,7 @@ struct Codec;  // specialised per member type below
 
 template <Record R>
 Status read_object(JsonReader& rd, R& out) {
-  const RecordSpec<R>& s = spec<R>();
+  const RecordSpec<R>& s = plan<R>();
   auto fields = s.fields();
   TRY_STATUS(rd.begin_object());
   std::uint64_t seen = 0;
@@ -211,7 +211,7 @@ Status read_object(JsonReader& rd, R& out) {
 
 template <Record R>
 Status read_array(JsonReader& rd, R& out) {
-  const RecordSpec<R>& s = spec<R>();
+  const RecordSpec<R>& s = plan<R>();
   auto fields = s.fields();
   TRY_STATUS(rd.begin_array());
   bool first = true;
@@ -234,13 +234,13 @@ Status read_record(JsonReader& rd, R& out) {
   switch (rd.peek()) {
     case Token::object: return read_object(rd, out);
     case Token::array: return read_array(rd, out);
-    default: return fail(rd.invalid_type(spec<R>().struct_name()));
+    default: return fail(rd.invalid_type(plan<R>().struct_name()));
   }
 }
 
 template <Record R>
 Status read_value_map_into(const nlohmann::json& v, R& out) {
-  const RecordSpec<R>& s = spec<R>();
+  const RecordSpec<R>& s = plan<R>();
   auto fields = s.fields();
   std::uint64_t seen = 0;
   for (const auto& [k, e] : v.get_ref<const nlohmann::json::object_t&>()) {
@@ -261,7 +261,7 @@ Status read_value_map_into(const nlohmann::json& v, R& out) {
 
 template <Record R>
 Status read_value_seq_into(const nlohmann::json& v, R& out) {
-  const RecordSpec<R>& s = spec<R>();
+  const RecordSpec<R>& s = plan<R>();
   auto fields = s.fields();
   const auto& arr = v.get_ref<const nlohmann::json::array_t&>();
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -282,14 +282,14 @@ template <Record R>
 Status read_value_into(const nlohmann::json& v, R& out) {
   if (v.is_object()) return read_value_map_into(v, out);
   if (v.is_array()) return read_value_seq_into(v, out);
-  return fail(errors::invalid_type(errors::found_value(v), spec<R>().struct_name()));
+  return fail(errors::invalid_type(errors::found_value(v), plan<R>().struct_name()));
 }
 
 // The record's entries without the braces, for writers that extend a
 // record with further keys (open the object, write_fields, add keys, close).
 template <Record R>
 void write_fields(JsonWriter& w, const R& r) {
-  for (const Field<R>& f : spec<R>().fields()) {
+  for (const Field<R>& f : plan<R>().fields()) {
     if (f.omit && f.omit(r)) continue;
     w.key(f.key);
     f.to_text(r, w);
@@ -307,7 +307,7 @@ template <Record R>
 nlohmann::json to_api(const R& r) {
   nlohmann::json o = nlohmann::json::object();
   auto& obj = o.get_ref<nlohmann::json::object_t&>();
-  for (const Field<R>& f : spec<R>().fields()) {
+  for (const Field<R>& f : plan<R>().fields()) {
     if (f.omit && f.omit(r)) continue;
     obj.insert_or_assign(std::string(f.key), f.to_api(r));
   }
@@ -665,7 +665,7 @@ Result<R> read_value(const nlohmann::json& v) {
 template <Record R>
 Result<R> read_value_map(const nlohmann::json& v) {
   if (!v.is_object())
-    return fail(errors::invalid_type(errors::found_value(v), spec<R>().struct_name()));
+    return fail(errors::invalid_type(errors::found_value(v), plan<R>().struct_name()));
   R out{};
   TRY_STATUS(read_value_map_into(v, out));
   return out;
@@ -674,7 +674,7 @@ Result<R> read_value_map(const nlohmann::json& v) {
 template <Record R>
 Result<R> read_value_seq(const nlohmann::json& v) {
   if (!v.is_array())
-    return fail(errors::invalid_type(errors::found_value(v), spec<R>().struct_name()));
+    return fail(errors::invalid_type(errors::found_value(v), plan<R>().struct_name()));
   R out{};
   TRY_STATUS(read_value_seq_into(v, out));
   return out;

@@ -16,8 +16,8 @@ const RecordSpec<FileEntry>& spec_of(const FileEntry*) {
       field<&FileEntry::sizeBytes>("sizeBytes", Read::required),
       field<&FileEntry::modifiedTs>("modifiedTs", Read::required),
   };
-  static const RecordSpec<FileEntry> spec("FileEntry", fields);
-  return spec;
+  static const RecordSpec<FileEntry> plan("FileEntry", fields);
+  return plan;
 }
 
 const RecordSpec<AgentStatus>& spec_of(const AgentStatus*) {
@@ -29,8 +29,8 @@ const RecordSpec<AgentStatus>& spec_of(const AgentStatus*) {
       field<&AgentStatus::lastActivity>("lastActivity", Read::defaulted, Write::skip_unset),
       field<&AgentStatus::model>("model", Read::defaulted, Write::skip_unset),
   };
-  static const RecordSpec<AgentStatus> spec("AgentStatus", fields);
-  return spec;
+  static const RecordSpec<AgentStatus> plan("AgentStatus", fields);
+  return plan;
 }
 
 const RecordSpec<DiscoveredAgent>& spec_of(const DiscoveredAgent*) {
@@ -47,8 +47,8 @@ const RecordSpec<DiscoveredAgent>& spec_of(const DiscoveredAgent*) {
       field<&DiscoveredAgent::model>("model", Read::defaulted, Write::skip_unset),
       field<&DiscoveredAgent::suggestedConnector>("suggestedConnector", Read::required),
   };
-  static const RecordSpec<DiscoveredAgent> spec("DiscoveredAgent", fields);
-  return spec;
+  static const RecordSpec<DiscoveredAgent> plan("DiscoveredAgent", fields);
+  return plan;
 }
 
 const RecordSpec<InterruptResult>& spec_of(const InterruptResult*) {
@@ -56,8 +56,8 @@ const RecordSpec<InterruptResult>& spec_of(const InterruptResult*) {
       field<&InterruptResult::status>("status", Read::required),
       field<&InterruptResult::message>("message", Read::required),
   };
-  static const RecordSpec<InterruptResult> spec("InterruptResult", fields);
-  return spec;
+  static const RecordSpec<InterruptResult> plan("InterruptResult", fields);
+  return plan;
 }
 
 const RecordSpec<LocalUserCreated>& spec_of(const LocalUserCreated*) {
@@ -65,8 +65,8 @@ const RecordSpec<LocalUserCreated>& spec_of(const LocalUserCreated*) {
       field<&LocalUserCreated::login>("login", Read::required),
       field<&LocalUserCreated::password>("password", Read::required),
   };
-  static const RecordSpec<LocalUserCreated> spec("LocalUserCreated", fields);
-  return spec;
+  static const RecordSpec<LocalUserCreated> plan("LocalUserCreated", fields);
+  return plan;
 }
 
 const RecordSpec<HotkeyStatus>& spec_of(const HotkeyStatus*) {
@@ -75,8 +75,8 @@ const RecordSpec<HotkeyStatus>& spec_of(const HotkeyStatus*) {
       field<&HotkeyStatus::registered>("registered", Read::required),
       field<&HotkeyStatus::error>("error", Read::required),
   };
-  static const RecordSpec<HotkeyStatus> spec("HotkeyStatus", fields);
-  return spec;
+  static const RecordSpec<HotkeyStatus> plan("HotkeyStatus", fields);
+  return plan;
 }
 
 const RecordSpec<PairingQr>& spec_of(const PairingQr*) {
@@ -87,8 +87,8 @@ const RecordSpec<PairingQr>& spec_of(const PairingQr*) {
       field<&PairingQr::expiresAt>("expiresAt", Read::required),
       field<&PairingQr::deviceId>("deviceId", Read::required),
   };
-  static const RecordSpec<PairingQr> spec("PairingQr", fields);
-  return spec;
+  static const RecordSpec<PairingQr> plan("PairingQr", fields);
+  return plan;
 }
 
 const RecordSpec<BridgeConnectQr>& spec_of(const BridgeConnectQr*) {
@@ -98,8 +98,8 @@ const RecordSpec<BridgeConnectQr>& spec_of(const BridgeConnectQr*) {
       field<&BridgeConnectQr::code>("code", Read::defaulted, Write::skip_unset),
       field<&BridgeConnectQr::expiresAt>("expiresAt", Read::defaulted, Write::skip_unset),
   };
-  static const RecordSpec<BridgeConnectQr> spec("BridgeConnectQr", fields);
-  return spec;
+  static const RecordSpec<BridgeConnectQr> plan("BridgeConnectQr", fields);
+  return plan;
 }
 
 const RecordSpec<AgentSummary>& spec_of(const AgentSummary*) {
@@ -111,8 +111,8 @@ const RecordSpec<AgentSummary>& spec_of(const AgentSummary*) {
       field<&AgentSummary::status>("status", Read::required),
       field<&AgentSummary::connectorKind>("connectorKind", Read::required),
   };
-  static const RecordSpec<AgentSummary> spec("AgentSummary", fields);
-  return spec;
+  static const RecordSpec<AgentSummary> plan("AgentSummary", fields);
+  return plan;
 }
 
 const RecordSpec<SupportDelivery>& spec_of(const SupportDelivery*) {
@@ -121,8 +121,8 @@ const RecordSpec<SupportDelivery>& spec_of(const SupportDelivery*) {
       field<&SupportDelivery::savedPath>("savedPath", Read::defaulted, Write::skip_unset),
       field<&SupportDelivery::detail>("detail", Read::required),
   };
-  static const RecordSpec<SupportDelivery> spec("SupportDelivery", fields);
-  return spec;
+  static const RecordSpec<SupportDelivery> plan("SupportDelivery", fields);
+  return plan;
 }
 
 const RecordSpec<SupportAgentInfo>& spec_of(const SupportAgentInfo*) {
@@ -132,8 +132,8 @@ const RecordSpec<SupportAgentInfo>& spec_of(const SupportAgentInfo*) {
       field<&SupportAgentInfo::connectorKind>("connectorKind", Read::required),
       field<&SupportAgentInfo::status>("status", Read::required),
   };
-  static const RecordSpec<SupportAgentInfo> spec("SupportAgentInfo", fields);
-  return spec;
+  static const RecordSpec<SupportAgentInfo> plan("SupportAgentInfo", fields);
+  return plan;
 }
 
 const RecordSpec<SupportDiagnostics>& spec_of(const SupportDiagnostics*) {
@@ -145,8 +145,8 @@ const RecordSpec<SupportDiagnostics>& spec_of(const SupportDiagnostics*) {
       field<&SupportDiagnostics::agents>("agents", Read::required),
       field<&SupportDiagnostics::appLogTail>("appLogTail", Read::required),
   };
-  static const RecordSpec<SupportDiagnostics> spec("SupportDiagnostics", fields);
-  return spec;
+  static const RecordSpec<SupportDiagnostics> plan("SupportDiagnostics", fields);
+  return plan;
 }
 
 std::string serialize_file_entry(const FileEntry& f) { return write_text(f); }

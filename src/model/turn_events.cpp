@@ -13,8 +13,8 @@ const RecordSpec<ChatDeltaPayload>& spec_of(const ChatDeltaPayload*) {
       field<&ChatDeltaPayload::agentId>("agentId", Read::required),
       field<&ChatDeltaPayload::delta>("delta", Read::required),
   };
-  static const RecordSpec<ChatDeltaPayload> spec("ChatDeltaPayload", fields);
-  return spec;
+  static const RecordSpec<ChatDeltaPayload> plan("ChatDeltaPayload", fields);
+  return plan;
 }
 
 const RecordSpec<ChatStatusPayload>& spec_of(const ChatStatusPayload*) {
@@ -25,8 +25,8 @@ const RecordSpec<ChatStatusPayload>& spec_of(const ChatStatusPayload*) {
       field<&ChatStatusPayload::tool>("tool", Read::defaulted, Write::skip_unset),
       field<&ChatStatusPayload::phase>("phase", Read::defaulted, Write::skip_unset),
   };
-  static const RecordSpec<ChatStatusPayload> spec("ChatStatusPayload", fields);
-  return spec;
+  static const RecordSpec<ChatStatusPayload> plan("ChatStatusPayload", fields);
+  return plan;
 }
 
 const RecordSpec<ChatResetPayload>& spec_of(const ChatResetPayload*) {
@@ -34,8 +34,8 @@ const RecordSpec<ChatResetPayload>& spec_of(const ChatResetPayload*) {
       field<&ChatResetPayload::reqId>("reqId", Read::required),
       field<&ChatResetPayload::agentId>("agentId", Read::required),
   };
-  static const RecordSpec<ChatResetPayload> spec("ChatResetPayload", fields);
-  return spec;
+  static const RecordSpec<ChatResetPayload> plan("ChatResetPayload", fields);
+  return plan;
 }
 
 const RecordSpec<ChatSavedPayload>& spec_of(const ChatSavedPayload*) {
@@ -44,8 +44,8 @@ const RecordSpec<ChatSavedPayload>& spec_of(const ChatSavedPayload*) {
       field<&ChatSavedPayload::agentId>("agentId", Read::required),
       field<&ChatSavedPayload::userMsgTs>("userMsgTs", Read::required),
   };
-  static const RecordSpec<ChatSavedPayload> spec("ChatSavedPayload", fields);
-  return spec;
+  static const RecordSpec<ChatSavedPayload> plan("ChatSavedPayload", fields);
+  return plan;
 }
 
 const RecordSpec<ChatDonePayload>& spec_of(const ChatDonePayload*) {
@@ -62,8 +62,8 @@ const RecordSpec<ChatDonePayload>& spec_of(const ChatDonePayload*) {
       field<&ChatDonePayload::inserted>("inserted", Read::required),
       field<&ChatDonePayload::interrupted>("interrupted", Read::required),
   };
-  static const RecordSpec<ChatDonePayload> spec("ChatDonePayload", fields);
-  return spec;
+  static const RecordSpec<ChatDonePayload> plan("ChatDonePayload", fields);
+  return plan;
 }
 
 const RecordSpec<LiveFramePayload>& spec_of(const LiveFramePayload*) {
@@ -72,8 +72,8 @@ const RecordSpec<LiveFramePayload>& spec_of(const LiveFramePayload*) {
       field<&LiveFramePayload::kind>("kind", Read::required),
       field<&LiveFramePayload::block>("block", Read::required),
   };
-  static const RecordSpec<LiveFramePayload> spec("LiveFramePayload", fields);
-  return spec;
+  static const RecordSpec<LiveFramePayload> plan("LiveFramePayload", fields);
+  return plan;
 }
 
 std::string serialize_chat_delta(const ChatDeltaPayload& p) { return write_text(p); }

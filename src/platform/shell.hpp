@@ -179,8 +179,8 @@ class Shell {
 
   // ---- windows made at run time ----
   // Creates a window; an existing window of the same label is an error.
-  virtual Status create_window(const WindowSpec& spec) {
-    (void)spec;
+  virtual Status create_window(const WindowSpec& plan) {
+    (void)plan;
     return fail("Окна недоступны в этом режиме работы приложения.");
   }
 
@@ -215,8 +215,8 @@ class Shell {
 
   // Builds the tray icon. No tray host on the desktop is not an error: the
   // icon appears when a host starts.
-  virtual Status create_tray(const TraySpec& spec) {
-    (void)spec;
+  virtual Status create_tray(const TraySpec& plan) {
+    (void)plan;
     return fail("Значок в трее недоступен в этом режиме работы приложения.");
   }
 

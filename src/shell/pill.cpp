@@ -13,20 +13,20 @@ using platform::MonitorInfo;
 using platform::WindowGeometry;
 
 platform::WindowSpec pill_window_spec() {
-  platform::WindowSpec spec;
-  spec.label = std::string(platform::kPillWindow);
-  spec.url = "pill.html";
-  spec.title = "NOVRA Pill";
-  spec.width = static_cast<int>(kPillWidth);
-  spec.height = static_cast<int>(kPillMinHeight);
-  spec.resizable = false;
-  spec.decorations = false;
-  spec.transparent = true;
-  spec.always_on_top = true;
-  spec.all_workspaces = true;
-  spec.skip_taskbar = true;
-  spec.visible = false;
-  return spec;
+  platform::WindowSpec plan;
+  plan.label = std::string(platform::kPillWindow);
+  plan.url = "pill.html";
+  plan.title = "NOVRA Pill";
+  plan.width = static_cast<int>(kPillWidth);
+  plan.height = static_cast<int>(kPillMinHeight);
+  plan.resizable = false;
+  plan.decorations = false;
+  plan.transparent = true;
+  plan.always_on_top = true;
+  plan.all_workspaces = true;
+  plan.skip_taskbar = true;
+  plan.visible = false;
+  return plan;
 }
 
 namespace {

@@ -209,17 +209,17 @@ std::string find_program(const std::string& name) {
   return find_on_path(name, path ? path : "/usr/bin:/bin");
 }
 
-std::expected<Child, Failure> Child::start(const Spec& spec) {
+std::expected<Child, Failure> Child::start(const Invocation& plan) {
   ignore_sigpipe_once();
   std::string path_var;
-  if (spec.env) {
-    path_var = env_value(*spec.env, "PATH");
+  if (plan.env) {
+    path_var = env_value(*plan.env, "PATH");
   } else {
     const char* p = std::getenv("PATH");
     path_var = p ? p : "";
   }
   if (path_var.empty()) path_var = "/usr/bin:/bin";
-  std::string path = find_on_path(spec.program, path_var);
+  std::string path = find_on_path(plan.program, path_var);
   if (path.empty()) return std::unexpected(failure(Failure::Kind::start, ENOENT));
 
   int out[2] = {-1, -1}, err[2] = {-1, -1}, in[2] = {-1, -1};
@@ -229,9 +229,9 @@ std::expected<Child, Failure> Child::start(const Spec& spec) {
       close_fd(p[1]);
     }
   };
-  if ((spec.capture_stdout && ::pipe2(out, O_CLOEXEC) != 0) ||
-      (spec.capture_stderr && ::pipe2(err, O_CLOEXEC) != 0) ||
-      (spec.stdin_mode == Stdin::pipe && ::pipe2(in, O_CLOEXEC) != 0)) {
+  if ((plan.capture_stdout && ::pipe2(out, O_CLOEXEC) != 0) ||
+      (plan.capture_stderr && ::pipe2(err, O_CLOEXEC) != 0) ||
+      (plan.stdin_mode == Stdin::pipe && ::pipe2(in, O_CLOEXEC) != 0)) {
     int e = errno;
     close_all();
     return std::unexpected(failure(Failure::Kind::start, e));
@@ -239,7 +239,7 @@ std::expected<Child, Failure> Child::start(const Spec& spec) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  switch (spec.stdin_mode) {
+  switch (plan.stdin_mode) {
     case Stdin::null:
       posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
       break;
@@ -249,16 +249,16 @@ std::expected<Child, Failure> Child::start(const Spec& spec) {
       posix_spawn_file_actions_adddup2(&actions, in[0], 0);
       break;
   }
-  if (spec.capture_stdout)
+  if (plan.capture_stdout)
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   else
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (spec.capture_stderr)
+  if (plan.capture_stderr)
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   else
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (!spec.cwd.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+  if (!plan.cwd.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, plan.cwd.c_str());
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -272,18 +272,18 @@ std::expected<Child, Failure> Child::start(const Spec& spec) {
                                       POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(plan.program.c_str()));
+  for (const auto& a : plan.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  if (spec.env) {
-    for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  if (plan.env) {
+    for (const auto& e : *plan.env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
   }
 
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(),
-                         spec.env ? envp.data() : environ);
+                         plan.env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
@@ -391,16 +391,16 @@ std::expected<Exit, Failure> Child::wait() {
   }
 }
 
-std::expected<Output, Failure> run(Spec spec, std::chrono::milliseconds limit,
+std::expected<Output, Failure> run(Invocation plan, std::chrono::milliseconds limit,
                                    std::optional<std::string> input) {
-  if (input) spec.stdin_mode = Stdin::pipe;
-  auto started = Child::start(spec);
+  if (input) plan.stdin_mode = Stdin::pipe;
+  auto started = Child::start(plan);
   if (!started) return std::unexpected(started.error());
   Child child = std::move(*started);
   const auto deadline = Clock::now() + limit;
 
-  PipeReader out_reader(child.stdout_fd(), spec.output_limit);
-  PipeReader err_reader(child.stderr_fd(), spec.output_limit);
+  PipeReader out_reader(child.stdout_fd(), plan.output_limit);
+  PipeReader err_reader(child.stderr_fd(), plan.output_limit);
   // A child past its output ceiling is ended at once; the wait below then
   // returns and the run fails.
   int pid = child.pid();

@@ -15,7 +15,7 @@
 //   while the child runs, so a chatty child never blocks on a full pipe.
 //   When it returns, the child has been reaped and both readers have ended;
 //   only a grandchild that left the process group can outlive it.
-// - Output held in memory is bounded (`Spec::output_limit` per stream): a
+// - Output held in memory is bounded (`Invocation::output_limit` per stream): a
 //   child that writes more is ended and the run fails, instead of the
 //   application running out of memory.
 // - Ending a child on a time-out asks its group politely first (SIGTERM),
@@ -49,7 +49,7 @@ inline constexpr std::chrono::milliseconds kReaderGrace{2000};
 inline constexpr std::chrono::milliseconds kTerminateGrace{1500};
 
 // What to start.
-struct Spec {
+struct Invocation {
   // A path, or a bare name looked up on PATH (the PATH of `env` when given).
   std::string program;
   // Arguments after argv[0]; argv[0] is `program`.
@@ -68,7 +68,7 @@ struct Spec {
 };
 
 // Our environment with some variables set (a value) or removed (nullopt),
-// as "KEY=value" entries ready for `Spec::env`.
+// as "KEY=value" entries ready for `Invocation::env`.
 std::vector<std::string> environment_with(
     const std::map<std::string, std::optional<std::string>>& changes);
 
@@ -78,7 +78,7 @@ struct Failure {
     start,    // the program could not be started (`error` is the errno)
     wait,     // asking whether it ended failed (`error` is the errno)
     timeout,  // the time limit passed; the child was killed
-    output_limit,  // an output stream passed Spec::output_limit; the child was killed
+    output_limit,  // an output stream passed Invocation::output_limit; the child was killed
   };
   Kind kind;
   int error = 0;
@@ -107,7 +107,7 @@ struct Output : Exit {
 // its process group and reaps it.
 class Child {
  public:
-  static std::expected<Child, Failure> start(const Spec& spec);
+  static std::expected<Child, Failure> start(const Invocation& plan);
 
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
@@ -174,15 +174,15 @@ class PipeReader {
   std::unique_ptr<State> state_;
 };
 
-// Runs a child to its end: writes `input` (when given; `spec.stdin_mode` is
+// Runs a child to its end: writes `input` (when given; `plan.stdin_mode` is
 // then taken as a pipe) and closes its standard input, drains both outputs,
 // and waits at most `limit`. On a time-out the process group is ended
 // (SIGTERM, then SIGKILL) and what was read is dropped; so it is when an
-// output passes `spec.output_limit`. A child that ended while a grandchild
+// output passes `plan.output_limit`. A child that ended while a grandchild
 // still holds its output pipes open is waited for only kReaderGrace more
 // (never past the limit): the group is killed then and the output read so
 // far is returned.
-std::expected<Output, Failure> run(Spec spec, std::chrono::milliseconds limit,
+std::expected<Output, Failure> run(Invocation plan, std::chrono::milliseconds limit,
                                    std::optional<std::string> input = std::nullopt);
 
 // Looks a bare program name up on PATH ("" when it is not there); a name

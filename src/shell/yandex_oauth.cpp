@@ -195,15 +195,15 @@ Status YandexSignIn::open(std::string_view url, std::string_view nonce) {
   auto sent = std::make_shared<std::atomic<bool>>(false);
   const std::string n(nonce);
   platform::Shell* shell = &shell_;
-  platform::WindowSpec spec;
-  spec.label = std::string(kYandexWindow);
-  spec.url = std::string(url);
-  spec.title = "Вход через Яндекс";
-  spec.width = 560;
-  spec.height = 760;
-  spec.external = true;
+  platform::WindowSpec plan;
+  plan.label = std::string(kYandexWindow);
+  plan.url = std::string(url);
+  plan.title = "Вход через Яндекс";
+  plan.width = 560;
+  plan.height = 760;
+  plan.external = true;
   std::weak_ptr<Closers> closers = closers_;
-  spec.allow_navigation = [shell, sent, n, closers](std::string_view target) {
+  plan.allow_navigation = [shell, sent, n, closers](std::string_view target) {
     switch (classify_yandex_navigation(target)) {
       case YandexNavigation::allow:
         return true;
@@ -219,13 +219,13 @@ Status YandexSignIn::open(std::string_view url, std::string_view nonce) {
     if (auto c = closers.lock()) c->close_soon(shell, c);
     return false;
   };
-  spec.on_destroyed = [shell, sent, n] {
+  plan.on_destroyed = [shell, sent, n] {
     if (sent->exchange(true)) return;
     shell->emit("yandex-oauth-return",
                 yandex_oauth_payload({"cancelled", "Вход через Яндекс отменён", ""}, n),
                 platform::kMainWindow);
   };
-  if (auto st = shell_.create_window(spec); !st)
+  if (auto st = shell_.create_window(plan); !st)
     return fail("Не удалось открыть окно входа: " + st.error());
   return {};
 }

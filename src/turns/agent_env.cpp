@@ -101,8 +101,8 @@ ProcessDescription ProcessDescription::inheriting(std::string program) {
   return d;
 }
 
-process::Spec ProcessDescription::spec() const {
-  process::Spec s;
+process::Invocation ProcessDescription::plan() const {
+  process::Invocation s;
   s.program = program;
   s.args = args;
   std::vector<std::string> entries;

@@ -24,7 +24,7 @@ struct ProcessDescription {
 
   // This process's environment, unchanged.
   static ProcessDescription inheriting(std::string program);
-  process::Spec spec() const;
+  process::Invocation plan() const;
 };
 
 // Removes inherited variables named "BRIDGE_..." or whose value holds

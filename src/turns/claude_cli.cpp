@@ -79,9 +79,9 @@ Result<StreamingProcess> spawn_claude_streaming(const Agent& agent, std::string_
   desc.args.push_back(std::string(prompt));
   desc.cwd = config_dir;
 
-  process::Spec spec = desc.spec();
-  spec.stdin_mode = process::Stdin::null;
-  auto child = process::Child::start(spec);
+  process::Invocation plan = desc.plan();
+  plan.stdin_mode = process::Stdin::null;
+  auto child = process::Child::start(plan);
   if (!child) return fail("Не удалось запустить claude: " + os_error_text(child.error().error));
   return StreamingProcess{std::move(*child), std::move(key)};
 }

@@ -64,7 +64,7 @@ Result<std::string> run_local_turn(const LocalTurnRequest& r, const std::string&
 
   Result<ChildOutput> run = [&] {
     TurnSlot slot = turn_slot_acquire();
-    return run_child_with_timeout(desc.spec(), timeout);
+    return run_child_with_timeout(desc.plan(), timeout);
   }();
   if (key) revoke_turn_key(key);
   if (!run) return fail(run.error());
@@ -87,28 +87,28 @@ Result<std::string> run_local_turn(const LocalTurnRequest& r, const std::string&
 
 }  // namespace
 
-Result<ChildOutput> run_child_with_timeout(const process::Spec& spec, std::uint64_t timeout_sec,
+Result<ChildOutput> run_child_with_timeout(const process::Invocation& plan, std::uint64_t timeout_sec,
                                            std::optional<std::string> input) {
   // A limit just above T seconds: the overshoot of the original 50 ms
   // polling is kept, and T = 0 still ends a running child at once.
   auto limit = std::chrono::milliseconds(std::min<std::uint64_t>(timeout_sec, 86400ull * 365) * 1000 + 1);
-  auto run = process::run(spec, limit, std::move(input));
+  auto run = process::run(plan, limit, std::move(input));
   if (!run) {
     const auto& f = run.error();
     switch (f.kind) {
       case process::Failure::Kind::start:
         if (f.not_found()) {
-          if (contains(spec.program, "ssh") || contains(spec.program, "scp"))
-            return fail("Команда '" + spec.program + "' не найдена — проверьте, что установлен OpenSSH");
-          return fail("Claude CLI не найден ('" + spec.program + "') — установите claude или проверьте PATH");
+          if (contains(plan.program, "ssh") || contains(plan.program, "scp"))
+            return fail("Команда '" + plan.program + "' не найдена — проверьте, что установлен OpenSSH");
+          return fail("Claude CLI не найден ('" + plan.program + "') — установите claude или проверьте PATH");
         }
-        return fail("Не удалось запустить процесс '" + spec.program + "': " + os_error_text(f.error));
+        return fail("Не удалось запустить процесс '" + plan.program + "': " + os_error_text(f.error));
       case process::Failure::Kind::wait:
         return fail("Ошибка ожидания процесса: " + os_error_text(f.error));
       case process::Failure::Kind::timeout:
         return fail("Превышен таймаут выполнения (" + std::to_string(timeout_sec) + "с)");
       case process::Failure::Kind::output_limit:
-        return fail("Процесс '" + spec.program + "' выдал слишком много данных и был остановлен");
+        return fail("Процесс '" + plan.program + "' выдал слишком много данных и был остановлен");
     }
   }
   return ChildOutput{std::move(run->out), std::move(run->err), run->exit_code};

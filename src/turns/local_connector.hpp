@@ -27,7 +27,7 @@ struct ChildOutput {
 // Runs the child to its end (time-out `timeout_sec`, optional standard input).
 // Errors: "Превышен таймаут выполнения (Nс)", the start texts naming the
 // missing program, "Ошибка ожидания процесса: {}", and the output ceiling.
-Result<ChildOutput> run_child_with_timeout(const process::Spec& spec, std::uint64_t timeout_sec,
+Result<ChildOutput> run_child_with_timeout(const process::Invocation& plan, std::uint64_t timeout_sec,
                                            std::optional<std::string> input = std::nullopt);
 
 struct ClaudeJsonResult {

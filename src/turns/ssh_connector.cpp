@@ -52,8 +52,8 @@ std::string token_head(const SshTokenSource& token) {
   return "env ";
 }
 
-void common_args(process::Spec& spec, const Connector& c, const char* port_flag) {
-  auto& a = spec.args;
+void common_args(process::Invocation& plan, const Connector& c, const char* port_flag) {
+  auto& a = plan.args;
   if (c.keyPath) a.insert(a.end(), {"-i", *c.keyPath});
   if (c.port) a.insert(a.end(), {port_flag, std::to_string(*c.port)});
   a.insert(a.end(), {"-o", "BatchMode=yes"});
@@ -74,19 +74,19 @@ Result<Checked> check_connector(const Connector& c) {
   return Checked{std::move(destination), *c.configDir};
 }
 
-process::Spec ssh_spec(const Connector& c, const std::string& destination, const std::string& command) {
-  process::Spec spec{.program = "ssh"};
-  ssh_connector_args(spec, c);
-  spec.args.insert(spec.args.end(), {"--", destination, command});
-  return spec;
+process::Invocation ssh_spec(const Connector& c, const std::string& destination, const std::string& command) {
+  process::Invocation plan{.program = "ssh"};
+  ssh_connector_args(plan, c);
+  plan.args.insert(plan.args.end(), {"--", destination, command});
+  return plan;
 }
 
 void pause_before(int n) { std::this_thread::sleep_for(std::chrono::milliseconds(g_retry_pause_ms.load() * n)); }
 
 }  // namespace
 
-void ssh_connector_args(process::Spec& spec, const Connector& connector) { common_args(spec, connector, "-p"); }
-void scp_connector_args(process::Spec& spec, const Connector& connector) { common_args(spec, connector, "-P"); }
+void ssh_connector_args(process::Invocation& plan, const Connector& connector) { common_args(plan, connector, "-p"); }
+void scp_connector_args(process::Invocation& plan, const Connector& connector) { common_args(plan, connector, "-P"); }
 
 Result<SshTokenSource> ssh_token_source() {
   model::Config config = get_config();
@@ -127,12 +127,12 @@ Result<std::string> run_ssh_turn(const std::string& session_key, const Connector
   Checked c = TRY(check_connector(connector));
   std::optional<std::string> resume_id = resume ? load_session_id(session_key) : std::nullopt;
   SshTokenSource token = TRY(ssh_token_source());
-  process::Spec spec =
+  process::Invocation plan =
       ssh_spec(connector, c.destination, ssh_remote_command(token, c.configDir, model, prompt, resume_id));
   std::optional<std::string> input;
   if (token.kind == SshTokenSource::Kind::stdin_line) input = token.text + "\n";
   auto slot = turn_slot_acquire();
-  auto run = TRY(run_child_with_timeout(spec, turn_config().claudeTimeoutSec, input));
+  auto run = TRY(run_child_with_timeout(plan, turn_config().claudeTimeoutSec, input));
   std::string err = trim_text(lossy_utf8(run.err));
   if (run.exitCode != 0) {
     if (resume_id && is_session_lost_error(err)) return fail(err);
@@ -179,17 +179,17 @@ Result<process::Child> spawn_ssh_streaming(const Agent& agent, const std::string
                                            const std::optional<std::string>& session_id) {
   Checked c = TRY(check_connector(agent.connector));
   SshTokenSource token = TRY(ssh_token_source());
-  process::Spec spec = ssh_spec(agent.connector, c.destination,
+  process::Invocation plan = ssh_spec(agent.connector, c.destination,
                                 ssh_stream_command(token, c.configDir, agent.model, prompt, session_id));
   // ssh's notice about a newly recorded host key is a warning; errors (a
   // refused key, a changed host key, an unreachable host) still reach the
   // error output, where the runner reads the cause of a failed turn.
-  spec.args.insert(spec.args.begin(), {"-o", "LogLevel=ERROR"});
-  spec.capture_stdout = true;
-  spec.capture_stderr = true;
+  plan.args.insert(plan.args.begin(), {"-o", "LogLevel=ERROR"});
+  plan.capture_stdout = true;
+  plan.capture_stderr = true;
   bool with_token = token.kind == SshTokenSource::Kind::stdin_line;
-  spec.stdin_mode = with_token ? process::Stdin::pipe : process::Stdin::null;
-  auto child = process::Child::start(spec);
+  plan.stdin_mode = with_token ? process::Stdin::pipe : process::Stdin::null;
+  auto child = process::Child::start(plan);
   if (!child) return fail("Не удалось запустить ssh: " + os_error_text(child.error().error));
   if (with_token) {
     std::string line = token.text + "\n";

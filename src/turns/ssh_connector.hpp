@@ -24,8 +24,8 @@ namespace novra::turns {
 
 // The "ssh"/"scp" options of a turn: -i key, -p/-P port, BatchMode and the
 // host-key options.
-void ssh_connector_args(process::Spec& spec, const Connector& connector);
-void scp_connector_args(process::Spec& spec, const Connector& connector);
+void ssh_connector_args(process::Invocation& plan, const Connector& connector);
+void scp_connector_args(process::Invocation& plan, const Connector& connector);
 
 // Where the remote command reads the `claude` token from.
 struct SshTokenSource {

@@ -30,18 +30,18 @@ std::optional<std::string> destination_of(const Connector& c) {
   return *d;
 }
 
-process::Spec ssh_spec(const Connector& c, const std::string& destination, const std::string& command) {
-  process::Spec spec{.program = "ssh"};
-  ssh_connector_args(spec, c);
-  spec.args.insert(spec.args.end(), {"--", destination, command});
-  return spec;
+process::Invocation ssh_spec(const Connector& c, const std::string& destination, const std::string& command) {
+  process::Invocation plan{.program = "ssh"};
+  ssh_connector_args(plan, c);
+  plan.args.insert(plan.args.end(), {"--", destination, command});
+  return plan;
 }
 
-process::Spec scp_spec(const Connector& c, const std::string& from, const std::string& to) {
-  process::Spec spec{.program = "scp"};
-  scp_connector_args(spec, c);
-  spec.args.insert(spec.args.end(), {"--", from, to});
-  return spec;
+process::Invocation scp_spec(const Connector& c, const std::string& from, const std::string& to) {
+  process::Invocation plan{.program = "scp"};
+  scp_connector_args(plan, c);
+  plan.args.insert(plan.args.end(), {"--", from, to});
+  return plan;
 }
 
 // "<ms since epoch>-<pid>-<n>-": unique across turns of this and other

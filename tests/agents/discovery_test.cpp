@@ -172,11 +172,11 @@ class DiscoveryScript : public AgentsTest {
     return mine;
   }
   std::string run_script() {
-    process::Spec spec{.program = "/bin/sh", .args = {"-c", discovery_script()}};
-    spec.env = process::environment_with({{"HOME", home().string()}, {"TMUX_TMPDIR", (home() / "tmux").string()}});
+    process::Invocation plan{.program = "/bin/sh", .args = {"-c", discovery_script()}};
+    plan.env = process::environment_with({{"HOME", home().string()}, {"TMUX_TMPDIR", (home() / "tmux").string()}});
     // Only a bound for a hung script: on a machine busy with the whole
     // suite it may need far longer than when idle.
-    auto r = process::run(spec, std::chrono::seconds(60));
+    auto r = process::run(plan, std::chrono::seconds(60));
     EXPECT_TRUE(r);
     EXPECT_EQ(r->exit_code, 0);
     return r ? r->out : "";

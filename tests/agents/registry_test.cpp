@@ -209,9 +209,9 @@ TEST_F(Registry, ConcurrentEditsAreNeverLost) {
 TEST_F(Registry, KilledWriterNeverLeavesAnUnreadableFile) {
   std::mt19937 random(12345);
   for (int round = 0; round < 15; ++round) {
-    process::Spec spec{.program = std::string(NOVRA_TEST_BIN_DIR) + "/agents_add_loop"};
-    spec.env = process::environment_with({{"HOME", home().string()}});
-    auto child = process::Child::start(spec);
+    process::Invocation plan{.program = std::string(NOVRA_TEST_BIN_DIR) + "/agents_add_loop"};
+    plan.env = process::environment_with({{"HOME", home().string()}});
+    auto child = process::Child::start(plan);
     ASSERT_TRUE(child) << child.error().message;
     // Wait for the first stored agent, then let it write for a while.
     char buf[16];

@@ -85,28 +85,28 @@ class SshArgs : public AgentsTest {};
 
 TEST_F(SshArgs, FullAddressGivesTheExactCommandLine) {
   SshAddress a{.host = "10.0.0.5", .port = 2222, .user = "alice", .key_path = "/k/id"};
-  auto spec = ssh_base_args(a, "echo hi");
-  ASSERT_TRUE(spec) << spec.error();
+  auto plan = ssh_base_args(a, "echo hi");
+  ASSERT_TRUE(plan) << plan.error();
   std::string known = "UserKnownHostsFile=\"" + (data_dir() / "ssh" / "known_hosts").string() + "\"";
   std::vector<std::string> expected = {"-i", "/k/id", "-p", "2222", "-o", "BatchMode=yes", "-o",
                                        "ConnectTimeout=8", "-o", known, "-o",
                                        "StrictHostKeyChecking=accept-new", "--", "alice@10.0.0.5",
                                        "echo hi"};
-  EXPECT_EQ(spec->program, "ssh");
-  EXPECT_EQ(spec->args, expected);
-  EXPECT_EQ(spec->stdin_mode, process::Stdin::null);
+  EXPECT_EQ(plan->program, "ssh");
+  EXPECT_EQ(plan->args, expected);
+  EXPECT_EQ(plan->stdin_mode, process::Stdin::null);
 }
 
 TEST_F(SshArgs, HostOnlyAndTheUsersOwnKnownHosts) {
   write(home() / ".ssh" / "known_hosts", "");
-  auto spec = ssh_base_args(SshAddress{.host = "mac.local"}, "true");
-  ASSERT_TRUE(spec);
+  auto plan = ssh_base_args(SshAddress{.host = "mac.local"}, "true");
+  ASSERT_TRUE(plan);
   std::string known = "UserKnownHostsFile=\"" + (data_dir() / "ssh" / "known_hosts").string() +
                       "\" \"" + (home() / ".ssh" / "known_hosts").string() + "\"";
   std::vector<std::string> expected = {"-o", "BatchMode=yes", "-o", "ConnectTimeout=8", "-o", known,
                                        "-o", "StrictHostKeyChecking=accept-new", "--", "mac.local",
                                        "true"};
-  EXPECT_EQ(spec->args, expected);
+  EXPECT_EQ(plan->args, expected);
 }
 
 TEST_F(SshArgs, RefusesWhatSshCouldTakeForAnOption) {
@@ -124,15 +124,15 @@ TEST_F(SshArgs, RefusesWhatSshCouldTakeForAnOption) {
        "Путь к SSH-ключу не может начинаться с дефиса: -oProxyCommand=x — так выглядит опция ssh"},
   };
   for (const auto& c : cases) {
-    auto spec = ssh_base_args(c.address, "true");
-    ASSERT_FALSE(spec);
-    EXPECT_EQ(spec.error(), c.error);
+    auto plan = ssh_base_args(c.address, "true");
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error(), c.error);
   }
 }
 
 TEST(SshRun, MissingSshIsAStartError) {
-  process::Spec spec{.program = "/nonexistent/ssh"};
-  auto r = ssh_run_with_timeout(spec, 5);
+  process::Invocation plan{.program = "/nonexistent/ssh"};
+  auto r = ssh_run_with_timeout(plan, 5);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Не удалось запустить ssh: ")) << r.error();
 }
@@ -156,9 +156,9 @@ class SshLoopback : public AgentsTest {
                       .key_path = rig_->client_key().string()};
   }
   Result<SshRunOutput> run(const std::string& command, unsigned limit = 15) {
-    auto spec = ssh_base_args(address(), command);
-    if (!spec) return fail(spec.error());
-    return ssh_run_with_timeout(*spec, limit);
+    auto plan = ssh_base_args(address(), command);
+    if (!plan) return fail(plan.error());
+    return ssh_run_with_timeout(*plan, limit);
   }
   std::unique_ptr<SshRig> rig_;
 };
@@ -198,9 +198,9 @@ TEST_F(SshLoopback, RefusedKeyIsExit255WithSshsMessage) {
             0);
   SshAddress a = address();
   a.key_path = (home() / "other_key").string();
-  auto spec = ssh_base_args(a, "true");
-  ASSERT_TRUE(spec);
-  auto r = ssh_run_with_timeout(*spec, 15);
+  auto plan = ssh_base_args(a, "true");
+  ASSERT_TRUE(plan);
+  auto r = ssh_run_with_timeout(*plan, 15);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->exit_code, 255);
   EXPECT_NE(r->err.find("Permission denied"), std::string::npos) << r->err;
@@ -210,9 +210,9 @@ TEST_F(SshLoopback, RefusedKeyIsExit255WithSshsMessage) {
 TEST_F(SshLoopback, ClosedPortIsExit255NotAnError) {
   SshAddress a = address();
   a.port = 1;  // nothing listens on 127.0.0.1:1
-  auto spec = ssh_base_args(a, "true");
-  ASSERT_TRUE(spec);
-  auto r = ssh_run_with_timeout(*spec, 15);
+  auto plan = ssh_base_args(a, "true");
+  ASSERT_TRUE(plan);
+  auto r = ssh_run_with_timeout(*plan, 15);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->exit_code, 255);
   EXPECT_NE(r->err.find("Connection refused"), std::string::npos) << r->err;

@@ -42,8 +42,8 @@ struct App {
 
   App(DesktopEnv& e, const fs::path& h) : env(e), home(h), trace(h / "trace.jsonl") {}
 
-  process::Spec spec() const {
-    process::Spec s{(kBuild / "novra-raveve").string(), {}};
+  process::Invocation plan() const {
+    process::Invocation s{(kBuild / "novra-raveve").string(), {}};
     auto environment = env.child_env(home.string());
     environment.push_back("NOVRA_SHELL_TRACE=" + trace.string());
     environment.push_back("NOVRA_SHELL_SNAPSHOT_DIR=" + (kBuild / "test-artifacts").string());
@@ -56,7 +56,7 @@ struct App {
   void start() {
     fs::create_directories(home / "run");
     fs::create_directories(kBuild / "test-artifacts");
-    auto c = process::Child::start(spec());
+    auto c = process::Child::start(plan());
     ASSERT_TRUE(c.has_value());
     child.emplace(std::move(*c));
   }
@@ -77,7 +77,7 @@ struct App {
     return found;
   }
   std::string tool(const std::string& program, std::vector<std::string> args) {
-    process::Spec s{program, std::move(args)};
+    process::Invocation s{program, std::move(args)};
     s.env = env.child_env(home.string());
     auto r = process::run(s, 60s);
     return r ? r->out : std::string();
@@ -233,7 +233,7 @@ TEST_F(DesktopApp, TrayMenuSecondLaunchAndExit) {
 
   // A second launch ends at once and only brings the running window forward.
   App second(*env_, home_.path());
-  process::Spec s = second.spec();
+  process::Invocation s = second.plan();
   auto r = process::run(s, 60s);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->exit_code, 0);

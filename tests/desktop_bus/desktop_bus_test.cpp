@@ -124,15 +124,15 @@ TEST(DesktopBus, TrayIconRegistersAndServesItsMenu) {
 
   std::vector<std::string> menu_events;
   int activations = 0;
-  platform::TraySpec spec;
-  spec.id = "novra-tray";
-  spec.tooltip = "NOVRA Raveve";
-  spec.items = {{"tray_show", "Показать окно"}, {"tray_quit", "Выйти"}};
-  spec.on_menu = [&](std::string_view id) { menu_events.emplace_back(id); };
-  spec.on_activate = [&] { ++activations; };
+  platform::TraySpec plan;
+  plan.id = "novra-tray";
+  plan.tooltip = "NOVRA Raveve";
+  plan.items = {{"tray_show", "Показать окно"}, {"tray_quit", "Выйти"}};
+  plan.on_menu = [&](std::string_view id) { menu_events.emplace_back(id); };
+  plan.on_activate = [&] { ++activations; };
   std::vector<unsigned char> icon(32 * 32 * 4, 0x80);
   {
-    platform::dbus::StatusNotifierItem tray(app, spec, icon, 32, keep_log());
+    platform::dbus::StatusNotifierItem tray(app, plan, icon, 32, keep_log());
     ASSERT_TRUE(tray.start().has_value());
     auto registrations = [&] {
       return env.mock_calls("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "RegisterStatusNotifierItem");
@@ -197,10 +197,10 @@ TEST(DesktopBus, NoTrayHostIsLoggedAndNotAnError) {
   GDBusConnection* app = connect(env.bus_address());
   logs.clear();
   {
-    platform::TraySpec spec;
-    spec.id = "novra-tray";
-    spec.items = {{"tray_show", "Показать окно"}};
-    platform::dbus::StatusNotifierItem tray(app, spec, std::vector<unsigned char>(16, 0), 2, keep_log());
+    platform::TraySpec plan;
+    plan.id = "novra-tray";
+    plan.items = {{"tray_show", "Показать окно"}};
+    platform::dbus::StatusNotifierItem tray(app, plan, std::vector<unsigned char>(16, 0), 2, keep_log());
     ASSERT_TRUE(tray.start().has_value());
     ASSERT_TRUE(DesktopEnv::wait_until([] { return !logs.empty(); }, 5s));
     EXPECT_EQ(logs[0].rfind("tray: значок в трее не показан", 0), 0u) << logs[0];

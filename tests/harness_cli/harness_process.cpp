@@ -6,12 +6,12 @@
 namespace novra::test {
 
 HarnessProcess::HarnessProcess(std::vector<std::string> args, std::filesystem::path program) {
-  process::Spec spec;
-  spec.program = program.string();
-  spec.args = std::move(args);
-  spec.stdin_mode = process::Stdin::pipe;
-  spec.capture_stderr = false;
-  auto started = process::Child::start(spec);
+  process::Invocation plan;
+  plan.program = program.string();
+  plan.args = std::move(args);
+  plan.stdin_mode = process::Stdin::pipe;
+  plan.capture_stderr = false;
+  auto started = process::Child::start(plan);
   if (!started) {
     ADD_FAILURE() << "cannot start " << program << ": " << started.error().message;
     std::abort();

@@ -17,10 +17,10 @@ using namespace std::chrono_literals;
 namespace {
 
 novra::process::Output run_app(std::vector<std::string> args) {
-  novra::process::Spec spec;
-  spec.program = (build_dir() / "novra-raveve").string();
-  spec.args = std::move(args);
-  auto out = novra::process::run(spec, 20s);
+  novra::process::Invocation plan;
+  plan.program = (build_dir() / "novra-raveve").string();
+  plan.args = std::move(args);
+  auto out = novra::process::run(plan, 20s);
   EXPECT_TRUE(out) << "novra-raveve did not end";
   return out ? *out : novra::process::Output{};
 }

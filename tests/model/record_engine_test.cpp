@@ -31,8 +31,8 @@ const RecordSpec<Probe>& spec_of(const Probe*) {
           .omit_when(+[](const Probe& p) { return p.token == "-"; }),
       field<&Probe::flag>("flag", Read::defaulted, Write::only_true),
   };
-  static const RecordSpec<Probe> spec("Probe", fields);
-  return spec;
+  static const RecordSpec<Probe> plan("Probe", fields);
+  return plan;
 }
 
 namespace {

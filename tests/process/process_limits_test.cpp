@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Spec sh(const std::string& script) { return Spec{.program = "/bin/sh", .args = {"-c", script}}; }
+Invocation sh(const std::string& script) { return Invocation{.program = "/bin/sh", .args = {"-c", script}}; }
 
 // Running, not a zombie that nobody has reaped yet.
 bool alive(int pid) {
@@ -51,17 +51,17 @@ TEST(ProcessLimits, TerminateAsksFirstThenForces) {
 }
 
 TEST(ProcessLimits, OutputPastTheCeilingEndsTheRun) {
-  Spec spec = sh("yes 0123456789");
-  spec.output_limit = 1 << 20;
+  Invocation plan = sh("yes 0123456789");
+  plan.output_limit = 1 << 20;
   auto begin = std::chrono::steady_clock::now();
-  auto r = run(spec, 20s);
+  auto r = run(plan, 20s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Failure::Kind::output_limit);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
 
-  spec = sh("head -c 1000 /dev/zero");
-  spec.output_limit = 1000;
-  r = run(spec, 20s);
+  plan = sh("head -c 1000 /dev/zero");
+  plan.output_limit = 1000;
+  r = run(plan, 20s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out.size(), 1000u);
 }

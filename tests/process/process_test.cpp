@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::SshRig;
 
-Spec sh(const std::string& script) { return Spec{.program = "/bin/sh", .args = {"-c", script}}; }
+Invocation sh(const std::string& script) { return Invocation{.program = "/bin/sh", .args = {"-c", script}}; }
 
 // A mark in the environment of everything a test starts, so the test can
 // prove that nothing it started is still running.
@@ -26,10 +26,10 @@ std::string unique_mark() {
          ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
-Spec marked(Spec spec, const std::string& mark) {
+Invocation marked(Invocation plan, const std::string& mark) {
   auto eq = mark.find('=');
-  spec.env = environment_with({{mark.substr(0, eq), mark.substr(eq + 1)}});
-  return spec;
+  plan.env = environment_with({{mark.substr(0, eq), mark.substr(eq + 1)}});
+  return plan;
 }
 
 void expect_none_left(const std::string& mark) {
@@ -49,8 +49,8 @@ TEST(Process, CollectsBothOutputsAndExitCode) {
 }
 
 TEST(Process, PassesArgumentsUnchangedWithoutAShell) {
-  Spec spec{.program = "printf", .args = {"%s|", "a b", "'q'", "$HOME", ""}};
-  auto r = run(spec, 10s);
+  Invocation plan{.program = "printf", .args = {"%s|", "a b", "'q'", "$HOME", ""}};
+  auto r = run(plan, 10s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "a b|'q'|$HOME||");
 }
@@ -78,10 +78,10 @@ TEST(Process, InputToAChildThatDoesNotReadIsNotAFailure) {
 }
 
 TEST(Process, ExplicitEnvironmentAndWorkingFolder) {
-  Spec spec = sh("echo \"$ONLY|$HOME|$(pwd)\"");
-  spec.env = std::vector<std::string>{"ONLY=1", "PATH=/usr/bin:/bin"};
-  spec.cwd = "/tmp";
-  auto r = run(spec, 10s);
+  Invocation plan = sh("echo \"$ONLY|$HOME|$(pwd)\"");
+  plan.env = std::vector<std::string>{"ONLY=1", "PATH=/usr/bin:/bin"};
+  plan.cwd = "/tmp";
+  auto r = run(plan, 10s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "1||/tmp\n");
 }
@@ -100,7 +100,7 @@ TEST(Process, EnvironmentWithSetsAndRemoves) {
 
 TEST(Process, MissingProgramIsAStartFailure) {
   for (std::string program : {"novra-no-such-program", "/nonexistent/ssh"}) {
-    auto r = run(Spec{.program = program}, 10s);
+    auto r = run(Invocation{.program = program}, 10s);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, Failure::Kind::start);
     EXPECT_TRUE(r.error().not_found()) << program;
@@ -146,7 +146,7 @@ TEST(Process, SignalEndIsReportedAsAShellWould) {
 TEST(Process, DescriptorsAreNotInheritedByOtherChildren) {
   // While one child runs with its pipes open, a second child must not hold
   // any end of them.
-  auto first = Child::start(Spec{.program = "/bin/sh", .args = {"-c", "sleep 2"},
+  auto first = Child::start(Invocation{.program = "/bin/sh", .args = {"-c", "sleep 2"},
                                  .stdin_mode = Stdin::pipe});
   ASSERT_TRUE(first);
   std::vector<std::string> ours;

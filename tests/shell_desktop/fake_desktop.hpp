@@ -30,22 +30,22 @@ class FakeDesktop : public platform::HeadlessShell {
   FakeDesktop() { close_window("pill"); }
 
   // Windows may be made and destroyed from other threads (the sign-in
-  // window closes itself from one); `spec` reads under the same lock.
+  // window closes itself from one); `plan` reads under the same lock.
   std::mutex windows_mu;
-  platform::WindowSpec spec(const std::string& label) {
+  platform::WindowSpec plan(const std::string& label) {
     std::lock_guard lock(windows_mu);
     return specs.at(label);
   }
 
-  Status create_window(const platform::WindowSpec& spec) override {
+  Status create_window(const platform::WindowSpec& plan) override {
     {
       std::lock_guard lock(windows_mu);
       if (fail_create) return fail("нет дисплея");
-      if (specs.count(spec.label)) return fail("уже есть");
-      specs[spec.label] = spec;
-      geometry[spec.label] = {0, 0, double(spec.width), double(spec.height), 1.0};
+      if (specs.count(plan.label)) return fail("уже есть");
+      specs[plan.label] = plan;
+      geometry[plan.label] = {0, 0, double(plan.width), double(plan.height), 1.0};
     }
-    open_window(spec.label, spec.visible);
+    open_window(plan.label, plan.visible);
     return {};
   }
   Status destroy_window(std::string_view label) override {

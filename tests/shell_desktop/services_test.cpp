@@ -15,8 +15,8 @@ namespace {
 struct TrayDesktop : test::FakeDesktop {
   std::optional<platform::TraySpec> tray;
   std::vector<std::string> hide_on_close_labels;
-  Status create_tray(const platform::TraySpec& spec) override {
-    tray = spec;
+  Status create_tray(const platform::TraySpec& plan) override {
+    tray = plan;
     return {};
   }
   void hide_on_close(std::string_view label) override { hide_on_close_labels.emplace_back(label); }

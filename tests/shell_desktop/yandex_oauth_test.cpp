@@ -107,12 +107,12 @@ TEST(YandexOauth, OneEventPerWindow) {
   FakeDesktop desk;
   shell::YandexSignIn signin(desk);
   ASSERT_TRUE(signin.open(kPage, kNonce).has_value());
-  const platform::WindowSpec spec = desk.spec("yandex-oauth");
-  EXPECT_TRUE(spec.external);
-  EXPECT_EQ(spec.title, "Вход через Яндекс");
-  EXPECT_EQ(spec.width, 560);
-  EXPECT_EQ(spec.height, 760);
-  auto filter = spec.allow_navigation;
+  const platform::WindowSpec plan = desk.plan("yandex-oauth");
+  EXPECT_TRUE(plan.external);
+  EXPECT_EQ(plan.title, "Вход через Яндекс");
+  EXPECT_EQ(plan.width, 560);
+  EXPECT_EQ(plan.height, 760);
+  auto filter = plan.allow_navigation;
   EXPECT_TRUE(filter("https://passport.yandex.ru/"));
   EXPECT_FALSE(filter("http://plain.example/"));
 
@@ -139,7 +139,7 @@ TEST(YandexOauth, ClosingOrAForeignReturnReportsCancelled) {
             R"({"message":"Вход через Яндекс отменён","nonce":")" + kNonce + R"(","status":"cancelled","ticket":""})");
 
   ASSERT_TRUE(signin.open(kPage, "second-nonce").has_value());
-  EXPECT_FALSE(desk.spec("yandex-oauth").allow_navigation("novra://oauth?oauth=other"));
+  EXPECT_FALSE(desk.plan("yandex-oauth").allow_navigation("novra://oauth?oauth=other"));
   wait_until_gone(desk);
   ASSERT_EQ(count_events(desk), 2);
   EXPECT_EQ(desk.events().back().payload_value()["status"], "cancelled");

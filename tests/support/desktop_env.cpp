@@ -30,9 +30,9 @@ DesktopEnv::DesktopEnv(Options o) {
   using namespace std::chrono_literals;
   if (o.display) {
     // -displayfd picks a free display and prints its number when ready.
-    process::Spec spec{"Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}};
-    spec.capture_stderr = false;
-    auto child = process::Child::start(spec);
+    process::Invocation plan{"Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}};
+    plan.capture_stderr = false;
+    auto child = process::Child::start(plan);
     if (!child) {
       error_ = "Xvfb не запустился: " + child.error().message;
       return;
@@ -46,9 +46,9 @@ DesktopEnv::DesktopEnv(Options o) {
     display_ = ":" + n;
   }
   {
-    process::Spec spec{"dbus-daemon", {"--session", "--nofork", "--print-address=1"}};
-    spec.capture_stderr = false;
-    auto child = process::Child::start(spec);
+    process::Invocation plan{"dbus-daemon", {"--session", "--nofork", "--print-address=1"}};
+    plan.capture_stderr = false;
+    auto child = process::Child::start(plan);
     if (!child) {
       error_ = "dbus-daemon не запустился: " + child.error().message;
       return;
@@ -83,11 +83,11 @@ DesktopEnv::DesktopEnv(Options o) {
 }
 
 bool DesktopEnv::start_mock(const std::vector<std::string>& args, const std::string& name) {
-  process::Spec spec{"/usr/bin/python3", args};
-  spec.env = process::environment_with({{"DBUS_SESSION_BUS_ADDRESS", bus_address_}});
-  spec.capture_stdout = false;
-  spec.capture_stderr = false;
-  auto child = process::Child::start(spec);
+  process::Invocation plan{"/usr/bin/python3", args};
+  plan.env = process::environment_with({{"DBUS_SESSION_BUS_ADDRESS", bus_address_}});
+  plan.capture_stdout = false;
+  plan.capture_stderr = false;
+  auto child = process::Child::start(plan);
   if (!child) {
     error_ = "dbusmock не запустился: " + child.error().message;
     return false;

@@ -93,10 +93,10 @@ struct SshRig::Daemon {
 
 int run_quiet(const std::vector<std::string>& argv) {
   if (argv.empty()) return -1;
-  process::Spec spec{.program = argv[0], .args = {argv.begin() + 1, argv.end()}};
-  spec.capture_stdout = false;
-  spec.capture_stderr = false;
-  auto r = process::run(spec, std::chrono::seconds(30));
+  process::Invocation plan{.program = argv[0], .args = {argv.begin() + 1, argv.end()}};
+  plan.capture_stdout = false;
+  plan.capture_stderr = false;
+  auto r = process::run(plan, std::chrono::seconds(30));
   return r ? r->exit_code : -1;
 }
 
@@ -158,10 +158,10 @@ std::expected<std::unique_ptr<SshRig>, std::string> SshRig::start(Options o) {
     config += "MaxStartups 200\nMaxSessions 100\nLogLevel INFO\n";
     write_file(dir / "sshd_config", config);
 
-    process::Spec spec{.program = "/usr/sbin/sshd",
+    process::Invocation plan{.program = "/usr/sbin/sshd",
                        .args = {"-D", "-e", "-f", (dir / "sshd_config").string()}};
-    spec.capture_stdout = false;
-    auto child = process::Child::start(spec);
+    plan.capture_stdout = false;
+    auto child = process::Child::start(plan);
     if (!child) return std::unexpected("sshd did not start: " + child.error().message);
 
     auto daemon = std::make_unique<Daemon>();
@@ -228,14 +228,14 @@ void SshRig::use_on_path() const {
 }
 
 int SshRig::tmux(const std::vector<std::string>& args) const {
-  process::Spec spec{.program = "tmux", .args = args};
-  spec.env = process::environment_with({{"TMUX_TMPDIR", tmux_dir().string()},
+  process::Invocation plan{.program = "tmux", .args = args};
+  plan.env = process::environment_with({{"TMUX_TMPDIR", tmux_dir().string()},
                                         {"TMUX", std::nullopt},
                                         {"NOVRA_SSH_RIG", dir_.string()},
                                         {"HOME", remote_home_.string()}});
-  spec.capture_stdout = false;
-  spec.capture_stderr = false;
-  auto r = process::run(spec, std::chrono::seconds(15));
+  plan.capture_stdout = false;
+  plan.capture_stderr = false;
+  auto r = process::run(plan, std::chrono::seconds(15));
   return r ? r->exit_code : -1;
 }
 
@@ -251,11 +251,11 @@ pid_t SshRig::start_claude_in_tmux(const std::string& session, const fs::path& c
   if (claude_args.empty()) args.push_back("--interactive");
   if (tmux(args) != 0) return -1;
 
-  process::Spec spec{.program = "tmux",
+  process::Invocation plan{.program = "tmux",
                      .args = {"list-panes", "-t", "=" + session + ":", "-F", "#{pane_pid}"}};
-  spec.env = process::environment_with({{"TMUX_TMPDIR", tmux_dir().string()}, {"TMUX", std::nullopt}});
-  spec.capture_stderr = false;
-  auto listed = process::run(spec, std::chrono::seconds(15));
+  plan.env = process::environment_with({{"TMUX_TMPDIR", tmux_dir().string()}, {"TMUX", std::nullopt}});
+  plan.capture_stderr = false;
+  auto listed = process::run(plan, std::chrono::seconds(15));
   if (!listed || listed->exit_code != 0) return -1;
   pid_t pid = static_cast<pid_t>(std::atol(listed->out.c_str()));
   if (pid <= 0) return -1;

@@ -14,9 +14,9 @@ class HarnessTurns : public TurnTest {
   std::pair<std::vector<json>, std::vector<json>> run_script(const std::vector<json>& lines) {
     std::string input;
     for (const auto& l : lines) input += l.dump() + "\n";
-    process::Spec spec{.program = (fs::path(NOVRA_TEST_BIN_DIR).parent_path() / "novra-harness").string()};
-    spec.capture_stderr = false;
-    auto r = process::run(spec, std::chrono::seconds(90), input);
+    process::Invocation plan{.program = (fs::path(NOVRA_TEST_BIN_DIR).parent_path() / "novra-harness").string()};
+    plan.capture_stderr = false;
+    auto r = process::run(plan, std::chrono::seconds(90), input);
     EXPECT_TRUE(r);
     std::vector<json> answers, events;
     if (!r) return {};

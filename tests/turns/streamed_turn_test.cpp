@@ -263,9 +263,9 @@ TEST_F(StreamBounds, OutputPastTheCeilingEndsTheProcessAndTheTurn) {
     fs::path dir = home.path() / "bounds";
     fs::create_directories(dir);
     write_file(dir / "scenario.json", json({{"steps", c.steps}, {"stay", true}}).dump());
-    process::Spec spec{.program = std::string(NOVRA_TEST_BIN_DIR) + "/claude"};
-    spec.env = process::environment_with({{"CLAUDE_CONFIG_DIR", dir.string()}});
-    auto child = process::Child::start(spec);
+    process::Invocation plan{.program = std::string(NOVRA_TEST_BIN_DIR) + "/claude"};
+    plan.env = process::environment_with({{"CLAUDE_CONFIG_DIR", dir.string()}});
+    auto child = process::Child::start(plan);
     ASSERT_TRUE(child);
     turns::TurnEventTarget target{shell, "bounds", "b"};
     auto begin = std::chrono::steady_clock::now();

@@ -207,10 +207,10 @@ const char kMenuXml[] = R"XML(<node>
 
 }  // namespace
 
-StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, TraySpec spec,
+StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, TraySpec plan,
                                        std::vector<unsigned char> icon_rgba, int icon_size,
                                        LogFn log)
-    : bus_(bus), spec_(std::move(spec)), icon_size_(icon_size), log_(std::move(log)) {
+    : bus_(bus), spec_(std::move(plan)), icon_size_(icon_size), log_(std::move(log)) {
   if (bus_) g_object_ref(bus_);
   // The protocol carries pixmaps as ARGB32 in network byte order.
   icon_argb_.resize(icon_rgba.size());

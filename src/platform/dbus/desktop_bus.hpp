@@ -48,7 +48,7 @@ class DbusNotifier {
 
 class StatusNotifierItem {
  public:
-  StatusNotifierItem(GDBusConnection* bus, TraySpec spec, std::vector<unsigned char> icon_rgba,
+  StatusNotifierItem(GDBusConnection* bus, TraySpec plan, std::vector<unsigned char> icon_rgba,
                      int icon_size, LogFn log);
   ~StatusNotifierItem();
   Status start();

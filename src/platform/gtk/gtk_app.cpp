@@ -135,13 +135,13 @@ void GtkDesktopApp::activate() {
     return;
   }
   const context::WindowRecord& rec = context::main_window();
-  WindowSpec spec;
-  spec.label = std::string(rec.label);
-  spec.url = std::string(rec.url);
-  spec.title = std::string(rec.title);
-  spec.width = rec.width;
-  spec.height = rec.height;
-  if (auto st = build_window(spec, true); !st) {
+  WindowSpec plan;
+  plan.label = std::string(rec.label);
+  plan.url = std::string(rec.url);
+  plan.title = std::string(rec.title);
+  plan.width = rec.width;
+  plan.height = rec.height;
+  if (auto st = build_window(plan, true); !st) {
     log("shell", "не удалось создать главное окно: " + st.error());
     exit_code_ = 101;
     g_application_quit(G_APPLICATION(app_));
@@ -216,14 +216,14 @@ WebKitWebContext* GtkDesktopApp::app_context() {
   return app_ctx_;
 }
 
-Status GtkDesktopApp::build_window(const WindowSpec& spec, bool own_page) {
-  if (find(spec.label)) return fail("Окно «" + spec.label + "» уже существует");
+Status GtkDesktopApp::build_window(const WindowSpec& plan, bool own_page) {
+  if (find(plan.label)) return fail("Окно «" + plan.label + "» уже существует");
   auto w = std::make_unique<Window>();
   w->app = this;
-  w->label = spec.label;
+  w->label = plan.label;
   w->external = !own_page;
-  w->allow_navigation = spec.allow_navigation;
-  w->on_destroyed = spec.on_destroyed;
+  w->allow_navigation = plan.allow_navigation;
+  w->on_destroyed = plan.on_destroyed;
 
   WebKitSettings* settings = webkit_settings_new();
 #ifdef NDEBUG
@@ -277,21 +277,21 @@ Status GtkDesktopApp::build_window(const WindowSpec& spec, bool own_page) {
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_application(GTK_WINDOW(w->window), app_);
-  gtk_window_set_title(GTK_WINDOW(w->window), spec.title.c_str());
+  gtk_window_set_title(GTK_WINDOW(w->window), plan.title.c_str());
   GdkPixbuf* icon = icon_pixbuf();
   gtk_window_set_icon(GTK_WINDOW(w->window), icon);
   g_object_unref(icon);
-  gtk_window_set_default_size(GTK_WINDOW(w->window), spec.width, spec.height);
-  gtk_window_set_resizable(GTK_WINDOW(w->window), spec.resizable);
-  if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.width, spec.height);
-  gtk_window_set_decorated(GTK_WINDOW(w->window), spec.decorations);
-  if (spec.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(w->window), TRUE);
-  if (spec.all_workspaces) gtk_window_stick(GTK_WINDOW(w->window));
-  if (spec.skip_taskbar) {
+  gtk_window_set_default_size(GTK_WINDOW(w->window), plan.width, plan.height);
+  gtk_window_set_resizable(GTK_WINDOW(w->window), plan.resizable);
+  if (!plan.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), plan.width, plan.height);
+  gtk_window_set_decorated(GTK_WINDOW(w->window), plan.decorations);
+  if (plan.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(w->window), TRUE);
+  if (plan.all_workspaces) gtk_window_stick(GTK_WINDOW(w->window));
+  if (plan.skip_taskbar) {
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), TRUE);
     gtk_window_set_skip_pager_hint(GTK_WINDOW(w->window), TRUE);
   }
-  if (spec.transparent) {
+  if (plan.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(w->window);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, rgba);
     gtk_widget_set_app_paintable(w->window, TRUE);
@@ -348,18 +348,18 @@ Status GtkDesktopApp::build_window(const WindowSpec& spec, bool own_page) {
                    w.get());
 
   const std::string url =
-      own_page ? std::string(context::kAppOrigin) + "/" + spec.url + (selftest_ ? "?novra-selftest" : "")
-               : spec.url;
+      own_page ? std::string(context::kAppOrigin) + "/" + plan.url + (selftest_ ? "?novra-selftest" : "")
+               : plan.url;
   webkit_web_view_load_uri(w->view, url.c_str());
   gtk_widget_show(GTK_WIDGET(w->view));
-  if (spec.visible && spec.label != kMainWindow) gtk_widget_show_all(w->window);
-  trace(json({{"kind", "window"}, {"label", spec.label}, {"url", url}}).dump());
-  windows_.emplace(spec.label, std::move(w));
+  if (plan.visible && plan.label != kMainWindow) gtk_widget_show_all(w->window);
+  trace(json({{"kind", "window"}, {"label", plan.label}, {"url", url}}).dump());
+  windows_.emplace(plan.label, std::move(w));
   return {};
 }
 
-Status GtkDesktopApp::create_window(const WindowSpec& spec) {
-  return on_gui<Status>([&]() -> Status { return build_window(spec, !spec.external); });
+Status GtkDesktopApp::create_window(const WindowSpec& plan) {
+  return on_gui<Status>([&]() -> Status { return build_window(plan, !plan.external); });
 }
 
 Status GtkDesktopApp::destroy_window(std::string_view label) {

@@ -48,14 +48,14 @@ class GtkDesktopApp final : public DesktopApp, public Shell {
   void unregister_hotkeys() override;
   void request_exit(int code) override;
   void request_restart() override;
-  Status create_window(const WindowSpec& spec) override;
+  Status create_window(const WindowSpec& plan) override;
   Status destroy_window(std::string_view label) override;
   Result<WindowGeometry> window_geometry(std::string_view label) override;
   Status set_window_position(std::string_view label, double x, double y, bool logical) override;
   Status set_window_size(std::string_view label, double width, double height) override;
   Status center_window(std::string_view label) override;
   Result<std::vector<MonitorInfo>> monitors() override;
-  Status create_tray(const TraySpec& spec) override;
+  Status create_tray(const TraySpec& plan) override;
   void hide_on_close(std::string_view label) override;
 
   struct Window;
@@ -69,7 +69,7 @@ class GtkDesktopApp final : public DesktopApp, public Shell {
   bool on_gui_thread() const;
 
   Window* find(std::string_view label);
-  Status build_window(const WindowSpec& spec, bool own_page);
+  Status build_window(const WindowSpec& plan, bool own_page);
   WebKitWebContext* app_context();
   void drain_events();
   void schedule_snapshot(Window* w);

@@ -110,11 +110,11 @@ void GtkDesktopApp::withdraw_notification(std::string_view tag) {
   });
 }
 
-Status GtkDesktopApp::create_tray(const TraySpec& spec) {
+Status GtkDesktopApp::create_tray(const TraySpec& plan) {
   return on_gui<Status>([&]() -> Status {
     const auto icon = context::default_window_icon_rgba();
     tray_ = std::make_unique<dbus::StatusNotifierItem>(
-        session_bus_, spec, std::vector<unsigned char>(icon.begin(), icon.end()), context::kIconSize,
+        session_bus_, plan, std::vector<unsigned char>(icon.begin(), icon.end()), context::kIconSize,
         [this](auto c, auto m) { log(c, m); });
     return tray_->start();
   });

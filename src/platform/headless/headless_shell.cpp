@@ -117,9 +117,9 @@ void HeadlessShell::close_window(std::string_view label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
     windows_.erase(it);
-    if (auto spec = specs_.find(label); spec != specs_.end()) {
-      on_destroyed = std::move(spec->second.on_destroyed);
-      specs_.erase(spec);
+    if (auto plan = specs_.find(label); plan != specs_.end()) {
+      on_destroyed = std::move(plan->second.on_destroyed);
+      specs_.erase(plan);
     }
     if (auto g = geometry_.find(label); g != geometry_.end()) geometry_.erase(g);
   }
@@ -127,12 +127,12 @@ void HeadlessShell::close_window(std::string_view label) {
   if (on_destroyed) on_destroyed();
 }
 
-Status HeadlessShell::create_window(const WindowSpec& spec) {
+Status HeadlessShell::create_window(const WindowSpec& plan) {
   std::lock_guard lock(mutex_);
-  if (windows_.contains(spec.label)) return fail("Окно " + spec.label + " уже есть");
-  windows_.insert_or_assign(spec.label, spec.visible);
-  specs_.insert_or_assign(spec.label, spec);
-  geometry_.insert_or_assign(spec.label, WindowGeometry{0, 0, double(spec.width), double(spec.height), 1.0});
+  if (windows_.contains(plan.label)) return fail("Окно " + plan.label + " уже есть");
+  windows_.insert_or_assign(plan.label, plan.visible);
+  specs_.insert_or_assign(plan.label, plan);
+  geometry_.insert_or_assign(plan.label, WindowGeometry{0, 0, double(plan.width), double(plan.height), 1.0});
   return {};
 }
 
@@ -175,9 +175,9 @@ Status HeadlessShell::center_window(std::string_view label) {
   return {};
 }
 
-Status HeadlessShell::create_tray(const TraySpec& spec) {
+Status HeadlessShell::create_tray(const TraySpec& plan) {
   std::lock_guard lock(mutex_);
-  tray_ = spec;
+  tray_ = plan;
   return {};
 }
 
