@@ -8,6 +8,7 @@
 
 #include "agents/registry.hpp"
 #include "bridge/bridge_requests.hpp"
+#include "conversations/agent_base.hpp"
 #include "files/base64.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
@@ -28,19 +29,13 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
-// The agent's address at its bridge (its send URL without "/send"), when
-// the agent lives at a bridge.
-std::optional<std::string> bridge_base_of(const agents::Agent& agent) {
-  if (agent.connector.kind != "http" || !agent.connector.url) return std::nullopt;
-  const std::string& url = *agent.connector.url;
-  if (!url.ends_with("/send") || url.find("://") == std::string::npos) return std::nullopt;
-  return url.substr(0, url.size() - 5);
-}
-
-// The bridge hears about the change; its answer only reaches the log.
-void tell_bridge(const std::string& base, std::string_view agent_id, const std::optional<nlohmann::json>& body) {
+// The bridge hears about the change; its answer only reaches the log, and
+// an agent whose bridge address cannot be made out is not announced.
+void tell_bridge(std::string_view agent_id, const std::optional<nlohmann::json>& body) {
+  auto base = conversations::bridge_agent_base(agent_id);
+  if (!base) return;
   const bool upload = body.has_value();
-  auto result = bridge::bridge_json_call(upload ? "POST" : "DELETE", base + "/avatar", body, false);
+  auto result = bridge::bridge_json_call(upload ? "POST" : "DELETE", base->base + "/avatar", body, false);
   std::string id(agent_id);
   if (result)
     app_log("bridge", upload ? "аватар " + id + " отправлен на мост" : "аватар " + id + " удалён на мосту");
@@ -72,7 +67,7 @@ Result<std::vector<agents::Agent>> set_agent_avatar(std::string_view agent_id, s
   if (auto written = write_whole_file(pending, bytes); !written)
     return fail("Не удалось сохранить аватар: " + os_error_text(written.error()));
 
-  std::optional<std::string> bridge_base;
+  bool bridge_agent = false;
   {
     std::lock_guard lock(agents::agents_lock());
     auto list = agents::list_agents();
@@ -92,28 +87,28 @@ Result<std::vector<agents::Agent>> set_agent_avatar(std::string_view agent_id, s
       return fail("Не удалось сохранить аватар: " + os_error_text(ec.value()));
     }
     it->avatarPath = path_text(target);
-    bridge_base = bridge_base_of(*it);
+    bridge_agent = it->connector.kind == "http";
     TRY_STATUS(agents::save_agents(*list));
     // One picture file per agent: the others go once the list points here.
     for (auto e : kAvatarExtensions)
       if (e != ext) remove_quietly(dir / (key + "." + std::string(e)));
   }
 
-  if (bridge_base) {
+  if (bridge_agent) {
     nlohmann::json body = {{"contentBase64", base64_encode(bytes)}, {"filename", std::string(filename)}};
-    tell_bridge(*bridge_base, agent_id, body);
+    tell_bridge(agent_id, body);
   }
   return agents::list_agents();
 }
 
 Result<std::vector<agents::Agent>> remove_agent_avatar(std::string_view agent_id) {
-  std::optional<std::string> bridge_base;
+  bool bridge_agent = false;
   {
     std::lock_guard lock(agents::agents_lock());
     auto list = TRY(agents::list_agents());
     auto it = std::find_if(list.begin(), list.end(), [&](const agents::Agent& a) { return a.id == agent_id; });
     if (it == list.end()) return fail(not_found(agent_id));
-    bridge_base = bridge_base_of(*it);
+    bridge_agent = it->connector.kind == "http";
     std::optional<std::string> old = std::move(it->avatarPath);
     it->avatarPath.reset();
     auto dir = avatars_dir();
@@ -131,7 +126,7 @@ Result<std::vector<agents::Agent>> remove_agent_avatar(std::string_view agent_id
     }
     TRY_STATUS(agents::save_agents(list));
   }
-  if (bridge_base) tell_bridge(*bridge_base, agent_id, std::nullopt);
+  if (bridge_agent) tell_bridge(agent_id, std::nullopt);
   return agents::list_agents();
 }
 
