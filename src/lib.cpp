@@ -9,6 +9,7 @@
 #include "bridge/neighbours.hpp"
 #include "commands/binding.hpp"
 #include "commands/dispatcher.hpp"
+#include "conversations/sync_points.hpp"
 #include "model/file_stems.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
@@ -62,8 +63,10 @@ void start_core_services() {
   model::set_stem_collision_reporter([](const std::string& m) { app_log("state", m); });
   recover_data_folder();
   // A change of account, or a sign-out, forgets which bridge files were missing.
-  bridge::update_neighbours(
-      [](bridge::Neighbours& n) { n.clear_failed_downloads = turns::connectors_clear_failed_downloads; });
+  bridge::update_neighbours([](bridge::Neighbours& n) {
+    n.clear_failed_downloads = turns::connectors_clear_failed_downloads;
+    n.forget_history_cache = conversations::forget_history_cache;
+  });
   // TODO(phone): apply the phone API server's settings from config.json.
   // TODO(bridge): one detached pass over the pending chat clears.
 }
