@@ -9,6 +9,7 @@
 #include "bridge/neighbours.hpp"
 #include "commands/binding.hpp"
 #include "commands/dispatcher.hpp"
+#include "conversations/chat_clear.hpp"
 #include "conversations/sync_points.hpp"
 #include "model/file_stems.hpp"
 #include "shell/app_log.hpp"
@@ -68,7 +69,8 @@ void start_core_services() {
     n.forget_history_cache = conversations::forget_history_cache;
   });
   // TODO(phone): apply the phone API server's settings from config.json.
-  // TODO(bridge): one detached pass over the pending chat clears.
+  // Clears the bridge did not confirm are delivered while the window starts.
+  conversations::start_pending_clears_pass();
 }
 
 std::unique_ptr<commands::Dispatcher> DesktopStart::make_dispatcher(platform::Shell& shell) const {

@@ -1,5 +1,7 @@
 // Bridge conversation commands.
 #include "commands/registry.hpp"
+#include "conversations/chat_clear.hpp"
+#include "conversations/history_sync.hpp"
 #include "turns/chat_commands.hpp"
 
 namespace novra::commands {
@@ -25,17 +27,11 @@ std::vector<Command> bridge_conversation_commands() {
       row("bridge_reactions_list", Async, {"agentId", "topicId"}, [](Text, OptText) { return not_available(); }),
       row("bridge_read_all", Async, {}, [] { return not_available(); }),
       row("bridge_rename_topic", Async, {"agentId", "topicId", "title"}, [](Text, Text, Text) { return not_available(); }),
-      row("bridge_sync_history", Async, {"agentId"}, [](Text) { return not_available(); }),
+      row("bridge_sync_history", Async, {"agentId"}, [](Text a) { return conversations::bridge_sync_history(a); }),
       row("bridge_sync_topic_history", Async, {"agentId", "topicId"}, [](Text, Text) { return not_available(); }),
       row("bridge_unread", Async, {}, [] { return not_available(); }),
-      row("clear_chat", Async, {"agentId", "topic"}, [](Text agent_id, OptText topic) -> Reply {
-        TRY_STATUS(turns::clear_chat(agent_id, topic));
-        return json_null();
-      }),
-      row("clear_history", InDispatcher, {"agentId"}, [](Text agent_id) -> Reply {
-        TRY_STATUS(turns::clear_history(agent_id));
-        return json_null();
-      }),
+      row("clear_chat", Async, {"agentId", "topic"}, [](Text a, OptText t) { return conversations::clear_chat(a, t); }),
+      row("clear_history", InDispatcher, {"agentId"}, [](Text a) { return conversations::clear_history(a); }),
       row("delete_chat_message", Async, {"agentId", "topic", "index", "role", "text"},
           [](Text agent_id, OptText topic, std::uint64_t index, Text role, Text text) -> Reply {
             TRY_STATUS(turns::delete_chat_message(agent_id, topic, index, role, text));

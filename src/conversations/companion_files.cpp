@@ -71,12 +71,7 @@ Status add_to_skip_list(std::string_view key, model::DeletedEntry entry) {
   return {};
 }
 
-void remove_skip_list(std::string_view key) {
-  auto path = history_deleted_path(key);
-  if (!path) return;
-  std::error_code ec;
-  fs::remove(*path, ec);
-}
+void remove_skip_list(std::string_view key) { guarded_remove(history_deleted_path(key)); }
 
 void remove_pending_clear(std::string_view key) { guarded_remove(bridge::pending_clear_path(key)); }
 
