@@ -5,8 +5,9 @@
 import en from "./en.js";
 import ru from "./ru.js";
 import chat from "./chat.js";
+import send from "./send.js";
 
-export const PARTS = [chat];
+export const PARTS = [chat, send];
 
 function merge(lang, base) {
   const out = { ...base };
