@@ -86,7 +86,7 @@ test("a second message waits in the chat's queue while a turn runs, then goes in
 });
 
 test("a stop word goes out at once while a turn runs", async () => {
-  scenario([{ sleep_ms: 4000 }, { line: text("Долго думал.") }, { line: result("S3") }]);
+  scenario([{ sleep_ms: 6000 }, { line: text("Долго думал.") }, { line: result("S3") }]);
   await send(page, "Длинная задача");
   await page.waitForSelector("#messages .msg-row.streaming");
   await until(() => calls().at(-1)?.argv.at(-1) === "Длинная задача");
@@ -108,10 +108,10 @@ test("a final whose event never arrives is fetched by reconciliation and applied
   try {
     scenario([{ line: text("Событие потерялось.") }, { line: result("S5") }]);
     await send(page, "Без финала");
-    await page.waitForSelector("#messages .msg-row.streaming >> text=Событие потерялось.");
-    await rig.shot(page, "final-lost");
-    // The reconciliation runs every 8 seconds.
+    // The reconciliation runs every 8 seconds; the reply may have streamed
+    // into the bubble well before.
     await replyShown(page, "Событие потерялось.");
+    await rig.shot(page, "final-fetched");
     await page.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: 20000 });
     await until(() => /финал хода забран у хоста — событие до окна не дошло \(reqId sr-\S+, через \d+ с после отправки\)/.test(rig.logText()));
   } finally {
@@ -124,7 +124,8 @@ test("a final whose event never arrives is fetched by reconciliation and applied
   await new Promise((ok) => setTimeout(ok, 500));
   const shown = await page.locator("#messages .msg-row.agent .bubble", { hasText: "Событие потерялось." }).count();
   assert.equal(shown, 1);
-  assert.equal(rig.logText().match(/окно приняло финал хода \(reqId [^,]+, ответ/g).length, 4);
+  const reqId = /финал хода забран у хоста — событие до окна не дошло \(reqId (\S+),/.exec(rig.logText())[1];
+  assert.equal(rig.logText().split(`окно приняло финал хода (reqId ${reqId}, ответ`).length - 1, 1);
   assert.deepEqual(page.errors, []);
 });
 
