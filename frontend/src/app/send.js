@@ -17,7 +17,8 @@ import { elapsedText, isStopWord, progressLabel } from "./composer-rules.js";
 import { MAX_TRIES, addKey, afterUnsure, cleanOutbox, flushAction, foundInHistory, removeKey, unsureKey } from "./outbox.js";
 import { MARKS, deliveryMark, markMayReplace, messageKey } from "./marks.js";
 import { AWAIT_GIVE_UP_MS, WATCHDOG_MS, finalWord, readFinal, speakableText, watchdogText } from "./turn-rules.js";
-import { isNotice, newMid, nowHm, renderMarkdown } from "./chat-render.js";
+import { isNotice, newMid, nowHm } from "./chat-render.js";
+import { StreamView } from "./stream-view.js";
 import { account, agentById, hooks, isZura, kindOf, splitAddress, state } from "./state.js";
 import { markBridgeDown, drawBanner } from "./network.js";
 import { markChatRead } from "./sidebar.js";
@@ -201,23 +202,21 @@ export function drawMarks() {
 
 // ---- the progress bubble ----
 
-// The bubble's body: while nothing was written, what the agent does and for
-// how long; then the text so far. Kept in one function so that the drawing
-// of streamed text can be replaced as a whole.
-export function bubbleText(turn) {
+// The bubble's status line: what the agent is doing and for how long, and
+// for an "http" agent the link that stops it.
+function statusHtml(turn) {
   const elapsedMs = Date.now() - turn.startedAt;
+  const key = turn.text ? "gen.writing" : progressLabel({ phase: turn.phase, status: turn.status, elapsedMs });
+  const label = tr(key, { name: agentName(turn.address) });
   const time = elapsedText(elapsedMs, (sec) => tr("gen.elapsed.s", { s: sec }));
   const stop = isHttp(turn.address) && !turn.awaiting
     ? html` <a href="#" class="turn-stop" data-act="stop-turn" title="${tr("turn.stop.title")}">${tr("turn.stop")}</a>`
     : "";
-  if (turn.text) {
-    return html`<div class="turn-text">${renderMarkdown(turn.text)}</div><p class="turn-status"><span class="turn-label">${tr("gen.writing")}</span> <span class="turn-elapsed muted">${time}</span>${stop}</p>`;
-  }
-  const key = progressLabel({ phase: turn.phase, status: turn.status, elapsedMs });
-  const label = tr(key, { name: agentName(turn.address) });
-  return html`<p class="turn-status"><span class="typing"><i></i><i></i><i></i></span> <span class="turn-label">${label}</span> <span class="turn-elapsed muted">${time}</span>${stop}</p>`;
+  return html`<span class="typing"><i></i><i></i><i></i></span> <span class="turn-label">${label}</span> <span class="turn-elapsed muted">${time}</span>${stop}`;
 }
 
+// Draws a turn's bubble (made when missing). The streamed text goes through
+// a StreamView, which redraws only its growing end once per frame.
 export function attachBubble(turn, follow = true) {
   const el = messagesEl();
   if (!el || !sameChat(turn.address, turn.topic)) return;
@@ -225,19 +224,34 @@ export function attachBubble(turn, follow = true) {
   if (!row) {
     el.querySelector(".chat-empty")?.remove();
     const tmp = document.createElement("div");
-    setHtml(tmp, html`<div class="msg-row agent streaming fresh" data-req="${turn.reqId}"><div class="msg-head"><span class="avatar pulse">${(agentName(turn.address) || "?").slice(0, 1)}</span><span class="msg-author">${agentName(turn.address)}</span></div><div class="bubble agent-bubble"></div></div>`);
+    const name = agentName(turn.address);
+    setHtml(tmp, html`<div class="msg-row agent streaming fresh" data-req="${turn.reqId}"><div class="msg-head"><span class="avatar pulse">${(name || "?").slice(0, 1)}</span><span class="msg-author">${name}</span></div><div class="bubble agent-bubble"><p class="turn-status"></p><div class="stream-body"></div></div></div>`);
     row = tmp.firstChild;
     el.appendChild(row);
   }
-  setHtml(row.querySelector(".bubble"), bubbleText(turn));
+  drawBubbleText(row, turn);
   if (follow && view.follow) scrollToEnd();
+}
+
+function drawBubbleText(row, turn) {
+  const status = statusHtml(turn);
+  if (String(status) !== turn.drawnStatus) {
+    setHtml(row.querySelector(".turn-status"), status);
+    turn.drawnStatus = String(status);
+  }
+  const body = row.querySelector(".stream-body");
+  if (turn.view?.el !== body) {
+    turn.view = new StreamView(body, { onDraw: () => view.follow && scrollToEnd() });
+    turn.drawnStatus = "";
+  }
+  turn.view.set(turn.text);
 }
 
 function dropBubble(reqId) {
   messagesEl()?.querySelector(`.msg-row.streaming[data-req="${CSS.escape(reqId)}"]`)?.remove();
 }
 
-const awaitBubble = (a) => ({
+const awaitBubble = (a) => (a.bubble ??= {
   reqId: `await:${chatKey(a.address, a.topic)}`, address: a.address, topic: a.topic, text: "", status: "thinking",
   tool: "", phase: "working", startedAt: a.sentAt ?? a.since, awaiting: true,
 });
@@ -327,8 +341,9 @@ function runTurn(entry) {
 }
 
 function callbacks(turn) {
-  const redraw = () => {
-    if (!turn.follower && !turn.late && running.get(keyOf(turn)) === turn) attachBubble(turn);
+  // Pieces scroll with the frame that draws them, not one by one.
+  const redraw = (follow = true) => {
+    if (!turn.follower && !turn.late && running.get(keyOf(turn)) === turn) attachBubble(turn, follow);
   };
   const activity = () => {
     turn.active = true;
@@ -373,8 +388,7 @@ function callbacks(turn) {
       turn.text += piece;
       turn.seen = true;
       activity();
-      redraw();
-      drawMarks();
+      redraw(false);
     },
     onDone(fullText, sessionId, isError, attachments, info, dropped) {
       finishTurn(turn, { fullText, sessionId, isError, attachments, info, dropped });
