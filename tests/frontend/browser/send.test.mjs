@@ -186,7 +186,7 @@ test("a turn without a final for 31 minutes: awaited when its question was store
   await rig.open(p);
   await p.waitForSelector('.agent-row.selected[data-agent="anna"]');
   await p.waitForSelector("#messages .msg-row");
-  scenario([{ sleep_ms: 6000 }, { line: text("Ответ после сторожа.") }, { line: result("S8") }]);
+  scenario([{ sleep_ms: 12000 }, { line: text("Ответ после сторожа.") }, { line: result("S8") }]);
   await send(p, "Очень долгая задача");
   const bubble = p.locator("#messages .msg-row.streaming");
   await bubble.waitFor();
@@ -204,7 +204,7 @@ test("a turn without a final for 31 minutes: awaited when its question was store
   await until(() => rig.logText().includes(`anna: финал хода пришёл после сторожа (reqId ${reqId}, ответ)`));
 
   // Without a stored question the turn fails with the watchdog's text.
-  scenario([{ sleep_ms: 5000 }, { line: text("Всё-таки ответил.") }, { line: result("S9") }]);
+  scenario([{ sleep_ms: 12000 }, { line: text("Всё-таки ответил.") }, { line: result("S9") }]);
   await send(p, "Ещё одна долгая");
   await p.waitForSelector("#messages .msg-row.streaming");
   await p.clock.fastForward("31:01");
