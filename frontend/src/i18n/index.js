@@ -5,8 +5,9 @@
 import en from "./en.js";
 import ru from "./ru.js";
 import chat from "./chat.js";
+import connect from "./connect.js";
 
-export const PARTS = [chat];
+export const PARTS = [chat, connect];
 
 function merge(lang, base) {
   const out = { ...base };
