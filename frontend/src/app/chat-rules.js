@@ -29,13 +29,13 @@ export function placeIndex(list, place) {
 const isReply = (m) => m.role !== "user" && !m.kind && !isNotice(m);
 
 // Where the unread messages start: the newest `count` messages of the agent
-// (the user's own are never unread). Null when nothing is unread.
+// (the user's own and notices are never unread). Null when nothing is unread.
 export function firstUnreadIndex(list, count) {
   let left = Math.max(0, Math.floor(Number(count) || 0));
   if (!left) return null;
   let at = null;
   for (let i = list.length - 1; i >= 0 && left > 0; i--) {
-    if (list[i].role === "user") continue;
+    if (list[i].role === "user" || isNotice(list[i])) continue;
     at = i;
     left -= 1;
   }
@@ -54,16 +54,16 @@ export function firstRendered({ length, drawnBefore = 0, firstUnread = null, pla
 
 // The index the "new messages" line stands before after a reload of the
 // same chat: kept at the message it marked when the chat was opened at its
-// unread messages; otherwise before the first message that was not there
-// before, when the reader was away from the end; else none.
-export function newLineAfterReload({ ids, oldIds, keptId = null, atEnd }) {
+// unread messages; otherwise before the first agent message that was not
+// there before, when the reader was away from the end; else none.
+export function newLineAfterReload({ list, ids, oldIds, keptId = null, atEnd }) {
   if (keptId) {
     const at = ids.indexOf(keptId);
     if (at >= 0) return at;
   }
   if (atEnd || !oldIds) return null;
   const known = new Set(oldIds);
-  for (let i = 0; i < ids.length; i++) if (!known.has(ids[i])) return i;
+  for (let i = 0; i < ids.length; i++) if (!known.has(ids[i]) && list[i]?.role !== "user") return i;
   return null;
 }
 

@@ -5,8 +5,9 @@
 import en from "./en.js";
 import ru from "./ru.js";
 import chat from "./chat.js";
+import chatBridge from "./chat-bridge.js";
 
-export const PARTS = [chat];
+export const PARTS = [chat, chatBridge];
 
 function merge(lang, base) {
   const out = { ...base };

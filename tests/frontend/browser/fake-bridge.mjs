@@ -1,6 +1,8 @@
-// A scripted bridge on 127.0.0.1 for the sign-in tests: accepts one login
-// and password, refuses others, answers "too many attempts" for one login,
-// and records every request.
+// A scripted bridge on 127.0.0.1: accepts one login and password, refuses
+// others, answers "too many attempts" for one login, serves the agent list
+// (which a test may change), the live streams of agents and of the
+// workspace as server-sent events that a test writes frames into, and
+// records every request.
 import { createServer } from "node:http";
 
 export const BRIDGE_AGENTS = [
@@ -9,14 +11,38 @@ export const BRIDGE_AGENTS = [
 ];
 
 export async function startFakeBridge({ login = "anna", password = "верный пароль", tenant = { id: "t1", name: "Ромашка" },
-  agents = BRIDGE_AGENTS, port = 0 } = {}) {
+  agents = BRIDGE_AGENTS, port = 0, canConfirm = true } = {}) {
   const requests = [];
+  let agentList = agents;
+  // Open event streams: {target: agent id (with "?topic" when given) or "@workspace", res}.
+  const streams = new Set();
+  const openStream = (req, res, target) => {
+    if (req.headers.authorization !== "Bearer s-1") {
+      res.writeHead(401, { "Content-Type": "application/json" });
+      return res.end("{}");
+    }
+    res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
+    res.write(": hello\n\n");
+    const s = { target, res };
+    streams.add(s);
+    res.on("close", () => streams.delete(s));
+  };
   const server = createServer((req, res) => {
     let body = "";
     req.on("data", (d) => (body += d));
+    const live = /^\/api\/agents\/([^/]+)\/live$/.exec(new URL(req.url, "http://x").pathname);
+    if (req.method === "GET" && live) {
+      const topic = new URL(req.url, "http://x").searchParams.get("topic");
+      requests.push({ method: "GET", path: new URL(req.url, "http://x").pathname, query: new URL(req.url, "http://x").search, body: "" });
+      return openStream(req, res, decodeURIComponent(live[1]) + (topic ? `?${topic}` : ""));
+    }
+    if (req.method === "GET" && req.url === "/api/live") {
+      requests.push({ method: "GET", path: "/api/live", query: "", body: "" });
+      return openStream(req, res, "@workspace");
+    }
     req.on("end", () => {
       const url = new URL(req.url, "http://x");
-      requests.push({ method: req.method, path: url.pathname, body });
+      requests.push({ method: req.method, path: url.pathname, query: url.search, body });
       const send = (status, value, headers = {}) => {
         res.writeHead(status, { "Content-Type": "application/json", ...headers });
         res.end(JSON.stringify(value));
@@ -33,10 +59,10 @@ export async function startFakeBridge({ login = "anna", password = "верный
       }
       if (req.method === "GET" && url.pathname === "/api/agents") {
         if (req.headers.authorization !== "Bearer s-1") return send(401, { error: "no session" });
-        return send(200, agents);
+        return send(200, agentList);
       }
       if (req.method === "POST" && url.pathname === "/auth/logout") return send(200, { ok: true });
-      if (req.method === "GET" && url.pathname === "/auth/me") return send(200, { login, tenant });
+      if (req.method === "GET" && url.pathname === "/auth/me") return send(200, { login, tenant, canConfirm });
       if (req.method === "GET" && (url.pathname === "/healthz" || url.pathname === "/")) {
         res.writeHead(200, { "Content-Type": "text/plain" });
         return res.end("novra-bridge");
@@ -49,6 +75,14 @@ export async function startFakeBridge({ login = "anna", password = "верный
     base: `http://127.0.0.1:${server.address().port}`,
     requests,
     seen: (method, path) => requests.filter((r) => r.method === method && r.path === path),
+    setAgents: (list) => (agentList = list),
+    // How many streams are open for a target.
+    listeners: (target) => [...streams].filter((s) => s.target === target).length,
+    // Writes one event block into every open stream of the target.
+    push(target, event, data) {
+      const block = `event: ${event}\ndata: ${JSON.stringify(data ?? {})}\n\n`;
+      for (const s of streams) if (s.target === target) s.res.write(block);
+    },
     stop: () => new Promise((ok) => {
       server.closeAllConnections?.();
       server.close(ok);

@@ -31,7 +31,7 @@ test("where a reload puts the reader back", () => {
 });
 
 test("the first unread message: counted from the end on the agent's side", () => {
-  const list = [u("1"), a("2"), a("3"), u("4"), a("5")];
+  const list = [u("1"), a("2"), a("3"), u("4"), a("5"), a("⏳ Сообщение в очереди")];
   const cases = [[0, null], [undefined, null], [1, 4], [2, 2], [3, 1], [10, 1]];
   for (const [count, want] of cases) assert.equal(firstUnreadIndex(list, count), want, String(count));
 });
@@ -51,15 +51,18 @@ test("which row is drawn first", () => {
 });
 
 test("the new-messages line after a reload of the same chat", () => {
+  const side = (ids, users = []) => ids.map((id) => ({ role: users.includes(id) ? "user" : "agent" }));
   const cases = [
     ["opened at unread: kept at its message", { ids: ["a", "b", "c", "d"], oldIds: ["a", "b", "c"], keptId: "b", atEnd: false }, 1],
     ["kept message gone: arrivals below instead", { ids: ["a", "c", "d"], oldIds: ["a", "b", "c"], keptId: "b", atEnd: false }, 2],
     ["scrolled up: the first arrival", { ids: ["a", "b", "c", "d", "e"], oldIds: ["a", "b", "c"], atEnd: false }, 3],
     ["at the end: none", { ids: ["a", "b", "c", "d"], oldIds: ["a", "b", "c"], atEnd: true }, null],
     ["nothing new: none", { ids: ["a", "b"], oldIds: ["a", "b", "c"], atEnd: false }, null],
+    ["the user's own new message is not an arrival", { ids: ["a", "q", "r"], oldIds: ["a"], atEnd: false, users: ["q"] }, 2],
+    ["only the user's own: none", { ids: ["a", "q"], oldIds: ["a"], atEnd: false, users: ["q"] }, null],
     ["first load: none", { ids: ["a"], oldIds: null, atEnd: false }, null],
   ];
-  for (const [name, args, want] of cases) assert.equal(newLineAfterReload(args), want, name);
+  for (const [name, args, want] of cases) assert.equal(newLineAfterReload({ ...args, list: side(args.ids, args.users) }), want, name);
 });
 
 test("a user message with attachments sent again hides its earlier copy", () => {
