@@ -257,7 +257,12 @@ async function loadRaw(gen) {
     reactions.pending.delete(i);
     const key = reactionKey(m, i);
     delete reactions.map[`pending:${i}`];
-    for (const emoji of kept) sendChange(key, emoji, true, reactions.map[key] ?? []);
+    for (const emoji of kept) {
+      const before = reactions.map[key] ?? [];
+      if (before.some((c) => c.emoji === emoji && c.mine)) continue;
+      reactions.map[key] = toggleChip(before, emoji, reactions.me).chips;
+      sendChange(key, emoji, true, before);
+    }
     changed = true;
   }
   return changed;
@@ -398,6 +403,14 @@ export function wireBridgeChat() {
   hooks.liveFrame = liveFrame;
   hooks.workspaceFrame = workspaceFrame;
   hooks.askApprovalRight = askApprovalRight;
+  // A new account starts without the previous one's stream, right and chips.
+  const reset = hooks.accountReset;
+  hooks.accountReset = () => {
+    reset();
+    live.sub = null;
+    canConfirm = undefined;
+    bridge.leaveChat();
+  };
   hooks.syncOpenChat = syncOpenChat;
   setInterval(timedSync, 8000);
   window.addEventListener("focus", timedSync);

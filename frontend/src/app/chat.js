@@ -309,7 +309,9 @@ export async function loadChat(address, topic = null, quiet = false) {
     lineAt = newLineAfterReload({ list: chat.list, ids, oldIds: before.oldIds, keptId: before.keptId, atEnd: before.place.atEnd });
     if (!before.place.atEnd) {
       const known = new Set(before.oldIds);
-      view.below += chat.list.filter((m, i) => m.role !== "user" && !known.has(ids[i])).length;
+      const arrived = chat.list.filter((m, i) => m.role !== "user" && !known.has(ids[i])).length;
+      view.below += arrived;
+      if (arrived && openAgentKind().http) refreshUnread();
     }
   } else {
     lineAt = firstUnreadIndex(chat.list, unreadCount() ?? 0);
@@ -359,8 +361,9 @@ export function appendMessageRow(m) {
   const i = chat.list.length - 1;
   const seps = el.querySelectorAll(".day-sep");
   const needSep = !isToday(seps[seps.length - 1]);
-  const opts = rowOptions();
-  const markup = html`${needSep ? rowsHtml([m], 0, opts) : messageRow(m, { ...opts, ...opts.extras(m, i), index: i, id: ids[i] })}`;
+  const base = rowOptions();
+  const opts = { ...base, extras: (mm) => base.extras(mm, i) };
+  const markup = html`${needSep ? rowsHtml([m], 0, opts) : messageRow(m, { ...opts, ...opts.extras(m), index: i, id: ids[i] })}`;
   const tmp = document.createElement("div");
   setHtml(tmp, markup);
   for (const node of tmp.querySelectorAll("[data-msg-idx]")) {

@@ -190,6 +190,20 @@ test("reactions: added at once, a message unknown to the bridge reverts, taken b
   bridge.push("lawyer", "reaction", { key: "assistant|1003", reactions: [{ emoji: "❤️", count: 3 }, { count: 2 }] });
   await page.waitForFunction(() => document.querySelector('#messages .msg-row[data-msg-idx="44"] .react-chip')?.textContent === "❤️3");
   assert.equal(await row(44).locator(".react-chip").count(), 1);
+
+  // A message the bridge has not named yet keeps the emoji on its row; once
+  // the raw history names it (asked again 3 seconds later) the emoji goes out.
+  const rawAsked = seen("bridge_raw_history").length;
+  await row(46).hover();
+  await row(46).locator('[data-act="react"]').click();
+  await page.locator('.react-picker .react-pick[data-emoji="👏"]').click();
+  await page.waitForSelector('#messages .msg-row[data-msg-idx="46"] .react-chip.mine');
+  assert.ok(!seen("bridge_reaction_add").some((c) => c.args.emoji === "👏"));
+  raw.push({ role: "user", text: "Спасибо", ts: "1005" });
+  await until(() => seen("bridge_reaction_add").some((c) => c.args.emoji === "👏"), "the kept reaction sent");
+  assert.ok(seen("bridge_raw_history").length > rawAsked);
+  assert.equal(seen("bridge_reaction_add").find((c) => c.args.emoji === "👏").args.messageId, "user|1005");
+  await page.waitForSelector('#messages .msg-row[data-msg-idx="46"] .react-chip.mine');
   await rig.shot(page, "reactions");
   assert.deepEqual(page.errors, []);
 });
