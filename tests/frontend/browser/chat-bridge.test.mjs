@@ -40,38 +40,21 @@ const raw = [
   { role: "assistant", text: "🔐 Разрешите удалить черновик?", ts: "1004", kind: "confirm", confirmId: "c2" },
 ];
 
-// Answers for the conversation commands, and every call the window made.
+// The synchronisation with the bridge, the local side of a deletion
+// elsewhere and stopping a turn are answered by the test, which records
+// what the window asked; everything else goes through the real core to the
+// fake bridge.
 const calls = [];
 const seen = (cmd) => calls.filter((c) => c.cmd === cmd);
-let unread = 2;
+let syncChanges = 0;
 let unreadAnswered;
 const unreadKnown = new Promise((ok) => (unreadAnswered = ok));
-let syncChanges = 0;
-let decideReplies = [];
 const answers = {
-  bridge_unread: () => {
-    setTimeout(unreadAnswered, 100);
-    return { me: "anna", agents: [{ agentId: "lawyer", unread, unreadTotal: unread, topics: [] }] };
-  },
-  bridge_mark_read: () => {
-    unread = 0;
-    return { unread: 0 };
-  },
-  bridge_read_all: () => null,
-  bridge_list_topics: () => [],
   bridge_sync_history: () => {
     if (!syncChanges) return false;
     syncChanges -= 1;
     return true;
   },
-  bridge_reactions_list: () => ({ status: 200, body: { reactions: { "assistant|1003": [{ emoji: "👍", count: 2, by: ["b", "c"] }, { count: 5 }] }, me: "anna" } }),
-  bridge_raw_history: () => ({ status: 200, body: raw }),
-  bridge_reaction_add: (a) => (a.messageId === "user|1001"
-    ? { status: 409, body: {} }
-    : { status: 200, body: { reactions: [{ emoji: a.emoji, count: 1, by: ["anna"], mine: true }] } }),
-  bridge_reaction_remove: () => ({ status: 200, body: { reactions: [] } }),
-  bridge_confirm_state: () => ({ status: 200, body: { state: "pending" } }),
-  bridge_confirm_decide: () => decideReplies.shift() ?? { status: 500, body: {} },
   apply_remote_delete: (a) => {
     const now = rig.readJson("history/lawyer.json");
     const kept = now.filter((m) => !(m.role === a.role && m.text === a.text));
@@ -84,6 +67,11 @@ const answers = {
 async function stubCommands(p) {
   // The chat is drawn once the unread counts are known, as when they come
   // back first.
+  await p.route("**/__ipc/bridge_unread", async (route) => {
+    const response = await route.fetch();
+    await route.fulfill({ response });
+    setTimeout(unreadAnswered, 100);
+  });
   await p.route("**/__ipc/get_history", async (route) => {
     await unreadKnown;
     await route.continue();
@@ -91,12 +79,16 @@ async function stubCommands(p) {
   for (const cmd of Object.keys(answers)) {
     await p.route(`**/__ipc/${cmd}`, async (route) => {
       const args = JSON.parse(route.request().postData() || "{}");
-      calls.push({ cmd, args, at: Date.now() });
+      calls.push({ cmd, args });
       const out = await answers[cmd](args);
       await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: out }) });
     });
   }
 }
+
+// What the fake bridge was asked, with parsed bodies.
+const asked = (method, path) => bridge.seen(method, path).map((r) => (r.body ? JSON.parse(r.body) : null));
+const REACTIONS = "/api/agents/lawyer/reactions";
 
 async function until(check, what, ms = 10000) {
   const end = Date.now() + ms;
@@ -111,6 +103,13 @@ const row = (i) => page.locator(`#messages .msg-row[data-msg-idx="${i}"]`);
 
 before(async () => {
   bridge = await startFakeBridge();
+  Object.assign(bridge.conv, {
+    unread: { lawyer: 2 },
+    raw: { lawyer: raw },
+    reactions: { lawyer: { "assistant|1003": [{ emoji: "👍", count: 2, by: ["b", "c"] }, { count: 5 }] } },
+    known: { lawyer: ["assistant|1000", "assistant|1003"] },
+    confirms: { c1: { state: "pending" }, c2: { state: "pending" } },
+  });
   rig.writeData("session.json", {
     bridgeUrl: bridge.base, login: "anna", sessionToken: "s-1", refreshToken: "r-1",
     expiresAt: "2099-01-01T00:00:00Z", tenant: { id: "t1", name: "Ромашка" },
@@ -138,7 +137,7 @@ test("the chat opens at its unread messages, with reactions, approval cards and 
   assert.equal(await page.locator("#messages .new-line").innerText(), "Новые сообщения");
   assert.equal(await page.evaluate(() => document.querySelector("#messages .new-line").nextElementSibling.dataset.msgIdx), "44");
   assert.ok(await page.locator("#messages .new-line").isVisible());
-  assert.equal(seen("bridge_mark_read").length, 0);
+  assert.equal(bridge.seen("POST", "/api/agents/lawyer/read").length, 0);
   // Reactions of the bridge on the message it names "assistant|1003".
   await page.waitForSelector('#messages .msg-row[data-msg-idx="44"] .react-chip');
   assert.deepEqual(await row(44).locator(".react-chip").allTextContents(), ["👍2"]);
@@ -147,7 +146,8 @@ test("the chat opens at its unread messages, with reactions, approval cards and 
   await page.waitForSelector('#messages .msg-row.approval[data-confirm-id="c1"] .confirm-allow');
   assert.equal(await row(43).locator(".approval-text span:not(.icon)").innerText(), "Разрешите отправить письмо контрагенту?");
   assert.deepEqual(await row(45).locator(".confirm-buttons button").allInnerTexts(), ["Разрешить", "Отказать"]);
-  assert.deepEqual(seen("bridge_confirm_state").map((c) => c.args.id).sort(), ["c1", "c2"]);
+  assert.equal(bridge.seen("GET", "/api/confirmations/c1").length, 1);
+  assert.equal(bridge.seen("GET", "/api/confirmations/c2").length, 1);
   // The queue notice after the last reply offers to stop the agent.
   assert.equal(await page.locator("#messages .notice-stop").count(), 1);
   assert.equal(await row(47).locator(".notice-stop").innerText(), "Прервать");
@@ -167,8 +167,8 @@ test("reactions: added at once, a message unknown to the bridge reverts, taken b
   await page.locator('.react-picker .react-pick[data-emoji="🔥"]').click();
   await page.waitForSelector('#messages .msg-row[data-msg-idx="41"] .react-chip.mine');
   assert.equal(await page.locator(".react-picker").count(), 0);
-  await until(() => seen("bridge_reaction_add").length === 1, "the reaction sent");
-  assert.deepEqual(seen("bridge_reaction_add")[0].args, { agentId: "lawyer", topicId: null, messageId: "assistant|1000", emoji: "🔥" });
+  await until(() => asked("POST", REACTIONS).length === 1, "the reaction sent");
+  assert.deepEqual(asked("POST", REACTIONS)[0], { emoji: "🔥", id: "assistant|1000" });
   assert.equal(await row(41).locator(".react-chip").getAttribute("title"), "Убрать реакцию");
   await rig.shot(page, "reaction-added");
 
@@ -176,15 +176,15 @@ test("reactions: added at once, a message unknown to the bridge reverts, taken b
   await row(42).hover();
   await row(42).locator('[data-act="react"]').click();
   await page.locator('.react-picker .react-pick[data-emoji="👍"]').click();
-  await until(() => seen("bridge_reaction_add").length === 2, "the second reaction sent");
-  assert.equal(seen("bridge_reaction_add")[1].args.messageId, "user|1001");
+  await until(() => asked("POST", REACTIONS).length === 2, "the second reaction sent");
+  assert.equal(asked("POST", REACTIONS)[1].id, "user|1001");
   await page.waitForFunction(() => !document.querySelector('#messages .msg-row[data-msg-idx="42"] .react-chip'));
 
   // Clicking my own chip takes the reaction back.
   await row(41).locator(".react-chip.mine").click();
   await page.waitForFunction(() => !document.querySelector('#messages .msg-row[data-msg-idx="41"] .react-chip'));
-  await until(() => seen("bridge_reaction_remove").length === 1, "the removal sent");
-  assert.equal(seen("bridge_reaction_remove")[0].args.emoji, "🔥");
+  await until(() => asked("DELETE", REACTIONS).length === 1, "the removal sent");
+  assert.deepEqual(asked("DELETE", REACTIONS)[0], { emoji: "🔥", id: "assistant|1000" });
 
   // A live frame replaces the chips of its key.
   bridge.push("lawyer", "reaction", { key: "assistant|1003", reactions: [{ emoji: "❤️", count: 3 }, { count: 2 }] });
@@ -193,16 +193,17 @@ test("reactions: added at once, a message unknown to the bridge reverts, taken b
 
   // A message the bridge has not named yet keeps the emoji on its row; once
   // the raw history names it (asked again 3 seconds later) the emoji goes out.
-  const rawAsked = seen("bridge_raw_history").length;
+  const rawAsked = bridge.seen("GET", "/api/agents/lawyer/history").length;
   await row(46).hover();
   await row(46).locator('[data-act="react"]').click();
   await page.locator('.react-picker .react-pick[data-emoji="👏"]').click();
   await page.waitForSelector('#messages .msg-row[data-msg-idx="46"] .react-chip.mine');
-  assert.ok(!seen("bridge_reaction_add").some((c) => c.args.emoji === "👏"));
+  assert.ok(!asked("POST", REACTIONS).some((b) => b.emoji === "👏"));
   raw.push({ role: "user", text: "Спасибо", ts: "1005" });
-  await until(() => seen("bridge_reaction_add").some((c) => c.args.emoji === "👏"), "the kept reaction sent");
-  assert.ok(seen("bridge_raw_history").length > rawAsked);
-  assert.equal(seen("bridge_reaction_add").find((c) => c.args.emoji === "👏").args.messageId, "user|1005");
+  bridge.conv.known.lawyer.push("user|1005");
+  await until(() => asked("POST", REACTIONS).some((b) => b.emoji === "👏"), "the kept reaction sent");
+  assert.ok(bridge.seen("GET", "/api/agents/lawyer/history").length > rawAsked);
+  assert.equal(asked("POST", REACTIONS).find((b) => b.emoji === "👏").id, "user|1005");
   await page.waitForSelector('#messages .msg-row[data-msg-idx="46"] .react-chip.mine');
   await rig.shot(page, "reactions");
   assert.deepEqual(page.errors, []);
@@ -211,11 +212,8 @@ test("reactions: added at once, a message unknown to the bridge reverts, taken b
 test("approval cards: a refused decision releases the card, an allowed one shows who decided, a workspace frame settles another", async () => {
   let release;
   const held = new Promise((ok) => (release = ok));
-  answers.bridge_confirm_decide = async () => {
-    await held;
-    return decideReplies.shift();
-  };
-  decideReplies = [{ status: 403, body: {} }, { status: 200, body: { state: "allowed", decidedBy: "anna" } }];
+  // The first decision is held, then refused (403); the second goes through.
+  bridge.conv.decideReplies = [() => held.then(() => ({ status: 403, body: { error: "forbidden" } }))];
   await row(43).scrollIntoViewIfNeeded();
   await row(43).locator(".confirm-allow").click();
   await page.waitForSelector('#messages .msg-row[data-msg-idx="43"] .confirm-allow[disabled]');
@@ -227,7 +225,7 @@ test("approval cards: a refused decision releases the card, an allowed one shows
   await row(43).locator(".confirm-allow").click();
   await page.waitForSelector('#messages .msg-row[data-msg-idx="43"] .confirm-outcome');
   assert.equal(await row(43).locator(".confirm-outcome").innerText(), "Разрешено · anna");
-  assert.deepEqual(seen("bridge_confirm_decide").map((c) => c.args), [{ id: "c1", allow: true }, { id: "c1", allow: true }]);
+  assert.deepEqual(asked("POST", "/api/confirmations/c1/decide"), [{ allow: true }, { allow: true }]);
 
   bridge.push("@workspace", "confirmation.changed", { id: "c2", state: "denied", decidedBy: "Пётр" });
   await page.waitForSelector('#messages .msg-row[data-msg-idx="45"] .confirm-outcome');

@@ -1,6 +1,8 @@
 // A scripted bridge on 127.0.0.1: accepts one login and password, refuses
 // others, answers "too many attempts" for one login, serves the agent list
-// (which a test may change), the live streams of agents and of the
+// (which a test may change), the conversation routes (unread counts, read
+// marks, topics, reactions, raw history, approval requests) from a scripted
+// `conv` state that a test may change, the live streams of agents and of the
 // workspace as server-sent events that a test writes frames into, and
 // records every request.
 import { createServer } from "node:http";
@@ -14,6 +16,12 @@ export async function startFakeBridge({ login = "anna", password = "верный
   agents = BRIDGE_AGENTS, port = 0, canConfirm = true } = {}) {
   const requests = [];
   let agentList = agents;
+  // Conversation state per agent id: unread counts, reactions by message key,
+  // raw history entries, the message keys the bridge knows (others answer
+  // 409 to a reaction), approval requests by id, and scripted answers to
+  // decisions ({status, body} or a function giving one).
+  const conv = { unread: {}, reactions: {}, raw: {}, known: {}, confirms: {}, decideReplies: [] };
+  const chips = (agentId, key) => conv.reactions[agentId]?.[key] ?? [];
   // Open event streams: {target: agent id (with "?topic" when given) or "@workspace", res}.
   const streams = new Set();
   const openStream = (req, res, target) => {
@@ -62,6 +70,57 @@ export async function startFakeBridge({ login = "anna", password = "верный
         return send(200, agentList);
       }
       if (req.method === "POST" && url.pathname === "/auth/logout") return send(200, { ok: true });
+      const authed = req.headers.authorization === "Bearer s-1";
+      let parsed = {};
+      try {
+        parsed = body ? JSON.parse(body) : {};
+      } catch {}
+      if (authed && req.method === "GET" && url.pathname === "/api/unread") {
+        return send(200, { me: login, agents: Object.entries(conv.unread).map(([agentId, n]) => ({ agentId, unread: n, unreadTotal: n, topics: [] })) });
+      }
+      if (authed && req.method === "POST" && url.pathname === "/api/read-all") return send(200, { ok: true });
+      const agentRoute = /^\/api\/agents\/([^/]+)\/(read|topics|reactions|history)$/.exec(url.pathname);
+      if (authed && agentRoute) {
+        const id = decodeURIComponent(agentRoute[1]);
+        const what = agentRoute[2];
+        if (what === "read" && req.method === "POST") {
+          conv.unread[id] = 0;
+          return send(200, { unread: 0 });
+        }
+        if (what === "topics" && req.method === "GET") return send(200, []);
+        if (what === "history" && req.method === "GET") return send(200, conv.raw[id] ?? []);
+        if (what === "reactions" && req.method === "GET") return send(200, { reactions: conv.reactions[id] ?? {}, me: login });
+        if (what === "reactions" && (req.method === "POST" || req.method === "DELETE")) {
+          const key = String(parsed.id ?? "");
+          if (!(conv.known[id] ?? []).includes(key)) return send(409, { error: "unknown message" });
+          const list = chips(id, key).map((c) => ({ ...c }));
+          const at = list.findIndex((c) => c.emoji === parsed.emoji);
+          if (req.method === "POST") {
+            if (at < 0) list.push({ emoji: parsed.emoji, count: 1, by: [login], mine: true });
+            else if (!list[at].mine) list[at] = { ...list[at], count: list[at].count + 1, by: [...list[at].by, login], mine: true };
+          } else if (at >= 0 && list[at].mine) {
+            list[at] = { ...list[at], count: list[at].count - 1, by: list[at].by.filter((b) => b !== login), mine: false };
+            if (list[at].count <= 0) list.splice(at, 1);
+          }
+          conv.reactions[id] = { ...(conv.reactions[id] ?? {}), [key]: list };
+          return send(200, { reactions: list });
+        }
+      }
+      const confirmRoute = /^\/api\/confirmations\/([^/]+)(\/decide)?$/.exec(url.pathname);
+      if (authed && confirmRoute) {
+        const id = decodeURIComponent(confirmRoute[1]);
+        const c = conv.confirms[id];
+        if (!c) return send(404, { error: "no such request" });
+        if (!confirmRoute[2] && req.method === "GET") return send(200, c);
+        if (confirmRoute[2] && req.method === "POST") {
+          const next = conv.decideReplies.shift();
+          return Promise.resolve(typeof next === "function" ? next(parsed) : next).then((r) => {
+            if (r) return send(r.status, r.body ?? {});
+            conv.confirms[id] = { state: parsed.allow ? "allowed" : "denied", decidedBy: login };
+            return send(200, conv.confirms[id]);
+          });
+        }
+      }
       if (req.method === "GET" && url.pathname === "/auth/me") return send(200, { login, tenant, canConfirm });
       if (req.method === "GET" && (url.pathname === "/healthz" || url.pathname === "/")) {
         res.writeHead(200, { "Content-Type": "text/plain" });
@@ -76,6 +135,7 @@ export async function startFakeBridge({ login = "anna", password = "верный
     requests,
     seen: (method, path) => requests.filter((r) => r.method === method && r.path === path),
     setAgents: (list) => (agentList = list),
+    conv,
     // How many streams are open for a target.
     listeners: (target) => [...streams].filter((s) => s.target === target).length,
     // Writes one event block into every open stream of the target.
