@@ -59,9 +59,11 @@ std::optional<std::string> speak_in_cloud(const model::Config& config, std::stri
   std::string body_text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
   // curl bounds the exchange itself and turns an HTTP error into exit 22.
+  // The address goes in as the value of --url: a setting that begins with
+  // "-" must not become an option of curl.
   process::Invocation plan = quiet("curl", {"-sS", "--fail", "--connect-timeout", "8", "--max-time", "30", "-X", "POST",
                                             "-H", "Content-Type: application/json", "--data-binary", body_text,
-                                            "-o", mp3.string(), std::string(address)});
+                                            "-o", mp3.string(), "--url", std::string(address)});
   std::error_code ec;
   auto ran = run_to_end(std::move(plan));
   if (!ran) {

@@ -284,6 +284,9 @@ TEST_F(Speak, PiperSpeaksWhenTheCloudServiceFailsOrIsNotChosen) {
       {"other engine", "piper", "<url>", 200, "mp3", false, 0, ""},
       {"http error", "elevenlabs", "<url>", 500, "down", false, 1, "elevenlabs fail code=Some(22) -> fallback agent=b"},
       {"empty answer", "elevenlabs", "<url>", 200, "", false, 1, "elevenlabs пустой ответ -> fallback agent=b"},
+      // An address that looks like an option stays an address (a bad one).
+      {"option as address", "elevenlabs", "--output=" + (home.path() / "stolen").string(), 200, "mp3", false, 0,
+       "elevenlabs fail code=Some(3) -> fallback agent=b"},
       {"no curl", "elevenlabs", "<url>", 200, "mp3", true, 0,
        "elevenlabs curl error 'No such file or directory (os error 2)' -> fallback agent=b"},
   };
@@ -310,6 +313,7 @@ TEST_F(Speak, PiperSpeaksWhenTheCloudServiceFailsOrIsNotChosen) {
     expected.push_back("piper ok agent=b voice=" + std::string(kDenis));
     EXPECT_EQ(tts_log(), expected) << c.what;
   }
+  EXPECT_FALSE(fs::exists(home.path() / "stolen"));
 }
 
 TEST_F(Speak, OldSpokenFilesAreSweptAtTheNextCall) {
