@@ -6,8 +6,9 @@ import en from "./en.js";
 import ru from "./ru.js";
 import chat from "./chat.js";
 import chatBridge from "./chat-bridge.js";
+import connect from "./connect.js";
 
-export const PARTS = [chat, chatBridge];
+export const PARTS = [chat, chatBridge, connect];
 
 function merge(lang, base) {
   const out = { ...base };
