@@ -14,8 +14,7 @@ import {
 import { recordRecent } from "./agent-view.js";
 import { agentById, hooks, isZura, kindOf, splitAddress, state } from "./state.js";
 import { pendingFor } from "./outbox.js";
-import * as send from "./send.js";
-import { attachBubble, drawMarks, followLiveTurn, readOutbox, resendMessage, turnsHere, wireSend } from "./send.js";
+import { attachBubble, drawMarks, followLiveTurn, readOutbox, resendMessage, stopTurn, turnsHere, wireSend } from "./send.js";
 import { openReply, wireComposer } from "./composer.js";
 import { markChatRead, refreshUnread } from "./sidebar.js";
 import { bridge, rowExtras, wireBridgeChat } from "./bridge-chat.js";
@@ -397,13 +396,6 @@ export function clearLocalNotices() {
 }
 
 // ---- row actions ----
-
-// The queue notice's stop link stops the agent's current work, through
-// sending's own stop when it has one.
-function stopTurn(address, topic) {
-  if (typeof send.stopTurn === "function") return send.stopTurn(address, topic);
-  return invoke("interrupt_agent_turn", { agentId: address, topic }).catch((err) => showToast(userErrorText(err)));
-}
 
 async function rowAction(act, row, btn) {
   const i = Number(row.dataset.msgIdx);

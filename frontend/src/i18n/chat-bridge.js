@@ -1,13 +1,11 @@
 // Texts of the chat view's bridge parts: the new-messages line, reactions,
-// the queue notice's stop link and approval cards.
+// and approval cards.
 export default {
   ru: {
     "chat.newline": "Новые сообщения",
     "chat.act.react": "Реакция",
     "chat.react.remove": "Убрать реакцию",
     "chat.react.add": "Поставить реакцию",
-    "turn.stop": "Прервать",
-    "turn.stop.title": "Остановить текущую работу агента",
     "confirm.ask.allow": "Разрешить",
     "confirm.ask.deny": "Отказать",
     "confirm.ask.sending": "Отправляем…",
@@ -24,8 +22,6 @@ export default {
     "chat.act.react": "React",
     "chat.react.remove": "Remove reaction",
     "chat.react.add": "Add reaction",
-    "turn.stop": "Stop",
-    "turn.stop.title": "Stop the agent's current work",
     "confirm.ask.allow": "Allow",
     "confirm.ask.deny": "Deny",
     "confirm.ask.sending": "Sending…",

@@ -7,8 +7,9 @@ import ru from "./ru.js";
 import chat from "./chat.js";
 import chatBridge from "./chat-bridge.js";
 import connect from "./connect.js";
+import send from "./send.js";
 
-export const PARTS = [chat, chatBridge, connect];
+export const PARTS = [chat, chatBridge, connect, send];
 
 function merge(lang, base) {
   const out = { ...base };
