@@ -64,13 +64,6 @@ export async function syncOpenChat() {
   return changed;
 }
 
-function timedSync() {
-  if (document.visibilityState === "hidden") return;
-  // A running turn of this chat is reconciled instead (sending's own timer).
-  if (turnsHere().length) return;
-  syncOpenChat();
-}
-
 // ---- live frames ----
 
 const burst = coalescer(350, () => {
@@ -412,9 +405,6 @@ export function wireBridgeChat() {
     bridge.leaveChat();
   };
   hooks.syncOpenChat = syncOpenChat;
-  setInterval(timedSync, 8000);
-  window.addEventListener("focus", timedSync);
-  document.addEventListener("visibilitychange", timedSync);
   document.addEventListener("click", (e) => {
     if (!e.target.closest(".react-picker, [data-act='react']")) closePicker();
   });
