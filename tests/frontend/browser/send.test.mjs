@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { Rig, sourceDir } from "./rig.mjs";
+import { NOT_AVAILABLE, Rig, sourceDir } from "./rig.mjs";
 
 const rig = new Rig("send");
 const binDir = join(process.env.NOVRA_HARNESS ? join(process.env.NOVRA_HARNESS, "..") : join(sourceDir, "build"), "test-bin");
@@ -255,6 +255,35 @@ test("a message with files that could not be sent keeps an error mark with a ret
   assert.equal(left[0].failed, true);
   assert.match(rig.logText(), /anna: отправка файлов не удалась \(mid mfiles1\)/);
   await rig.shot(p, "files-failed");
+  assert.deepEqual(p.errors, []);
+  await p.context().close();
+});
+
+test("a message with two files reaches a local agent in one turn and its reply is shown", async (t) => {
+  try {
+    await rig.invoke("send_files_to_agent", { agentId: "nobody", attachments: [], message: "", topic: null, clientMsgId: null });
+  } catch (e) {
+    if (e === NOT_AVAILABLE) return t.skip("sending files is not in this build");
+  }
+  const a = await rig.invoke("save_file", { dataBase64: Buffer.from("пункт 1").toString("base64"), name: "договор.txt" });
+  const b = await rig.invoke("save_file", { dataBase64: Buffer.from("пункт 2").toString("base64"), name: "приложение.txt" });
+  writeFileSync(join(configDir, "scenario.json"), JSON.stringify({
+    steps: [{ line: JSON.stringify({ type: "result", is_error: false, session_id: "S11", result: "Оба файла прочитал." }) }], exit_code: 0,
+  }));
+  const before = calls().length;
+  const entry = { agentId: "anna", text: "Сравни файлы", ts: "10:06", topic: null, mid: "mfiles2", tries: 0, createdAt: Date.now(), attachments: [a, b] };
+  const p = await rig.page({ storage: { "novra.outbox:local": JSON.stringify([entry]) } });
+  await rig.open(p);
+  await p.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  await replyShown(p, "Оба файла прочитал.");
+  await p.waitForFunction(() => JSON.parse(localStorage.getItem("novra.outbox:local") || "[]").length === 0);
+  const made = calls().slice(before);
+  assert.equal(made.length, 1);
+  for (const f of [a, b]) assert.ok(made[0].argv.at(-1).includes(f.path));
+  const stored = rig.readJson("history/anna.json").filter((m) => m.text === "Сравни файлы");
+  assert.equal(stored.length, 1);
+  assert.deepEqual(stored[0].attachments.map((x) => x.name), ["договор.txt", "приложение.txt"]);
+  await rig.shot(p, "files-sent");
   assert.deepEqual(p.errors, []);
   await p.context().close();
 });
