@@ -9,6 +9,7 @@
 #include "bridge/neighbours.hpp"
 #include "commands/binding.hpp"
 #include "commands/dispatcher.hpp"
+#include "files/direct_placement.hpp"
 #include "model/file_stems.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
@@ -64,6 +65,8 @@ void start_core_services() {
   // A change of account, or a sign-out, forgets which bridge files were missing.
   bridge::update_neighbours(
       [](bridge::Neighbours& n) { n.clear_failed_downloads = turns::connectors_clear_failed_downloads; });
+  // Files for agent servers on this computer go straight into their folders.
+  files::install_direct_placement();
   // TODO(phone): apply the phone API server's settings from config.json.
   // TODO(bridge): one detached pass over the pending chat clears.
 }

@@ -2,6 +2,7 @@
 #include "commands/raw_file_request.hpp"
 #include "commands/records.hpp"
 #include "commands/registry.hpp"
+#include "files/send_file.hpp"
 
 namespace novra::commands {
 
@@ -16,6 +17,12 @@ constexpr std::uint64_t kReadFileLimit = 64ull * 1024 * 1024;
 // There is no system share sheet on this platform: the front end then
 // reveals the file instead.
 Reply share_native(platform::Shell&, const std::string&) { return fail("native-share-unsupported"); }
+
+// The answer of a file delivery is already compact JSON text.
+Reply sent_reply(Result<std::string> r) {
+  if (!r) return fail(r.error());
+  return JsonText{std::move(*r)};
+}
 
 }  // namespace
 
@@ -45,9 +52,13 @@ std::vector<Command> file_commands() {
       }),
       row("save_to_downloads", Async, {"path", "name"}, [](Text, OptText) { return not_available(); }),
       row("send_file_to_agent", Async, {"agentId", "attachment", "message", "topic", "clientMsgId"},
-          [](Text, AttachmentArg, Text, OptText, OptText) { return not_available(); }),
+          [](Text agent, AttachmentArg file, Text text, OptText topic, OptText mid) {
+            return sent_reply(files::send_file_to_agent(agent, file, text, topic, mid));
+          }),
       row("send_files_to_agent", Async, {"agentId", "attachments", "message", "topic", "clientMsgId"},
-          [](Text, std::vector<AttachmentArg>, Text, OptText, OptText) { return not_available(); }),
+          [](Text agent, std::vector<AttachmentArg> list, Text text, OptText topic, OptText mid) {
+            return sent_reply(files::send_files_to_agent({agent, std::move(list), text, topic, mid}));
+          }),
       row("set_agent_avatar", Async, {"agentId", "filename", "dataBase64"},
           [](Text, Text, Text) { return not_available(); }),
       row("set_agent_voice", Async, {"agentId", "voice"}, [](Text, Text) { return not_available(); }),
