@@ -142,19 +142,4 @@ std::shared_ptr<const http::BodySource> UploadBody::source() const {
   return src;
 }
 
-Result<std::string> UploadBody::text() const {
-  auto src = source();
-  auto reader = src->open();
-  if (!reader) return fail(reader.error());
-  std::string out;
-  char buf[64 * 1024];
-  while (true) {
-    auto n = (*reader)(buf, sizeof buf);
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    out.append(buf, *n);
-  }
-  return out;
-}
-
 }  // namespace novra::files

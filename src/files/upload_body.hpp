@@ -42,8 +42,6 @@ class UploadBody {
   std::uint64_t size() const { return size_; }
   // For the HTTP client; shares the pieces.
   std::shared_ptr<const http::BodySource> source() const;
-  // The whole body as text (small bodies and tests).
-  Result<std::string> text() const;
 
  private:
   struct FilePiece {
