@@ -1,0 +1,184 @@
+// The composer under the messages: text with drafts per chat, the command
+// menu, emoji, the reply quote; sending hands the message to the send queue.
+import { byId, html, setHtml } from "../ui/dom.js";
+import { currentLang, tr } from "../ui/i18n.js";
+import { EMOJI, insertAt, replyQuote, slashMatches, withQuote } from "./composer-rules.js";
+import { accountStoreKey, storage } from "../ui/storage.js";
+import { account, hooks, state } from "./state.js";
+import { agentName, chat, chatKey } from "./chat.js";
+import { sendMessage } from "./send.js";
+
+// ---- drafts ----
+
+const draftsKey = () => accountStoreKey("novra.composer.drafts", account());
+
+export function saveDraft(address, topic, text) {
+  if (!address) return;
+  const drafts = storage.getJson(draftsKey(), {}) ?? {};
+  const key = chatKey(address, topic);
+  if (String(text ?? "").trim()) drafts[key] = text;
+  else delete drafts[key];
+  storage.setJson(draftsKey(), drafts);
+}
+
+export function restoreDraft(address, topic) {
+  const input = byId("composer-input");
+  if (!input) return;
+  const drafts = storage.getJson(draftsKey(), {}) ?? {};
+  input.value = address ? String(drafts[chatKey(address, topic)] ?? "") : "";
+  updateComposer();
+}
+
+export function sendFromComposer() {
+  const input = byId("composer-input");
+  if (!input || !state.openId) return;
+  let text = input.value.trim();
+  if (!text) return;
+  text = withQuote(reply?.text, text);
+  closeReply();
+  slash.items = [];
+  drawSlash();
+  input.value = "";
+  saveDraft(state.openId, state.topicId, "");
+  updateComposer();
+  sendMessage(text);
+}
+
+function updateComposer() {
+  const input = byId("composer-input");
+  const btn = byId("send-btn");
+  if (!input || !btn) return;
+  btn.disabled = !state.openId || !input.value.trim();
+  input.style.height = "auto";
+  input.style.height = `${Math.min(input.scrollHeight, 128)}px`;
+}
+
+// ---- reply quote and command menu ----
+
+let reply = null;
+const slash = { items: [], active: 0 };
+
+export function openReply(m) {
+  reply = { text: replyQuote(m.text), who: m.role === "user" ? tr("chat.you") : agentName(chat.address) };
+  byId("reply-bar-title").textContent = tr("chat.reply.to", { who: reply.who });
+  byId("reply-bar-text").textContent = reply.text || tr("chat.attach.stub");
+  byId("reply-bar")?.classList.remove("hidden");
+  byId("composer-input")?.focus();
+}
+
+function closeReply() {
+  reply = null;
+  byId("reply-bar")?.classList.add("hidden");
+}
+
+function drawSlash() {
+  const menu = byId("slash-menu");
+  if (!menu) return;
+  if (!slash.items.length) {
+    menu.classList.add("hidden");
+    return;
+  }
+  setHtml(menu, html`${slash.items.map((c, i) => html`<div class="slash-item${i === slash.active ? " active" : ""}" data-slash="${i}" role="option"><b>${c.name}</b><span>${c.desc}</span></div>`)}`);
+  menu.classList.remove("hidden");
+}
+
+function updateSlash() {
+  slash.items = slashMatches(byId("composer-input")?.value ?? "", currentLang());
+  slash.active = 0;
+  drawSlash();
+}
+
+function pickSlash(i) {
+  const c = slash.items[i];
+  const input = byId("composer-input");
+  if (!c || !input) return;
+  input.value = c.prompt;
+  input.focus();
+  input.setSelectionRange(c.prompt.length, c.prompt.length);
+  saveDraft(state.openId, state.topicId, input.value);
+  slash.items = [];
+  drawSlash();
+  updateComposer();
+}
+
+// Keys of the open command menu; true when the key was taken.
+function slashKey(e) {
+  if (!slash.items.length) return false;
+  const n = slash.items.length;
+  if (e.key === "ArrowDown") slash.active = (slash.active + 1) % n;
+  else if (e.key === "ArrowUp") slash.active = (slash.active - 1 + n) % n;
+  else if (e.key === "Escape") slash.items = [];
+  else if (e.key === "Enter" || e.key === "Tab") {
+    pickSlash(slash.active);
+    return true;
+  } else return false;
+  drawSlash();
+  return true;
+}
+
+function toggleEmoji(force) {
+  const menu = byId("emoji-menu");
+  if (!menu) return;
+  const open = force ?? menu.classList.contains("hidden");
+  if (open && !menu.childElementCount) setHtml(menu, html`${EMOJI.map((e) => html`<button type="button" data-emoji="${e}">${e}</button>`)}`);
+  menu.classList.toggle("hidden", !open);
+}
+
+function insertEmoji(emoji) {
+  const input = byId("composer-input");
+  if (!input) return;
+  const scroll = input.scrollTop;
+  const { value, caret } = insertAt(input.value, input.selectionStart ?? input.value.length, input.selectionEnd ?? input.value.length, emoji);
+  input.value = value;
+  input.focus();
+  input.setSelectionRange(caret, caret);
+  input.scrollTop = scroll;
+  saveDraft(state.openId, state.topicId, value);
+  updateComposer();
+  toggleEmoji(false);
+}
+
+
+export function wireComposer() {
+  hooks.saveDraft = (address, topic) => saveDraft(address, topic, byId("composer-input")?.value ?? "");
+  hooks.restoreDraft = (address, topic) => restoreDraft(address, topic);
+  hooks.closeReplyBar = closeReply;
+  const input = byId("composer-input");
+  input?.addEventListener("input", () => {
+    saveDraft(state.openId, state.topicId, input.value);
+    updateComposer();
+    updateSlash();
+  });
+  input?.addEventListener("keydown", (e) => {
+    if (!e.isComposing && slashKey(e)) {
+      e.preventDefault();
+      e.stopPropagation();
+      return;
+    }
+    if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
+      e.preventDefault();
+      sendFromComposer();
+    }
+  });
+  byId("send-btn")?.addEventListener("click", sendFromComposer);
+  byId("reply-bar-close")?.addEventListener("click", closeReply);
+  byId("emoji-btn")?.addEventListener("click", (e) => {
+    e.stopPropagation();
+    toggleEmoji();
+  });
+  byId("emoji-menu")?.addEventListener("mousedown", (e) => {
+    const b = e.target.closest("[data-emoji]");
+    if (!b) return;
+    e.preventDefault();
+    insertEmoji(b.dataset.emoji);
+  });
+  document.addEventListener("mousedown", (e) => {
+    if (!e.target.closest("#emoji-menu, #emoji-btn")) toggleEmoji(false);
+  });
+  byId("slash-menu")?.addEventListener("mousedown", (e) => {
+    const item = e.target.closest("[data-slash]");
+    if (!item) return;
+    e.preventDefault();
+    pickSlash(Number(item.dataset.slash));
+  });
+}
