@@ -5,8 +5,10 @@
 import en from "./en.js";
 import ru from "./ru.js";
 import chat from "./chat.js";
+import connect from "./connect.js";
+import send from "./send.js";
 
-export const PARTS = [chat];
+export const PARTS = [chat, connect, send];
 
 function merge(lang, base) {
   const out = { ...base };
