@@ -618,9 +618,14 @@ export async function followLiveTurn(address, topic, gen) {
     loadChat(address, topic, true);
     return;
   }
+  attachTurn(address, topic, reqId, String(live.text ?? ""));
+}
+
+// Follows a turn of this chat that this window did not start.
+function attachTurn(address, topic, reqId, text = "") {
   const fromPill = pillTurns.has(reqId);
   const turn = {
-    reqId, address, topic, mid: null, text: String(live.text ?? ""), status: "thinking", tool: "", phase: "", saved: true,
+    reqId, address, topic, mid: null, text, status: "thinking", tool: "", phase: "", saved: true,
     userRawTs: "", startedAt: Date.now(), active: true, follower: false, inserted: false, late: false, done: false,
     release: () => {}, end: () => {}, handle: null, seen: false, attached: true,
   };
@@ -695,7 +700,7 @@ function pillTurn(p) {
   pillTurns.set(reqId, { key, address: p.agentId, topic, at: Date.now(), started: false });
   uiLog("turn", `ход из пилюли: ${key} (reqId ${reqId})`);
   setTimeout(() => pillTurns.delete(reqId), PILL_MEMORY_MS);
-  if (sameChat(p.agentId, topic) && !running.get(key)) followLiveTurn(p.agentId, topic, chat.gen);
+  if (sameChat(p.agentId, topic) && !running.get(key) && !turns.has(reqId)) attachTurn(p.agentId, topic, reqId);
 }
 
 // ---- stopping ----

@@ -220,3 +220,15 @@ test("a turn without a final for 31 minutes: awaited when its question was store
   assert.deepEqual(p.errors, []);
   await p.context().close();
 });
+
+test("a turn the pill started is followed in the open chat to its end", async () => {
+  scenario([{ sleep_ms: 1500 }, { line: text("Ответ для пилюли.") }, { line: result("S10") }]);
+  await rig.invoke("chat_stream", { agentId: "anna", text: "Из пилюли", session: null, topic: null, attachments: [], reqId: "pill-1", clientMsgId: "m-pill-1" });
+  await rig.invoke("test_emit", { event: "pill-turn", payload: { agentId: "anna", topic: null, reqId: "pill-1" }, window: "main" });
+  await page.waitForSelector('#messages .msg-row.streaming[data-req="pill-1"]');
+  await rig.shot(page, "pill-turn");
+  await replyShown(page, "Ответ для пилюли.");
+  await page.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: 30000 });
+  await until(() => rig.logText().includes("ход из пилюли: anna (reqId pill-1)"));
+  assert.deepEqual(page.errors, []);
+});
