@@ -1,0 +1,381 @@
+// Sending against a local agent run by the fake claude: a second message
+// and a stop word during a running turn, a final whose event was lost and
+// that reconciliation fetches, the outbox across a reload and a restart of
+// the application, a message older than a day, unsure deliveries, and the
+// watchdog that turns a long turn into a wait for its reply.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { createServer } from "node:http";
+import { after, before, test } from "node:test";
+import { NOT_AVAILABLE, Rig, sourceDir } from "./rig.mjs";
+
+const rig = new Rig("send");
+const binDir = join(process.env.NOVRA_HARNESS ? join(process.env.NOVRA_HARNESS, "..") : join(sourceDir, "build"), "test-bin");
+const configDir = join(rig.home, "claude-anna");
+let page;
+
+const text = (t) => JSON.stringify({ type: "assistant", message: { content: [{ type: "text", text: t }] } });
+const result = (session) => JSON.stringify({ type: "result", is_error: false, session_id: session, result: "" });
+const scenario = (steps) => writeFileSync(join(configDir, "scenario.json"), JSON.stringify({ steps, exit_code: 0 }));
+const calls = () => {
+  try {
+    return readFileSync(join(configDir, "fake-claude-calls.jsonl"), "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l));
+  } catch {
+    return [];
+  }
+};
+const until = async (check, ms = 20000) => {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error("condition not met in time");
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+};
+const outbox = (p = page) => p.evaluate(() => JSON.parse(localStorage.getItem("novra.outbox:local") || "[]"));
+const replyShown = (p, t) => p.waitForFunction((want) => [...document.querySelectorAll("#messages .msg-row.agent .bubble")]
+  .some((b) => b.innerText === want), t, { timeout: 30000 });
+const userRow = (p, t) => p.locator("#messages .msg-row.user", { hasText: t }).last();
+
+async function send(p, t) {
+  await p.locator("#composer-input").fill(t);
+  await p.locator("#composer-input").press("Enter");
+}
+
+before(async () => {
+  mkdirSync(configDir, { recursive: true });
+  process.env.PATH = `${binDir}:${process.env.PATH}`;
+  rig.writeData("agents.json", [
+    { id: "anna", name: "Анна", role: "Юрист", model: "sonnet", status: "online", avatarInitial: "А", color: "#6d5ef8",
+      connector: { kind: "local", configDir } },
+  ]);
+  mkdirSync(join(rig.dataDir, "history"), { recursive: true });
+  rig.writeData("history/anna.json", [{ role: "agent", text: "Здравствуйте.", ts: "2025-03-05 10:00", attachments: [] }]);
+  await rig.start();
+  page = await rig.page();
+  await rig.open(page);
+  await page.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  await page.waitForSelector("#messages .msg-row");
+});
+
+after(() => rig.stop());
+
+test("a second message waits in the chat's queue while a turn runs, then goes in order", async () => {
+  scenario([{ sleep_ms: 2500 }, { line: text("Первый ответ.") }, { line: result("S1") }]);
+  await send(page, "Первый вопрос");
+  await page.waitForSelector("#messages .msg-row.streaming .turn-label");
+  assert.equal(await userRow(page, "Первый вопрос").getAttribute("data-mark"), "working");
+  await send(page, "Второй вопрос");
+  const second = userRow(page, "Второй вопрос");
+  await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].at(-1)?.dataset.mark === "queued");
+  assert.equal(await second.locator(".msg-status").innerText(), "🕓 В очереди");
+  await rig.shot(page, "queued");
+  const before = calls().length;
+  scenario([{ line: text("Второй ответ.") }, { line: result("S2") }]);
+  await replyShown(page, "Первый ответ.");
+  await replyShown(page, "Второй ответ.");
+  const made = calls().slice(before);
+  assert.equal(made.length, 1);
+  assert.equal(made[0].argv.at(-1), "Второй вопрос");
+  // The second turn went on with the session the first gave back.
+  assert.equal(made[0].argv[made[0].argv.indexOf("--resume") + 1], "S1");
+  await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].every((r) => r.dataset.mark === "read"));
+  assert.deepEqual(await outbox(), []);
+  assert.match(rig.logText(), /\[ui\/turn\] anna: окно приняло финал хода \(reqId sr-[0-9a-z]+-[0-9a-z]{8}, ответ, через \d+ с после отправки\)/);
+  await rig.shot(page, "in-order");
+  assert.deepEqual(page.errors, []);
+});
+
+test("a stop word goes out at once while a turn runs", async () => {
+  scenario([{ sleep_ms: 6000 }, { line: text("Долго думал.") }, { line: result("S3") }]);
+  await send(page, "Длинная задача");
+  await page.waitForSelector("#messages .msg-row.streaming");
+  await until(() => calls().at(-1)?.argv.at(-1) === "Длинная задача");
+  scenario([{ line: text("Останавливаюсь.") }, { line: result("S4") }]);
+  await send(page, "Стоп!");
+  // Started while the first turn still runs: the stop word did not wait.
+  await until(() => calls().at(-1)?.argv.at(-1) === "Стоп!", 3000);
+  assert.equal(await page.locator("#messages .msg-row.streaming").count(), 1);
+  await rig.shot(page, "stop-word");
+  await replyShown(page, "Долго думал.");
+  await replyShown(page, "Останавливаюсь.");
+  assert.match(rig.logText(), /окно приняло финал сообщения, отправленного во время хода \(reqId sr-\S+, ответ\)/);
+  assert.deepEqual(await outbox(), []);
+  assert.deepEqual(page.errors, []);
+});
+
+test("a final whose event never arrives is fetched by reconciliation and applied once", async () => {
+  assert.deepEqual(await rig.dropEvents(["chat-done"]), ["chat-done"]);
+  try {
+    scenario([{ line: text("Событие потерялось.") }, { line: result("S5") }]);
+    await send(page, "Без финала");
+    // The reconciliation runs every 8 seconds; the reply may have streamed
+    // into the bubble well before.
+    await replyShown(page, "Событие потерялось.");
+    await rig.shot(page, "final-fetched");
+    await page.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: 20000 });
+    await until(() => /финал хода забран у хоста — событие до окна не дошло \(reqId sr-\S+, через \d+ с после отправки\)/.test(rig.logText()));
+  } finally {
+    await rig.dropEvents([]);
+  }
+  assert.deepEqual(await outbox(), []);
+  // The repeats of the final that arrive later change nothing.
+  await page.focus("#composer-input");
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await new Promise((ok) => setTimeout(ok, 500));
+  const shown = await page.locator("#messages .msg-row.agent .bubble", { hasText: "Событие потерялось." }).count();
+  assert.equal(shown, 1);
+  const reqId = /финал хода забран у хоста — событие до окна не дошло \(reqId (\S+),/.exec(rig.logText())[1];
+  assert.equal(rig.logText().split(`окно приняло финал хода (reqId ${reqId}, ответ`).length - 1, 1);
+  assert.deepEqual(page.errors, []);
+});
+
+test("a message written offline survives a reload and a restart, and goes out after them", async () => {
+  const before = calls().length;
+  await page.evaluate(() => window.__setOnline(false));
+  await send(page, "Сквозь перезапуск");
+  const row = userRow(page, "Сквозь перезапуск");
+  await row.waitFor();
+  assert.equal(await row.getAttribute("data-mark"), "waiting");
+  assert.equal(await page.locator("#toast-inner").innerText(), "Нет сети — сообщение уйдёт при подключении");
+  await rig.shot(page, "offline-waiting");
+  await rig.restartHarness();
+  assert.equal(calls().length, before);
+  scenario([{ line: text("Пережило перезапуск.") }, { line: result("S6") }]);
+  // The page comes back online with the restarted application.
+  await page.goto(rig.url);
+  await page.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  await userRow(page, "Сквозь перезапуск").waitFor();
+  await replyShown(page, "Пережило перезапуск.");
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem("novra.outbox:local") || "[]").length === 0);
+  assert.equal(calls().length, before + 1);
+  assert.equal(rig.readJson("history/anna.json").filter((m) => m.text === "Сквозь перезапуск").length, 1);
+  assert.match(rig.logText(), /anna: очередь: отправляю снова \(mid \S+, попытка 1\)/);
+  assert.deepEqual(page.errors, []);
+});
+
+test("an entry older than a day expires with a toast and a retry, and the retry sends it", async () => {
+  const created = Date.now() - 25 * 3600 * 1000;
+  const stale = { agentId: "anna", text: "Вчерашнее", ts: "10:00", topic: null, mid: "mstale1", tries: 0, createdAt: created };
+  const unsure = { agentId: "anna", text: "Неизвестно", ts: "10:01", topic: null, mid: "munsure1", tries: 1, createdAt: created, dispatched: true, confirmable: false };
+  const p = await rig.page({ storage: { "novra.outbox:local": JSON.stringify([stale, unsure]) } });
+  await rig.open(p);
+  await p.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  const staleRow = userRow(p, "Вчерашнее");
+  await staleRow.waitFor();
+  // The flush 2 seconds after start judges both entries.
+  await p.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].find((r) => r.innerText.includes("Вчерашнее"))?.dataset.mark === "error");
+  assert.equal(await p.locator("#toast-inner").innerText(), "Сообщение пролежало без связи слишком долго и не отправлено — отправьте заново");
+  assert.equal(await staleRow.locator(".msg-status").innerText(), "⚠ Не доставлено · Повторить");
+  const left = await outbox(p);
+  assert.deepEqual(left.map((e) => [e.mid, Boolean(e.failed)]), [["mstale1", true]]);
+  // The handed-over entry that the history cannot prove is "unsure".
+  const unsureKeys = await p.evaluate(() => JSON.parse(localStorage.getItem("novra.unsure:local")));
+  assert.deepEqual(unsureKeys, { anna: ["munsure1"] });
+  await rig.shot(p, "expired");
+  scenario([{ line: text("Получил вчерашнее.") }, { line: result("S7") }]);
+  await staleRow.locator(".msg-resend").click();
+  await replyShown(p, "Получил вчерашнее.");
+  await p.waitForFunction(() => JSON.parse(localStorage.getItem("novra.outbox:local") || "[]").length === 0);
+  assert.equal(calls().at(-1).argv.at(-1), "Вчерашнее");
+  assert.deepEqual(p.errors, []);
+  await p.context().close();
+});
+
+test("a turn without a final for 31 minutes: awaited when its question was stored, failed when not", async () => {
+  const p = await rig.page({ clock: true });
+  await rig.open(p);
+  await p.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  await p.waitForSelector("#messages .msg-row");
+  scenario([{ sleep_ms: 12000 }, { line: text("Ответ после сторожа.") }, { line: result("S8") }]);
+  await send(p, "Очень долгая задача");
+  const bubble = p.locator("#messages .msg-row.streaming");
+  await bubble.waitFor();
+  const reqId = await bubble.getAttribute("data-req");
+  // The native side of a remote agent says the question is stored.
+  await rig.invoke("test_emit", { event: "chat-saved", payload: { reqId, agentId: "anna", userMsgTs: "1765620000000" } });
+  await p.clock.fastForward("31:01");
+  await p.waitForSelector('#messages .msg-row.streaming[data-req="await:anna"]');
+  assert.equal(await p.locator("#messages .msg-row.streaming .turn-label").innerText(), "работает…");
+  await rig.shot(p, "awaiting");
+  await until(() => rig.logText().includes(`anna: сторож очереди сработал через 31 мин (reqId ${reqId}, мост записал вопрос: да)`));
+  await p.clock.resume();
+  await replyShown(p, "Ответ после сторожа.");
+  await p.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: 30000 });
+  await until(() => rig.logText().includes(`anna: финал хода пришёл после сторожа (reqId ${reqId}, ответ)`));
+
+  // Without a stored question the turn fails with the watchdog's text.
+  scenario([{ sleep_ms: 12000 }, { line: text("Всё-таки ответил.") }, { line: result("S9") }]);
+  await send(p, "Ещё одна долгая");
+  await p.waitForSelector("#messages .msg-row.streaming");
+  await p.clock.fastForward("31:01");
+  const notice = p.locator("#messages .msg-row.notice-error").last();
+  await notice.waitFor();
+  assert.equal(await notice.locator(".notice-text").innerText(),
+    "Агент работает больше 31 мин и ответа так и не прислал. Попробуйте разбить задачу на части.");
+  assert.equal(await userRow(p, "Ещё одна долгая").getAttribute("data-mark"), "error");
+  await rig.shot(p, "watchdog-failed");
+  await p.clock.resume();
+  // The final that comes after the watchdog is still applied.
+  await replyShown(p, "Всё-таки ответил.");
+  assert.deepEqual(p.errors, []);
+  await p.context().close();
+});
+
+test("a turn the pill started is followed in the open chat to its end", async () => {
+  scenario([{ sleep_ms: 1500 }, { line: text("Ответ для пилюли.") }, { line: result("S10") }]);
+  await rig.invoke("chat_stream", { agentId: "anna", text: "Из пилюли", session: null, topic: null, attachments: [], reqId: "pill-1", clientMsgId: "m-pill-1" });
+  await rig.invoke("test_emit", { event: "pill-turn", payload: { agentId: "anna", topic: null, reqId: "pill-1" }, window: "main" });
+  await page.waitForSelector('#messages .msg-row.streaming[data-req="pill-1"]');
+  await rig.shot(page, "pill-turn");
+  await replyShown(page, "Ответ для пилюли.");
+  await page.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: 30000 });
+  await until(() => rig.logText().includes("ход из пилюли: anna (reqId pill-1)"));
+  assert.deepEqual(page.errors, []);
+});
+
+test("a message with files that could not be sent keeps an error mark with a retry", async () => {
+  const files = [
+    { kind: "file", path: join(rig.home, "нет-такого-1.pdf"), name: "договор.pdf", mime: "application/pdf" },
+    { kind: "file", path: join(rig.home, "нет-такого-2.png"), name: "схема.png", mime: "image/png" },
+  ];
+  const entry = { agentId: "anna", text: "Посмотри файлы", ts: "10:05", topic: null, mid: "mfiles1", tries: 0, createdAt: Date.now(), attachments: files };
+  const p = await rig.page({ storage: { "novra.outbox:local": JSON.stringify([entry]) } });
+  await rig.open(p);
+  await p.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  const row = userRow(p, "Посмотри файлы");
+  await row.waitFor();
+  // The flush 2 seconds after start sends it; the send fails.
+  await p.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].find((r) => r.innerText.includes("Посмотри файлы"))?.dataset.mark === "error", null, { timeout: 30000 });
+  assert.equal(await row.locator(".msg-status").innerText(), "⚠ Не доставлено · Повторить");
+  await p.locator("#messages .msg-row.notice-error").last().waitFor();
+  const fails = await p.evaluate(() => JSON.parse(localStorage.getItem("novra.filefails:local")));
+  assert.deepEqual(fails, { anna: [JSON.stringify(["Посмотри файлы", "договор.pdf", "схема.png"])] });
+  const left = await outbox(p);
+  assert.equal(left.length, 1);
+  assert.equal(left[0].failed, true);
+  assert.match(rig.logText(), /anna: отправка файлов не удалась \(mid mfiles1\)/);
+  await rig.shot(p, "files-failed");
+  assert.deepEqual(p.errors, []);
+  await p.context().close();
+});
+
+test("a message with two files reaches a local agent in one turn and its reply is shown", async (t) => {
+  try {
+    await rig.invoke("send_files_to_agent", { agentId: "nobody", attachments: [], message: "", topic: null, clientMsgId: null });
+  } catch (e) {
+    if (e === NOT_AVAILABLE) return t.skip("sending files is not in this build");
+  }
+  const a = await rig.invoke("save_file", { dataBase64: Buffer.from("пункт 1").toString("base64"), name: "договор.txt" });
+  const b = await rig.invoke("save_file", { dataBase64: Buffer.from("пункт 2").toString("base64"), name: "приложение.txt" });
+  writeFileSync(join(configDir, "scenario.json"), JSON.stringify({
+    steps: [{ line: JSON.stringify({ type: "result", is_error: false, session_id: "S11", result: "Оба файла прочитал." }) }], exit_code: 0,
+  }));
+  const before = calls().length;
+  const entry = { agentId: "anna", text: "Сравни файлы", ts: "10:06", topic: null, mid: "mfiles2", tries: 0, createdAt: Date.now(), attachments: [a, b] };
+  const p = await rig.page({ storage: { "novra.outbox:local": JSON.stringify([entry]) } });
+  await rig.open(p);
+  await p.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  await replyShown(p, "Оба файла прочитал.");
+  await p.waitForFunction(() => JSON.parse(localStorage.getItem("novra.outbox:local") || "[]").length === 0);
+  const made = calls().slice(before);
+  assert.equal(made.length, 1);
+  for (const f of [a, b]) assert.ok(made[0].argv.at(-1).includes(f.path));
+  const stored = rig.readJson("history/anna.json").filter((m) => m.text === "Сравни файлы");
+  assert.equal(stored.length, 1);
+  assert.deepEqual(stored[0].attachments.map((x) => x.name), ["договор.txt", "приложение.txt"]);
+  await rig.shot(p, "files-sent");
+  assert.deepEqual(p.errors, []);
+  await p.context().close();
+});
+
+// An agent server stand-in: a streamed turn that stores the question, says
+// it runs a command and then waits until it is asked to stop.
+async function startAgentServer() {
+  const held = [];
+  const seen = [];
+  const server = createServer((req, res) => {
+    let body = "";
+    req.on("data", (d) => (body += d));
+    req.on("end", () => {
+      seen.push({ path: req.url, body });
+      if (req.url === "/a/stream") {
+        res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
+        res.write('event: saved\ndata: {"userMsgTs":"1765620000001"}\n\n');
+        res.write('event: phase\ndata: {"phase":"command","tool":"Bash"}\n\n');
+        held.push(res);
+      } else if (req.url === "/a/interrupt") {
+        res.writeHead(200, { "Content-Type": "application/json" });
+        res.end(JSON.stringify({ interrupted: true }));
+        for (const r of held.splice(0)) r.end('event: error\ndata: {"error":"Ход остановлен","interrupted":true}\n\n');
+      } else {
+        res.writeHead(404, { "Content-Type": "application/json" });
+        res.end("{}");
+      }
+    });
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  return { url: `http://127.0.0.1:${server.address().port}/a`, seen, close: () => new Promise((ok) => { for (const r of held) r.destroy(); server.close(ok); }) };
+}
+
+test("the bubble of an agent server's turn stops it, and the chat says the turn was interrupted", async () => {
+  const agentServer = await startAgentServer();
+  try {
+    await rig.invoke("add_agent", { agent: { id: "srv", name: "Сервер", role: "", model: "sonnet", status: "online", avatarInitial: "С", color: "#6d5ef8",
+      connector: { kind: "http", url: agentServer.url } } });
+    const p = await rig.page();
+    await rig.open(p);
+    await p.locator('.agent-row[data-agent="srv"]').click();
+    await p.waitForSelector('.agent-row.selected[data-agent="srv"]');
+    await send(p, "Запусти долгую команду");
+    const stop = p.locator("#messages .msg-row.streaming .turn-stop");
+    await stop.waitFor();
+    assert.equal(await stop.innerText(), "Прервать");
+    await p.waitForFunction(() => document.querySelector("#messages .msg-row.streaming .turn-label")?.innerText === "выполняет команду…");
+    // The stored question has the bridge's time: delivered, then in work.
+    await p.waitForFunction(() => ["working", "delivered"].includes([...document.querySelectorAll("#messages .msg-row.user")].at(-1)?.dataset.mark));
+    await rig.shot(p, "stop-link");
+    await stop.click();
+    await p.waitForFunction(() => document.querySelector("#toast-inner")?.innerText === "Останавливаю агента.");
+    const notice = p.locator("#messages .msg-row.notice", { hasText: "Ход прерван." });
+    await notice.waitFor({ timeout: 20000 });
+    assert.equal(await p.locator("#messages .msg-row.streaming").count(), 0);
+    assert.ok(agentServer.seen.some((r) => r.path === "/a/interrupt"));
+    await until(() => rig.logText().includes("srv: «Прервать» — interrupted"));
+    assert.match(rig.logText(), /srv: окно приняло финал хода \(reqId sr-\S+, ход прерван, через \d+ с после отправки\)/);
+    // The notice stays: the chat is reloaded only when the history changed.
+    await new Promise((ok) => setTimeout(ok, 1000));
+    assert.equal(await notice.count(), 1);
+    await rig.shot(p, "interrupted");
+    assert.deepEqual(p.errors, []);
+    await p.context().close();
+  } finally {
+    await agentServer.close();
+  }
+});
+
+test("a finished answer is spoken when the agent's voice replies are on", async () => {
+  const resources = join(rig.home, "resources");
+  execFileSync(join(binDir, "speech_resources"), [resources]);
+  await rig.invoke("set_agent_setting", { agentId: "anna", key: "voice_replies", value: true });
+  await rig.restartHarness({ NOVRA_RESOURCE_DIR: resources });
+  const p = await rig.page();
+  await p.addInitScript(() => {
+    window.__played = [];
+    HTMLMediaElement.prototype.play = function play() {
+      window.__played.push(this.src.slice(0, 40));
+      setTimeout(() => this.onended?.(), 0);
+      return Promise.resolve();
+    };
+  });
+  await rig.open(p);
+  await p.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  scenario([{ line: text("**Готово** ✅ Подробности: https://example.ru/report") }, { line: result("S12") }]);
+  await send(p, "Скажи вслух");
+  await replyShown(p, "Готово ✅ Подробности: https://example.ru/report");
+  await p.waitForFunction(() => window.__played.length === 1, null, { timeout: 20000 });
+  assert.match(await p.evaluate(() => window.__played[0]), /^data:audio\/wav;base64,/);
+  assert.deepEqual(p.errors, []);
+  await p.context().close();
+});
