@@ -2,6 +2,7 @@
 // markdown and the rows themselves, all as escaped HTML text. Pure functions,
 // so the rules can be checked without a window.
 import { html, raw } from "../ui/dom.js";
+import { attachmentsHtml } from "./attachment-view.js";
 
 const pad = (n) => String(n).padStart(2, "0");
 
@@ -186,7 +187,7 @@ export function messageRow(m, { index, id, agentName, youLabel, actions }) {
   }
   const mine = m.role === "user";
   const time = timePart(m.ts);
-  const files = (m.attachments ?? []).map((a) => html`<div class="file-card"><span class="icon">description</span><span>${a.name ?? a.path ?? ""}</span></div>`);
+  const files = attachmentsHtml(m.attachments, { agent: !mine });
   const del = Number.isInteger(m.histIndex) && actions.canDelete
     ? html`<button type="button" class="msg-act" data-act="delete" title="${actions.deleteTitle}"><span class="icon">delete</span></button>` : "";
   const acts = html`<div class="msg-actions"><button type="button" class="msg-act" data-act="reply" title="${actions.replyTitle}"><span class="icon">reply</span></button><button type="button" class="msg-act" data-act="copy" title="${actions.copyTitle}"><span class="icon">content_copy</span></button>${del}</div>`;

@@ -209,19 +209,21 @@ function sendFailureText(turn, err) {
 
 // ---- sending ----
 
-export function sendMessage(text) {
+export function sendMessage(text, attachments = []) {
   const address = chat.address;
   const topic = chat.topic;
   if (!address) return;
+  const files = Array.isArray(attachments) ? attachments : [];
   const entry = { agentId: address, text, ts: nowHm(), topic, mid: newMid(), tries: 0, createdAt: Date.now() };
+  if (files.length) entry.attachments = files;
   writeOutbox([...readOutbox(), entry]);
-  appendMessageRow({ role: "user", text, ts: entry.ts, mid: entry.mid, local: true });
-  if (!navigator.onLine) {
+  appendMessageRow({ role: "user", text, ts: entry.ts, mid: entry.mid, local: true, attachments: files });
+  if (!navigator.onLine && !files.length) {
     showToast(tr("net.queued"));
     drawMarks();
     return;
   }
-  enqueue(entry, isStopWord(text));
+  enqueue(entry, !files.length && isStopWord(text));
 }
 
 // Messages of one chat start in order: each waits until the one before it
@@ -230,20 +232,20 @@ function enqueue(entry, atOnce = false) {
   const key = chatKey(entry.agentId, entry.topic);
   inFlight.add(entry.mid);
   if (atOnce) {
-    runTurn({ address: entry.agentId, topic: entry.topic ?? null, text: entry.text, mid: entry.mid, open: null });
+    runTurn({ address: entry.agentId, topic: entry.topic ?? null, text: entry.text, mid: entry.mid, attachments: entry.attachments, open: null });
     return;
   }
   const before = gates.get(key) ?? Promise.resolve();
   let open;
   const gate = new Promise((ok) => (open = ok));
   gates.set(key, gate);
-  before.then(() => runTurn({ address: entry.agentId, topic: entry.topic ?? null, text: entry.text, mid: entry.mid, open }))
+  before.then(() => runTurn({ address: entry.agentId, topic: entry.topic ?? null, text: entry.text, mid: entry.mid, attachments: entry.attachments, open }))
     .finally(() => {
       if (gates.get(key) === gate) gates.delete(key);
     });
 }
 
-async function runTurn({ address, topic, text, mid, open }) {
+async function runTurn({ address, topic, text, mid, attachments, open }) {
   const reqId = newReqId();
   const turn = { reqId, address, topic, mid, text: "", status: "thinking", tool: "", phase: "", saved: false, open, startedAt: Date.now() };
   turns.set(reqId, turn);
@@ -252,7 +254,7 @@ async function runTurn({ address, topic, text, mid, open }) {
   if (sameChat(address, topic)) attachBubble(turn);
   try {
     await invoke("chat_stream", {
-      agentId: address, text, session: sessions.get(chatKey(address, topic)) ?? null, topic, attachments: [], reqId, clientMsgId: mid,
+      agentId: address, text, session: sessions.get(chatKey(address, topic)) ?? null, topic, attachments: attachments ?? [], reqId, clientMsgId: mid,
     });
   } catch (err) {
     if (!isMissingCommand(err, "chat_stream")) {
@@ -261,7 +263,7 @@ async function runTurn({ address, topic, text, mid, open }) {
     }
     // An older core without streaming: one request, one answer.
     try {
-      const reply = await invoke("send_message", { agentId: address, text, attachments: null, topic, clientMsgId: mid });
+      const reply = await invoke("send_message", { agentId: address, text, attachments: attachments?.length ? attachments : null, topic, clientMsgId: mid });
       finishTurn(turn, { reqId, isError: false, fullText: reply?.text ?? "", attachments: reply?.attachments ?? [] });
     } catch (err2) {
       finishTurn(turn, { reqId, isError: true, fullText: errorText(err2) });

@@ -5,8 +5,9 @@
 import en from "./en.js";
 import ru from "./ru.js";
 import chat from "./chat.js";
+import attach from "./attach.js";
 
-export const PARTS = [chat];
+export const PARTS = [chat, attach];
 
 function merge(lang, base) {
   const out = { ...base };

@@ -46,7 +46,8 @@ export class Rig {
     return this.readData("logs/app.log") ?? "";
   }
 
-  async start() {
+  // `browserArgs`: further chromium switches (a fake microphone, say).
+  async start({ browserArgs = [] } = {}) {
     this.proc = spawn(harnessPath, ["--serve", "0"], {
       env: { ...process.env, HOME: this.home, XDG_CONFIG_HOME: join(this.home, ".config"), XDG_DATA_HOME: join(this.home, ".local/share") },
       stdio: ["pipe", "pipe", "pipe"],
@@ -68,7 +69,7 @@ export class Rig {
       executablePath: chromiumPath,
       headless: true,
       args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-        "--disable-sync", "--no-first-run"],
+        "--disable-sync", "--no-first-run", ...browserArgs],
     });
     return this;
   }
