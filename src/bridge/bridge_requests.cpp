@@ -8,6 +8,7 @@
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
 #include "shell/device_id.hpp"
+#include "shell/helpers.hpp"
 
 namespace novra::bridge {
 
@@ -35,6 +36,10 @@ http::Outcome send_on_agent(const http::Request& request) { return http_agent().
 http::Outcome send_on_agent_alt(const http::Request& request) { return http_agent_alt().send(request); }
 
 std::string percent_encode_segment(std::string_view text) {
+  // "." and ".." would be taken as steps through the path by the client or
+  // the server: an id from the window must never lead to another path.
+  if (text == ".") return "%2E";
+  if (text == "..") return "%2E%2E";
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
@@ -78,7 +83,12 @@ Result<BridgeAnswer> bridge_send_once(const http::Outcome& outcome, std::string_
     if (auto text = entrance_failover(outcome.error(), target)) return fail(*text);
     return fail("Не удалось соединиться с мостом: " + outcome.error().message);
   }
-  return BridgeAnswer{outcome->status, outcome->body};
+  return bridge_answer_of(*outcome);
+}
+
+BridgeAnswer bridge_answer_of(const http::Response& response) {
+  if (response.body.size() > kMaxAnswerBody || !is_valid_utf8(response.body)) return {response.status, {}};
+  return {response.status, response.body};
 }
 
 Result<BridgeAnswer> bridge_send_with_session(std::string_view method, std::string_view url,

@@ -29,7 +29,8 @@ http::Request bridge_post(std::string_view url);
 http::Outcome send_on_agent(const http::Request& request);
 http::Outcome send_on_agent_alt(const http::Request& request);
 
-// Each byte other than ASCII letters, digits and ! ' ( ) * - . _ ~ as %XX.
+// Each byte other than ASCII letters, digits and ! ' ( ) * - . _ ~ as %XX;
+// a text that is exactly "." or ".." is encoded whole ("%2E", "%2E%2E").
 std::string percent_encode_segment(std::string_view text);
 // "{base}/api/agents/{id}/{suffix}" plus "?topic={topic}" when a topic is given.
 std::string bridge_agent_subpath_url(std::string_view base, std::string_view agent_id, std::string_view suffix,
@@ -42,6 +43,10 @@ http::Outcome bridge_request_with_device(std::string_view method, std::string_vi
                                          std::string_view token);
 // A transport error as its user text (target: the URL); an answer as status and body.
 Result<BridgeAnswer> bridge_send_once(const http::Outcome& outcome, std::string_view target);
+// An answer as status and body; a body over kMaxAnswerBody bytes or not
+// UTF-8 becomes the empty text (the status stays).
+inline constexpr std::size_t kMaxAnswerBody = 10 * 1024 * 1024;
+BridgeAnswer bridge_answer_of(const http::Response& response);
 
 // One authorised request; a 401 refreshes the session once and repeats.
 // With an expected session the repeat happens only when session.json still

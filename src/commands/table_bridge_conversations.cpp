@@ -1,33 +1,54 @@
 // Bridge conversation commands.
 #include "commands/registry.hpp"
+#include "conversations/approvals.hpp"
+#include "conversations/reactions.hpp"
+#include "conversations/read_marks.hpp"
+#include "conversations/topics.hpp"
 #include "turns/chat_commands.hpp"
 
 namespace novra::commands {
+
+namespace cv = novra::conversations;
+
+namespace {
+
+// A conversation body's JSON answer, or its error text, as the row's reply.
+Reply answer_of(Result<Json> answer) {
+  if (!answer) return fail(answer.error());
+  return json_text(*answer);
+}
+
+}  // namespace
 
 std::vector<Command> bridge_conversation_commands() {
   using enum Mode;
   return {
       row("apply_remote_delete", Async, {"agentId", "topic", "role", "text", "ts"},
           [](Text, OptText, Text, Text, OptText) { return not_available(); }),
-      row("bridge_archive_topic", Async, {"agentId", "topicId"}, [](Text, Text) { return not_available(); }),
-      row("bridge_confirm_decide", Async, {"id", "allow"}, [](Text, bool) { return not_available(); }),
-      // Reaches the confirmation request with "GET", the id, an empty path
-      // suffix and no body.
-      row("bridge_confirm_state", Async, {"id"}, [](Text) { return not_available(); }),
-      row("bridge_create_topic", Async, {"agentId", "title"}, [](Text, Text) { return not_available(); }),
-      row("bridge_list_topics", Async, {"agentId"}, [](Text) { return not_available(); }),
-      row("bridge_mark_read", Async, {"agentId", "topicId", "seq"}, [](Text, OptText, OptI64) { return not_available(); }),
-      row("bridge_raw_history", Async, {"agentId", "topicId"}, [](Text, OptText) { return not_available(); }),
+      row("bridge_archive_topic", Async, {"agentId", "topicId"},
+          [](Text a, Text t) { return answer_of(cv::bridge_archive_topic(a, t)); }),
+      row("bridge_confirm_decide", Async, {"id", "allow"},
+          [](Text id, bool allow) { return answer_of(cv::bridge_confirm_decide(id, allow)); }),
+      row("bridge_confirm_state", Async, {"id"}, [](Text id) { return answer_of(cv::bridge_confirm_state(id)); }),
+      row("bridge_create_topic", Async, {"agentId", "title"},
+          [](Text a, Text title) { return answer_of(cv::bridge_create_topic(a, title)); }),
+      row("bridge_list_topics", Async, {"agentId"}, [](Text a) { return answer_of(cv::bridge_list_topics(a)); }),
+      row("bridge_mark_read", Async, {"agentId", "topicId", "seq"},
+          [](Text a, OptText t, OptI64 seq) { return answer_of(cv::bridge_mark_read(a, t, seq)); }),
+      row("bridge_raw_history", Async, {"agentId", "topicId"},
+          [](Text a, OptText t) { return answer_of(cv::bridge_raw_history(a, t)); }),
       row("bridge_reaction_add", Async, {"agentId", "topicId", "messageId", "emoji"},
-          [](Text, OptText, Text, Text) { return not_available(); }),
+          [](Text a, OptText t, Text m, Text e) { return answer_of(cv::bridge_reaction_add(a, t, m, e)); }),
       row("bridge_reaction_remove", Async, {"agentId", "topicId", "messageId", "emoji"},
-          [](Text, OptText, Text, Text) { return not_available(); }),
-      row("bridge_reactions_list", Async, {"agentId", "topicId"}, [](Text, OptText) { return not_available(); }),
-      row("bridge_read_all", Async, {}, [] { return not_available(); }),
-      row("bridge_rename_topic", Async, {"agentId", "topicId", "title"}, [](Text, Text, Text) { return not_available(); }),
+          [](Text a, OptText t, Text m, Text e) { return answer_of(cv::bridge_reaction_remove(a, t, m, e)); }),
+      row("bridge_reactions_list", Async, {"agentId", "topicId"},
+          [](Text a, OptText t) { return answer_of(cv::bridge_reactions_list(a, t)); }),
+      row("bridge_read_all", Async, {}, [] { return answer_of(cv::bridge_read_all()); }),
+      row("bridge_rename_topic", Async, {"agentId", "topicId", "title"},
+          [](Text a, Text t, Text title) { return answer_of(cv::bridge_rename_topic(a, t, title)); }),
       row("bridge_sync_history", Async, {"agentId"}, [](Text) { return not_available(); }),
       row("bridge_sync_topic_history", Async, {"agentId", "topicId"}, [](Text, Text) { return not_available(); }),
-      row("bridge_unread", Async, {}, [] { return not_available(); }),
+      row("bridge_unread", Async, {}, [] { return answer_of(cv::bridge_unread()); }),
       row("clear_chat", Async, {"agentId", "topic"}, [](Text agent_id, OptText topic) -> Reply {
         TRY_STATUS(turns::clear_chat(agent_id, topic));
         return json_null();

@@ -2,6 +2,10 @@
 #include "commands/raw_file_request.hpp"
 #include "commands/records.hpp"
 #include "commands/registry.hpp"
+#include "files/avatars.hpp"
+#include "files/call_debug_log.hpp"
+#include "files/desktop.hpp"
+#include "files/store_commands.hpp"
 
 namespace novra::commands {
 
@@ -9,9 +13,17 @@ namespace {
 
 using AttachmentArg = model::Attachment;
 
-// The front end may read files of the store up to this size; sending files
-// to agents allows more.
-constexpr std::uint64_t kReadFileLimit = 64ull * 1024 * 1024;
+Reply file_list_reply(const Result<std::vector<model::FileEntry>>& list) {
+  if (!list) return fail(list.error());
+  return JsonText{model::serialize_file_entry_list(*list)};
+}
+
+// Base64 needs no escaping: the JSON string is built directly rather than
+// through a JSON value, which would copy up to 85 MB once more.
+Reply base64_reply(Result<std::string> text) {
+  if (!text) return fail(text.error());
+  return JsonText{"\"" + std::move(*text) + "\""};
+}
 
 // There is no system share sheet on this platform: the front end then
 // reveals the file instead.
@@ -22,34 +34,30 @@ Reply share_native(platform::Shell&, const std::string&) { return fail("native-s
 std::vector<Command> file_commands() {
   using enum Mode;
   return {
-      row("attach_file_from_path", Async, {"path"}, [](Text) { return not_available(); }),
-      row("call_debug_log", InDispatcher, {"line"}, [](Text) { return not_available(); }),
-      row("copy_text_cmd", Sync, {"text"}, [](Text) { return not_available(); }),
-      row("delete_file", Sync, {"path"}, [](Text) { return not_available(); }),
-      row("export_chat", Sync, {"name", "html"}, [](Text, Text) { return not_available(); }),
+      row("attach_file_from_path", Async, {"path"}, [](Text path) { return files::attach_file_from_path(path); }),
+      row("call_debug_log", InDispatcher, {"line"}, [](Text line) { return files::call_debug_log(line), json_null(); }),
+      row("copy_text_cmd", Sync, {"text"}, [](App app, Text text) { return files::copy_text_cmd(app, text); }),
+      row("delete_file", Sync, {"path"}, [](Text path) { return files::delete_file(path); }),
+      row("export_chat", Sync, {"name", "html"}, [](Text name, Text html) { return files::export_chat(name, html); }),
       row("get_agent_voice", Sync, {"agentId"}, [](Text) { return not_available(); }),
-      row("list_files", Sync, {}, [] { return not_available(); }),
-      row("open_path_cmd", Sync, {"path"}, [](Text) { return not_available(); }),
-      row("open_url_cmd", Sync, {"url"}, [](Text) { return not_available(); }),
-      row("read_file_base64", Sync, {"path"}, [](Text) {
-        (void)kReadFileLimit;
-        return not_available();
-      }),
-      row("remove_agent_avatar", Async, {"agentId"}, [](Text) { return not_available(); }),
-      row("reveal_file", Sync, {"path"}, [](Text) { return not_available(); }),
-      row("save_file", Async, {"dataBase64", "name"}, [](Text, Text) { return not_available(); }),
+      row("list_files", Sync, {}, [] { return file_list_reply(files::list_files()); }),
+      row("open_path_cmd", Sync, {"path"}, [](App app, Text path) { return files::open_path_cmd(app, path); }),
+      row("open_url_cmd", Sync, {"url"}, [](App app, Text url) { return files::open_url_cmd(app, url); }),
+      row("read_file_base64", Sync, {"path"}, [](Text path) { return base64_reply(files::read_file_base64_command(path)); }),
+      row("remove_agent_avatar", Async, {"agentId"}, [](Text id) { return files::remove_agent_avatar(id); }),
+      row("reveal_file", Sync, {"path"}, [](App app, Text path) { return files::reveal_file(app, path); }),
+      row("save_file", Async, {"dataBase64", "name"}, [](Text data, Text name) { return files::save_file(data, name); }),
       row("save_file_raw", Async, {}, [](const Request& request) -> Reply {
         std::string name = TRY(raw_upload_file_name(request));
-        (void)name;
-        return not_available();
+        return to_reply(files::save_file_raw(*request.bytes, name));
       }),
-      row("save_to_downloads", Async, {"path", "name"}, [](Text, OptText) { return not_available(); }),
+      row("save_to_downloads", Async, {"path", "name"}, [](Text path, OptText name) { return files::save_to_downloads(path, name); }),
       row("send_file_to_agent", Async, {"agentId", "attachment", "message", "topic", "clientMsgId"},
           [](Text, AttachmentArg, Text, OptText, OptText) { return not_available(); }),
       row("send_files_to_agent", Async, {"agentId", "attachments", "message", "topic", "clientMsgId"},
           [](Text, std::vector<AttachmentArg>, Text, OptText, OptText) { return not_available(); }),
       row("set_agent_avatar", Async, {"agentId", "filename", "dataBase64"},
-          [](Text, Text, Text) { return not_available(); }),
+          [](Text id, Text filename, Text data) { return files::set_agent_avatar(id, filename, data); }),
       row("set_agent_voice", Async, {"agentId", "voice"}, [](Text, Text) { return not_available(); }),
       row("share_file_native", Sync, {"path"}, [](App app, Text path) { return share_native(app, path); }),
       row("share_text_native", Sync, {"text"}, [](App app, Text text) { return share_native(app, text); }),

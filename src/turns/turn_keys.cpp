@@ -34,11 +34,20 @@ std::optional<OwnBridgeAccess> own_bridge() {
   return fn();
 }
 
-constexpr const char* kOfficeStarting =
+bool token_shape_ok(const std::string& t) {
+  if (t.empty() || t.size() > 256) return false;
+  for (char c : t)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+          c == '_'))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+const char* const kOfficeStarting =
     "Офис на этом компьютере ещё запускается. Подождите несколько секунд и попробуйте снова";
 
-// A request to the own bridge with the given bearer key; any failure without
-// an HTTP answer gives the fixed "still starting" text.
 Result<http::Response> own_bridge_request(const std::string& method, const std::string& url,
                                           std::optional<std::string> body, const std::string& key,
                                           std::chrono::seconds timeout) {
@@ -57,17 +66,6 @@ Result<http::Response> own_bridge_request(const std::string& method, const std::
   if (!outcome) return fail(kOfficeStarting);
   return *outcome;
 }
-
-bool token_shape_ok(const std::string& t) {
-  if (t.empty() || t.size() > 256) return false;
-  for (char c : t)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-          c == '_'))
-      return false;
-  return true;
-}
-
-}  // namespace
 
 void set_own_bridge_access(OwnBridgeAccessFn fn) {
   std::lock_guard lock(access_mu());

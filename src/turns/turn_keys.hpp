@@ -6,11 +6,13 @@
 // `set_own_bridge_access`; until host mode installs it, no key is issued.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "bridge/http_client.hpp"
 #include "result.hpp"
 
 namespace novra::turns {
@@ -57,6 +59,13 @@ struct OwnBridgeAccess {
 };
 using OwnBridgeAccessFn = std::function<std::optional<OwnBridgeAccess>()>;
 void set_own_bridge_access(OwnBridgeAccessFn fn);
+
+// A request to the own bridge with the given bearer key (no device token, no
+// refresh); any failure without an HTTP answer gives kOfficeStarting.
+extern const char* const kOfficeStarting;
+Result<http::Response> own_bridge_request(const std::string& method, const std::string& url,
+                                          std::optional<std::string> body, const std::string& key,
+                                          std::chrono::seconds timeout);
 
 // A key for one turn of `agent_id` (the part before its first "/" is sent),
 // or none: no own bridge, no session-less host mode, or a refused request.

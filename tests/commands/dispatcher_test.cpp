@@ -9,6 +9,7 @@
 #include "call_helpers.hpp"
 #include "commands/raw_file_request.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "support/temp_home.hpp"
 
 using namespace novra::commands;
 using novra::commands::test_support::Answers;
@@ -226,13 +227,16 @@ Answer raw_call(Dispatcher& d, std::optional<std::string> bytes, Headers headers
 }
 
 TEST(RawUpload, AJsonBodyIsRefusedEvenWithNameAndData) {
+  novra::test::TempHome home;  // past the name check the file is stored
   novra::platform::HeadlessShell shell;
   Dispatcher d(shell);
   Answer a = raw_call(d, std::nullopt, {{"x-file-name", "a.txt"}}, {{"name", "a.txt"}, {"dataBase64", "YQ=="}});
   EXPECT_EQ(a.text, "Файл пришёл не байтами");
   EXPECT_EQ(raw_call(d, "abc", {}).text, "Нет имени файла");
   // Past the name check the store takes over.
-  EXPECT_EQ(raw_call(d, "abc", {{"X-File-Name", "a.txt"}}).text, kNotAvailableText);
+  Answer stored = raw_call(d, "abc", {{"X-File-Name", "a.txt"}});
+  EXPECT_TRUE(stored.ok) << stored.text;
+  EXPECT_NE(stored.text.find("\"name\":\"a.txt\""), std::string::npos) << stored.text;
 }
 
 struct NameCase {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "commands/events.hpp"
+#include "files/drops.hpp"
 #include "harness.hpp"
 #include "lib.hpp"
 #include "shell/setup.hpp"
@@ -55,6 +56,11 @@ std::vector<commands::Command> test_commands(platform::Shell& shell) {
         return json(ms);
       }),
       row("test_throw", Async, {}, []() -> Reply { throw std::runtime_error("test_throw"); }),
+      // As if the user had dropped these files onto a window.
+      row("test_drop", Sync, {"paths"}, [](Texts paths) {
+        files::record_dropped_paths(paths);
+        return json_null();
+      }),
       row("test_emit", Sync, {"event", "payload", "window"},
           [&shell](Text event, Json payload, OptText window) -> Reply {
             // Known events go along their own route unless a window is named.

@@ -12,6 +12,7 @@
 #include "context/config.hpp"
 #include "context/facility.hpp"
 #include "context/frontend_table.hpp"
+#include "files/drops.hpp"
 
 namespace novra::platform::gtk {
 
@@ -504,6 +505,10 @@ void GtkDesktopApp::connect_file_drops(Window* w) {
                      const bool was_drop = d->dropping;
                      d->dropping = false;
                      d->inside = false;
+                     if (was_drop) {
+                       // Only paths the user really dropped may be attached by path.
+                       files::record_dropped_paths(paths.get<std::vector<std::string>>());
+                     }
                      if (was_drop)
                        win->app->emit("window-drag-drop",
                                       json{{"paths", paths}, {"position", {{"x", d->x * s}, {"y", d->y * s}}}}.dump(),

@@ -1,0 +1,210 @@
+#include "files/desktop.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "files/store.hpp"
+#include "model/unicode.hpp"
+#include "shell/helpers.hpp"
+#include "turns/reply_files.hpp"
+
+namespace novra::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Files that would run something when opened; compared lower-cased.
+constexpr std::array<std::string_view, 59> kOpenRefusedExtensions = {
+    "exe",   "com",     "bat",     "cmd",     "msi",        "msp",  "scr",      "pif",      "cpl",     "hta",
+    "lnk",   "reg",     "inf",     "ps1",     "psm1",       "vbs",  "vbe",      "js",       "jse",     "wsf",
+    "wsh",   "jar",     "gadget",  "app",     "dmg",        "pkg",  "mpkg",     "command",  "terminal", "tool",
+    "workflow", "action", "scpt",  "applescript", "osax",   "prefpane", "kext", "webloc",   "url",     "sh",
+    "bash",  "zsh",     "ksh",     "csh",     "py",         "pyw",  "rb",       "pl",       "php",     "run",
+    "bin",   "desktop", "appimage", "deb",    "rpm",        "apk",  "so",       "dylib",    "dll"};
+
+// The canonical form of a store folder, with the getter's own error passed
+// on and a failure of the canonical form named by `label`.
+Result<fs::path> canonical_folder(Result<fs::path> folder, std::string_view label) {
+  fs::path dir = TRY(std::move(folder));
+  std::error_code ec;
+  fs::path real = fs::canonical(dir, ec);
+  if (ec) return fail(std::string(label) + ": " + os_error_text(ec.value()));
+  return real;
+}
+
+// The scheme of an absolute address as URL parsers read it (an ASCII letter,
+// then letters, digits, "+", "-", "." up to ":"), lower-cased; nothing when
+// the text does not start with one.
+std::optional<std::string> url_scheme(std::string_view text) {
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  std::string scheme;
+  for (std::size_t i = 0; i < colon; ++i) {
+    char c = text[i];
+    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool ok = alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    if (!ok) return std::nullopt;
+    scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return scheme;
+}
+
+// The next code point of UTF-8 text (invalid bytes give U+FFFD, one byte).
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  i += len;
+  return cp;
+}
+
+bool dangerous_in_url(char32_t c) {
+  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '"') return true;
+  switch (c) {
+    case 0x20: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      break;
+  }
+  if (c >= 0x2000 && c <= 0x200A) return true;
+  return model::is_unicode_space(c);
+}
+
+struct CurlUrl {
+  CURLU* h = curl_url();
+  ~CurlUrl() { curl_url_cleanup(h); }
+  std::optional<std::string> get(CURLUPart part) const {
+    char* out = nullptr;
+    if (curl_url_get(h, part, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+    std::string text(out);
+    curl_free(out);
+    return text;
+  }
+};
+
+}  // namespace
+
+Status open_path_cmd(platform::Shell& shell, std::string_view path) {
+  TRY(files_check_is_file(path));
+  std::error_code ec;
+  fs::path real = fs::canonical(fs::path(std::string(path)), ec);
+  if (ec) return fail("Файл не найден: " + os_error_text(ec.value()));
+  fs::path files = TRY(canonical_folder(files_dir(), "files_dir"));
+  fs::path avatars = TRY(canonical_folder(avatars_dir(), "avatars_dir"));
+  if (!path_within(real, files) && !path_within(real, avatars))
+    return fail("Открыть можно только файл из хранилища приложения");
+  const std::string text = path_text(real);
+  const std::string ext = type_extension(real.filename().string());
+  bool refused = std::find(kOpenRefusedExtensions.begin(), kOpenRefusedExtensions.end(), ext) !=
+                 kOpenRefusedExtensions.end();
+  if (refused || !turns::has_known_file_extension(text)) return fail("Такой файл открывать нельзя: ." + ext);
+  if (auto opened = shell.open_external(text); !opened) return fail("open_path: " + opened.error());
+  return {};
+}
+
+Status reveal_file(platform::Shell& shell, std::string_view path) {
+  fs::path file = TRY(files_check_is_file(path));
+  if (auto shown = shell.reveal_path(path_text(file)); !shown) return fail("reveal_file: " + shown.error());
+  return {};
+}
+
+Result<std::string> checked_web_url(std::string_view url) {
+  const std::string given(url);
+  std::string_view trimmed = model::trim_unicode(url);
+  auto scheme = url_scheme(trimmed);
+  if (!scheme) return fail("open_url: не адрес (relative URL without a base): " + given);
+  if (*scheme != "http" && *scheme != "https") return fail("open_url: не http(s)-URL: " + given);
+  CurlUrl parsed;
+  // Spaces inside the address are written as %20 rather than refused, as a
+  // browser's address bar does.
+  CURLUcode rc = curl_url_set(parsed.h, CURLUPART_URL, std::string(trimmed).c_str(),
+                              CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+  if (rc != CURLUE_OK) return fail("open_url: не адрес (" + std::string(curl_url_strerror(rc)) + "): " + given);
+  auto host = parsed.get(CURLUPART_HOST);
+  if (!host || host->empty()) return fail("open_url: в адресе нет узла: " + given);
+  auto normal = parsed.get(CURLUPART_URL);
+  if (!normal) return fail("open_url: не адрес (unreadable URL): " + given);
+  for (std::size_t i = 0; i < normal->size();)
+    if (dangerous_in_url(next_code_point(*normal, i)))
+      return fail("open_url: в адресе остались опасные знаки: " + given);
+  return *normal;
+}
+
+Status open_url_cmd(platform::Shell& shell, std::string_view url) {
+  std::string address = TRY(checked_web_url(url));
+  if (auto opened = shell.open_external(address); !opened) return fail("open_url: " + opened.error());
+  return {};
+}
+
+Status copy_text_cmd(platform::Shell& shell, std::string_view text) {
+  if (auto copied = shell.write_clipboard(text); !copied) return fail("copy_text clip: " + copied.error());
+  return {};
+}
+
+std::optional<fs::path> downloads_folder() {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  fs::path config = *home / ".config";
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') config = xdg;
+  std::ifstream dirs(config / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(dirs, line)) {
+    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
+    if (!line.starts_with(kKey) || !line.ends_with('"')) continue;
+    std::string value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
+    if (value.starts_with("$HOME")) {
+      std::string rest = value.substr(5);
+      while (rest.starts_with("/")) rest.erase(0, 1);
+      return rest.empty() ? *home : *home / rest;
+    }
+    if (value.starts_with("/")) return fs::path(value);
+  }
+  return *home / "Downloads";
+}
+
+Result<std::string> save_to_downloads(std::string_view path, const std::optional<std::string>& name) {
+  fs::path source = TRY(files_check_is_file(path));
+  auto folder = downloads_folder();
+  if (!folder) return fail("Не найден каталог «Загрузки»");
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec) return fail("Не удалось открыть «Загрузки»: " + os_error_text(ec.value()));
+  std::string file_name;
+  if (name) file_name = std::string(model::trim_unicode(sanitize_file_name(*name)));
+  if (file_name.empty()) {
+    if (source.filename().empty()) return fail("У файла нет имени");
+    file_name = path_text(source.filename());
+  }
+  auto saved = copy_to_new_file(source, files_unique_name(*folder, file_name));
+  if (!saved) return fail("Не удалось сохранить: " + os_error_text(saved.error()));
+  return path_text(*saved);
+}
+
+Result<std::string> export_chat(std::string_view name, std::string_view html) {
+  if (html.size() > kExportLimit) return fail("Экспорт слишком большой (>20 МБ)");
+  fs::path dir = TRY(files_dir());
+  fs::path target = dir / (timestamp_file_stem() + "-" + sanitize_file_name(name) + ".html");
+  if (auto written = write_whole_file(target, html); !written)
+    return fail("Не удалось сохранить экспорт: " + os_error_text(written.error()));
+  return path_text(target);
+}
+
+}  // namespace novra::files

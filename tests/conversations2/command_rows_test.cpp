@@ -1,0 +1,69 @@
+// The conversation commands as the window calls them: by name through the
+// dispatcher, with JSON arguments, answered with compact JSON or one text.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands/dispatcher.hpp"
+#include "conv_env.hpp"
+#include "platform/headless/headless_shell.hpp"
+
+using json = nlohmann::json;
+using novra::commands::Answer;
+using novra::commands::Call;
+
+namespace {
+
+class ConversationRowsTest : public novra::test::ConversationEnv {
+ protected:
+  void SetUp() override {
+    signed_in();
+    write_agents(json::array({bridge_agent("a1")}));
+  }
+  Answer call(const std::string& name, json args = json::object()) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answer = promise->get_future();
+    Call c;
+    c.name = name;
+    c.args = std::move(args);
+    c.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
+    dispatcher.call(std::move(c));
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "<no answer>"};
+    return answer.get();
+  }
+  novra::platform::HeadlessShell shell;
+  novra::commands::Dispatcher dispatcher{shell};
+};
+
+TEST_F(ConversationRowsTest, RowsAnswerWithTheBodiesResults) {
+  bridge.route("GET", "/api/agents/a1/reactions", {.status = 404, .body = R"({"error":"x"})"});
+  bridge.route("POST", "/api/confirmations/c1/decide", {.body = ""});
+  bridge.route("POST", "/api/agents/a1/read", {.body = R"({"unread":0})"});
+  bridge.route("GET", "/api/agents/a1/topics", {.body = R"({"topics":[{"id":"t1"}]})"});
+  bridge.route("GET", "/api/unread", {.body = R"({"a1":2})"});
+
+  struct Case {
+    std::string name;
+    json args;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"bridge_reactions_list", {{"agentId", "a1"}, {"topicId", nullptr}}, true, R"({"body":{"error":"x"},"status":404})"},
+      {"bridge_confirm_decide", {{"id", "c1"}, {"allow", true}}, true, R"({"body":{},"status":200})"},
+      {"bridge_mark_read", {{"agentId", "a1"}, {"seq", 12}}, true, R"({"unread":0})"},
+      {"bridge_mark_read", {{"agentId", "a1"}, {"seq", 1.5}}, false, ""},
+      {"bridge_list_topics", {{"agentId", "a1"}}, true, R"([{"id":"t1"}])"},
+      {"bridge_list_topics", {{"agentId", "zz"}}, false, "Агент 'zz' не найден"},
+      {"bridge_unread", json::object(), true, R"({"a1":2})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.args.dump());
+    auto a = call(c.name, c.args);
+    EXPECT_EQ(a.ok, c.ok) << a.text;
+    if (!c.text.empty()) EXPECT_EQ(a.text, c.text);
+  }
+  EXPECT_EQ(bridge.requests("POST", "/api/agents/a1/read").size(), 1u);
+}
+
+}  // namespace
