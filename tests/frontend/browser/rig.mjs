@@ -46,9 +46,10 @@ export class Rig {
     return this.readData("logs/app.log") ?? "";
   }
 
-  // `browserArgs`: further chromium switches (a fake microphone, say).
-  async start({ browserArgs = [] } = {}) {
-    this.proc = spawn(harnessPath, ["--serve", "0"], {
+  // `browserArgs`: further chromium switches (a fake microphone, say);
+  // `harnessArgs`: further harness switches ("--test-commands").
+  async start({ browserArgs = [], harnessArgs = [] } = {}) {
+    this.proc = spawn(harnessPath, ["--serve", "0", ...harnessArgs], {
       env: { ...process.env, HOME: this.home, XDG_CONFIG_HOME: join(this.home, ".config"), XDG_DATA_HOME: join(this.home, ".local/share") },
       stdio: ["pipe", "pipe", "pipe"],
     });
