@@ -131,19 +131,29 @@ void BM_TokenToEventLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_TokenToEventLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Bytes this process has handed to write() so far.
+double written_bytes() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  double value = 0;
+  while (io >> name >> value)
+    if (name == "wchar:") return value;
+  return 0;
+}
+
 void BM_LiveStateLongAnswer(benchmark::State& state) {
   const int deltas = 5000;
   std::string piece = "слово и ещё слово ";  // a typical streamed piece
   for (auto _ : state) {
     rusage before{}, after{};
     ::getrusage(RUSAGE_SELF, &before);
+    double written_before = written_bytes();
     std::string text;
-    double bytes = 0;
     for (int i = 0; i < deltas; ++i) {
       text += piece;
       turns::live_turn_write("bench-live", "req", text);
-      bytes += static_cast<double>(text.size()) + 80;  // the object around the text
     }
+    double bytes = written_bytes() - written_before;
     ::getrusage(RUSAGE_SELF, &after);
     auto cpu = [](const rusage& r) {
       return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;

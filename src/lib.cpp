@@ -9,10 +9,12 @@
 #include "bridge/neighbours.hpp"
 #include "commands/binding.hpp"
 #include "commands/dispatcher.hpp"
+#include "files/store.hpp"
 #include "model/file_stems.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/single_instance.hpp"
+#include "speech/programs.hpp"
 #include "turns/bridge_download.hpp"
 #include "turns/turn_events.hpp"
 
@@ -61,6 +63,8 @@ void start_core_services() {
   // in the log, where support can see it.
   model::set_stem_collision_reporter([](const std::string& m) { app_log("state", m); });
   recover_data_folder();
+  // Voice messages in the file store carry their length, asked of ffprobe.
+  files::set_duration_probe(speech::ffprobe_duration_ms);
   // A change of account, or a sign-out, forgets which bridge files were missing.
   bridge::update_neighbours(
       [](bridge::Neighbours& n) { n.clear_failed_downloads = turns::connectors_clear_failed_downloads; });

@@ -6,6 +6,7 @@
 #include "files/call_debug_log.hpp"
 #include "files/desktop.hpp"
 #include "files/store_commands.hpp"
+#include "speech/speech_commands.hpp"
 
 namespace novra::commands {
 
@@ -39,7 +40,7 @@ std::vector<Command> file_commands() {
       row("copy_text_cmd", Sync, {"text"}, [](App app, Text text) { return files::copy_text_cmd(app, text); }),
       row("delete_file", Sync, {"path"}, [](Text path) { return files::delete_file(path); }),
       row("export_chat", Sync, {"name", "html"}, [](Text name, Text html) { return files::export_chat(name, html); }),
-      row("get_agent_voice", Sync, {"agentId"}, [](Text) { return not_available(); }),
+      row("get_agent_voice", Sync, {"agentId"}, [](Text agent) { return speech::get_agent_voice_command(agent); }),
       row("list_files", Sync, {}, [] { return file_list_reply(files::list_files()); }),
       row("open_path_cmd", Sync, {"path"}, [](App app, Text path) { return files::open_path_cmd(app, path); }),
       row("open_url_cmd", Sync, {"url"}, [](App app, Text url) { return files::open_url_cmd(app, url); }),
@@ -58,13 +59,15 @@ std::vector<Command> file_commands() {
           [](Text, std::vector<AttachmentArg>, Text, OptText, OptText) { return not_available(); }),
       row("set_agent_avatar", Async, {"agentId", "filename", "dataBase64"},
           [](Text id, Text filename, Text data) { return files::set_agent_avatar(id, filename, data); }),
-      row("set_agent_voice", Async, {"agentId", "voice"}, [](Text, Text) { return not_available(); }),
+      row("set_agent_voice", Async, {"agentId", "voice"},
+          [](Text agent, Text voice) { return speech::set_agent_voice_command(agent, voice); }),
       row("share_file_native", Sync, {"path"}, [](App app, Text path) { return share_native(app, path); }),
       row("share_text_native", Sync, {"text"}, [](App app, Text text) { return share_native(app, text); }),
       row("transcribe", Async, {"audioBase64", "mime", "prompt"},
-          [](App, Text, Text, OptText) { return not_available(); }),
-      row("tts_speak", Async, {"agentId", "text"}, [](App, Text, Text) { return not_available(); }),
-      row("tts_voices", Sync, {}, [](App) { return not_available(); }),
+          [](App, Text audio, Text mime, OptText prompt) { return speech::transcribe_command(audio, mime, prompt); }),
+      row("tts_speak", Async, {"agentId", "text"},
+          [](App, Text agent, Text text) { return speech::tts_speak_command(agent, text); }),
+      row("tts_voices", Sync, {}, [](App) { return speech::tts_voices_command(); }),
   };
 }
 

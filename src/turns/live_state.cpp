@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <map>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +56,36 @@ int digits(std::string_view s, std::size_t pos, std::size_t n) {
     v = v * 10 + (c - '0');
   }
   return v;
+}
+
+// The text of a running turn grows by one piece per event, and rewriting the
+// whole file for every piece costs the square of the answer's length (a long
+// answer at a few hundred pieces a second spends most of its time there).
+// The newest text is kept here instead and the file, which only has to
+// outlive a crash, is rewritten at most every kDiskInterval; emptying the
+// text and the first piece of a turn still go to disk at once.
+constexpr auto kDiskInterval = std::chrono::milliseconds(250);
+
+struct LiveEntry {
+  std::string req_id;
+  std::string text;
+  std::string updated_at;
+  std::chrono::steady_clock::time_point written{};
+};
+
+struct LiveTable {
+  std::mutex mu;
+  std::map<std::string, LiveEntry, std::less<>> by_key;
+};
+
+LiveTable& live_table() {
+  static LiveTable table;
+  return table;
+}
+
+std::string live_body(std::string_view req_id, std::string_view text, std::string_view updated_at) {
+  return "{\"reqId\":" + json_string(req_id) + ",\"text\":" + json_string(text) +
+         ",\"updatedAt\":" + json_string(updated_at) + "}";
 }
 
 }  // namespace
@@ -131,13 +163,31 @@ void live_turn_write(std::string_view history_key, std::string_view req_id, std:
   if (!permit) return;
   auto path = live_stream_path(history_key);
   if (!path) return;
-  std::string body = "{\"reqId\":" + json_string(req_id) + ",\"text\":" + json_string(text) +
-                     ",\"updatedAt\":" + json_string(rfc3339_local_now()) + "}";
-  (void)write_whole(*path, body);
+  auto& table = live_table();
+  // Held across the file write so that the file follows the pieces' order.
+  std::lock_guard lock(table.mu);
+  auto [it, fresh] = table.by_key.try_emplace(std::string(history_key));
+  LiveEntry& entry = it->second;
+  bool new_turn = fresh || entry.req_id != req_id;
+  entry.req_id.assign(req_id);
+  entry.text.assign(text);
+  entry.updated_at = rfc3339_local_now();
+  auto now = std::chrono::steady_clock::now();
+  if (!new_turn && !text.empty() && now - entry.written < kDiskInterval) return;
+  entry.written = now;
+  (void)write_whole(*path, live_body(entry.req_id, entry.text, entry.updated_at));
+}
+
+void live_turn_forget(std::string_view history_key, std::string_view req_id) {
+  auto& table = live_table();
+  std::lock_guard lock(table.mu);
+  auto it = table.by_key.find(history_key);
+  if (it != table.by_key.end() && it->second.req_id == req_id) table.by_key.erase(it);
 }
 
 std::string get_live_stream(std::string_view agent_id, const std::optional<std::string>& topic) {
-  auto path = live_stream_path(history_key(agent_id, topic));
+  std::string key = history_key(agent_id, topic);
+  auto path = live_stream_path(key);
   if (!path) return "null";
   auto text = read_file_text(*path);
   if (!text || !*text) return "null";
@@ -146,6 +196,18 @@ std::string get_live_stream(std::string_view agent_id, const std::optional<std::
   if (value.is_discarded()) {
     fs::remove(*path, ec);
     return "null";
+  }
+  // The file decides which turn is live; this process may hold a newer text
+  // of that same turn than the file, which is written less often.
+  if (value.is_object()) {
+    auto req = value.find("reqId");
+    auto& table = live_table();
+    std::lock_guard lock(table.mu);
+    auto it = table.by_key.find(key);
+    if (req != value.end() && req->is_string() && it != table.by_key.end() &&
+        it->second.req_id == req->get_ref<const std::string&>()) {
+      value = nlohmann::ordered_json::parse(live_body(it->second.req_id, it->second.text, it->second.updated_at));
+    }
   }
   if (value.is_object()) {
     auto it = value.find("updatedAt");

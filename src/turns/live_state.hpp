@@ -3,7 +3,9 @@
 // conversation during the turn can show it (`get_live_stream`).
 //
 // Writes are cheap (no flush to the disk) and whole: the file is replaced by
-// a rename, so a reader never meets half a file. Failures are silent.
+// a rename, so a reader never meets half a file. Failures are silent. The
+// newest text is also kept in memory and the file rewritten at most a few
+// times a second; `get_live_stream` answers the newest text.
 #pragma once
 
 #include <filesystem>
@@ -21,6 +23,9 @@ Result<std::filesystem::path> live_stream_path(std::string_view history_key);
 
 // {"reqId","text","updatedAt"}; nothing when the account guard refuses.
 void live_turn_write(std::string_view history_key, std::string_view req_id, std::string_view text);
+
+// Drops this process's newest text of the turn (its end has removed the file).
+void live_turn_forget(std::string_view history_key, std::string_view req_id);
 
 // The stored value as compact JSON text, or "null". A file that is not JSON
 // or whose updatedAt is more than 720 s old is deleted.

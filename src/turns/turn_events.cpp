@@ -170,6 +170,7 @@ void remove_live_file(std::string_view history_key, const std::string& req_id) {
   }
   std::error_code ec;
   fs::remove(*path, ec);
+  live_turn_forget(history_key, req_id);
 }
 
 }  // namespace

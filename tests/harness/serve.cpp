@@ -30,6 +30,10 @@ namespace novra::harness {
 namespace {
 
 constexpr const char* kCookie = "novra_harness_token";
+// With the charset the HTTP library leaves answers uncompressed: it would
+// otherwise squeeze every large answer (a long history) with the slowest
+// Brotli setting, seconds per call, which the desktop channel never pays.
+constexpr const char* kJsonType = "application/json; charset=utf-8";
 
 struct Subscriber {
   std::string window;
@@ -141,7 +145,7 @@ int run_serve_mode(int port, platform::HeadlessShell& shell, commands::Dispatche
       call.args = nlohmann::json::parse(req.body, nullptr, false);
       if (call.args.is_discarded()) {
         res.status = 400;
-        res.set_content(answer_line({false, "the body is not JSON"}, nullptr), "application/json");
+        res.set_content(answer_line({false, "the body is not JSON"}, nullptr), kJsonType);
         return;
       }
     }
@@ -150,7 +154,7 @@ int run_serve_mode(int port, platform::HeadlessShell& shell, commands::Dispatche
       auto r = context::run_facility_command(shell, call.window, context::kAppOrigin, call.name, call.args);
       if (!r) r = fail("Command " + call.name + " not implemented");
       res.set_content(answer_line(*r ? commands::Answer{true, **r} : commands::Answer{false, r->error()}, nullptr),
-                      "application/json");
+                      kJsonType);
       return;
     }
     auto done = std::make_shared<std::promise<commands::Answer>>();
@@ -162,7 +166,7 @@ int run_serve_mode(int port, platform::HeadlessShell& shell, commands::Dispatche
       res.status = 504;
       return;
     }
-    res.set_content(answer_line(answered.get(), nullptr), "application/json");
+    res.set_content(answer_line(answered.get(), nullptr), kJsonType);
   });
 
   server.Get("/__events", [&](const httplib::Request& req, httplib::Response& res) {

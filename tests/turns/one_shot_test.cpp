@@ -295,5 +295,37 @@ TEST_F(LiveState, StaleBrokenAndForeignFiles) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+// Pieces arrive faster than the file is rewritten: a window still gets the
+// whole text so far, a new turn and an emptied text reach the file at once.
+TEST_F(LiveState, ReadersGetTheNewestTextWhileTheFileLags) {
+  auto path = *turns::live_stream_path("b");
+  std::string text;
+  for (int i = 0; i < 200; ++i) {
+    text += "слово ";
+    turns::live_turn_write("b", "r1", text);
+  }
+  json v = json::parse(turns::get_live_stream("b", std::nullopt));
+  EXPECT_EQ(v["reqId"], "r1");
+  EXPECT_EQ(v["text"], text);
+  json on_disk = json::parse(read_file(path));
+  EXPECT_EQ(on_disk["reqId"], "r1");
+  EXPECT_TRUE(text.starts_with(on_disk["text"].get<std::string>()));
+
+  turns::live_turn_write("b", "r1", "");
+  EXPECT_EQ(json::parse(read_file(path))["text"], "");
+  turns::live_turn_write("b", "r2", "другой ход");
+  EXPECT_EQ(json::parse(read_file(path))["reqId"], "r2");
+  EXPECT_EQ(json::parse(turns::get_live_stream("b", std::nullopt))["text"], "другой ход");
+
+  // A file that names another turn wins over what this process holds.
+  write_file(path, json({{"reqId", "elsewhere"}, {"text", "чужой"}, {"updatedAt", turns::rfc3339_local_now()}}).dump());
+  EXPECT_EQ(json::parse(turns::get_live_stream("b", std::nullopt))["text"], "чужой");
+
+  turns::live_turn_write("b", "r3", "x");
+  turns::TurnEventTarget owner{shell, "r3", "b"};
+  turns::finish_turn(owner, "b", std::nullopt, turns::TurnEnd{});
+  EXPECT_EQ(turns::get_live_stream("b", std::nullopt), "null");
+}
+
 }  // namespace
 }  // namespace novra::test

@@ -10,7 +10,8 @@ import { elapsedText, isStopWord, progressLabel } from "./composer-rules.js";
 import { durableGet, durableSet } from "../ui/prefs.js";
 import { accountStoreKey } from "../ui/storage.js";
 import { MARKS, MAX_TRIES, cleanOutbox, deliveryMark } from "./outbox.js";
-import { newMid, nowHm, renderMarkdown } from "./chat-render.js";
+import { newMid, nowHm } from "./chat-render.js";
+import { StreamView } from "./stream-view.js";
 import { account, hooks } from "./state.js";
 import { agentName, appendMessageRow, chat, chatKey, loadChat, messagesEl, sameChat, scrollToEnd, view } from "./chat.js";
 
@@ -113,15 +114,17 @@ export async function followLiveTurn(address, topic, gen) {
 
 // ---- streamed replies ----
 
-function bubbleText(turn) {
-  if (turn.text) return renderMarkdown(turn.text);
+// The bubble's status line: what the agent is doing and for how long.
+function statusHtml(turn) {
   const elapsedMs = Date.now() - turn.startedAt;
-  const key = progressLabel({ phase: turn.phase, status: turn.status, elapsedMs });
+  const key = turn.text ? "gen.writing" : progressLabel({ phase: turn.phase, status: turn.status, elapsedMs });
   const label = tr(key, { name: agentName(turn.address) });
   const time = elapsedText(elapsedMs, (sec) => tr("gen.elapsed.s", { s: sec }));
-  return html`<p class="turn-status"><span class="typing"><i></i><i></i><i></i></span> <span class="turn-label">${label}</span> <span class="turn-elapsed muted">${time}</span></p>`;
+  return html`<span class="typing"><i></i><i></i><i></i></span> <span class="turn-label">${label}</span> <span class="turn-elapsed muted">${time}</span>`;
 }
 
+// Draws a turn's bubble (made when missing). The streamed text goes through
+// a StreamView, which redraws only its growing end once per frame.
 export function attachBubble(turn, follow = true) {
   const el = messagesEl();
   if (!el) return;
@@ -129,12 +132,26 @@ export function attachBubble(turn, follow = true) {
   if (!row) {
     el.querySelector(".chat-empty")?.remove();
     const tmp = document.createElement("div");
-    setHtml(tmp, html`<div class="msg-row agent streaming fresh" data-req="${turn.reqId}"><div class="msg-head"><span class="msg-author">${agentName(turn.address)}</span></div><div class="bubble agent-bubble"></div></div>`);
+    setHtml(tmp, html`<div class="msg-row agent streaming fresh" data-req="${turn.reqId}"><div class="msg-head"><span class="msg-author">${agentName(turn.address)}</span></div><div class="bubble agent-bubble"><p class="turn-status"></p><div class="stream-body"></div></div></div>`);
     row = tmp.firstChild;
     el.appendChild(row);
   }
-  setHtml(row.querySelector(".bubble"), bubbleText(turn));
+  drawBubbleText(row, turn);
   if (follow && view.follow) scrollToEnd();
+}
+
+function drawBubbleText(row, turn) {
+  const status = statusHtml(turn);
+  if (String(status) !== turn.drawnStatus) {
+    setHtml(row.querySelector(".turn-status"), status);
+    turn.drawnStatus = String(status);
+  }
+  const body = row.querySelector(".stream-body");
+  if (turn.view?.el !== body) {
+    turn.view = new StreamView(body, { onDraw: () => view.follow && scrollToEnd() });
+    turn.drawnStatus = "";
+  }
+  turn.view.set(turn.text);
 }
 
 function dropBubble(reqId) {
@@ -159,7 +176,8 @@ function turnEvent(kind, payload) {
   } else if (kind === "done") {
     return finishTurn(turn, payload);
   }
-  if (sameChat(turn.address, turn.topic)) attachBubble(turn);
+  // Pieces scroll with the frame that draws them, not one by one.
+  if (sameChat(turn.address, turn.topic)) attachBubble(turn, kind !== "delta");
 }
 
 function finishTurn(turn, done) {
@@ -288,7 +306,7 @@ export function wireSend() {
   listen("chat-done", (e) => turnEvent("done", e.payload));
   // The progress bubbles' labels and elapsed times move on by themselves.
   setInterval(() => {
-    for (const turn of turnsHere()) if (!turn.text) attachBubble(turn, false);
+    for (const turn of turnsHere()) attachBubble(turn, false);
   }, 1000);
   window.addEventListener("online", flushOutbox);
   window.addEventListener("focus", flushOutbox);

@@ -22,7 +22,10 @@
 //       {"flood_bytes": N}     write N bytes of 'x' in lines of 1000
 //       {"forever": true}      write lines until the pipe closes or a signal comes
 //       {"stamped_lines": N,   N assistant text lines whose text is the
-//        "interval_us": U}     CLOCK_MONOTONIC time in ns at writing, U µs apart
+//        "interval_us": U,     CLOCK_MONOTONIC time in ns at writing, U µs apart;
+//        "clock": "realtime",  or the wall-clock time (for a browser to compare),
+//        "suffix": "text",     followed by a blank and this text,
+//        "break_every": K}     and by an empty line after every K-th line
 //       {"grandchild_ms": N,   start a child that holds stdout and stderr open
 //        "detach": false}      for N ms (detach: in a session of its own)
 //     ],
@@ -162,14 +165,22 @@ int main(int argc, char** argv) {
     if (step.contains("stamped_lines")) {
       int n = step["stamped_lines"].get<int>();
       int interval = step.value("interval_us", 4000);
+      clockid_t clock = step.value("clock", std::string()) == "realtime" ? CLOCK_REALTIME : CLOCK_MONOTONIC;
+      std::string suffix = step.value("suffix", std::string());
+      int break_every = step.value("break_every", 0);
+      // Paced against the start, so slow writes do not stretch the run.
+      auto start = std::chrono::steady_clock::now();
       for (int i = 0; i < n; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long long>(interval) * i));
         timespec ts{};
-        ::clock_gettime(CLOCK_MONOTONIC, &ts);
+        ::clock_gettime(clock, &ts);
         long long ns = static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+        std::string piece = std::to_string(ns) + " ";
+        if (!suffix.empty()) piece += suffix + " ";
+        if (break_every > 0 && (i + 1) % break_every == 0) piece += "\n\n";
         nlohmann::json line = {{"type", "assistant"},
-                               {"message", {{"content", {{{"type", "text"}, {"text", std::to_string(ns) + " "}}}}}}};
+                               {"message", {{"content", {{{"type", "text"}, {"text", piece}}}}}}};
         write_all(1, line.dump() + "\n");
-        std::this_thread::sleep_for(std::chrono::microseconds(interval));
       }
     }
     if (step.value("forever", false)) {
