@@ -15,6 +15,8 @@ const binDir = join(process.env.NOVRA_HARNESS ? join(process.env.NOVRA_HARNESS, 
 const configDir = join(rig.home, "claude-anna");
 const mediaDir = join(rig.home, "media");
 const speechWav = join(mediaDir, "speech.wav");
+const resDir = join(rig.home, "res");
+const whisperDir = join(resDir, "resources", "whisper");
 let page;
 let built = {};
 
@@ -52,11 +54,14 @@ before(async () => {
   execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-ar", "16000", "-ac", "1", join(mediaDir, "tone.wav"), "-y"]);
   execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=300:duration=4", "-ar", "48000", "-ac", "1", speechWav, "-y"]);
   rig.writeData("agents.json", []);
+  // The recogniser's stand-in in a resource folder of its own.
+  execFileSync(join(binDir, "speech_resources"), [resDir, "--text", "Позвони Анне завтра"]);
+  process.env.NOVRA_RESOURCE_DIR = resDir;
   await rig.start({
     harnessArgs: ["--test-commands"],
     browserArgs: ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream", `--use-file-for-fake-audio-capture=${speechWav}`, "--autoplay-policy=no-user-gesture-required"],
   });
-  for (const cmd of ["save_file", "attach_file_from_path", "read_file_base64"]) built[cmd] = await commandBuilt(rig, cmd, {});
+  for (const cmd of ["save_file", "attach_file_from_path", "read_file_base64", "transcribe"]) built[cmd] = await commandBuilt(rig, cmd, {});
   page = await rig.page();
   await rig.open(page);
 });
@@ -265,5 +270,64 @@ test("a stored voice message plays with its length, and an unreadable picture be
   // It plays to its end and stands ready again with its length.
   await until(async () => (await row.locator(".aud-play .icon").innerText()) === "play_arrow", 10000);
   assert.equal(await row.locator(".aud-time").innerText(), "0:03");
+  assert.deepEqual(page.errors, []);
+});
+
+test("dictation: the fake microphone's recording becomes text after what was typed", async (t) => {
+  if (!built.transcribe) return t.skip("transcribe is not built yet");
+  const input = page.locator("#composer-input");
+  await input.fill("Напомни:");
+  // Held back a little so the recognising state can be seen.
+  await page.route("**/__ipc/transcribe", async (route) => {
+    await new Promise((ok) => setTimeout(ok, 700));
+    await route.continue();
+  });
+  await page.locator("#mic-btn").click();
+  await page.waitForSelector("#mic-btn.recording");
+  assert.equal(await page.locator("#mic-btn .icon").innerText(), "stop");
+  assert.ok(await page.locator("#mic-ring").isVisible());
+  await rig.shot(page, "recording");
+  await page.waitForTimeout(1500);
+  await page.locator("#mic-btn").click();
+  await page.waitForSelector("#mic-btn.recognizing");
+  assert.equal(await page.locator("#mic-btn").getAttribute("title"), "Распознаю…");
+  assert.ok(await page.locator("#mic-btn .spinner").isVisible());
+  await rig.shot(page, "recognizing");
+  await page.waitForFunction(() => !document.querySelector("#mic-btn.recognizing"));
+  await page.unroute("**/__ipc/transcribe");
+  assert.equal(await input.inputValue(), "Напомни: Позвони Анне завтра");
+  assert.ok(await input.evaluate((el) => document.activeElement === el));
+  const drafts = JSON.parse(await page.evaluate(() => localStorage.getItem("novra.composer.drafts:local")));
+  assert.equal(drafts.anna, "Напомни: Позвони Анне завтра");
+  // The recogniser got the recording converted to 16 kHz mono.
+  const calls = readFileSync(join(whisperDir, "whisper-cli.calls.jsonl"), "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  const audio = calls.at(-1).audio;
+  assert.equal(audio.rate, 16000);
+  assert.equal(audio.channels, 1);
+  assert.ok(audio.frames > 8000, String(audio.frames));
+  await rig.shot(page, "dictated");
+  await input.fill("");
+  assert.deepEqual(page.errors, []);
+});
+
+test("dictation failures: the recogniser failing, and no microphone", async (t) => {
+  if (!built.transcribe) return t.skip("transcribe is not built yet");
+  writeFileSync(join(whisperDir, "whisper-cli.scenario.json"), JSON.stringify({ text: "x", exit: 1 }));
+  await page.locator("#mic-btn").click();
+  await page.waitForSelector("#mic-btn.recording");
+  await page.waitForTimeout(600);
+  await page.locator("#mic-btn").click();
+  await page.waitForFunction(() => document.querySelector("#toast-inner")?.innerText.startsWith("Распознавание не удалось: "));
+  await page.waitForFunction(() => !document.querySelector("#mic-btn.recognizing"));
+  assert.equal(await page.locator("#composer-input").inputValue(), "");
+  await rig.shot(page, "dictation-failed");
+  writeFileSync(join(whisperDir, "whisper-cli.scenario.json"), JSON.stringify({ text: "Позвони Анне завтра" }));
+
+  await page.evaluate(() => {
+    navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException("Permission denied", "NotAllowedError"));
+  });
+  await page.locator("#mic-btn").click();
+  await waitToast("Нет доступа к микрофону: Permission denied");
+  assert.equal(await page.locator("#mic-btn.recording").count(), 0);
   assert.deepEqual(page.errors, []);
 });
