@@ -9,6 +9,8 @@
 #include "bridge/neighbours.hpp"
 #include "commands/binding.hpp"
 #include "commands/dispatcher.hpp"
+#include "conversations/chat_clear.hpp"
+#include "conversations/sync_points.hpp"
 #include "files/store.hpp"
 #include "model/file_stems.hpp"
 #include "shell/app_log.hpp"
@@ -66,10 +68,13 @@ void start_core_services() {
   // Voice messages in the file store carry their length, asked of ffprobe.
   files::set_duration_probe(speech::ffprobe_duration_ms);
   // A change of account, or a sign-out, forgets which bridge files were missing.
-  bridge::update_neighbours(
-      [](bridge::Neighbours& n) { n.clear_failed_downloads = turns::connectors_clear_failed_downloads; });
+  bridge::update_neighbours([](bridge::Neighbours& n) {
+    n.clear_failed_downloads = turns::connectors_clear_failed_downloads;
+    n.forget_history_cache = conversations::forget_history_cache;
+  });
   // TODO(phone): apply the phone API server's settings from config.json.
-  // TODO(bridge): one detached pass over the pending chat clears.
+  // Clears the bridge did not confirm are delivered while the window starts.
+  conversations::start_pending_clears_pass();
 }
 
 std::unique_ptr<commands::Dispatcher> DesktopStart::make_dispatcher(platform::Shell& shell) const {

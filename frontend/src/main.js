@@ -16,6 +16,7 @@ import { openLogin, signOut, waitForOwnOffice } from "./app/login.js";
 import { wireSettingsFrame } from "./app/settings-frame.js";
 import { wireBrand } from "./app/brand.js";
 import { wireChat } from "./app/chat.js";
+import { wireConnect } from "./app/connect.js";
 import { startNetworkWatch, markBridgeDown } from "./app/network.js";
 import {
   cachedAccountAgents, closeNarrowSidebar, drawAccountRow, loadAccountAgents, loadLocalAgents, loadPinsCache,
@@ -50,6 +51,7 @@ async function start() {
   wireWindowButtons();
   wireSidebar();
   wireChat();
+  wireConnect();
   wireExternalLinks();
   wireProgressFinish();
   registerLayer("confirm", elementLayer("confirm-modal", closeConfirm));

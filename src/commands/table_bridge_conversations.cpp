@@ -1,6 +1,8 @@
 // Bridge conversation commands.
 #include "commands/registry.hpp"
 #include "conversations/approvals.hpp"
+#include "conversations/chat_clear.hpp"
+#include "conversations/history_sync.hpp"
 #include "conversations/reactions.hpp"
 #include "conversations/read_marks.hpp"
 #include "conversations/topics.hpp"
@@ -46,17 +48,12 @@ std::vector<Command> bridge_conversation_commands() {
       row("bridge_read_all", Async, {}, [] { return answer_of(cv::bridge_read_all()); }),
       row("bridge_rename_topic", Async, {"agentId", "topicId", "title"},
           [](Text a, Text t, Text title) { return answer_of(cv::bridge_rename_topic(a, t, title)); }),
-      row("bridge_sync_history", Async, {"agentId"}, [](Text) { return not_available(); }),
-      row("bridge_sync_topic_history", Async, {"agentId", "topicId"}, [](Text, Text) { return not_available(); }),
+      row("bridge_sync_history", Async, {"agentId"}, [](Text a) { return cv::bridge_sync_history(a); }),
+      row("bridge_sync_topic_history", Async, {"agentId", "topicId"},
+          [](Text a, Text t) { return cv::bridge_sync_topic_history(a, t); }),
       row("bridge_unread", Async, {}, [] { return answer_of(cv::bridge_unread()); }),
-      row("clear_chat", Async, {"agentId", "topic"}, [](Text agent_id, OptText topic) -> Reply {
-        TRY_STATUS(turns::clear_chat(agent_id, topic));
-        return json_null();
-      }),
-      row("clear_history", InDispatcher, {"agentId"}, [](Text agent_id) -> Reply {
-        TRY_STATUS(turns::clear_history(agent_id));
-        return json_null();
-      }),
+      row("clear_chat", Async, {"agentId", "topic"}, [](Text a, OptText t) { return cv::clear_chat(a, t); }),
+      row("clear_history", InDispatcher, {"agentId"}, [](Text a) { return cv::clear_history(a); }),
       row("delete_chat_message", Async, {"agentId", "topic", "index", "role", "text"},
           [](Text agent_id, OptText topic, std::uint64_t index, Text role, Text text) -> Reply {
             TRY_STATUS(turns::delete_chat_message(agent_id, topic, index, role, text));

@@ -15,22 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Status remove_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::remove(path, ec) && ec && ec != std::errc::no_such_file_or_directory)
-    return fail("Не удалось очистить историю: " + os_error_text(ec.value()));
-  return {};
-}
-
-// The history file, then the conversation's synchronisation point, so that
-// the next synchronisation reads the bridge's history afresh.
-Status remove_history_file(const std::string& key) {
-  fs::path dir = TRY(history_dir());
-  std::string stem = safe_file_stem(key);
-  TRY_STATUS(remove_file(dir / (stem + ".json")));
-  return remove_file(dir / (stem + ".sync"));
-}
-
 // Records a deleted message in the conversation's skip list, so that a
 // synchronisation with the bridge does not bring it back.
 Status remember_deleted(const std::string& key, const Message& m) {
@@ -47,17 +31,6 @@ Status remember_deleted(const std::string& key, const Message& m) {
 
 Result<std::string> get_history(const std::string& agent_id, const std::optional<std::string>& topic) {
   return messages_json(TRY(load_history(history_key(agent_id, topic))));
-}
-
-Status clear_history(const std::string& agent_id) { return remove_history_file(agent_id); }
-
-Status clear_chat(const std::string& agent_id, const std::optional<std::string>& topic) {
-  bridge::OperationScope scope;
-  std::string key = history_key(agent_id, topic);
-  auto lock = history_lock(key);
-  std::lock_guard guard(*lock);
-  auto permit = TRY(bridge::chat_cache_write_allowed());
-  return remove_history_file(key);
 }
 
 Status delete_chat_message(const std::string& agent_id, const std::optional<std::string>& topic,

@@ -1,6 +1,7 @@
 // The bodies of the chat commands that read and change a local history:
-// get_history, get_live_stream (live_state), clear_history, clear_chat,
-// delete_chat_message. Results are JSON text; errors Russian texts.
+// get_history, get_live_stream (live_state), delete_chat_message. Clearing
+// lives with the bridge conversations, which also tell the bridge. Results
+// are JSON text; errors Russian texts.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +14,6 @@ namespace novra::turns {
 
 // The messages as a compact JSON array; the errors of load_history.
 Result<std::string> get_history(const std::string& agent_id, const std::optional<std::string>& topic);
-
-// Deletes the history file of the agent's own conversation (no topic), when
-// it exists. "Не удалось очистить историю: {}".
-Status clear_history(const std::string& agent_id);
-
-// Deletes the conversation's history file under its lock.
-Status clear_chat(const std::string& agent_id, const std::optional<std::string>& topic);
 
 // Removes entry `index` when it still has this role and text.
 // "Сообщение не найдено (история изменилась)", "Сообщение

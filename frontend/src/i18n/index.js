@@ -6,8 +6,9 @@ import en from "./en.js";
 import ru from "./ru.js";
 import chat from "./chat.js";
 import attach from "./attach.js";
+import connect from "./connect.js";
 
-export const PARTS = [chat, attach];
+export const PARTS = [chat, attach, connect];
 
 function merge(lang, base) {
   const out = { ...base };

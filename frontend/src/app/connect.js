@@ -1,0 +1,118 @@
+// The connect agent dialog: one agent added to the local list by hand.
+import { invoke } from "../shared/ipc.js";
+import { byId, hide, html, setHtml, show } from "../ui/dom.js";
+import { userErrorText } from "../ui/errors.js";
+import { showToast } from "../ui/feedback.js";
+import { tr } from "../ui/i18n.js";
+import { elementLayer, registerLayer } from "../ui/layers.js";
+import { buildAgent } from "./connect-rules.js";
+import { openAgent, renderSidebar, showMainLayout } from "./sidebar.js";
+import { state } from "./state.js";
+
+let kind = "local";
+let busy = false;
+
+const val = (id) => byId(id)?.value ?? "";
+
+function readFields() {
+  return {
+    name: val("f-name"),
+    role: val("f-role"),
+    model: val("f-model"),
+    color: val("f-color"),
+    local: { configDir: val("f-local-configDir") },
+    ssh: { host: val("f-ssh-host"), port: val("f-ssh-port"), user: val("f-ssh-user"), keyPath: val("f-ssh-keyPath"), configDir: val("f-ssh-configDir") },
+    http: { url: val("f-http-url") },
+  };
+}
+
+function clearMarks() {
+  for (const el of byId("connect-modal")?.querySelectorAll(".field-error") ?? []) el.classList.remove("field-error");
+}
+
+function status(text, ok) {
+  const box = byId("connect-status");
+  if (!box) return;
+  box.classList.toggle("ok", ok);
+  box.classList.toggle("bad", !ok);
+  setHtml(box, html`<span class="icon">${ok ? "check_circle" : "error"}</span><span>${text}</span>`);
+  show(box);
+}
+
+function selectKind(next) {
+  kind = next;
+  for (const b of byId("connect-segments")?.querySelectorAll("[data-kind]") ?? []) b.classList.toggle("active", b.dataset.kind === kind);
+  for (const g of byId("connect-modal")?.querySelectorAll("[data-fields]") ?? []) g.classList.toggle("hidden", g.dataset.fields !== kind);
+  hide(byId("connect-status"));
+  clearMarks();
+}
+
+// The record, or null after showing the first failing check.
+function build() {
+  clearMarks();
+  const r = buildAgent(kind, readFields(), { roleFallback: tr("role.agent") });
+  if (r.error) {
+    status(tr(r.error), false);
+    const field = byId(r.field);
+    field?.classList.add("field-error");
+    field?.focus();
+    return null;
+  }
+  return r;
+}
+
+export function openConnect() {
+  show(byId("connect-modal"), true);
+  selectKind("local");
+  byId("f-name")?.focus();
+}
+
+function closeConnect() {
+  hide(byId("connect-modal"));
+  hide(byId("connect-status"));
+}
+
+async function submit() {
+  if (busy) return;
+  const r = build();
+  if (!r) return;
+  busy = true;
+  let list;
+  try {
+    list = await invoke("add_agent", { agent: r.agent });
+  } catch (err) {
+    status(userErrorText(err), false);
+    return;
+  } finally {
+    busy = false;
+  }
+  if (Array.isArray(list)) state.agents = list;
+  closeConnect();
+  showMainLayout();
+  renderSidebar();
+  showToast(tr("connect.agent.connected", { name: r.agent.name }));
+  openAgent(r.agent.id);
+  let st;
+  try {
+    st = await invoke("agent_status", { agentId: r.agent.id });
+  } catch (err) {
+    st = { status: "error", detail: userErrorText(err) };
+  }
+  state.statuses[r.agent.id] = st;
+  renderSidebar();
+}
+
+export function wireConnect() {
+  registerLayer("connect", elementLayer("connect-modal", closeConnect));
+  for (const id of ["onb-connect", "connect-btn", "connect-agent-btn"]) byId(id)?.addEventListener("click", openConnect);
+  byId("connect-close")?.addEventListener("click", closeConnect);
+  byId("connect-segments")?.addEventListener("click", (e) => {
+    const b = e.target.closest("[data-kind]");
+    if (b) selectKind(b.dataset.kind);
+  });
+  byId("connect-check")?.addEventListener("click", () => {
+    const r = build();
+    if (r) status(tr("connect.valid", { summary: r.summary }), true);
+  });
+  byId("connect-submit")?.addEventListener("click", submit);
+}

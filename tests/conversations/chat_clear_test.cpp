@@ -1,0 +1,184 @@
+#include "conversations/chat_clear.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "conversations/companion_files.hpp"
+#include "fixture.hpp"
+#include "shell/device_id.hpp"
+
+namespace nc = novra::conversations;
+using json = nlohmann::json;
+using novra::test::FakeReply;
+using novra::test::write_file;
+
+namespace {
+
+constexpr const char* kHistory = "/api/agents/a1/history";
+
+class ChatClearTest : public novra::test::ConversationTest {
+ protected:
+  void SetUp() override {
+    write_agents(json::array({novra::test::http_agent_entry("a1", bridge.base_url() + "/api/agents/a1/send", "tok"),
+                              novra::test::http_agent_entry("open", bridge.base_url() + "/api/agents/open/send", ""),
+                              novra::test::agent_entry("local1", "local", std::nullopt, std::nullopt)}));
+  }
+  void leftovers(const std::string& stem) {
+    write_file(history_file(stem + ".json"), "[]");
+    write_file(history_file(stem + ".sync"), "{}");
+    write_file(history_file(stem + ".cleared"), "2020-01-01T00:00:00.000Z");
+    write_file(history_file(stem + ".deleted"), "[]");
+    write_file(history_file(stem + ".clearpending"), R"({"agent":"a1","at":"2020-01-01T00:00:00.000Z"})");
+  }
+  json marker(const std::string& stem) { return json::parse(read_history(stem + ".clearpending")); }
+};
+
+TEST_F(ChatClearTest, HistoryAddressOfABridgeAgent) {
+  write_agents(json::array({novra::test::http_agent_entry("a1", "http://b/api/agents/a1/send", "tok"),
+                            novra::test::http_agent_entry("x", "http://b/api/agents/x", "tok"),
+                            novra::test::agent_entry("nourl", "http", std::nullopt, std::nullopt),
+                            novra::test::agent_entry("local1", "local", std::nullopt, std::nullopt)}));
+  auto a = nc::bridge_history_url("a1");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->url, "http://b/api/agents/a1/history");
+  EXPECT_EQ(a->token, "tok");
+  EXPECT_EQ(nc::bridge_history_url("x").error(), "неподдерживаемый формат url агента");
+  EXPECT_EQ(nc::bridge_history_url("nourl").error(), "у агента нет url коннектора");
+  EXPECT_EQ(nc::bridge_history_url("local1").error(), "не мостовой агент");
+  EXPECT_EQ(nc::bridge_history_url("zz").error(), "Агент 'zz' не найден");
+}
+
+TEST_F(ChatClearTest, ConfirmedClearLeavesNothingBehind) {
+  leftovers("a1_t_1");
+  bridge.route("DELETE", kHistory, {.body = "{}"});
+  ASSERT_TRUE(nc::clear_chat("a1", "t 1"));
+  for (const char* ending : {".json", ".sync", ".cleared", ".deleted", ".clearpending"})
+    EXPECT_FALSE(has(std::string("a1_t_1") + ending)) << ending;
+  auto r = bridge.requests("DELETE", kHistory).at(0);
+  EXPECT_EQ(r.target, std::string(kHistory) + "?topic=t%201");
+  EXPECT_EQ(r.header("authorization"), "Bearer tok");
+  EXPECT_EQ(r.header("x-device-token"), novra::device_id().value_or("?"));
+  EXPECT_EQ(r.body, "");
+}
+
+TEST_F(ChatClearTest, UnconfirmedClearLeavesTombstoneAndMarker) {
+  struct Case {
+    const char* name;
+    std::string agent;
+    std::optional<std::string> topic;
+    int status;  // 0: the bridge is not reachable
+    std::string stem;
+  } cases[] = {
+      {"local agent", "local1", std::nullopt, 200, "local1"},
+      {"bridge error", "a1", std::nullopt, 500, "a1"},
+      {"empty topic", "a1", std::string(), 500, "a1"},
+      {"no bridge", "a1", "t9", 0, "a1_t9"},
+  };
+  for (const auto& c : cases) {
+    write_file(history_file(c.stem + ".json"), "[]");
+    write_file(history_file(c.stem + ".sync"), "{}");
+    if (c.status) {
+      bridge.route("DELETE", kHistory, {.status = c.status, .body = "{}"});
+    } else {
+      write_agents(json::array({novra::test::http_agent_entry("a1", "http://127.0.0.1:1/api/agents/a1/send", "tok")}));
+    }
+    ASSERT_TRUE(nc::clear_chat(c.agent, c.topic)) << c.name;
+    EXPECT_FALSE(has(c.stem + ".json")) << c.name;
+    EXPECT_FALSE(has(c.stem + ".sync")) << c.name;
+    json m = marker(c.stem);
+    EXPECT_EQ(m["agent"], c.agent) << c.name;
+    EXPECT_EQ(m.contains("topic"), c.topic.has_value()) << c.name;
+    if (c.topic) EXPECT_EQ(m["topic"], *c.topic) << c.name;
+    EXPECT_EQ(read_history(c.stem + ".cleared"), m["at"].get<std::string>()) << c.name;
+    EXPECT_EQ(m["at"].get<std::string>().size(), 24u) << c.name;
+    EXPECT_TRUE(m["at"].get<std::string>().ends_with("Z")) << c.name;
+  }
+  EXPECT_NE(log_text().find("clear_chat a1@t9: мост недоступен: "), std::string::npos);
+  EXPECT_EQ(read_history("a1.clearpending").find("\n"), std::string::npos) << "compact";
+}
+
+TEST_F(ChatClearTest, RefusedTokenIsRefreshedOnceThenTheClearIsRefused) {
+  write_session(session_on(bridge.base_url(), "tok"));
+  bridge.route("POST", "/auth/refresh", {.body = R"({"sessionToken":"tok2"})"});
+  bridge.route("DELETE", kHistory, {.status = 403, .body = "{}"});
+  auto refused = nc::bridge_delete_history(bridge.base_url() + kHistory, "tok", std::nullopt);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(*refused);
+  EXPECT_EQ(bridge.count("POST", "/auth/refresh"), 1u);
+  ASSERT_EQ(bridge.count("DELETE", kHistory), 2u);
+  EXPECT_EQ(bridge.requests("DELETE", kHistory)[1].header("authorization"), "Bearer tok2");
+
+  bridge.clear_requests();
+  bridge.route("DELETE", kHistory, {.status = 401, .body = "{}"});
+  auto empty = nc::bridge_delete_history(bridge.base_url() + kHistory, "", json{{"x", 1}});
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(*empty);
+  EXPECT_EQ(bridge.count("POST", "/auth/refresh"), 0u);
+  auto r = bridge.requests("DELETE", kHistory).at(0);
+  EXPECT_EQ(r.header("authorization"), "") << "no token, no header";
+  EXPECT_EQ(r.body, R"({"x":1})");
+  EXPECT_EQ(r.header("content-type"), "application/json");
+}
+
+TEST_F(ChatClearTest, PendingClearsAreDeliveredAtStartUp) {
+  bridge.route("DELETE", kHistory, {.status = 500, .body = "{}"});
+  ASSERT_TRUE(nc::clear_chat("a1", "t1"));
+  ASSERT_TRUE(nc::clear_chat("local1", std::nullopt));
+  write_file(history_file("broken.clearpending"), "not json");
+  ASSERT_TRUE(nc::add_to_skip_list("a1@t1", {"user", "x", std::nullopt}));
+
+  bridge.clear_requests();
+  nc::retry_pending_clears();
+  EXPECT_EQ(bridge.count("DELETE", kHistory), 1u);
+  EXPECT_TRUE(has("a1_t1.clearpending")) << "a refused delivery keeps the marker";
+
+  bridge.route("DELETE", kHistory, {.body = "{}"});
+  nc::retry_pending_clears();
+  EXPECT_EQ(bridge.requests("DELETE", kHistory).back().target, std::string(kHistory) + "?topic=t1");
+  EXPECT_FALSE(has("a1_t1.clearpending"));
+  EXPECT_FALSE(has("a1_t1.cleared"));
+  EXPECT_FALSE(has("a1_t1.deleted"));
+  EXPECT_NE(log_text().find("очистка a1@t1 досдана мосту (ждала с 20"), std::string::npos);
+  EXPECT_TRUE(has("local1.clearpending")) << "a marker of an agent that is not a bridge agent stays";
+  EXPECT_TRUE(has("broken.clearpending")) << "an unreadable marker is never deleted";
+  std::string log = log_text();
+  auto first = log.find("метка очистки broken.clearpending нечитаема");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(log.find("метка очистки broken.clearpending нечитаема", first + 1), std::string::npos)
+      << "logged at every pass";
+}
+
+TEST_F(ChatClearTest, AccountChangeStopsDeliveryAndKeepsTheMarker) {
+  bridge.route("DELETE", kHistory, {.body = "{}"});
+  write_file(history_file("a1.clearpending"), R"({"agent":"a1","at":"2020-01-01T00:00:00.000Z"})");
+  novra::bridge::OperationScope scope;
+  change_account();
+  nc::bridge_send_pending_clear("a1");
+  EXPECT_EQ(bridge.count("DELETE", kHistory), 0u);
+  EXPECT_TRUE(has("a1.clearpending"));
+  EXPECT_EQ(nc::clear_chat("a1", std::nullopt), novra::Status{}) << "a new operation takes the new snapshot";
+}
+
+TEST_F(ChatClearTest, ClearHistoryForgetsOnlyTheAgentsOwnConversation) {
+  leftovers("a1");
+  write_file(history_file("a1_t1.json"), "[]");
+  ASSERT_TRUE(nc::clear_history("a1"));
+  EXPECT_FALSE(has("a1.json"));
+  EXPECT_FALSE(has("a1.sync"));
+  for (const char* kept : {"a1.cleared", "a1.deleted", "a1.clearpending", "a1_t1.json"}) EXPECT_TRUE(has(kept)) << kept;
+  EXPECT_TRUE(bridge.requests().empty());
+  ASSERT_TRUE(nc::clear_history("never-there"));
+}
+
+TEST_F(ChatClearTest, HistoryThatCannotBeDeletedIsAnError) {
+  std::filesystem::create_directories(history_file("a1.json") / "inner");
+  write_file(history_file("a1.sync"), "{}");
+  auto r = nc::clear_chat("a1", std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Не удалось очистить историю: ")) << r.error();
+  EXPECT_TRUE(has("a1.sync")) << "the sync point stays";
+  EXPECT_TRUE(bridge.requests().empty());
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// From an empty start to a conversation: the connect dialog adds an agent on
+// this computer (run by the fake claude) that then answers in its chat; and
+// the built-in demo agent answers too.
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { Rig, sourceDir } from "./rig.mjs";
+
+const rig = new Rig("connect");
+const binDir = join(process.env.NOVRA_HARNESS ? join(process.env.NOVRA_HARNESS, "..") : join(sourceDir, "build"), "test-bin");
+const configDir = join(rig.home, "claude-eva");
+let page;
+
+const text = (t) => JSON.stringify({ type: "assistant", message: { content: [{ type: "text", text: t }] } });
+
+before(async () => {
+  mkdirSync(configDir, { recursive: true });
+  writeFileSync(join(configDir, "scenario.json"), JSON.stringify({
+    steps: [{ line: text("Здравствуйте, ") }, { sleep_ms: 300 }, { line: text("я Ева.") },
+      { line: JSON.stringify({ type: "result", is_error: false, session_id: "S1", result: "" }) }],
+    exit_code: 0,
+  }));
+  process.env.PATH = `${binDir}:${process.env.PATH}`;
+  await rig.start();
+  page = await rig.page();
+  await rig.open(page);
+});
+
+after(() => rig.stop());
+
+test("an agent connected by hand answers in its chat", async () => {
+  await page.waitForSelector("#welcome:not(.hidden)");
+  await page.locator("#onb-connect").click();
+  await page.waitForSelector("#connect-modal:not(.hidden)");
+  assert.equal(await page.locator("#connect-segments [data-kind].active").getAttribute("data-kind"), "local");
+
+  // The checks in their order, each on its field.
+  await page.locator("#connect-submit").click();
+  const statusText = () => page.locator("#connect-status span:last-child").innerText();
+  assert.equal(await statusText(), "Укажите имя агента — так его будет видно в списке.");
+  assert.ok(await page.locator("#f-name.field-error").count());
+  await page.locator("#f-name").fill("Ева Петрова");
+  await page.locator("#connect-check").click();
+  assert.match(await statusText(), /Укажите папку CLAUDE_CONFIG_DIR агента/);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "f-local-configDir");
+  await page.locator("#connect-segments [data-kind=http]").click();
+  await page.locator("#f-http-url").fill("ftp://example.com");
+  await page.locator("#connect-check").click();
+  assert.match(await statusText(), /Укажите корректный URL агента/);
+  await page.locator("#connect-segments [data-kind=local]").click();
+  await page.locator("#f-local-configDir").fill(configDir);
+  await page.locator("#connect-check").click();
+  assert.match(await statusText(), new RegExp(`Конфигурация валидна — Local · ${configDir}\\. Нажмите «Подключить»\\.`));
+  assert.equal(rig.readJson("agents.json"), null, "checking adds nothing");
+  await rig.shot(page, "dialog-valid");
+
+  await page.locator("#connect-submit").click();
+  await page.waitForSelector("#connect-modal.hidden", { state: "attached" });
+  assert.equal(await page.locator("#toast-inner").innerText(), "Агент «Ева Петрова» подключён");
+  const stored = rig.readJson("agents.json");
+  assert.equal(stored.length, 1);
+  assert.match(stored[0].id, /^ева-петрова-[0-9a-z]{4}$/);
+  assert.deepEqual(stored[0].connector, { kind: "local", configDir });
+  await page.waitForSelector(`.agent-row.selected[data-agent="${stored[0].id}"]`);
+
+  await page.locator("#composer-input").fill("Привет");
+  await page.locator("#composer-input").press("Enter");
+  await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent:not(.streaming) .bubble")]
+    .some((b) => b.innerText.includes("Здравствуйте, я Ева.")));
+  await rig.shot(page, "first-answer");
+  assert.deepEqual(page.errors, []);
+});
+
+test("the demo agent answers", async () => {
+  const list = await rig.invoke("add_agent", { agent: { id: "demo", name: "Демо", role: "Агент", model: "sonnet", status: "online",
+    avatarInitial: "Д", color: "#6d5ef8", connector: { kind: "mock" } } });
+  assert.equal(list.length, 2);
+  await page.reload();
+  await page.waitForSelector("#agent-list .agent-row");
+  await page.locator('.agent-row[data-agent="demo"]').click();
+  await page.waitForSelector('.agent-row.selected[data-agent="demo"]');
+  await page.locator("#composer-input").fill("Как дела?");
+  await page.locator("#composer-input").press("Enter");
+  await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent:not(.streaming) .bubble")]
+    .some((b) => b.innerText.includes("Демо-ответ: получил \"Как дела?\"")));
+  await rig.shot(page, "demo-answer");
+  assert.deepEqual(page.errors, []);
+});
