@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <system_error>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -63,7 +66,9 @@ Result<std::vector<agents::Agent>> set_agent_avatar(std::string_view agent_id, s
   // The new picture is written aside first and put in place only once the
   // agent is known, so a failed read or save of agents.json keeps the
   // picture the agent has now.
-  const fs::path pending = dir / ("." + key + "." + ext + ".new");
+  static std::atomic<unsigned> sequence{0};
+  const fs::path pending =
+      dir / ("." + key + "." + ext + "." + std::to_string(::getpid()) + "-" + std::to_string(++sequence) + ".new");
   if (auto written = write_whole_file(pending, bytes); !written)
     return fail("Не удалось сохранить аватар: " + os_error_text(written.error()));
 

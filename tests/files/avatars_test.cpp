@@ -2,7 +2,9 @@
 // bridge told about it for agents of a bridge (a loopback fake bridge).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -165,4 +167,20 @@ TEST_F(Avatars, AnUnreachableBridgeOnlyReachesTheLog) {
   EXPECT_NE(log.find("не удалось отправить аватар b1 на мост: "), std::string::npos) << log;
   EXPECT_NE(log.find("не удалось удалить аватар b1 на мосту: "), std::string::npos) << log;
   EXPECT_EQ(log.find("аватар odd"), std::string::npos) << log;
+}
+
+TEST_F(Avatars, PicturesSetAtOnceLeaveTheOneTheListNames) {
+  write_agents(json::array({novra::test::agent_entry("a1", "local", std::nullopt, std::nullopt)}));
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i)
+        if (!files::set_agent_avatar("a1", t % 2 ? "p.png" : "p.jpg", b64("t" + std::to_string(t))))
+          ++failures;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  auto path = agent("a1")["avatarPath"].get<std::string>();
+  EXPECT_EQ(picture_files(), (std::set<std::string>{fs::path(path).filename().string()}));
 }

@@ -10,6 +10,14 @@
 //   GET  /<path>           the embedded front end, served as the windows get it.
 // Every request must carry the token: header X-Harness-Token, query
 // parameter "token", or the cookie that "/?token=..." sets.
+//
+// Lines on stdin steer the serving while it runs (stdin's end stops it):
+//   {"drop":["chat-done"]}  events of these names no longer reach the
+//                           windows (they are still printed, marked
+//                           "dropped":true), as when an event is lost on its
+//                           way; {"drop":[]} lets them through again. The
+//                           answer is the line {"dropping":[names]}.
+// NOVRA_HARNESS_DROP_EVENTS (names separated by commas) sets the same at start.
 #include <httplib.h>
 
 #include <condition_variable>
@@ -17,7 +25,10 @@
 #include <future>
 #include <iostream>
 #include <list>
+#include <cstdlib>
 #include <optional>
+#include <set>
+#include <sstream>
 
 #include "harness.hpp"
 #include "context/access.hpp"
@@ -118,9 +129,23 @@ bool token_ok(const httplib::Request& req, const std::string& token) {
 int run_serve_mode(int port, platform::HeadlessShell& shell, commands::Dispatcher& dispatcher, Output& out) {
   const std::string token = random_token_hex(16);
   EventHub hub;
-  shell.set_listener([&out, &hub](const platform::RecordedEvent& e) {
-    out.line(event_line(e));
-    hub.publish(e);
+  std::mutex drop_mutex;
+  std::set<std::string> dropped;
+  if (const char* names = std::getenv("NOVRA_HARNESS_DROP_EVENTS")) {
+    std::stringstream list(names);
+    for (std::string name; std::getline(list, name, ',');)
+      if (!name.empty()) dropped.insert(name);
+  }
+  shell.set_listener([&](const platform::RecordedEvent& e) {
+    bool drop;
+    {
+      std::lock_guard lock(drop_mutex);
+      drop = dropped.contains(e.name);
+    }
+    std::string line = event_line(e);
+    if (drop) line.insert(line.size() - 1, ",\"dropped\":true");
+    out.line(line);
+    if (!drop) hub.publish(e);
   });
 
   httplib::Server server;
@@ -209,8 +234,19 @@ int run_serve_mode(int port, platform::HeadlessShell& shell, commands::Dispatche
   std::thread listener([&] { server.listen_after_bind(); });
 
   // Runs until the driving test closes stdin.
-  std::string ignored;
-  while (std::getline(std::cin, ignored)) {
+  std::string text;
+  while (std::getline(std::cin, text)) {
+    nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
+    if (!line.is_object() || !line.contains("drop") || !line["drop"].is_array()) continue;
+    nlohmann::json now = nlohmann::json::array();
+    {
+      std::lock_guard lock(drop_mutex);
+      dropped.clear();
+      for (const auto& name : line["drop"])
+        if (name.is_string()) dropped.insert(name.get<std::string>());
+      for (const auto& name : dropped) now.push_back(name);
+    }
+    out.line(nlohmann::json{{"dropping", now}}.dump());
   }
   hub.close_all();
   server.stop();

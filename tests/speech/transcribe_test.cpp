@@ -6,6 +6,7 @@
 
 #include "audio.hpp"
 #include "files/base64.hpp"
+#include "speech/stamp.hpp"
 #include "speech/transcribe.hpp"
 #include "support/speech_rig.hpp"
 #include "support/temp_home.hpp"
@@ -70,6 +71,21 @@ class Transcribe : public test::TempHomeTest {
 const std::vector<std::string> kPlainArgs = {"-m", "<small>", "-l", "ru", "-nt", "-otxt", "-ng", "-of", "<base>", "<audio>"};
 
 }  // namespace
+
+// Working files are named by the time: calls racing for the name, even when
+// one waits while another moves on to the next millisecond, never share one.
+TEST(FileStems, AreUniqueAcrossRacingThreads) {
+  std::vector<std::vector<std::string>> got(8);
+  std::vector<std::thread> threads;
+  for (auto& mine : got)
+    threads.emplace_back([&mine] {
+      for (int i = 0; i < 2000; ++i) mine.push_back(speech::unique_file_stem());
+    });
+  for (auto& t : threads) t.join();
+  std::set<std::string> all;
+  for (const auto& mine : got) all.insert(mine.begin(), mine.end());
+  EXPECT_EQ(all.size(), 8u * 2000u);
+}
 
 TEST(RecordingExtension, ComesFromTheWholeMimeTextExactly) {
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -3,6 +3,7 @@
 // so the rules can be checked without a window.
 import { html, raw } from "../ui/dom.js";
 import { attachmentsHtml } from "./attachment-view.js";
+import { approvalText, approvalView } from "./bridge-rules.js";
 
 const pad = (n) => String(n).padStart(2, "0");
 
@@ -174,31 +175,60 @@ export function renderMarkdown(text) {
 
 // ---- rows ----
 
+// The chips under a bubble: the emoji and, above 1, the count; the user's
+// own are marked and offer to take the reaction back.
+export function chipsHtml(chips, key, t) {
+  if (!chips?.length) return html`<div class="msg-reactions hidden" data-rkey="${key}"></div>`;
+  const items = chips.map((c) => html`<button type="button" class="react-chip${c.mine ? " mine" : ""}" data-act="chip" data-emoji="${c.emoji}" title="${t(c.mine ? "chat.react.remove" : "chat.react.add")}">${c.emoji}${c.count > 1 ? html`<span class="react-count">${c.count}</span>` : ""}</button>`);
+  return html`<div class="msg-reactions" data-rkey="${key}">${items}</div>`;
+}
+
+// An approval request: the text under a lock, then its outcome, the
+// owner-only line, or the two buttons.
+function approvalHtml(m, common, card, t) {
+  const v = approvalView(card.state, card.by, card.canConfirm);
+  let foot;
+  if (v.mode === "outcome") foot = html`<div class="confirm-outcome confirm-${card.state}">${t(v.key)}${v.by ? ` · ${v.by}` : ""}</div>`;
+  else if (v.mode === "owner") foot = html`<div class="confirm-outcome muted">${t(v.key)}</div>`;
+  else {
+    const dis = v.sending ? raw(" disabled") : "";
+    foot = html`<div class="confirm-buttons"><button type="button" class="confirm-allow" data-act="allow"${dis}>${t(v.sending ? "confirm.ask.sending" : "confirm.ask.allow")}</button><button type="button" class="confirm-deny" data-act="deny"${dis}>${t("confirm.ask.deny")}</button></div>`;
+  }
+  return html`<div class="msg-row approval" ${common} data-confirm-id="${m.confirmId}"><div class="approval-card"><div class="approval-text"><span class="icon">lock</span><span>${approvalText(m.text)}</span></div>${foot}</div></div>`;
+}
+
 // One message row. `index` is its place in the displayed list, `histIndex`
 // its place in the stored history (what deletion names), absent for rows
-// added in this window.
-export function messageRow(m, { index, id, agentName, youLabel, actions }) {
+// added in this window. Optional parts: `stop` (the queue notice's stop
+// link), `reactions` {key, chips} and `card` (an approval request's state).
+export function messageRow(m, { index, id, agentName, actions, stop = false, reactions = null, card = null, t = (k) => k }) {
   const histAttr = Number.isInteger(m.histIndex) ? raw(` data-hist-idx="${m.histIndex}"`) : "";
   const midAttr = m.mid ? html` data-mid="${m.mid}"` : "";
   const common = html`data-msg-idx="${index}" data-message-id="${id}"${midAttr}${histAttr}`;
+  if (card && m.kind === "confirm" && m.confirmId) return approvalHtml(m, common, card, t);
   if (isNotice(m)) {
-    const cls = m.kind === "error" ? " notice-error" : "";
-    return html`<div class="msg-row notice${cls}" ${common}><div class="notice-card"><span class="icon">${noticeIcon(m)}</span><span class="notice-text">${noticeText(m.text)}</span></div></div>`;
+    const cls = (m.kind === "error" ? " notice-error" : "") + (m.local && m.kind === "error" ? " local-notice" : "");
+    const stopLink = stop ? html` <a href="#" class="notice-stop" data-act="stop" title="${actions.stopTitle}">${actions.stopLabel}</a>` : "";
+    return html`<div class="msg-row notice${cls}" ${common}><div class="notice-card"><span class="icon">${noticeIcon(m)}</span><span class="notice-text">${noticeText(m.text)}</span>${stopLink}</div></div>`;
   }
   const mine = m.role === "user";
   const time = timePart(m.ts);
   const files = attachmentsHtml(m.attachments, { agent: !mine });
   const del = Number.isInteger(m.histIndex) && actions.canDelete
     ? html`<button type="button" class="msg-act" data-act="delete" title="${actions.deleteTitle}"><span class="icon">delete</span></button>` : "";
-  const acts = html`<div class="msg-actions"><button type="button" class="msg-act" data-act="reply" title="${actions.replyTitle}"><span class="icon">reply</span></button><button type="button" class="msg-act" data-act="copy" title="${actions.copyTitle}"><span class="icon">content_copy</span></button>${del}</div>`;
+  const react = reactions ? html`<button type="button" class="msg-act" data-act="react" title="${actions.reactTitle}"><span class="icon">add_reaction</span></button>` : "";
+  const acts = html`<div class="msg-actions"><button type="button" class="msg-act" data-act="reply" title="${actions.replyTitle}"><span class="icon">reply</span></button>${react}<button type="button" class="msg-act" data-act="copy" title="${actions.copyTitle}"><span class="icon">content_copy</span></button>${del}</div>`;
+  const chips = reactions ? chipsHtml(reactions.chips, reactions.key, t) : "";
   if (mine) {
-    return html`<div class="msg-row user" ${common}><div class="bubble user-bubble">${renderMarkdown(m.text)}${files}</div><div class="msg-meta"><span class="msg-time">${time}</span><span class="msg-status"></span></div>${acts}</div>`;
+    return html`<div class="msg-row user" ${common}><div class="bubble user-bubble">${renderMarkdown(m.text)}${files}</div>${chips}<div class="msg-meta"><span class="msg-time">${time}</span><span class="msg-status"></span></div>${acts}</div>`;
   }
-  return html`<div class="msg-row agent" ${common}><div class="msg-head"><span class="msg-author">${agentName}</span> <span class="msg-time">${time}</span></div><div class="bubble agent-bubble">${renderMarkdown(m.text)}${files}</div>${acts}</div>`;
+  return html`<div class="msg-row agent" ${common}><div class="msg-head"><span class="msg-author">${agentName}</span> <span class="msg-time">${time}</span></div><div class="bubble agent-bubble">${renderMarkdown(m.text)}${files}</div>${chips}${acts}</div>`;
 }
 
 // Rows from `from` to the end of the list, each day introduced by its
-// separator. Rows added in this window (time only) join today.
+// separator, and the "new messages" line before row `lineAt`. Rows added in
+// this window (time only) join today. `extras(m, i)` gives a row's optional
+// parts (see messageRow).
 export function rowsHtml(list, from, opts, now = new Date()) {
   const ids = messageIds(list);
   const parts = [];
@@ -210,7 +240,8 @@ export function rowsHtml(list, from, opts, now = new Date()) {
       parts.push(html`<div class="day-sep" data-day="${d}"><span>${dayLabel(d, now)}</span></div>`);
       day = d;
     }
-    parts.push(messageRow(m, { ...opts, index: i, id: ids[i] }));
+    if (i === opts.lineAt) parts.push(html`<div class="new-line" id="new-messages-line"><span>${opts.lineText ?? ""}</span></div>`);
+    parts.push(messageRow(m, { ...opts, ...(opts.extras?.(m, i) ?? {}), index: i, id: ids[i] }));
   }
   return html`${parts}`;
 }

@@ -12,11 +12,11 @@ export default {
   "account.load.failed": "Couldn't load account agents: {err}",
   "account.agents.count": "Agents: {n}",
 
-  "net.queued": "No connection — the message is queued and will send once you're back online",
+  "net.queued": "Offline — message will send when connected",
   "net.back": "Back online — sending queued messages",
   "net.offline.banner": "No network connection. Messages will send once you're back online.",
   "net.bridge.banner": "Server unreachable. Checking the connection…",
-  "net.expired": "Your sign-in has expired — sign in again",
+  "net.expired": "The message waited offline for too long and wasn't sent — send it again",
 
   "push.file": "Sent a file",
   "push.work.title": "{name} is working",

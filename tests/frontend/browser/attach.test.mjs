@@ -58,7 +58,6 @@ before(async () => {
   execFileSync(join(binDir, "speech_resources"), [resDir, "--text", "Позвони Анне завтра"]);
   process.env.NOVRA_RESOURCE_DIR = resDir;
   await rig.start({
-    harnessArgs: ["--test-commands"],
     browserArgs: ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream", `--use-file-for-fake-audio-capture=${speechWav}`, "--autoplay-policy=no-user-gesture-required"],
   });
   for (const cmd of ["save_file", "attach_file_from_path", "read_file_base64", "transcribe"]) built[cmd] = await commandBuilt(rig, cmd, {});

@@ -148,7 +148,7 @@ test("a message written offline waits in the outbox and goes out when the networ
   await row.waitFor();
   assert.equal(await row.getAttribute("data-mark"), "waiting");
   assert.equal(await row.locator(".msg-status").innerText(), "🕓 Ждёт отправки");
-  assert.equal(await page.locator("#toast-inner").innerText(), "Нет связи — сообщение в очереди и уйдёт, когда связь вернётся");
+  assert.equal(await page.locator("#toast-inner").innerText(), "Нет сети — сообщение уйдёт при подключении");
   const outbox = JSON.parse(await page.evaluate(() => localStorage.getItem("novra.outbox:local")));
   assert.equal(outbox.length, 1);
   assert.equal(outbox[0].text, "Без сети");

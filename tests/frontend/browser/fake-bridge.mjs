@@ -1,6 +1,10 @@
-// A scripted bridge on 127.0.0.1 for the sign-in tests: accepts one login
-// and password, refuses others, answers "too many attempts" for one login,
-// and records every request.
+// A scripted bridge on 127.0.0.1: accepts one login and password, refuses
+// others, answers "too many attempts" for one login, serves the agent list
+// (which a test may change), the conversation routes (unread counts, read
+// marks, topics, reactions, raw history, approval requests) from a scripted
+// `conv` state that a test may change, the live streams of agents and of the
+// workspace as server-sent events that a test writes frames into, and
+// records every request.
 import { createServer } from "node:http";
 
 export const BRIDGE_AGENTS = [
@@ -9,14 +13,44 @@ export const BRIDGE_AGENTS = [
 ];
 
 export async function startFakeBridge({ login = "anna", password = "верный пароль", tenant = { id: "t1", name: "Ромашка" },
-  agents = BRIDGE_AGENTS, port = 0 } = {}) {
+  agents = BRIDGE_AGENTS, port = 0, canConfirm = true } = {}) {
   const requests = [];
+  let agentList = agents;
+  // Conversation state per agent id: unread counts, reactions by message key,
+  // raw history entries, the message keys the bridge knows (others answer
+  // 409 to a reaction), approval requests by id, and scripted answers to
+  // decisions ({status, body} or a function giving one).
+  const conv = { unread: {}, reactions: {}, raw: {}, known: {}, confirms: {}, decideReplies: [] };
+  const chips = (agentId, key) => conv.reactions[agentId]?.[key] ?? [];
+  // Open event streams: {target: agent id (with "?topic" when given) or "@workspace", res}.
+  const streams = new Set();
+  const openStream = (req, res, target) => {
+    if (req.headers.authorization !== "Bearer s-1") {
+      res.writeHead(401, { "Content-Type": "application/json" });
+      return res.end("{}");
+    }
+    res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
+    res.write(": hello\n\n");
+    const s = { target, res };
+    streams.add(s);
+    res.on("close", () => streams.delete(s));
+  };
   const server = createServer((req, res) => {
     let body = "";
     req.on("data", (d) => (body += d));
+    const live = /^\/api\/agents\/([^/]+)\/live$/.exec(new URL(req.url, "http://x").pathname);
+    if (req.method === "GET" && live) {
+      const topic = new URL(req.url, "http://x").searchParams.get("topic");
+      requests.push({ method: "GET", path: new URL(req.url, "http://x").pathname, query: new URL(req.url, "http://x").search, body: "" });
+      return openStream(req, res, decodeURIComponent(live[1]) + (topic ? `?${topic}` : ""));
+    }
+    if (req.method === "GET" && req.url === "/api/live") {
+      requests.push({ method: "GET", path: "/api/live", query: "", body: "" });
+      return openStream(req, res, "@workspace");
+    }
     req.on("end", () => {
       const url = new URL(req.url, "http://x");
-      requests.push({ method: req.method, path: url.pathname, body });
+      requests.push({ method: req.method, path: url.pathname, query: url.search, body });
       const send = (status, value, headers = {}) => {
         res.writeHead(status, { "Content-Type": "application/json", ...headers });
         res.end(JSON.stringify(value));
@@ -33,10 +67,61 @@ export async function startFakeBridge({ login = "anna", password = "верный
       }
       if (req.method === "GET" && url.pathname === "/api/agents") {
         if (req.headers.authorization !== "Bearer s-1") return send(401, { error: "no session" });
-        return send(200, agents);
+        return send(200, agentList);
       }
       if (req.method === "POST" && url.pathname === "/auth/logout") return send(200, { ok: true });
-      if (req.method === "GET" && url.pathname === "/auth/me") return send(200, { login, tenant });
+      const authed = req.headers.authorization === "Bearer s-1";
+      let parsed = {};
+      try {
+        parsed = body ? JSON.parse(body) : {};
+      } catch {}
+      if (authed && req.method === "GET" && url.pathname === "/api/unread") {
+        return send(200, { me: login, agents: Object.entries(conv.unread).map(([agentId, n]) => ({ agentId, unread: n, unreadTotal: n, topics: [] })) });
+      }
+      if (authed && req.method === "POST" && url.pathname === "/api/read-all") return send(200, { ok: true });
+      const agentRoute = /^\/api\/agents\/([^/]+)\/(read|topics|reactions|history)$/.exec(url.pathname);
+      if (authed && agentRoute) {
+        const id = decodeURIComponent(agentRoute[1]);
+        const what = agentRoute[2];
+        if (what === "read" && req.method === "POST") {
+          conv.unread[id] = 0;
+          return send(200, { unread: 0 });
+        }
+        if (what === "topics" && req.method === "GET") return send(200, []);
+        if (what === "history" && req.method === "GET") return send(200, conv.raw[id] ?? []);
+        if (what === "reactions" && req.method === "GET") return send(200, { reactions: conv.reactions[id] ?? {}, me: login });
+        if (what === "reactions" && (req.method === "POST" || req.method === "DELETE")) {
+          const key = String(parsed.id ?? "");
+          if (!(conv.known[id] ?? []).includes(key)) return send(409, { error: "unknown message" });
+          const list = chips(id, key).map((c) => ({ ...c }));
+          const at = list.findIndex((c) => c.emoji === parsed.emoji);
+          if (req.method === "POST") {
+            if (at < 0) list.push({ emoji: parsed.emoji, count: 1, by: [login], mine: true });
+            else if (!list[at].mine) list[at] = { ...list[at], count: list[at].count + 1, by: [...list[at].by, login], mine: true };
+          } else if (at >= 0 && list[at].mine) {
+            list[at] = { ...list[at], count: list[at].count - 1, by: list[at].by.filter((b) => b !== login), mine: false };
+            if (list[at].count <= 0) list.splice(at, 1);
+          }
+          conv.reactions[id] = { ...(conv.reactions[id] ?? {}), [key]: list };
+          return send(200, { reactions: list });
+        }
+      }
+      const confirmRoute = /^\/api\/confirmations\/([^/]+)(\/decide)?$/.exec(url.pathname);
+      if (authed && confirmRoute) {
+        const id = decodeURIComponent(confirmRoute[1]);
+        const c = conv.confirms[id];
+        if (!c) return send(404, { error: "no such request" });
+        if (!confirmRoute[2] && req.method === "GET") return send(200, c);
+        if (confirmRoute[2] && req.method === "POST") {
+          const next = conv.decideReplies.shift();
+          return Promise.resolve(typeof next === "function" ? next(parsed) : next).then((r) => {
+            if (r) return send(r.status, r.body ?? {});
+            conv.confirms[id] = { state: parsed.allow ? "allowed" : "denied", decidedBy: login };
+            return send(200, conv.confirms[id]);
+          });
+        }
+      }
+      if (req.method === "GET" && url.pathname === "/auth/me") return send(200, { login, tenant, canConfirm });
       if (req.method === "GET" && (url.pathname === "/healthz" || url.pathname === "/")) {
         res.writeHead(200, { "Content-Type": "text/plain" });
         return res.end("novra-bridge");
@@ -49,6 +134,15 @@ export async function startFakeBridge({ login = "anna", password = "верный
     base: `http://127.0.0.1:${server.address().port}`,
     requests,
     seen: (method, path) => requests.filter((r) => r.method === method && r.path === path),
+    setAgents: (list) => (agentList = list),
+    conv,
+    // How many streams are open for a target.
+    listeners: (target) => [...streams].filter((s) => s.target === target).length,
+    // Writes one event block into every open stream of the target.
+    push(target, event, data) {
+      const block = `event: ${event}\ndata: ${JSON.stringify(data ?? {})}\n\n`;
+      for (const s of streams) if (s.target === target) s.res.write(block);
+    },
     stop: () => new Promise((ok) => {
       server.closeAllConnections?.();
       server.close(ok);

@@ -46,26 +46,9 @@ export class Rig {
     return this.readData("logs/app.log") ?? "";
   }
 
-  // `browserArgs`: further chromium switches (a fake microphone, say);
-  // `harnessArgs`: further harness switches ("--test-commands").
-  async start({ browserArgs = [], harnessArgs = [] } = {}) {
-    this.proc = spawn(harnessPath, ["--serve", "0", ...harnessArgs], {
-      env: { ...process.env, HOME: this.home, XDG_CONFIG_HOME: join(this.home, ".config"), XDG_DATA_HOME: join(this.home, ".local/share") },
-      stdio: ["pipe", "pipe", "pipe"],
-    });
-    this.stderr = "";
-    this.proc.stderr.on("data", (d) => (this.stderr += d));
-    const lines = createInterface({ input: this.proc.stdout });
-    this.url = await new Promise((ok, fail) => {
-      const timer = setTimeout(() => fail(new Error(`harness gave no address: ${this.stderr}`)), 20000);
-      lines.once("line", (line) => {
-        clearTimeout(timer);
-        ok(line.trim());
-      });
-      this.proc.once("exit", (code) => fail(new Error(`harness exited ${code}: ${this.stderr}`)));
-    });
-    this.base = this.url.replace(/\/\?token=.*$/, "");
-    this.token = new URL(this.url).searchParams.get("token");
+  // `browserArgs`: further chromium switches (a fake microphone, say).
+  async start({ browserArgs = [] } = {}) {
+    await this.startHarness(0);
     this.browser = await chromium.launch({
       executablePath: chromiumPath,
       headless: true,
@@ -73,6 +56,52 @@ export class Rig {
         "--disable-sync", "--no-first-run", ...browserArgs],
     });
     return this;
+  }
+
+  // The harness in this rig's HOME, serving on `port` (0: a free one).
+  async startHarness(port, env = {}) {
+    // The harness's own test commands (test_emit) let a test stand in for
+    // events that only a remote agent sends.
+    this.proc = spawn(harnessPath, ["--serve", String(port), "--test-commands"], {
+      env: { ...process.env, HOME: this.home, XDG_CONFIG_HOME: join(this.home, ".config"), XDG_DATA_HOME: join(this.home, ".local/share"), ...env },
+      stdio: ["pipe", "pipe", "pipe"],
+    });
+    this.stderr = "";
+    this.proc.stderr.on("data", (d) => (this.stderr += d));
+    this.lines = createInterface({ input: this.proc.stdout });
+    this.url = await new Promise((ok, fail) => {
+      const timer = setTimeout(() => fail(new Error(`harness gave no address: ${this.stderr}`)), 20000);
+      this.lines.once("line", (line) => {
+        clearTimeout(timer);
+        ok(line.trim());
+      });
+      this.proc.once("exit", (code) => fail(new Error(`harness exited ${code}: ${this.stderr}`)));
+    });
+    this.base = this.url.replace(/\/\?token=.*$/, "");
+    this.token = new URL(this.url).searchParams.get("token");
+    this.port = Number(new URL(this.url).port);
+  }
+
+  // Ends the harness and starts it again on the same address (so pages keep
+  // their local storage), as a restart of the application does.
+  async restartHarness() {
+    await this.stopHarness();
+    await this.startHarness(this.port);
+  }
+
+  // Events of these names stop reaching the windows (an empty list lets
+  // them through again), as when an event is lost on its way.
+  async dropEvents(names) {
+    const answered = new Promise((ok) => {
+      const on = (line) => {
+        if (!line.startsWith('{"dropping":')) return;
+        this.lines.off("line", on);
+        ok(JSON.parse(line).dropping);
+      };
+      this.lines.on("line", on);
+    });
+    this.proc.stdin.write(JSON.stringify({ drop: names }) + "\n");
+    return answered;
   }
 
   // A fresh page (own storage) with the given local storage and an
@@ -123,21 +152,26 @@ export class Rig {
     await page.screenshot({ path: join(artifactsDir, `${this.name}-${name}.png`) });
   }
 
-  async stop() {
-    await this.browser?.close().catch(() => {});
+  async stopHarness() {
     if (this.proc && this.proc.exitCode === null) {
-      this.proc.stdin.end();
+      const proc = this.proc;
+      proc.stdin.end();
       await new Promise((ok) => {
         const t = setTimeout(() => {
-          this.proc.kill("SIGKILL");
+          proc.kill("SIGKILL");
           ok();
         }, 5000);
-        this.proc.once("exit", () => {
+        proc.once("exit", () => {
           clearTimeout(t);
           ok();
         });
       });
     }
+  }
+
+  async stop() {
+    await this.browser?.close().catch(() => {});
+    await this.stopHarness();
     rmSync(this.home, { recursive: true, force: true });
   }
 }

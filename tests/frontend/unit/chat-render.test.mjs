@@ -77,33 +77,6 @@ test("client message ids", () => {
   assert.match(newMid(1700000000000, () => 0.5), /^[0-9a-z]+iiiiii$/);
 });
 
-test("outbox entries: cleaning, what a chat still waits for, and delivery marks", async () => {
-  const { cleanOutbox, deliveryMark, pendingFor } = await import("../../../frontend/src/app/outbox.js");
-  const now = 10 * 24 * 3600 * 1000;
-  const kept = cleanOutbox([
-    { agentId: "a", text: "x", mid: "m1" },
-    { agentId: "", text: "x", mid: "m2" },
-    { agentId: "a", text: 5, mid: "m3" },
-    { agentId: "a", text: "old", mid: "m4", failed: true, createdAt: 0 },
-    { agentId: "a", text: "new", mid: "m5", failed: true, createdAt: now - 1000 },
-    { agentId: "a", text: "no mid" },
-  ], now);
-  assert.deepEqual(kept.map((e) => e.text), ["x", "new", "no mid"]);
-  assert.ok(kept[2].mid);
-  assert.equal(cleanOutbox(null).length, 0);
-  const pending = pendingFor([{ agentId: "a", text: "1", mid: "m1", topic: null }, { agentId: "a", text: "2", mid: "m2" },
-    { agentId: "a", text: "3", mid: "m3", topic: "t" }, { agentId: "b", text: "4", mid: "m4" }], "a", null, [{ mid: "m1" }]);
-  assert.deepEqual(pending.map((e) => e.text), ["2"]);
-  const cases = [
-    [{ entry: { failed: true } }, "error"],
-    [{ entry: { dispatched: false } }, "waiting"],
-    [{ entry: { dispatched: true }, running: true }, "working"],
-    [{ entry: null, replied: true }, "read"],
-    [{ entry: null }, "sent"],
-  ];
-  for (const [input, want] of cases) assert.equal(deliveryMark(input), want);
-});
-
 test("command menu matches and reply quotes", async () => {
   const { slashMatches, replyQuote, withQuote } = await import("../../../frontend/src/app/composer-rules.js");
   assert.deepEqual(slashMatches("/п", "ru").map((c) => c.name), ["/план", "/перевод"]);

@@ -1,0 +1,299 @@
+// A bridge chat (an agent of kind "http") against the fake bridge: the chat
+// opens at its unread messages with the "new messages" line, reactions and
+// approval cards; the live stream's frames (reactions, deletions, new
+// messages, agent list changes) and the workspace stream's approval changes
+// reach the open chat. The live and workspace streams, the agent list and
+// the approval right come from the fake bridge through the real core; the
+// conversation commands are answered by the test, which records what the
+// window asked.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { BRIDGE_AGENTS, startFakeBridge } from "./fake-bridge.mjs";
+import { Rig } from "./rig.mjs";
+
+const rig = new Rig("chat-bridge");
+let bridge;
+let page;
+
+const filler = Array.from({ length: 40 }, (_, i) => ({
+  role: i % 2 ? "agent" : "user", text: `Раньше ${i}`, ts: `2025-03-04 09:${String(i).padStart(2, "0")}`, attachments: [],
+}));
+const history = [
+  ...filler,
+  { role: "user", text: "Проверь договор", ts: "2025-03-05 10:00", attachments: [] }, // 40
+  { role: "agent", text: "Нашла два риска", ts: "2025-03-05 10:02", attachments: [] }, // 41
+  { role: "user", text: "Что с пунктом 4?", ts: "2025-03-05 10:05", attachments: [] }, // 42
+  { role: "agent", text: "🔐 Разрешите отправить письмо контрагенту?", ts: "2025-03-05 10:06", attachments: [] }, // 43
+  { role: "agent", text: "Пункт 4 противоречит пункту 7", ts: "2025-03-05 10:07", attachments: [] }, // 44
+  { role: "agent", text: "🔐 Разрешите удалить черновик?", ts: "2025-03-05 10:08", attachments: [] }, // 45
+  { role: "user", text: "Спасибо", ts: "2025-03-05 10:09", attachments: [] }, // 46
+  { role: "agent", kind: "notice", text: "⏳ Сообщение в очереди. Чтобы прервать текущую работу, нажмите «Прервать».", ts: "2025-03-05 10:10", attachments: [] }, // 47
+];
+const raw = [
+  { role: "user", text: "Проверь договор", ts: "900" },
+  { role: "assistant", text: "Нашла два риска", ts: "1000" },
+  { role: "user", text: "Что с пунктом 4?", id: "user|1001" },
+  { role: "assistant", text: "🔐 Разрешите отправить письмо контрагенту?", ts: "1002", kind: "confirm", confirmId: "c1" },
+  { role: "assistant", text: "Пункт 4 противоречит пункту 7", ts: "1003" },
+  { role: "assistant", text: "🔐 Разрешите удалить черновик?", ts: "1004", kind: "confirm", confirmId: "c2" },
+];
+
+// The synchronisation with the bridge, the local side of a deletion
+// elsewhere and stopping a turn are answered by the test, which records
+// what the window asked; everything else goes through the real core to the
+// fake bridge.
+const calls = [];
+const seen = (cmd) => calls.filter((c) => c.cmd === cmd);
+let syncChanges = 0;
+let unreadAnswered;
+const unreadKnown = new Promise((ok) => (unreadAnswered = ok));
+const answers = {
+  bridge_sync_history: () => {
+    if (!syncChanges) return false;
+    syncChanges -= 1;
+    return true;
+  },
+  apply_remote_delete: (a) => {
+    const now = rig.readJson("history/lawyer.json");
+    const kept = now.filter((m) => !(m.role === a.role && m.text === a.text));
+    rig.writeData("history/lawyer.json", kept);
+    return kept.length !== now.length;
+  },
+  interrupt_agent_turn: () => ({ interrupted: true }),
+};
+
+async function stubCommands(p) {
+  // The chat is drawn once the unread counts are known, as when they come
+  // back first.
+  await p.route("**/__ipc/bridge_unread", async (route) => {
+    const response = await route.fetch();
+    await route.fulfill({ response });
+    setTimeout(unreadAnswered, 100);
+  });
+  await p.route("**/__ipc/get_history", async (route) => {
+    await unreadKnown;
+    await route.continue();
+  });
+  for (const cmd of Object.keys(answers)) {
+    await p.route(`**/__ipc/${cmd}`, async (route) => {
+      const args = JSON.parse(route.request().postData() || "{}");
+      calls.push({ cmd, args });
+      const out = await answers[cmd](args);
+      await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: out }) });
+    });
+  }
+}
+
+// What the fake bridge was asked, with parsed bodies.
+const asked = (method, path) => bridge.seen(method, path).map((r) => (r.body ? JSON.parse(r.body) : null));
+const REACTIONS = "/api/agents/lawyer/reactions";
+
+async function until(check, what, ms = 10000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+const row = (i) => page.locator(`#messages .msg-row[data-msg-idx="${i}"]`);
+
+before(async () => {
+  bridge = await startFakeBridge();
+  Object.assign(bridge.conv, {
+    unread: { lawyer: 2 },
+    raw: { lawyer: raw },
+    reactions: { lawyer: { "assistant|1003": [{ emoji: "👍", count: 2, by: ["b", "c"] }, { count: 5 }] } },
+    known: { lawyer: ["assistant|1000", "assistant|1003"] },
+    confirms: { c1: { state: "pending" }, c2: { state: "pending" } },
+  });
+  rig.writeData("session.json", {
+    bridgeUrl: bridge.base, login: "anna", sessionToken: "s-1", refreshToken: "r-1",
+    expiresAt: "2099-01-01T00:00:00Z", tenant: { id: "t1", name: "Ромашка" },
+  });
+  rig.writeData("agents.json", []);
+  mkdirSync(join(rig.dataDir, "history"), { recursive: true });
+  rig.writeData("history/lawyer.json", history);
+  await rig.start();
+  page = await rig.page({ height: 700 });
+  await stubCommands(page);
+  await rig.open(page);
+  await page.waitForSelector('.agent-row.selected[data-agent="lawyer"]');
+  await page.waitForSelector("#messages .msg-row");
+});
+
+after(async () => {
+  await rig.stop();
+  await bridge?.stop();
+});
+
+test("the chat opens at its unread messages, with reactions, approval cards and the stop link", async () => {
+  await page.waitForSelector("#messages .new-line");
+  // The line stands right before the first of the two unread agent messages,
+  // and the chat is not marked read while they are not all seen.
+  assert.equal(await page.locator("#messages .new-line").innerText(), "Новые сообщения");
+  assert.equal(await page.evaluate(() => document.querySelector("#messages .new-line").nextElementSibling.dataset.msgIdx), "44");
+  assert.ok(await page.locator("#messages .new-line").isVisible());
+  assert.equal(bridge.seen("POST", "/api/agents/lawyer/read").length, 0);
+  // Reactions of the bridge on the message it names "assistant|1003".
+  await page.waitForSelector('#messages .msg-row[data-msg-idx="44"] .react-chip');
+  assert.deepEqual(await row(44).locator(".react-chip").allTextContents(), ["👍2"]);
+  assert.equal(await row(44).locator(".react-chip").getAttribute("title"), "Поставить реакцию");
+  // The raw history turned the two requests into cards; the bridge lets this user decide.
+  await page.waitForSelector('#messages .msg-row.approval[data-confirm-id="c1"] .confirm-allow');
+  assert.equal(await row(43).locator(".approval-text span:not(.icon)").innerText(), "Разрешите отправить письмо контрагенту?");
+  assert.deepEqual(await row(45).locator(".confirm-buttons button").allInnerTexts(), ["Разрешить", "Отказать"]);
+  assert.equal(bridge.seen("GET", "/api/confirmations/c1").length, 1);
+  assert.equal(bridge.seen("GET", "/api/confirmations/c2").length, 1);
+  // The queue notice after the last reply offers to stop the agent.
+  assert.equal(await page.locator("#messages .notice-stop").count(), 1);
+  assert.equal(await row(47).locator(".notice-stop").innerText(), "Прервать");
+  // One live subscription, for this chat.
+  await until(() => bridge.listeners("lawyer") === 1, "the live stream of the chat");
+  assert.ok(seen("bridge_sync_history").some((c) => c.args.agentId === "lawyer"));
+  await rig.shot(page, "opened-at-unread");
+  assert.deepEqual(page.errors, []);
+});
+
+test("reactions: added at once, a message unknown to the bridge reverts, taken back, replaced by a live frame", async () => {
+  await row(41).scrollIntoViewIfNeeded();
+  await row(41).hover();
+  await row(41).locator('[data-act="react"]').click();
+  await page.waitForSelector(".react-picker");
+  assert.deepEqual(await page.locator(".react-picker .react-pick").allInnerTexts(), ["👍", "❤️", "🔥", "😂", "👏", "🙏"]);
+  await page.locator('.react-picker .react-pick[data-emoji="🔥"]').click();
+  await page.waitForSelector('#messages .msg-row[data-msg-idx="41"] .react-chip.mine');
+  assert.equal(await page.locator(".react-picker").count(), 0);
+  await until(() => asked("POST", REACTIONS).length === 1, "the reaction sent");
+  assert.deepEqual(asked("POST", REACTIONS)[0], { emoji: "🔥", id: "assistant|1000" });
+  assert.equal(await row(41).locator(".react-chip").getAttribute("title"), "Убрать реакцию");
+  await rig.shot(page, "reaction-added");
+
+  // The bridge does not know this message (409): the chip goes away again.
+  await row(42).hover();
+  await row(42).locator('[data-act="react"]').click();
+  await page.locator('.react-picker .react-pick[data-emoji="👍"]').click();
+  await until(() => asked("POST", REACTIONS).length === 2, "the second reaction sent");
+  assert.equal(asked("POST", REACTIONS)[1].id, "user|1001");
+  await page.waitForFunction(() => !document.querySelector('#messages .msg-row[data-msg-idx="42"] .react-chip'));
+
+  // Clicking my own chip takes the reaction back.
+  await row(41).locator(".react-chip.mine").click();
+  await page.waitForFunction(() => !document.querySelector('#messages .msg-row[data-msg-idx="41"] .react-chip'));
+  await until(() => asked("DELETE", REACTIONS).length === 1, "the removal sent");
+  assert.deepEqual(asked("DELETE", REACTIONS)[0], { emoji: "🔥", id: "assistant|1000" });
+
+  // A live frame replaces the chips of its key.
+  bridge.push("lawyer", "reaction", { key: "assistant|1003", reactions: [{ emoji: "❤️", count: 3 }, { count: 2 }] });
+  await page.waitForFunction(() => document.querySelector('#messages .msg-row[data-msg-idx="44"] .react-chip')?.textContent === "❤️3");
+  assert.equal(await row(44).locator(".react-chip").count(), 1);
+
+  // A message the bridge has not named yet keeps the emoji on its row; once
+  // the raw history names it (asked again 3 seconds later) the emoji goes out.
+  const rawAsked = bridge.seen("GET", "/api/agents/lawyer/history").length;
+  await row(46).hover();
+  await row(46).locator('[data-act="react"]').click();
+  await page.locator('.react-picker .react-pick[data-emoji="👏"]').click();
+  await page.waitForSelector('#messages .msg-row[data-msg-idx="46"] .react-chip.mine');
+  assert.ok(!asked("POST", REACTIONS).some((b) => b.emoji === "👏"));
+  raw.push({ role: "user", text: "Спасибо", ts: "1005" });
+  bridge.conv.known.lawyer.push("user|1005");
+  await until(() => asked("POST", REACTIONS).some((b) => b.emoji === "👏"), "the kept reaction sent");
+  assert.ok(bridge.seen("GET", "/api/agents/lawyer/history").length > rawAsked);
+  assert.equal(asked("POST", REACTIONS).find((b) => b.emoji === "👏").id, "user|1005");
+  await page.waitForSelector('#messages .msg-row[data-msg-idx="46"] .react-chip.mine');
+  await rig.shot(page, "reactions");
+  assert.deepEqual(page.errors, []);
+});
+
+test("approval cards: a refused decision releases the card, an allowed one shows who decided, a workspace frame settles another", async () => {
+  let release;
+  const held = new Promise((ok) => (release = ok));
+  // The first decision is held, then refused (403); the second goes through.
+  bridge.conv.decideReplies = [() => held.then(() => ({ status: 403, body: { error: "forbidden" } }))];
+  await row(43).scrollIntoViewIfNeeded();
+  await row(43).locator(".confirm-allow").click();
+  await page.waitForSelector('#messages .msg-row[data-msg-idx="43"] .confirm-allow[disabled]');
+  assert.equal(await row(43).locator(".confirm-allow").innerText(), "Отправляем…");
+  await rig.shot(page, "approval-sending");
+  release();
+  await page.waitForFunction(() => document.getElementById("toast-inner")?.innerText === "Разрешать может только тот, кто вошёл по логину и паролю");
+  await page.waitForSelector('#messages .msg-row[data-msg-idx="43"] .confirm-allow:not([disabled])');
+  await row(43).locator(".confirm-allow").click();
+  await page.waitForSelector('#messages .msg-row[data-msg-idx="43"] .confirm-outcome');
+  assert.equal(await row(43).locator(".confirm-outcome").innerText(), "Разрешено · anna");
+  assert.deepEqual(asked("POST", "/api/confirmations/c1/decide"), [{ allow: true }, { allow: true }]);
+
+  bridge.push("@workspace", "confirmation.changed", { id: "c2", state: "denied", decidedBy: "Пётр" });
+  await page.waitForSelector('#messages .msg-row[data-msg-idx="45"] .confirm-outcome');
+  assert.equal(await row(45).locator(".confirm-outcome").innerText(), "Отказано · Пётр");
+  await rig.shot(page, "approvals");
+  assert.deepEqual(page.errors, []);
+});
+
+test("live frames: the stop link, a deletion elsewhere, new messages while scrolled up, the agent list", async () => {
+  // The queue notice's stop link stops the agent's current work.
+  await page.locator("#messages .notice-stop").click();
+  await until(() => seen("interrupt_agent_turn").length === 1, "the stop");
+  assert.deepEqual(seen("interrupt_agent_turn")[0].args, { agentId: "lawyer", topic: null });
+
+  // Deleted on the bridge: the local history drops it and the chat reloads.
+  bridge.push("lawyer", "deleted", { histId: "lawyer", entry: { role: "user", text: "Спасибо", ts: "2025-03-05 10:09" } });
+  await until(() => seen("apply_remote_delete").length === 1, "apply_remote_delete");
+  assert.deepEqual(seen("apply_remote_delete")[0].args,
+    { agentId: "lawyer", topic: null, role: "user", text: "Спасибо", ts: "2025-03-05 10:09" });
+  await page.waitForFunction(() => ![...document.querySelectorAll("#messages .bubble")].some((b) => b.innerText === "Спасибо"));
+  await rig.shot(page, "deleted");
+
+  // Scrolled up by the wheel: the list stops following and keeps its place
+  // when new messages arrive through a synchronisation.
+  await page.locator("#chat-area").hover();
+  await page.mouse.wheel(0, -1500);
+  await page.waitForSelector("#jump-bottom:not(.hidden)");
+  // The wheel may scroll smoothly: wait until the list stands still.
+  let last = -1;
+  await until(async () => {
+    const top = await page.evaluate(() => document.getElementById("chat-area").scrollTop);
+    const still = top === last;
+    last = top;
+    return still;
+  }, "the list to stand still");
+  const probe = () => page.evaluate(() => {
+    const area = document.getElementById("chat-area");
+    const top = area.getBoundingClientRect().top;
+    const r = [...document.querySelectorAll("#messages .msg-row[data-msg-idx]")].find((x) => x.getBoundingClientRect().bottom > top);
+    return { text: r.innerText, offset: r.getBoundingClientRect().top - top };
+  });
+  const before = await probe();
+  const syncsBefore = seen("bridge_sync_history").length;
+  const now = rig.readJson("history/lawyer.json");
+  rig.writeData("history/lawyer.json", [...now,
+    { role: "agent", text: "Готов новый вариант", ts: "2025-03-05 10:20", attachments: [] },
+    { role: "agent", text: "И письмо к нему", ts: "2025-03-05 10:21", attachments: [] }]);
+  syncChanges = 1;
+  bridge.push("lawyer", "message", { text: "Готов новый вариант" });
+  bridge.push("lawyer", "message", { text: "И письмо к нему" });
+  await page.waitForFunction(() => [...document.querySelectorAll("#messages .bubble")].some((b) => b.innerText === "И письмо к нему"));
+  // Two frames, one synchronisation.
+  assert.equal(seen("bridge_sync_history").length - syncsBefore, 1);
+  const afterwards = await probe();
+  assert.equal(afterwards.text, before.text);
+  assert.ok(Math.abs(afterwards.offset - before.offset) < 2, `${before.offset} -> ${afterwards.offset}`);
+  assert.ok(await page.locator("#jump-bottom").isVisible());
+  // The chat was opened at its unread messages: the line stays there.
+  assert.equal(await page.evaluate(() => document.querySelector("#messages .new-line").nextElementSibling.innerText.includes("Пункт 4 противоречит")), true);
+  await rig.shot(page, "arrived-while-scrolled-up");
+
+  // The agent list changed on the bridge.
+  bridge.setAgents(BRIDGE_AGENTS.map((a) => (a.id === "lawyer" ? { ...a, name: "Ольга Петровна" } : a)));
+  bridge.push("lawyer", "agents", {});
+  await page.waitForFunction(() => document.querySelector('.agent-row[data-agent="lawyer"] .row-name')?.textContent === "Ольга Петровна");
+  await page.waitForFunction(() => document.getElementById("chat-title").innerText.startsWith("Ольга Петровна"));
+  // Arrivals after the last reply: the queue notice no longer offers to stop.
+  assert.equal(await page.locator("#messages .notice-stop").count(), 0);
+
+  assert.deepEqual(page.errors, []);
+});

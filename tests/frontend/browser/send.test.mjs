@@ -1,0 +1,234 @@
+// Sending against a local agent run by the fake claude: a second message
+// and a stop word during a running turn, a final whose event was lost and
+// that reconciliation fetches, the outbox across a reload and a restart of
+// the application, a message older than a day, unsure deliveries, and the
+// watchdog that turns a long turn into a wait for its reply.
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { Rig, sourceDir } from "./rig.mjs";
+
+const rig = new Rig("send");
+const binDir = join(process.env.NOVRA_HARNESS ? join(process.env.NOVRA_HARNESS, "..") : join(sourceDir, "build"), "test-bin");
+const configDir = join(rig.home, "claude-anna");
+let page;
+
+const text = (t) => JSON.stringify({ type: "assistant", message: { content: [{ type: "text", text: t }] } });
+const result = (session) => JSON.stringify({ type: "result", is_error: false, session_id: session, result: "" });
+const scenario = (steps) => writeFileSync(join(configDir, "scenario.json"), JSON.stringify({ steps, exit_code: 0 }));
+const calls = () => {
+  try {
+    return readFileSync(join(configDir, "fake-claude-calls.jsonl"), "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l));
+  } catch {
+    return [];
+  }
+};
+const until = async (check, ms = 20000) => {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error("condition not met in time");
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+};
+const outbox = (p = page) => p.evaluate(() => JSON.parse(localStorage.getItem("novra.outbox:local") || "[]"));
+const replyShown = (p, t) => p.waitForFunction((want) => [...document.querySelectorAll("#messages .msg-row.agent .bubble")]
+  .some((b) => b.innerText === want), t, { timeout: 30000 });
+const userRow = (p, t) => p.locator("#messages .msg-row.user", { hasText: t }).last();
+
+async function send(p, t) {
+  await p.locator("#composer-input").fill(t);
+  await p.locator("#composer-input").press("Enter");
+}
+
+before(async () => {
+  mkdirSync(configDir, { recursive: true });
+  process.env.PATH = `${binDir}:${process.env.PATH}`;
+  rig.writeData("agents.json", [
+    { id: "anna", name: "Анна", role: "Юрист", model: "sonnet", status: "online", avatarInitial: "А", color: "#6d5ef8",
+      connector: { kind: "local", configDir } },
+  ]);
+  mkdirSync(join(rig.dataDir, "history"), { recursive: true });
+  rig.writeData("history/anna.json", [{ role: "agent", text: "Здравствуйте.", ts: "2025-03-05 10:00", attachments: [] }]);
+  await rig.start();
+  page = await rig.page();
+  await rig.open(page);
+  await page.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  await page.waitForSelector("#messages .msg-row");
+});
+
+after(() => rig.stop());
+
+test("a second message waits in the chat's queue while a turn runs, then goes in order", async () => {
+  scenario([{ sleep_ms: 2500 }, { line: text("Первый ответ.") }, { line: result("S1") }]);
+  await send(page, "Первый вопрос");
+  await page.waitForSelector("#messages .msg-row.streaming .turn-label");
+  assert.equal(await userRow(page, "Первый вопрос").getAttribute("data-mark"), "working");
+  await send(page, "Второй вопрос");
+  const second = userRow(page, "Второй вопрос");
+  await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].at(-1)?.dataset.mark === "queued");
+  assert.equal(await second.locator(".msg-status").innerText(), "🕓 В очереди");
+  await rig.shot(page, "queued");
+  const before = calls().length;
+  scenario([{ line: text("Второй ответ.") }, { line: result("S2") }]);
+  await replyShown(page, "Первый ответ.");
+  await replyShown(page, "Второй ответ.");
+  const made = calls().slice(before);
+  assert.equal(made.length, 1);
+  assert.equal(made[0].argv.at(-1), "Второй вопрос");
+  // The second turn went on with the session the first gave back.
+  assert.equal(made[0].argv[made[0].argv.indexOf("--resume") + 1], "S1");
+  await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].every((r) => r.dataset.mark === "read"));
+  assert.deepEqual(await outbox(), []);
+  assert.match(rig.logText(), /\[ui\/turn\] anna: окно приняло финал хода \(reqId sr-[0-9a-z]+-[0-9a-z]{8}, ответ, через \d+ с после отправки\)/);
+  await rig.shot(page, "in-order");
+  assert.deepEqual(page.errors, []);
+});
+
+test("a stop word goes out at once while a turn runs", async () => {
+  scenario([{ sleep_ms: 6000 }, { line: text("Долго думал.") }, { line: result("S3") }]);
+  await send(page, "Длинная задача");
+  await page.waitForSelector("#messages .msg-row.streaming");
+  await until(() => calls().at(-1)?.argv.at(-1) === "Длинная задача");
+  scenario([{ line: text("Останавливаюсь.") }, { line: result("S4") }]);
+  await send(page, "Стоп!");
+  // Started while the first turn still runs: the stop word did not wait.
+  await until(() => calls().at(-1)?.argv.at(-1) === "Стоп!", 3000);
+  assert.equal(await page.locator("#messages .msg-row.streaming").count(), 1);
+  await rig.shot(page, "stop-word");
+  await replyShown(page, "Долго думал.");
+  await replyShown(page, "Останавливаюсь.");
+  assert.match(rig.logText(), /окно приняло финал сообщения, отправленного во время хода \(reqId sr-\S+, ответ\)/);
+  assert.deepEqual(await outbox(), []);
+  assert.deepEqual(page.errors, []);
+});
+
+test("a final whose event never arrives is fetched by reconciliation and applied once", async () => {
+  assert.deepEqual(await rig.dropEvents(["chat-done"]), ["chat-done"]);
+  try {
+    scenario([{ line: text("Событие потерялось.") }, { line: result("S5") }]);
+    await send(page, "Без финала");
+    // The reconciliation runs every 8 seconds; the reply may have streamed
+    // into the bubble well before.
+    await replyShown(page, "Событие потерялось.");
+    await rig.shot(page, "final-fetched");
+    await page.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: 20000 });
+    await until(() => /финал хода забран у хоста — событие до окна не дошло \(reqId sr-\S+, через \d+ с после отправки\)/.test(rig.logText()));
+  } finally {
+    await rig.dropEvents([]);
+  }
+  assert.deepEqual(await outbox(), []);
+  // The repeats of the final that arrive later change nothing.
+  await page.focus("#composer-input");
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await new Promise((ok) => setTimeout(ok, 500));
+  const shown = await page.locator("#messages .msg-row.agent .bubble", { hasText: "Событие потерялось." }).count();
+  assert.equal(shown, 1);
+  const reqId = /финал хода забран у хоста — событие до окна не дошло \(reqId (\S+),/.exec(rig.logText())[1];
+  assert.equal(rig.logText().split(`окно приняло финал хода (reqId ${reqId}, ответ`).length - 1, 1);
+  assert.deepEqual(page.errors, []);
+});
+
+test("a message written offline survives a reload and a restart, and goes out after them", async () => {
+  const before = calls().length;
+  await page.evaluate(() => window.__setOnline(false));
+  await send(page, "Сквозь перезапуск");
+  const row = userRow(page, "Сквозь перезапуск");
+  await row.waitFor();
+  assert.equal(await row.getAttribute("data-mark"), "waiting");
+  assert.equal(await page.locator("#toast-inner").innerText(), "Нет сети — сообщение уйдёт при подключении");
+  await rig.shot(page, "offline-waiting");
+  await rig.restartHarness();
+  assert.equal(calls().length, before);
+  scenario([{ line: text("Пережило перезапуск.") }, { line: result("S6") }]);
+  // The page comes back online with the restarted application.
+  await page.goto(rig.url);
+  await page.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  await userRow(page, "Сквозь перезапуск").waitFor();
+  await replyShown(page, "Пережило перезапуск.");
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem("novra.outbox:local") || "[]").length === 0);
+  assert.equal(calls().length, before + 1);
+  assert.equal(rig.readJson("history/anna.json").filter((m) => m.text === "Сквозь перезапуск").length, 1);
+  assert.match(rig.logText(), /anna: очередь: отправляю снова \(mid \S+, попытка 1\)/);
+  assert.deepEqual(page.errors, []);
+});
+
+test("an entry older than a day expires with a toast and a retry, and the retry sends it", async () => {
+  const created = Date.now() - 25 * 3600 * 1000;
+  const stale = { agentId: "anna", text: "Вчерашнее", ts: "10:00", topic: null, mid: "mstale1", tries: 0, createdAt: created };
+  const unsure = { agentId: "anna", text: "Неизвестно", ts: "10:01", topic: null, mid: "munsure1", tries: 1, createdAt: created, dispatched: true, confirmable: false };
+  const p = await rig.page({ storage: { "novra.outbox:local": JSON.stringify([stale, unsure]) } });
+  await rig.open(p);
+  await p.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  const staleRow = userRow(p, "Вчерашнее");
+  await staleRow.waitFor();
+  // The flush 2 seconds after start judges both entries.
+  await p.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].find((r) => r.innerText.includes("Вчерашнее"))?.dataset.mark === "error");
+  assert.equal(await p.locator("#toast-inner").innerText(), "Сообщение пролежало без связи слишком долго и не отправлено — отправьте заново");
+  assert.equal(await staleRow.locator(".msg-status").innerText(), "⚠ Не доставлено · Повторить");
+  const left = await outbox(p);
+  assert.deepEqual(left.map((e) => [e.mid, Boolean(e.failed)]), [["mstale1", true]]);
+  // The handed-over entry that the history cannot prove is "unsure".
+  const unsureKeys = await p.evaluate(() => JSON.parse(localStorage.getItem("novra.unsure:local")));
+  assert.deepEqual(unsureKeys, { anna: ["munsure1"] });
+  await rig.shot(p, "expired");
+  scenario([{ line: text("Получил вчерашнее.") }, { line: result("S7") }]);
+  await staleRow.locator(".msg-resend").click();
+  await replyShown(p, "Получил вчерашнее.");
+  await p.waitForFunction(() => JSON.parse(localStorage.getItem("novra.outbox:local") || "[]").length === 0);
+  assert.equal(calls().at(-1).argv.at(-1), "Вчерашнее");
+  assert.deepEqual(p.errors, []);
+  await p.context().close();
+});
+
+test("a turn without a final for 31 minutes: awaited when its question was stored, failed when not", async () => {
+  const p = await rig.page({ clock: true });
+  await rig.open(p);
+  await p.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  await p.waitForSelector("#messages .msg-row");
+  scenario([{ sleep_ms: 12000 }, { line: text("Ответ после сторожа.") }, { line: result("S8") }]);
+  await send(p, "Очень долгая задача");
+  const bubble = p.locator("#messages .msg-row.streaming");
+  await bubble.waitFor();
+  const reqId = await bubble.getAttribute("data-req");
+  // The native side of a remote agent says the question is stored.
+  await rig.invoke("test_emit", { event: "chat-saved", payload: { reqId, agentId: "anna", userMsgTs: "1765620000000" } });
+  await p.clock.fastForward("31:01");
+  await p.waitForSelector('#messages .msg-row.streaming[data-req="await:anna"]');
+  assert.equal(await p.locator("#messages .msg-row.streaming .turn-label").innerText(), "работает…");
+  await rig.shot(p, "awaiting");
+  await until(() => rig.logText().includes(`anna: сторож очереди сработал через 31 мин (reqId ${reqId}, мост записал вопрос: да)`));
+  await p.clock.resume();
+  await replyShown(p, "Ответ после сторожа.");
+  await p.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: 30000 });
+  await until(() => rig.logText().includes(`anna: финал хода пришёл после сторожа (reqId ${reqId}, ответ)`));
+
+  // Without a stored question the turn fails with the watchdog's text.
+  scenario([{ sleep_ms: 12000 }, { line: text("Всё-таки ответил.") }, { line: result("S9") }]);
+  await send(p, "Ещё одна долгая");
+  await p.waitForSelector("#messages .msg-row.streaming");
+  await p.clock.fastForward("31:01");
+  const notice = p.locator("#messages .msg-row.notice-error").last();
+  await notice.waitFor();
+  assert.equal(await notice.locator(".notice-text").innerText(),
+    "Агент работает больше 31 мин и ответа так и не прислал. Попробуйте разбить задачу на части.");
+  assert.equal(await userRow(p, "Ещё одна долгая").getAttribute("data-mark"), "error");
+  await rig.shot(p, "watchdog-failed");
+  await p.clock.resume();
+  // The final that comes after the watchdog is still applied.
+  await replyShown(p, "Всё-таки ответил.");
+  assert.deepEqual(p.errors, []);
+  await p.context().close();
+});
+
+test("a turn the pill started is followed in the open chat to its end", async () => {
+  scenario([{ sleep_ms: 1500 }, { line: text("Ответ для пилюли.") }, { line: result("S10") }]);
+  await rig.invoke("chat_stream", { agentId: "anna", text: "Из пилюли", session: null, topic: null, attachments: [], reqId: "pill-1", clientMsgId: "m-pill-1" });
+  await rig.invoke("test_emit", { event: "pill-turn", payload: { agentId: "anna", topic: null, reqId: "pill-1" }, window: "main" });
+  await page.waitForSelector('#messages .msg-row.streaming[data-req="pill-1"]');
+  await rig.shot(page, "pill-turn");
+  await replyShown(page, "Ответ для пилюли.");
+  await page.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: 30000 });
+  await until(() => rig.logText().includes("ход из пилюли: anna (reqId pill-1)"));
+  assert.deepEqual(page.errors, []);
+});

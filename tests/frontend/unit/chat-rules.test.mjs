@@ -1,0 +1,110 @@
+import "./setup.mjs";
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import {
+  badgeText, dropRepeated, firstRendered, firstUnreadIndex, followAfterScroll, newLineAfterReload, placeIndex, placeKey,
+  stopLinkIndexes,
+} from "../../../frontend/src/app/chat-rules.js";
+
+const u = (text, extra = {}) => ({ role: "user", text, ts: "2025-03-05 10:00", ...extra });
+const a = (text, extra = {}) => ({ role: "agent", text, ts: "2025-03-05 10:01", ...extra });
+
+test("place keys: side, time and the first 40 characters", () => {
+  assert.equal(placeKey(u("короткий")), "user|2025-03-05 10:00|короткий");
+  const long = "я".repeat(50);
+  assert.equal(placeKey(a(long)), `agent|2025-03-05 10:01|${"я".repeat(40)}`);
+  assert.equal(placeKey({ role: "agent" }), "agent||");
+});
+
+test("where a reload puts the reader back", () => {
+  const list = [u("a"), a("b"), u("a"), a("c"), u("a")];
+  const at = (key, index) => placeIndex(list, { key, index });
+  const cases = [
+    ["same key nearest to the old index", placeKey(u("a")), 3, 2],
+    ["ties go to the earlier", placeKey(u("a")), 1, 0],
+    ["only one such row", placeKey(a("c")), 0, 3],
+    ["no such key: the row at the old index", placeKey(a("gone")), 1, 1],
+    ["no such key, old index past the end: none", placeKey(a("gone")), 9, null],
+  ];
+  for (const [name, key, index, want] of cases) assert.equal(at(key, index), want, name);
+  assert.equal(placeIndex(list, null), null);
+});
+
+test("the first unread message: counted from the end on the agent's side", () => {
+  const list = [u("1"), a("2"), a("3"), u("4"), a("5"), a("⏳ Сообщение в очереди")];
+  const cases = [[0, null], [undefined, null], [1, 4], [2, 2], [3, 1], [10, 1]];
+  for (const [count, want] of cases) assert.equal(firstUnreadIndex(list, count), want, String(count));
+});
+
+test("which row is drawn first", () => {
+  const cases = [
+    ["newest 80", { length: 500 }, 420],
+    ["short chat", { length: 30 }, 0],
+    ["as many as before a reload", { length: 505, drawnBefore: 160 }, 345],
+    ["unread further up: from 5 before it", { length: 500, firstUnread: 300 }, 295],
+    ["unread within the newest 80: unchanged", { length: 500, firstUnread: 450 }, 420],
+    ["unread near the start", { length: 500, firstUnread: 2 }, 0],
+    ["never after the saved place", { length: 500, placeAt: 100 }, 100],
+    ["saved place already drawn", { length: 500, placeAt: 450 }, 420],
+  ];
+  for (const [name, args, want] of cases) assert.equal(firstRendered(args), want, name);
+});
+
+test("the new-messages line after a reload of the same chat", () => {
+  const side = (ids, users = []) => ids.map((id) => ({ role: users.includes(id) ? "user" : "agent" }));
+  const cases = [
+    ["opened at unread: kept at its message", { ids: ["a", "b", "c", "d"], oldIds: ["a", "b", "c"], keptId: "b", atEnd: false }, 1],
+    ["kept message gone: arrivals below instead", { ids: ["a", "c", "d"], oldIds: ["a", "b", "c"], keptId: "b", atEnd: false }, 2],
+    ["scrolled up: the first arrival", { ids: ["a", "b", "c", "d", "e"], oldIds: ["a", "b", "c"], atEnd: false }, 3],
+    ["at the end: none", { ids: ["a", "b", "c", "d"], oldIds: ["a", "b", "c"], atEnd: true }, null],
+    ["nothing new: none", { ids: ["a", "b"], oldIds: ["a", "b", "c"], atEnd: false }, null],
+    ["the user's own new message is not an arrival", { ids: ["a", "q", "r"], oldIds: ["a"], atEnd: false, users: ["q"] }, 2],
+    ["only the user's own: none", { ids: ["a", "q"], oldIds: ["a"], atEnd: false, users: ["q"] }, null],
+    ["first load: none", { ids: ["a"], oldIds: null, atEnd: false }, null],
+  ];
+  for (const [name, args, want] of cases) assert.equal(newLineAfterReload({ ...args, list: side(args.ids, args.users) }), want, name);
+});
+
+test("a user message with attachments sent again hides its earlier copy", () => {
+  const f = (name) => ({ attachments: [{ name, path: `/f/${name}` }] });
+  const cases = [
+    ["repeat hides the first", [u("x", { ...f("a.pdf"), histIndex: 0 }), u("x", { ...f("a.pdf"), histIndex: 1 })], [1]],
+    ["a reply between keeps both", [u("x", { ...f("a.pdf"), histIndex: 0 }), a("ok", { histIndex: 1 }), u("x", { ...f("a.pdf"), histIndex: 2 })], [0, 1, 2]],
+    ["a notice between does not count as a reply",
+      [u("x", { ...f("a.pdf"), histIndex: 0 }), a("⏳ ждём", { histIndex: 1 }), u("x", { ...f("a.pdf"), histIndex: 2 })], [1, 2]],
+    ["other attachment names keep both", [u("x", { ...f("a.pdf"), histIndex: 0 }), u("x", { ...f("b.pdf"), histIndex: 1 })], [0, 1]],
+    ["other text keeps both", [u("x", { ...f("a.pdf"), histIndex: 0 }), u("y", { ...f("a.pdf"), histIndex: 1 })], [0, 1]],
+    ["plain text repeats stay", [u("x", { histIndex: 0 }), u("x", { histIndex: 1 })], [0, 1]],
+    ["three copies leave the last", [u("x", { ...f("a"), histIndex: 0 }), u("x", { ...f("a"), histIndex: 1 }), u("x", { ...f("a"), histIndex: 2 })], [2]],
+  ];
+  for (const [name, list, kept] of cases) {
+    // Each kept row keeps the index of its stored message, which is what deletion names.
+    assert.deepEqual(dropRepeated(list).map((m) => m.histIndex), kept, name);
+  }
+});
+
+test("when the list stops following its end", () => {
+  const base = { follow: true, now: 10000, gestureAt: 0, top: 500, placedTop: null };
+  const cases = [
+    ["at the end: follows", { ...base, atEnd: true, follow: false }, true],
+    ["a gesture 300 ms before: stops", { ...base, atEnd: false, gestureAt: 9700 }, false],
+    ["a gesture exactly 700 ms before: stops", { ...base, atEnd: false, gestureAt: 9300 }, false],
+    ["the window's own scroll: unchanged", { ...base, atEnd: false, gestureAt: 0, placedTop: 500 }, true],
+    ["moved by itself: stops", { ...base, atEnd: false, gestureAt: 0, placedTop: 800 }, false],
+    ["an old gesture and no placement: stops", { ...base, atEnd: false, gestureAt: 9000 }, false],
+  ];
+  for (const [name, args, want] of cases) assert.equal(followAfterScroll(args), want, name);
+});
+
+test("the jump button's badge", () => {
+  const cases = [[0, 10, ""], [3, 10, "3"], [15, 10, "10"], [150, 500, "99+"], [99, 500, "99"], [5, 0, ""], [-2, 5, ""]];
+  for (const [count, total, want] of cases) assert.equal(badgeText(count, total), want, `${count}/${total}`);
+});
+
+test("the queue notice's stop link: http agents, after the last reply, when it names interrupting", () => {
+  const q = a("⏳ Сообщение в очереди. Напишите «Прервать», чтобы остановить");
+  const plain = a("⏳ Сообщение в очереди");
+  const list = [q, u("1"), a("ответ"), q, plain, a("⏳️ Сообщение в очереди — прервать")];
+  assert.deepEqual([...stopLinkIndexes(list, true)], [3, 5]);
+  assert.deepEqual([...stopLinkIndexes(list, false)], []);
+});
