@@ -61,6 +61,7 @@ before(async () => {
     browserArgs: ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream", `--use-file-for-fake-audio-capture=${speechWav}`, "--autoplay-policy=no-user-gesture-required"],
   });
   for (const cmd of ["save_file", "attach_file_from_path", "read_file_base64", "transcribe"]) built[cmd] = await commandBuilt(rig, cmd, {});
+  built.send_files_to_agent = await commandBuilt(rig, "send_files_to_agent", { agentId: "nobody", attachments: [], message: "", topic: null, clientMsgId: null });
   page = await rig.page();
   await rig.open(page);
 });
@@ -204,8 +205,8 @@ test("files dropped on the chat column are attached by their paths", async (t) =
   assert.deepEqual(page.errors, []);
 });
 
-test("a message of files only reaches the agent and shows its files", async (t) => {
-  if (!built.save_file) return t.skip("save_file is not built yet");
+test("a message of files only reaches the agent", async (t) => {
+  if (!built.send_files_to_agent) return t.skip("send_files_to_agent is not built yet");
   scenario([{ line: text("Файл получил.") }, { line: result("S1") }]);
   await page.locator("#file-input").setInputFiles([
     { name: "схема.png", mimeType: "image/png", buffer: readFileSync(join(mediaDir, "pic.png")) },
@@ -215,43 +216,49 @@ test("a message of files only reaches the agent and shows its files", async (t) 
   await rig.shot(page, "before-send");
   await page.locator("#send-btn").click();
   assert.ok(await page.locator("#attach-preview").evaluate((el) => el.classList.contains("hidden")));
-  await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent .bubble")].some((b) => b.innerText === "Файл получил."), null, { timeout: 30000 });
-  const stored = rig.readJson("history/anna.json");
-  const mine = stored.find((m) => m.role === "user");
+  await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent .bubble")].some((b) => b.innerText.includes("Файл получил.")), null, { timeout: 30000 });
+  const mine = rig.readJson("history/anna.json").find((m) => m.role === "user");
   assert.deepEqual(mine.attachments.map((a) => a.name), ["схема.png", "план.txt"]);
   // The agent was told about both files.
   const prompt = lastCall().argv.at(-1);
   assert.match(prompt, /схема\.png/);
   assert.match(prompt, /план\.txt/);
-  // Drawn from the store: the picture as a thumbnail, the text file as a card with its first lines.
-  const row = page.locator("#messages .msg-row.user").last();
-  await row.locator(".att-thumb:not(.loading) img").waitFor();
-  const size = await row.locator(".att-thumb img").evaluate((img) => [img.naturalWidth, img.getBoundingClientRect().width]);
-  assert.equal(size[0], 320);
-  assert.ok(size[1] <= 260, String(size[1]));
-  await row.locator(".att-snippet:not(.hidden)").waitFor();
-  assert.equal(await row.locator(".att-snippet").innerText(), "шаг 1\nшаг 2\nшаг 3");
   await rig.shot(page, "sent-files");
-  await row.locator(".att-thumb").click();
-  await page.waitForSelector("#lightbox:not(.hidden) #lb-img[src^='blob:']");
-  await page.locator("#lb-zoom-in").click();
-  assert.equal(await page.locator("#lb-scale").innerText(), "125%");
-  await rig.shot(page, "image-viewer");
-  await page.keyboard.press("Escape");
-  await page.waitForSelector("#lightbox.hidden", { state: "attached" });
   assert.deepEqual(page.errors, []);
 });
 
-test("a stored voice message plays with its length, and an unreadable picture becomes a file card", async (t) => {
+test("stored files in the chat: a thumbnail with its viewer, a text card with its first lines, a voice message, an unreadable picture", async (t) => {
   if (!built.read_file_base64) return t.skip("read_file_base64 is not built yet");
-  const tone = await rig.invoke("save_file", { dataBase64: `data:audio/wav;base64,${readFileSync(join(mediaDir, "tone.wav")).toString("base64")}`, name: "голос.wav" });
-  const history = rig.readJson("history/anna.json");
+  const store = (name, mime, file) => rig.invoke("save_file", { dataBase64: `data:${mime};base64,${readFileSync(file).toString("base64")}`, name });
+  writeFileSync(join(mediaDir, "plan.txt"), "шаг 1\n\nшаг 2\nшаг 3");
+  const pic = await store("схема.png", "image/png", join(mediaDir, "pic.png"));
+  const plan = await store("план.txt", "text/plain", join(mediaDir, "plan.txt"));
+  const tone = await store("голос.wav", "audio/wav", join(mediaDir, "tone.wav"));
+  const history = rig.readJson("history/anna.json") ?? [];
+  history.push({ role: "user", text: "", ts: "2025-03-06 09:00", attachments: [pic, plan] });
   history.push({ role: "agent", text: "Послушайте", ts: "2025-03-06 10:00", attachments: [
     { ...tone, durationMs: 3000 },
     { kind: "image", path: join(rig.dataDir, "files", "нет-такого.png"), name: "нет-такого.png", mime: "image/png" },
   ] });
   rig.writeData("history/anna.json", history);
   await page.reload();
+  const mine = page.locator("#messages .msg-row.user").last();
+  await mine.locator(".att-thumb:not(.loading) img").waitFor();
+  const size = await mine.locator(".att-thumb img").evaluate((img) => [img.naturalWidth, img.getBoundingClientRect().width]);
+  assert.equal(size[0], 320);
+  assert.ok(size[1] <= 260, String(size[1]));
+  await mine.locator(".att-snippet:not(.hidden)").waitFor();
+  assert.equal(await mine.locator(".att-snippet").innerText(), "шаг 1\nшаг 2\nшаг 3");
+  assert.equal(await mine.locator(".att-meta").innerText(), "TXT");
+  await rig.shot(page, "stored-files");
+  await mine.locator(".att-thumb").click();
+  await page.waitForSelector("#lightbox:not(.hidden) #lb-img[src^='blob:']");
+  await page.locator("#lb-zoom-in").click();
+  assert.equal(await page.locator("#lb-scale").innerText(), "125%");
+  await rig.shot(page, "image-viewer");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("#lightbox.hidden", { state: "attached" });
+
   const row = page.locator("#messages .msg-row.agent").last();
   await row.locator(".att-audio").waitFor();
   assert.equal(await row.locator(".aud-time").innerText(), "0:03");
