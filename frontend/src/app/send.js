@@ -11,20 +11,19 @@ import { showToast } from "../ui/feedback.js";
 import { currentLang, tr } from "../ui/i18n.js";
 import { uiLog } from "../ui/native.js";
 import { notifyMessage, notifyProgress, notifyProgressDone } from "../ui/notify.js";
-import { durableGet, durableSet } from "../ui/prefs.js";
-import { accountStoreKey, storage } from "../ui/storage.js";
 import { elapsedText, isStopWord, progressLabel } from "./composer-rules.js";
-import { MAX_TRIES, addKey, afterUnsure, cleanOutbox, flushAction, foundInHistory, removeKey, unsureKey } from "./outbox.js";
+import { MAX_TRIES } from "./outbox.js";
+import { changeEntry, failStoreKey, flushOutbox, forgetKeys, inFlight, messageKeys, noteKey, readKeys, readOutbox, scheduleFlush, unsureStoreKey, writeOutbox } from "./send-outbox.js";
 import { MARKS, deliveryMark, markMayReplace, messageKey } from "./marks.js";
 import { AWAIT_GIVE_UP_MS, WATCHDOG_MS, finalWord, readFinal, speakableText, watchdogText } from "./turn-rules.js";
 import { isNotice, newMid, nowHm } from "./chat-render.js";
 import { StreamView } from "./stream-view.js";
-import { account, agentById, hooks, isZura, kindOf, splitAddress, state } from "./state.js";
+import { agentById, hooks, isZura, kindOf, splitAddress, state } from "./state.js";
 import { markBridgeDown, drawBanner } from "./network.js";
 import { markChatRead } from "./sidebar.js";
 import { agentName, appendMessageRow, chat, chatKey, loadChat, messagesEl, sameChat, scrollToEnd, view } from "./chat.js";
 
-export { newReqId };
+export { newReqId, readOutbox, flushOutbox };
 
 // ---- turn registry ----
 
@@ -88,53 +87,6 @@ function promote(key) {
   next.follower = false;
   running.set(key, next);
   if (sameChat(next.address, next.topic)) attachBubble(next);
-}
-
-// ---- per-account stores ----
-
-const outboxKey = () => accountStoreKey("novra.outbox", account());
-export const readOutbox = () => cleanOutbox(durableGet(outboxKey(), []));
-const writeOutbox = (list) => durableSet(outboxKey(), list);
-const inFlight = new Set();
-
-function changeEntry(mid, change) {
-  if (!mid) return;
-  const next = [];
-  for (const e of readOutbox()) {
-    if (e.mid !== mid) next.push(e);
-    else {
-      const v = change(e);
-      if (v) next.push(v);
-    }
-  }
-  writeOutbox(next);
-}
-
-const unsureStoreKey = () => accountStoreKey("novra.unsure", account());
-const failStoreKey = () => accountStoreKey("novra.filefails", account());
-const readKeys = (k) => storage.getJson(k(), {}) ?? {};
-
-function noteKey(storeKey, key, msgKey) {
-  storage.setJson(storeKey(), addKey(readKeys(storeKey), key, msgKey));
-}
-
-function forgetKeys(key, m) {
-  const keys = messageKeys(m);
-  for (const sk of [unsureStoreKey, failStoreKey]) {
-    let store = readKeys(sk);
-    for (const k of keys) store = removeKey(store, key, k);
-    storage.setJson(sk(), store);
-  }
-}
-
-// Every key a message may be remembered by: its mid, its text with all its
-// file names, and its text with the first (files sent one by one).
-function messageKeys(m) {
-  const names = (m.attachments ?? []).map((a) => String(a?.name ?? ""));
-  const keys = new Set([messageKey(m)]);
-  if (m.mid) keys.add(m.mid);
-  if (names.length) keys.add(JSON.stringify([String(m.text ?? ""), names[0]]));
-  return [...keys];
 }
 
 // Delivery of an "http" agent's messages can be proven from its history;
@@ -268,7 +220,7 @@ function queueOf(key) {
   return queues.get(key);
 }
 
-function enqueue(entry, atOnce = false) {
+export function enqueue(entry, atOnce = false) {
   const key = chatKey(entry.agentId, entry.topic ?? null);
   inFlight.add(entry.mid);
   if (atOnce) {
@@ -870,69 +822,6 @@ export function resendMessage(m) {
   }
   shownMarks.clear();
   enqueue(entry);
-}
-
-// ---- the outbox flush ----
-
-let flushing = false;
-let flushAgain = false;
-let flushTimer = null;
-
-function scheduleFlush(ms = 25000) {
-  clearTimeout(flushTimer);
-  flushTimer = null;
-  if (readOutbox().some((e) => !e.failed)) flushTimer = setTimeout(flushOutbox, ms);
-}
-
-// One pass over the waiting messages: each is found delivered, marked
-// unsure, left to wait, expired, or sent again.
-export async function flushOutbox() {
-  if (flushing) {
-    flushAgain = true;
-    return;
-  }
-  if (navigator.onLine === false) {
-    scheduleFlush();
-    return;
-  }
-  flushing = true;
-  try {
-    const histories = new Map();
-    for (const e of readOutbox()) {
-      if (e.failed || inFlight.has(e.mid)) continue;
-      const key = chatKey(e.agentId, e.topic ?? null);
-      if (!histories.has(key)) {
-        histories.set(key, await invoke("get_history", { agentId: e.agentId, topic: e.topic ?? null }).then((l) => (Array.isArray(l) ? l : []), () => []));
-      }
-      // The entry may have moved on while the history was read.
-      const cur = readOutbox().find((x) => x.mid === e.mid);
-      if (!cur || cur.failed || inFlight.has(cur.mid)) continue;
-      const action = flushAction(cur, { inHistory: foundInHistory(cur, histories.get(key)) });
-      if (action === "delivered") {
-        uiLog("turn", `${key}: очередь: сообщение уже в истории (mid ${cur.mid})`);
-        changeEntry(cur.mid, () => null);
-      } else if (action === "unsure") {
-        uiLog("turn", `${key}: очередь: не знаем, дошло ли сообщение (mid ${cur.mid})`);
-        noteKey(unsureStoreKey, key, unsureKey(cur));
-        changeEntry(cur.mid, afterUnsure);
-      } else if (action === "expire") {
-        uiLog("turn", `${key}: очередь: сообщение пролежало больше суток и не отправлено (mid ${cur.mid})`);
-        changeEntry(cur.mid, (x) => ({ ...x, failed: true }));
-        showToast(tr("net.expired"));
-      } else if (action === "send") {
-        uiLog("turn", `${key}: очередь: отправляю снова (mid ${cur.mid}, попытка ${Number(cur.tries ?? 0) + 1})`);
-        enqueue(cur);
-      }
-    }
-  } finally {
-    flushing = false;
-    drawMarks();
-    scheduleFlush();
-    if (flushAgain) {
-      flushAgain = false;
-      flushOutbox();
-    }
-  }
 }
 
 // ---- wiring ----

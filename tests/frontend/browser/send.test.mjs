@@ -232,3 +232,29 @@ test("a turn the pill started is followed in the open chat to its end", async ()
   await until(() => rig.logText().includes("ход из пилюли: anna (reqId pill-1)"));
   assert.deepEqual(page.errors, []);
 });
+
+test("a message with files that could not be sent keeps an error mark with a retry", async () => {
+  const files = [
+    { kind: "file", path: join(rig.home, "нет-такого-1.pdf"), name: "договор.pdf", mime: "application/pdf" },
+    { kind: "file", path: join(rig.home, "нет-такого-2.png"), name: "схема.png", mime: "image/png" },
+  ];
+  const entry = { agentId: "anna", text: "Посмотри файлы", ts: "10:05", topic: null, mid: "mfiles1", tries: 0, createdAt: Date.now(), attachments: files };
+  const p = await rig.page({ storage: { "novra.outbox:local": JSON.stringify([entry]) } });
+  await rig.open(p);
+  await p.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  const row = userRow(p, "Посмотри файлы");
+  await row.waitFor();
+  // The flush 2 seconds after start sends it; the send fails.
+  await p.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].find((r) => r.innerText.includes("Посмотри файлы"))?.dataset.mark === "error", null, { timeout: 30000 });
+  assert.equal(await row.locator(".msg-status").innerText(), "⚠ Не доставлено · Повторить");
+  await p.locator("#messages .msg-row.notice-error").last().waitFor();
+  const fails = await p.evaluate(() => JSON.parse(localStorage.getItem("novra.filefails:local")));
+  assert.deepEqual(fails, { anna: [JSON.stringify(["Посмотри файлы", "договор.pdf", "схема.png"])] });
+  const left = await outbox(p);
+  assert.equal(left.length, 1);
+  assert.equal(left[0].failed, true);
+  assert.match(rig.logText(), /anna: отправка файлов не удалась \(mid mfiles1\)/);
+  await rig.shot(p, "files-failed");
+  assert.deepEqual(p.errors, []);
+  await p.context().close();
+});
