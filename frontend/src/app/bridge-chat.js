@@ -379,12 +379,11 @@ export const bridge = {
     if (!http) return;
     if (!quiet) syncOpenChat();
     if (zura) return;
-    const [r, raw] = await Promise.all([loadReactions(gen), loadRaw(gen)]);
+    // One redraw for all three answers keeps the cost of a load at two renders.
+    const right = canConfirm;
+    const [r, raw] = await Promise.all([loadReactions(gen), loadRaw(gen), askApprovalRight()]);
     if (gen !== chat.gen) return;
-    if (r || raw) redrawRows();
-    await askApprovalRight();
-    if (gen !== chat.gen) return;
-    if (chat.list.some(isApproval)) redrawRows();
+    if (r || raw || (right !== canConfirm && chat.list.some(isApproval))) redrawRows();
     askCardStates(gen);
     migrateLegacy(gen);
   },

@@ -310,7 +310,7 @@ export async function loadChat(address, topic = null, quiet = false) {
       const known = new Set(before.oldIds);
       const arrived = chat.list.filter((m, i) => m.role !== "user" && !known.has(ids[i])).length;
       view.below += arrived;
-      if (arrived && openAgentKind().http) refreshUnread();
+      if (arrived && openAgentKind().http) refreshUnread().then(drawJump);
     }
   } else {
     lineAt = firstUnreadIndex(chat.list, unreadCount() ?? 0);
@@ -376,7 +376,7 @@ export function appendMessageRow(m) {
   else {
     view.below += 1;
     drawJump();
-    if (openAgentKind().http) refreshUnread();
+    if (openAgentKind().http) refreshUnread().then(drawJump);
   }
 }
 

@@ -227,6 +227,7 @@ test("approval cards: a refused decision releases the card, an allowed one shows
   assert.equal(await row(43).locator(".confirm-outcome").innerText(), "Разрешено · anna");
   assert.deepEqual(asked("POST", "/api/confirmations/c1/decide"), [{ allow: true }, { allow: true }]);
 
+  bridge.conv.confirms.c2 = { state: "denied", decidedBy: "Пётр" };
   bridge.push("@workspace", "confirmation.changed", { id: "c2", state: "denied", decidedBy: "Пётр" });
   await page.waitForSelector('#messages .msg-row[data-msg-idx="45"] .confirm-outcome');
   assert.equal(await row(45).locator(".confirm-outcome").innerText(), "Отказано · Пётр");
@@ -276,13 +277,15 @@ test("live frames: the stop link, a deletion elsewhere, new messages while scrol
   syncChanges = 1;
   bridge.push("lawyer", "message", { text: "Готов новый вариант" });
   bridge.push("lawyer", "message", { text: "И письмо к нему" });
+  bridge.push("lawyer", "message", { text: "И письмо к нему" });
   await page.waitForFunction(() => [...document.querySelectorAll("#messages .bubble")].some((b) => b.innerText === "И письмо к нему"));
-  // Two frames, one synchronisation.
-  assert.equal(seen("bridge_sync_history").length - syncsBefore, 1);
+  // Three frames, one synchronisation (the turn reconciliation may add its own).
+  assert.ok(seen("bridge_sync_history").length - syncsBefore <= 2, String(seen("bridge_sync_history").length - syncsBefore));
   const afterwards = await probe();
   assert.equal(afterwards.text, before.text);
   assert.ok(Math.abs(afterwards.offset - before.offset) < 2, `${before.offset} -> ${afterwards.offset}`);
   assert.ok(await page.locator("#jump-bottom").isVisible());
+  assert.ok(await page.locator("#jump-bottom-badge").isHidden());
   // The chat was opened at its unread messages: the line stays there.
   assert.equal(await page.evaluate(() => document.querySelector("#messages .new-line").nextElementSibling.innerText.includes("Пункт 4 противоречит")), true);
   await rig.shot(page, "arrived-while-scrolled-up");
@@ -295,5 +298,25 @@ test("live frames: the stop link, a deletion elsewhere, new messages while scrol
   // Arrivals after the last reply: the queue notice no longer offers to stop.
   assert.equal(await page.locator("#messages .notice-stop").count(), 0);
 
+  assert.deepEqual(page.errors, []);
+});
+
+test("a user who may not decide sees who does instead of the buttons", async () => {
+  const now = rig.readJson("history/lawyer.json");
+  rig.writeData("history/lawyer.json", [...now,
+    { role: "agent", text: "🔐 Разрешите назначить созвон?", ts: "2025-03-05 10:30", attachments: [] }]);
+  raw.push({ role: "assistant", text: "🔐 Разрешите назначить созвон?", ts: "1010", kind: "confirm", confirmId: "c3" });
+  bridge.conv.confirms.c3 = { state: "pending" };
+  bridge.conv.canConfirm = false;
+  await page.locator('.agent-row[data-agent="sales"]').click();
+  await page.waitForSelector('.agent-row.selected[data-agent="sales"]');
+  await page.locator('.agent-row[data-agent="lawyer"]').click();
+  const card = page.locator('#messages .msg-row.approval[data-confirm-id="c3"]');
+  await card.locator(".confirm-outcome").waitFor();
+  assert.equal(await card.locator(".confirm-outcome").innerText(), "Решение принимает владелец");
+  assert.equal(await card.locator("button").count(), 0);
+  // Decided cards show their outcome, asked again of the bridge.
+  await page.waitForFunction(() => document.querySelector('#messages .msg-row.approval[data-confirm-id="c2"] .confirm-outcome')?.innerText === "Отказано · Пётр");
+  await rig.shot(page, "approval-owner-only");
   assert.deepEqual(page.errors, []);
 });

@@ -20,7 +20,7 @@ export async function startFakeBridge({ login = "anna", password = "верный
   // raw history entries, the message keys the bridge knows (others answer
   // 409 to a reaction), approval requests by id, and scripted answers to
   // decisions ({status, body} or a function giving one).
-  const conv = { unread: {}, reactions: {}, raw: {}, known: {}, confirms: {}, decideReplies: [] };
+  const conv = { unread: {}, reactions: {}, raw: {}, known: {}, confirms: {}, decideReplies: [], canConfirm };
   const chips = (agentId, key) => conv.reactions[agentId]?.[key] ?? [];
   // Open event streams: {target: agent id (with "?topic" when given) or "@workspace", res}.
   const streams = new Set();
@@ -121,7 +121,7 @@ export async function startFakeBridge({ login = "anna", password = "верный
           });
         }
       }
-      if (req.method === "GET" && url.pathname === "/auth/me") return send(200, { login, tenant, canConfirm });
+      if (req.method === "GET" && url.pathname === "/auth/me") return send(200, { login, tenant, canConfirm: conv.canConfirm });
       if (req.method === "GET" && (url.pathname === "/healthz" || url.pathname === "/")) {
         res.writeHead(200, { "Content-Type": "text/plain" });
         return res.end("novra-bridge");
