@@ -207,7 +207,11 @@ test("files dropped on the chat column are attached by their paths", async (t) =
 
 test("a message of files only reaches the agent", async (t) => {
   if (!built.send_files_to_agent) return t.skip("send_files_to_agent is not built yet");
-  scenario([{ line: text("Файл получил.") }, { line: result("S1") }]);
+  // Files go through a one-shot turn (JSON output); the streamed form answers a streamed turn.
+  writeFileSync(join(configDir, "scenario.json"), JSON.stringify({
+    steps: [{ line: text("Файл получил.") }, { line: result("S1") }], exit_code: 0,
+    json: { steps: [{ line: JSON.stringify({ type: "result", is_error: false, session_id: "S1", result: "Файл получил." }) }], exit_code: 0 },
+  }));
   await page.locator("#file-input").setInputFiles([
     { name: "схема.png", mimeType: "image/png", buffer: readFileSync(join(mediaDir, "pic.png")) },
     small("план.txt", "шаг 1\n\nшаг 2\nшаг 3"),
