@@ -11,6 +11,7 @@
 #include "commands/dispatcher.hpp"
 #include "conversations/chat_clear.hpp"
 #include "conversations/sync_points.hpp"
+#include "files/direct_placement.hpp"
 #include "files/store.hpp"
 #include "model/file_stems.hpp"
 #include "shell/app_log.hpp"
@@ -72,6 +73,8 @@ void start_core_services() {
     n.clear_failed_downloads = turns::connectors_clear_failed_downloads;
     n.forget_history_cache = conversations::forget_history_cache;
   });
+  // Files for agent servers on this computer go straight into their folders.
+  files::install_direct_placement();
   // TODO(phone): apply the phone API server's settings from config.json.
   // Clears the bridge did not confirm are delivered while the window starts.
   conversations::start_pending_clears_pass();

@@ -142,6 +142,9 @@ struct Transfer {
   bool was_cancelled = false;
   curl_off_t seen_down = 0, seen_up = 0;
   Clock::time_point last_bytes = Clock::now();
+  BodySource::Reader reader;
+  std::uint64_t body_left = 0;
+  std::optional<std::string> body_error;
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -191,6 +194,25 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   }
   t->response.body.append(data, len);
   return len;
+}
+
+size_t on_read(char* out, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t capacity = size * n;
+  if (t->body_left < capacity) capacity = static_cast<std::size_t>(t->body_left);
+  if (capacity == 0) return 0;
+  auto got = t->reader(out, capacity);
+  if (!got) {
+    t->body_error = got.error();
+    return CURL_READFUNC_ABORT;
+  }
+  if (*got == 0 || *got > capacity) {
+    // The source ended early (or overran): the announced length would lie.
+    t->body_error = "тело запроса короче объявленного";
+    return CURL_READFUNC_ABORT;
+  }
+  t->body_left -= *got;
+  return *got;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
@@ -293,7 +315,18 @@ Outcome exchange(const ClientOptions& options, const Request& request, const Str
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
   const std::string& method = request.method;
-  if (method == "GET" && !request.body) {
+  if (request.body_source) {
+    auto reader = request.body_source->open();
+    if (!reader) return std::unexpected(TransportError{ErrorClass::Other, IoKind::None, reader.error(),
+                                                       reader.error(), request.url});
+    t.reader = std::move(*reader);
+    t.body_left = request.body_source->size;
+    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_source->size));
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(c, CURLOPT_READDATA, &t);
+  } else if (method == "GET" && !request.body) {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
@@ -342,7 +375,11 @@ Outcome exchange(const ClientOptions& options, const Request& request, const Str
   curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect_time);
   std::string os_text = os_errno ? std::string(std::strerror(static_cast<int>(os_errno))) : std::string();
 
-  if (t.was_cancelled) {
+  if (t.body_error) {
+    e.cls = ErrorClass::Other;
+    e.message = *t.body_error;
+    e.detail = e.message;
+  } else if (t.was_cancelled) {
     e.cls = ErrorClass::Cancelled;
     e.message = "request cancelled";
     e.detail = e.message;
@@ -395,7 +432,7 @@ Outcome run(const ClientOptions& options, const Request& first, const StreamHand
 
     std::string next = redirect_location(r);
     bool follow = !next.empty();
-    if (follow && (r.status == 307 || r.status == 308) && request.body) {
+    if (follow && (r.status == 307 || r.status == 308) && (request.body || request.body_source)) {
       // Re-sending a body elsewhere could leak it to another site.
       follow = same_origin(request.url, next);
     }
@@ -420,6 +457,7 @@ Outcome run(const ClientOptions& options, const Request& first, const StreamHand
     if (to_get) {
       request.method = "GET";
       request.body.reset();
+      request.body_source.reset();
       std::erase_if(request.headers, [](const auto& h) {
         return iequals(h.first, "content-type") || iequals(h.first, "content-length");
       });

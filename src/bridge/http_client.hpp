@@ -20,8 +20,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,11 +34,26 @@ namespace novra::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// A request body produced while it is sent (a large upload read from disk),
+// so that it never has to be held whole in memory.
+struct BodySource {
+  using Reader = std::function<std::expected<std::size_t, std::string>(char* out, std::size_t capacity)>;
+  // The exact number of bytes the readers yield.
+  std::uint64_t size = 0;
+  // Starts one pass over the body; every send (a repeat, a followed
+  // redirect) opens its own. The reader fills up to `capacity` bytes and
+  // answers how many (0 only at the end), or an error text, which ends the
+  // call as a transport error with that text.
+  std::function<std::expected<Reader, std::string>()> open;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
   Headers headers;
   std::optional<std::string> body;
+  // Used in place of `body` when set.
+  std::shared_ptr<const BodySource> body_source;
   // Whole-request time-out; zero means none (the client's connect and read
   // time-outs still apply).
   std::chrono::milliseconds timeout{0};

@@ -5,6 +5,7 @@
 #include "files/avatars.hpp"
 #include "files/call_debug_log.hpp"
 #include "files/desktop.hpp"
+#include "files/send_file.hpp"
 #include "files/store_commands.hpp"
 #include "speech/speech_commands.hpp"
 
@@ -30,6 +31,12 @@ Reply base64_reply(Result<std::string> text) {
 // reveals the file instead.
 Reply share_native(platform::Shell&, const std::string&) { return fail("native-share-unsupported"); }
 
+// The answer of a file delivery is already compact JSON text.
+Reply sent_reply(Result<std::string> r) {
+  if (!r) return fail(r.error());
+  return JsonText{std::move(*r)};
+}
+
 }  // namespace
 
 std::vector<Command> file_commands() {
@@ -54,9 +61,13 @@ std::vector<Command> file_commands() {
       }),
       row("save_to_downloads", Async, {"path", "name"}, [](Text path, OptText name) { return files::save_to_downloads(path, name); }),
       row("send_file_to_agent", Async, {"agentId", "attachment", "message", "topic", "clientMsgId"},
-          [](Text, AttachmentArg, Text, OptText, OptText) { return not_available(); }),
+          [](Text agent, AttachmentArg file, Text text, OptText topic, OptText mid) {
+            return sent_reply(files::send_file_to_agent(agent, file, text, topic, mid));
+          }),
       row("send_files_to_agent", Async, {"agentId", "attachments", "message", "topic", "clientMsgId"},
-          [](Text, std::vector<AttachmentArg>, Text, OptText, OptText) { return not_available(); }),
+          [](Text agent, std::vector<AttachmentArg> list, Text text, OptText topic, OptText mid) {
+            return sent_reply(files::send_files_to_agent({agent, std::move(list), text, topic, mid}));
+          }),
       row("set_agent_avatar", Async, {"agentId", "filename", "dataBase64"},
           [](Text id, Text filename, Text data) { return files::set_agent_avatar(id, filename, data); }),
       row("set_agent_voice", Async, {"agentId", "voice"},
