@@ -95,6 +95,7 @@ TEST(HostHints, NameThisComputerOnlyByItsOwnNames) {
   std::string upper = name;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string short_name = name.substr(0, name.find('.'));
+  if (short_name.empty() || short_name == "localhost") GTEST_SKIP() << "this computer has no host name of its own";
   auto names = phone::api_allowed_hosts();
   EXPECT_EQ(std::count(names.begin(), names.end(), "localhost"), 0);
   EXPECT_EQ(std::count(names.begin(), names.end(), "127.0.0.1"), 0);

@@ -107,7 +107,7 @@ TEST_F(SendFile, ThinAnswersGiveEmptyRepliesAndKeepTheSession) {
   };
   for (const auto& c : cases) {
     server.route("POST", "/api/agents/h/upload", {.body = c.answer});
-    auto r = send("h", a, "");
+    auto r = send("h", a, "", std::string());
     ASSERT_TRUE(r) << c.answer << r.error();
     json reply = json::parse(*r);
     EXPECT_EQ(reply["text"], c.text) << c.answer;
@@ -177,6 +177,7 @@ TEST_F(SendFile, AnAccountChangeWhileAskingTheBridgeStopsTheSend) {
 }
 
 TEST_F(SendFile, OnThisComputerTheFileIsPlacedAndAnnounced) {
+  if (!host_name_usable()) GTEST_SKIP() << "this computer has no host name of its own";
   std::string uploads = (home.path() / "agent-up").string();
   add_http_agent("near", {{"directLocal", {{"uploadsDir", uploads}, {"hostHints", {"elsewhere", this_host_name()}}}}});
   turns::save_session_id("near@t", "S0");
@@ -198,6 +199,7 @@ TEST_F(SendFile, OnThisComputerTheFileIsPlacedAndAnnounced) {
 }
 
 TEST_F(SendFile, PlacementIsSkippedForOtherComputersAndFallsBackWhenRefused) {
+  if (!host_name_usable()) GTEST_SKIP() << "this computer has no host name of its own";
   struct Case {
     const char* name;
     std::vector<std::string> hints;
@@ -229,6 +231,7 @@ TEST_F(SendFile, PlacementIsSkippedForOtherComputersAndFallsBackWhenRefused) {
 }
 
 TEST_F(SendFile, AFailedNoticeIsNotRepeatedByUploadAndThePlacedFileStays) {
+  if (!host_name_usable()) GTEST_SKIP() << "this computer has no host name of its own";
   std::string uploads = (home.path() / "up").string();
   add_http_agent("n", {{"directLocal", {{"uploadsDir", uploads}, {"hostHints", {this_host_name()}}}}});
   server.route("POST", "/api/agents/n/notify-file", {.status = 500, .body = R"({"error":"сломалось"})"});

@@ -55,6 +55,9 @@ class FileSendTest : public TurnTest {
 
   std::string log_text() { return read_file(home.data_dir() / "logs" / "app.log"); }
 
+  // A host name that never names this computer ("localhost") cannot show a
+  // placement; tests that need one skip on such a machine.
+  static bool host_name_usable() { return this_host_name() != "localhost" && !this_host_name().empty(); }
   static std::string this_host_name() {
     char host[256] = {0};
     ::gethostname(host, sizeof host - 1);
