@@ -524,12 +524,16 @@ function finishTurn(turn, f) {
   drawMarks();
   // The stored history holds both sides with their dates and indexes; a
   // follower's reply shows only through it.
-  if (here && (r.kind === "answer" || syncAfter) && (!running.get(key) || wasFollower)) {
-    const reload = () => sameChat(turn.address, turn.topic) && loadChat(turn.address, turn.topic, true);
+  // After an interrupted or inserted turn the chat is synchronised and
+  // reloaded only when that brought something, so the window's own notice
+  // stays.
+  const reload = () => sameChat(turn.address, turn.topic) && loadChat(turn.address, turn.topic, true);
+  const answered = r.kind === "answer" && !f.info.interrupted;
+  if (here && (wasFollower || (answered && !running.get(key)))) {
     if (syncAfter) syncChat(turn.address, turn.topic).finally(reload);
     else reload();
   } else if (here && syncAfter) {
-    syncChat(turn.address, turn.topic);
+    syncChat(turn.address, turn.topic).then((changed) => changed && !running.get(key) && reload());
   }
 }
 

@@ -6,8 +6,9 @@
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { createServer } from "node:http";
 import { after, before, test } from "node:test";
-import { Rig, sourceDir } from "./rig.mjs";
+import { NOT_AVAILABLE, Rig, sourceDir } from "./rig.mjs";
 
 const rig = new Rig("send");
 const binDir = join(process.env.NOVRA_HARNESS ? join(process.env.NOVRA_HARNESS, "..") : join(sourceDir, "build"), "test-bin");
@@ -257,4 +258,98 @@ test("a message with files that could not be sent keeps an error mark with a ret
   await rig.shot(p, "files-failed");
   assert.deepEqual(p.errors, []);
   await p.context().close();
+});
+
+test("a message with two files reaches a local agent in one turn and its reply is shown", async (t) => {
+  try {
+    await rig.invoke("send_files_to_agent", { agentId: "nobody", attachments: [], message: "", topic: null, clientMsgId: null });
+  } catch (e) {
+    if (e === NOT_AVAILABLE) return t.skip("sending files is not in this build");
+  }
+  const a = await rig.invoke("save_file", { dataBase64: Buffer.from("пункт 1").toString("base64"), name: "договор.txt" });
+  const b = await rig.invoke("save_file", { dataBase64: Buffer.from("пункт 2").toString("base64"), name: "приложение.txt" });
+  writeFileSync(join(configDir, "scenario.json"), JSON.stringify({
+    steps: [{ line: JSON.stringify({ type: "result", is_error: false, session_id: "S11", result: "Оба файла прочитал." }) }], exit_code: 0,
+  }));
+  const before = calls().length;
+  const entry = { agentId: "anna", text: "Сравни файлы", ts: "10:06", topic: null, mid: "mfiles2", tries: 0, createdAt: Date.now(), attachments: [a, b] };
+  const p = await rig.page({ storage: { "novra.outbox:local": JSON.stringify([entry]) } });
+  await rig.open(p);
+  await p.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  await replyShown(p, "Оба файла прочитал.");
+  await p.waitForFunction(() => JSON.parse(localStorage.getItem("novra.outbox:local") || "[]").length === 0);
+  const made = calls().slice(before);
+  assert.equal(made.length, 1);
+  for (const f of [a, b]) assert.ok(made[0].argv.at(-1).includes(f.path));
+  const stored = rig.readJson("history/anna.json").filter((m) => m.text === "Сравни файлы");
+  assert.equal(stored.length, 1);
+  assert.deepEqual(stored[0].attachments.map((x) => x.name), ["договор.txt", "приложение.txt"]);
+  await rig.shot(p, "files-sent");
+  assert.deepEqual(p.errors, []);
+  await p.context().close();
+});
+
+// An agent server stand-in: a streamed turn that stores the question, says
+// it runs a command and then waits until it is asked to stop.
+async function startAgentServer() {
+  const held = [];
+  const seen = [];
+  const server = createServer((req, res) => {
+    let body = "";
+    req.on("data", (d) => (body += d));
+    req.on("end", () => {
+      seen.push({ path: req.url, body });
+      if (req.url === "/a/stream") {
+        res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
+        res.write('event: saved\ndata: {"userMsgTs":"1765620000001"}\n\n');
+        res.write('event: phase\ndata: {"phase":"command","tool":"Bash"}\n\n');
+        held.push(res);
+      } else if (req.url === "/a/interrupt") {
+        res.writeHead(200, { "Content-Type": "application/json" });
+        res.end(JSON.stringify({ interrupted: true }));
+        for (const r of held.splice(0)) r.end('event: error\ndata: {"error":"Ход остановлен","interrupted":true}\n\n');
+      } else {
+        res.writeHead(404, { "Content-Type": "application/json" });
+        res.end("{}");
+      }
+    });
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  return { url: `http://127.0.0.1:${server.address().port}/a`, seen, close: () => new Promise((ok) => { for (const r of held) r.destroy(); server.close(ok); }) };
+}
+
+test("the bubble of an agent server's turn stops it, and the chat says the turn was interrupted", async () => {
+  const agentServer = await startAgentServer();
+  try {
+    await rig.invoke("add_agent", { agent: { id: "srv", name: "Сервер", role: "", model: "sonnet", status: "online", avatarInitial: "С", color: "#6d5ef8",
+      connector: { kind: "http", url: agentServer.url } } });
+    const p = await rig.page();
+    await rig.open(p);
+    await p.locator('.agent-row[data-agent="srv"]').click();
+    await p.waitForSelector('.agent-row.selected[data-agent="srv"]');
+    await send(p, "Запусти долгую команду");
+    const stop = p.locator("#messages .msg-row.streaming .turn-stop");
+    await stop.waitFor();
+    assert.equal(await stop.innerText(), "Прервать");
+    await p.waitForFunction(() => document.querySelector("#messages .msg-row.streaming .turn-label")?.innerText === "выполняет команду…");
+    // The stored question has the bridge's time: delivered, then in work.
+    await p.waitForFunction(() => ["working", "delivered"].includes([...document.querySelectorAll("#messages .msg-row.user")].at(-1)?.dataset.mark));
+    await rig.shot(p, "stop-link");
+    await stop.click();
+    await p.waitForFunction(() => document.querySelector("#toast-inner")?.innerText === "Останавливаю агента.");
+    const notice = p.locator("#messages .msg-row.notice", { hasText: "Ход прерван." });
+    await notice.waitFor({ timeout: 20000 });
+    assert.equal(await p.locator("#messages .msg-row.streaming").count(), 0);
+    assert.ok(agentServer.seen.some((r) => r.path === "/a/interrupt"));
+    await until(() => rig.logText().includes("srv: «Прервать» — interrupted"));
+    assert.match(rig.logText(), /srv: окно приняло финал хода \(reqId sr-\S+, ход прерван, через \d+ с после отправки\)/);
+    // The notice stays: the chat is reloaded only when the history changed.
+    await new Promise((ok) => setTimeout(ok, 1000));
+    assert.equal(await notice.count(), 1);
+    await rig.shot(p, "interrupted");
+    assert.deepEqual(p.errors, []);
+    await p.context().close();
+  } finally {
+    await agentServer.close();
+  }
 });
