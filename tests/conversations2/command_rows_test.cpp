@@ -66,4 +66,21 @@ TEST_F(ConversationRowsTest, RowsAnswerWithTheBodiesResults) {
   EXPECT_EQ(bridge.requests("POST", "/api/agents/a1/read").size(), 1u);
 }
 
+TEST_F(ConversationRowsTest, DeletionRowsAnswerNullAndWhetherAMessageWent) {
+  novra::test::write_file(home.data_dir() / "history" / "a1.json",
+                          R"([{"role":"user","text":"раз","ts":"t","attachments":[],"serverTs":"S1"},)"
+                          R"({"role":"agent","text":"два","ts":"t","attachments":[]}])");
+  bridge.route("DELETE", "/api/agents/a1/history/message", {.status = 204, .body = ""});
+  auto removed = call("delete_chat_message",
+                      {{"agentId", "a1"}, {"topic", nullptr}, {"index", 0}, {"role", "user"}, {"text", "раз"}});
+  EXPECT_TRUE(removed.ok) << removed.text;
+  EXPECT_EQ(removed.text, "null");
+  auto remote = call("apply_remote_delete",
+                     {{"agentId", "a1"}, {"topic", nullptr}, {"role", "assistant"}, {"text", "два"}, {"ts", nullptr}});
+  EXPECT_TRUE(remote.ok) << remote.text;
+  EXPECT_EQ(remote.text, "true");
+  auto again = call("apply_remote_delete", {{"agentId", "a1"}, {"role", "assistant"}, {"text", "два"}});
+  EXPECT_EQ(again.text, "false");
+}
+
 }  // namespace

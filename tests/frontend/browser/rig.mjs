@@ -83,9 +83,9 @@ export class Rig {
 
   // Ends the harness and starts it again on the same address (so pages keep
   // their local storage), as a restart of the application does.
-  async restartHarness() {
+  async restartHarness(env = {}) {
     await this.stopHarness();
-    await this.startHarness(this.port);
+    await this.startHarness(this.port, env);
   }
 
   // Events of these names stop reaching the windows (an empty list lets

@@ -4,6 +4,7 @@
 // the application, a message older than a day, unsure deliveries, and the
 // watchdog that turns a long turn into a wait for its reply.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createServer } from "node:http";
@@ -352,4 +353,29 @@ test("the bubble of an agent server's turn stops it, and the chat says the turn 
   } finally {
     await agentServer.close();
   }
+});
+
+test("a finished answer is spoken when the agent's voice replies are on", async () => {
+  const resources = join(rig.home, "resources");
+  execFileSync(join(binDir, "speech_resources"), [resources]);
+  await rig.invoke("set_agent_setting", { agentId: "anna", key: "voice_replies", value: true });
+  await rig.restartHarness({ NOVRA_RESOURCE_DIR: resources });
+  const p = await rig.page();
+  await p.addInitScript(() => {
+    window.__played = [];
+    HTMLMediaElement.prototype.play = function play() {
+      window.__played.push(this.src.slice(0, 40));
+      setTimeout(() => this.onended?.(), 0);
+      return Promise.resolve();
+    };
+  });
+  await rig.open(p);
+  await p.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  scenario([{ line: text("**Готово** ✅ Подробности: https://example.ru/report") }, { line: result("S12") }]);
+  await send(p, "Скажи вслух");
+  await replyShown(p, "Готово ✅ Подробности: https://example.ru/report");
+  await p.waitForFunction(() => window.__played.length === 1, null, { timeout: 20000 });
+  assert.match(await p.evaluate(() => window.__played[0]), /^data:audio\/wav;base64,/);
+  assert.deepEqual(p.errors, []);
+  await p.context().close();
 });
