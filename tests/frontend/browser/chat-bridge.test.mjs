@@ -148,6 +148,9 @@ test("the chat opens at its unread messages, with reactions, approval cards and 
   await page.waitForSelector('#messages .msg-row.approval[data-confirm-id="c1"] .confirm-allow');
   assert.equal(await row(43).locator(".approval-text span:not(.icon)").innerText(), "Разрешите отправить письмо контрагенту?");
   assert.deepEqual(await row(45).locator(".confirm-buttons button").allInnerTexts(), ["Разрешить", "Отказать"]);
+  // The cards' states are asked once each, right after they are drawn.
+  await until(() => bridge.seen("GET", "/api/confirmations/c1").length >= 1 && bridge.seen("GET", "/api/confirmations/c2").length >= 1,
+    "the approval states asked");
   assert.equal(bridge.seen("GET", "/api/confirmations/c1").length, 1);
   assert.equal(bridge.seen("GET", "/api/confirmations/c2").length, 1);
   // The queue notice after the last reply offers to stop the agent.
