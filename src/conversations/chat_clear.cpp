@@ -155,6 +155,10 @@ Status clear_chat(const std::string& agent_id, const std::optional<std::string>&
 }
 
 Status clear_history(const std::string& agent_id) {
+  // Under the history lock: a turn that read the history before the clear
+  // would otherwise write it all back with its reply.
+  auto lock = turns::history_lock(agent_id);
+  std::lock_guard guard(*lock);
   fs::path path = TRY(turns::history_file_path(agent_id));
   std::error_code ec;
   if (!fs::remove(path, ec) && ec && ec != std::errc::no_such_file_or_directory)

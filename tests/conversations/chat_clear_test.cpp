@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "conversations/companion_files.hpp"
 #include "fixture.hpp"
 #include "shell/device_id.hpp"
+#include "turns/history.hpp"
 
 namespace nc = novra::conversations;
 using json = nlohmann::json;
@@ -158,6 +162,22 @@ TEST_F(ChatClearTest, AccountChangeStopsDeliveryAndKeepsTheMarker) {
   EXPECT_EQ(bridge.count("DELETE", kHistory), 0u);
   EXPECT_TRUE(has("a1.clearpending"));
   EXPECT_EQ(nc::clear_chat("a1", std::nullopt), novra::Status{}) << "a new operation takes the new snapshot";
+}
+
+// A turn holds the history lock from reading the history to saving it with
+// its reply; a clear in between waits for the save and then clears, instead
+// of being written over with the old messages.
+TEST_F(ChatClearTest, ClearHistoryWaitsForATurnThatIsSavingTheHistory) {
+  write_file(history_file("a1.json"), R"([{"role":"user","text":"старое","ts":"2025-01-01 10:00"}])");
+  auto lock = novra::turns::history_lock("a1");
+  std::unique_lock held(*lock);
+  std::thread clearing([] { EXPECT_TRUE(nc::clear_history("a1")); });
+  // Give the clear every chance to run ahead (it must not).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  write_file(history_file("a1.json"), R"([{"role":"user","text":"старое","ts":"2025-01-01 10:00"},{"role":"agent","text":"ответ","ts":"2025-01-01 10:01"}])");
+  held.unlock();
+  clearing.join();
+  EXPECT_FALSE(has("a1.json"));
 }
 
 TEST_F(ChatClearTest, ClearHistoryForgetsOnlyTheAgentsOwnConversation) {

@@ -2,9 +2,11 @@
 // opens at its unread messages with the "new messages" line, reactions and
 // approval cards; the live stream's frames (reactions, deletions, new
 // messages, agent list changes) and the workspace stream's approval changes
-// reach the open chat. The live and workspace streams, the agent list and
-// the approval right come from the fake bridge through the real core; the
-// conversation commands are answered by the test, which records what the
+// reach the open chat, and a failure of the window itself goes away when
+// messages arrive. Unread counts, read marks, reactions, raw history,
+// approvals, the agent list and both streams go through the real core to the
+// fake bridge; the synchronisation, the local side of a deletion elsewhere
+// and stopping a turn are answered by the test, which records what the
 // window asked.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -146,6 +148,9 @@ test("the chat opens at its unread messages, with reactions, approval cards and 
   await page.waitForSelector('#messages .msg-row.approval[data-confirm-id="c1"] .confirm-allow');
   assert.equal(await row(43).locator(".approval-text span:not(.icon)").innerText(), "Разрешите отправить письмо контрагенту?");
   assert.deepEqual(await row(45).locator(".confirm-buttons button").allInnerTexts(), ["Разрешить", "Отказать"]);
+  // The cards' states are asked once each, right after they are drawn.
+  await until(() => bridge.seen("GET", "/api/confirmations/c1").length >= 1 && bridge.seen("GET", "/api/confirmations/c2").length >= 1,
+    "the approval states asked");
   assert.equal(bridge.seen("GET", "/api/confirmations/c1").length, 1);
   assert.equal(bridge.seen("GET", "/api/confirmations/c2").length, 1);
   // The queue notice after the last reply offers to stop the agent.
@@ -318,5 +323,20 @@ test("a user who may not decide sees who does instead of the buttons", async () 
   // Decided cards show their outcome, asked again of the bridge.
   await page.waitForFunction(() => document.querySelector('#messages .msg-row.approval[data-confirm-id="c2"] .confirm-outcome')?.innerText === "Отказано · Пётр");
   await rig.shot(page, "approval-owner-only");
+  assert.deepEqual(page.errors, []);
+});
+
+test("a failure of the window itself shows as a red notice until messages arrive from the bridge", async () => {
+  await page.route("**/__ipc/chat_stream", (route) => route.fulfill({
+    status: 200, contentType: "application/json", body: JSON.stringify({ err: "мост ответил 500: внутренняя ошибка" }),
+  }));
+  await page.locator("#composer-input").fill("Ещё вопрос");
+  await page.locator("#composer-input").press("Enter");
+  const notice = page.locator("#messages .msg-row.notice-error.local-notice");
+  await notice.waitFor();
+  assert.match(await notice.innerText(), /мост ответил 500/);
+  await rig.shot(page, "local-failure");
+  bridge.push("lawyer", "message", { text: "Ответ пришёл в другом окне" });
+  await notice.waitFor({ state: "detached" });
   assert.deepEqual(page.errors, []);
 });
