@@ -121,7 +121,9 @@ Result<std::string> transcribe(std::string_view audio_base64, std::string_view m
 
   const std::string stem = "rec-" + unique_file_stem();
   const fs::path recording = files / (stem + "." + std::string(recording_extension(mime)));
-  const fs::path converted = files / (stem + ".wav");
+  // Its own name: a recording that is a WAV already must not be both the
+  // converter's input and its output.
+  const fs::path converted = files / (stem + "-16k.wav");
   const fs::path output_base = files / ("tx-" + stem);
   const fs::path transcript = files / ("tx-" + stem + ".txt");
   WorkingFiles cleanup({recording, converted, transcript});

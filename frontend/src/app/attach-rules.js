@@ -203,3 +203,34 @@ export function appendDictation(value, piece) {
   if (!v) return p;
   return /\s$/.test(v) ? v + p : `${v} ${p}`;
 }
+
+// A 16-bit PCM WAV file of one channel from blocks of samples in -1…1 (what
+// Web Audio gives), for platforms whose recorder cannot encode.
+export function wavFromSamples(blocks, rate) {
+  const n = blocks.reduce((sum, b) => sum + b.length, 0);
+  const out = new Uint8Array(44 + n * 2);
+  const view = new DataView(out.buffer);
+  const text = (at, s) => [...s].forEach((c, i) => view.setUint8(at + i, c.charCodeAt(0)));
+  text(0, "RIFF");
+  view.setUint32(4, 36 + n * 2, true);
+  text(8, "WAVE");
+  text(12, "fmt ");
+  view.setUint32(16, 16, true);
+  view.setUint16(20, 1, true); // PCM
+  view.setUint16(22, 1, true); // one channel
+  view.setUint32(24, rate, true);
+  view.setUint32(28, rate * 2, true);
+  view.setUint16(32, 2, true);
+  view.setUint16(34, 16, true);
+  text(36, "data");
+  view.setUint32(40, n * 2, true);
+  let at = 44;
+  for (const b of blocks) {
+    for (let i = 0; i < b.length; i++) {
+      const v = Math.max(-1, Math.min(1, Number(b[i]) || 0));
+      view.setInt16(at, v < 0 ? Math.round(v * 0x8000) : Math.round(v * 0x7fff), true);
+      at += 2;
+    }
+  }
+  return out;
+}

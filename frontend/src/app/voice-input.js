@@ -6,11 +6,11 @@ import { byId } from "../ui/dom.js";
 import { userErrorText } from "../ui/errors.js";
 import { showToast } from "../ui/feedback.js";
 import { tr } from "../ui/i18n.js";
-import { recorderType, recordingType } from "./attach-rules.js";
+import { recorderType, recordingType, wavFromSamples } from "./attach-rules.js";
 import { state } from "./state.js";
 
 // idle → asking (for the microphone) → recording → recognizing → idle
-const mic = { phase: "idle", recorder: null, stream: null, chunks: [], type: "" };
+const mic = { phase: "idle", stream: null, stop: null };
 let deliver = () => {};
 
 function draw() {
@@ -38,7 +38,6 @@ function readAsDataUrl(blob) {
 function releaseMic() {
   for (const t of mic.stream?.getTracks() ?? []) t.stop();
   mic.stream = null;
-  mic.recorder = null;
 }
 
 async function start() {
@@ -55,34 +54,67 @@ async function start() {
     showToast(tr("mic.no.access", { err: err?.message || err?.name || String(err) }));
     return;
   }
-  const chosen = recorderType((t) => MediaRecorder.isTypeSupported(t));
-  let recorder;
-  try {
-    recorder = chosen ? new MediaRecorder(stream, { mimeType: chosen }) : new MediaRecorder(stream);
-  } catch (err) {
-    for (const t of stream.getTracks()) t.stop();
-    mic.phase = "idle";
-    showToast(tr("mic.no.access", { err: err?.message || String(err) }));
-    return;
-  }
   mic.stream = stream;
-  mic.recorder = recorder;
-  mic.chunks = [];
-  mic.type = chosen;
-  recorder.addEventListener("dataavailable", (e) => {
-    if (e.data?.size) mic.chunks.push(e.data);
-  });
-  recorder.addEventListener("stop", () => finish(recorder));
-  recorder.start();
+  try {
+    startRecorder(stream);
+  } catch {
+    // Some web views hand out the microphone but cannot encode a recording
+    // (no recorder, no type it takes, or a start that throws): the samples
+    // are then taken through Web Audio and written as a WAV file.
+    try {
+      startSampler(stream);
+    } catch (err) {
+      releaseMic();
+      mic.phase = "idle";
+      showToast(tr("mic.no.access", { err: err?.message || String(err) }));
+      return;
+    }
+  }
   mic.phase = "recording";
   draw();
 }
 
-async function finish(recorder) {
-  const type = recordingType(recorder.mimeType, mic.type);
-  const blob = new Blob(mic.chunks, { type });
-  mic.chunks = [];
+function startRecorder(stream) {
+  if (typeof MediaRecorder !== "function") throw new Error("MediaRecorder");
+  const chosen = recorderType((t) => MediaRecorder.isTypeSupported(t));
+  const recorder = chosen ? new MediaRecorder(stream, { mimeType: chosen }) : new MediaRecorder(stream);
+  const chunks = [];
+  recorder.addEventListener("dataavailable", (e) => {
+    if (e.data?.size) chunks.push(e.data);
+  });
+  recorder.addEventListener("stop", () => {
+    const type = recordingType(recorder.mimeType, chosen);
+    finish(new Blob(chunks, { type }), type);
+  });
+  recorder.start();
+  mic.stop = () => {
+    if (recorder.state !== "inactive") recorder.stop();
+  };
+}
+
+function startSampler(stream) {
+  const Ctx = window.AudioContext || window.webkitAudioContext;
+  const ctx = new Ctx();
+  const source = ctx.createMediaStreamSource(stream);
+  const tap = ctx.createScriptProcessor(4096, 1, 1);
+  const blocks = [];
+  tap.onaudioprocess = (e) => blocks.push(new Float32Array(e.inputBuffer.getChannelData(0)));
+  source.connect(tap);
+  tap.connect(ctx.destination);
+  ctx.resume?.().catch(() => {});
+  mic.stop = () => {
+    source.disconnect();
+    tap.disconnect();
+    const rate = ctx.sampleRate;
+    ctx.close().catch(() => {});
+    const bytes = blocks.length ? wavFromSamples(blocks, rate) : new Uint8Array(0);
+    finish(new Blob([bytes], { type: "audio/wav" }), "audio/wav");
+  };
+}
+
+async function finish(blob, type) {
   releaseMic();
+  mic.stop = null;
   if (!blob.size) {
     mic.phase = "idle";
     draw();
@@ -107,7 +139,7 @@ export function toggleVoice() {
     return;
   }
   if (mic.phase === "recording") {
-    if (mic.recorder?.state !== "inactive") mic.recorder?.stop();
+    mic.stop?.();
     return;
   }
   if (mic.phase === "idle") start();

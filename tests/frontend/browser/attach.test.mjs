@@ -320,7 +320,7 @@ test("dictation: the fake microphone's recording becomes text after what was typ
   assert.deepEqual(page.errors, []);
 });
 
-test("dictation failures: the recogniser failing, and no microphone", async (t) => {
+test("dictation failures: the recogniser failing, a recorder that cannot encode, no microphone", async (t) => {
   if (!built.transcribe) return t.skip("transcribe is not built yet");
   writeFileSync(join(whisperDir, "whisper-cli.scenario.json"), JSON.stringify({ text: "x", exit: 1 }));
   await page.locator("#mic-btn").click();
@@ -332,6 +332,29 @@ test("dictation failures: the recogniser failing, and no microphone", async (t) 
   assert.equal(await page.locator("#composer-input").inputValue(), "");
   await rig.shot(page, "dictation-failed");
   writeFileSync(join(whisperDir, "whisper-cli.scenario.json"), JSON.stringify({ text: "Позвони Анне завтра" }));
+
+  // A web view whose recorder cannot encode (its start throws): the samples
+  // are taken through Web Audio and sent as a WAV file.
+  const mimes = [];
+  const onRequest = (r) => {
+    if (r.url().endsWith("/__ipc/transcribe")) mimes.push(JSON.parse(r.postData()).mime);
+  };
+  page.on("request", onRequest);
+  await page.evaluate(() => {
+    MediaRecorder.prototype.start = () => {
+      throw new DOMException("The operation is not supported.", "NotSupportedError");
+    };
+  });
+  await page.locator("#mic-btn").click();
+  await page.waitForSelector("#mic-btn.recording");
+  await page.waitForTimeout(1200);
+  await page.locator("#mic-btn").click();
+  await page.waitForFunction(() => document.querySelector("#composer-input").value === "Позвони Анне завтра");
+  page.off("request", onRequest);
+  assert.deepEqual(mimes, ["audio/wav"]);
+  const calls = readFileSync(join(whisperDir, "whisper-cli.calls.jsonl"), "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  assert.ok(calls.at(-1).audio.frames > 8000, JSON.stringify(calls.at(-1)));
+  await page.locator("#composer-input").fill("");
 
   await page.evaluate(() => {
     navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException("Permission denied", "NotAllowedError"));

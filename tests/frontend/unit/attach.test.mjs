@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
   MAX_FILE_BYTES, RAW_FROM_BYTES, appendDictation, attachmentView, cardMeta, clockText, dropInside, encodeFileName,
-  fileKind, lastPathPart, mimeOf, planAttach, playerTime, recorderType, recordingType, seekFraction, sizeText, snippetOf,
+  fileKind, lastPathPart, mimeOf, wavFromSamples, planAttach, playerTime, recorderType, recordingType, seekFraction, sizeText, snippetOf,
 } from "../../../frontend/src/app/attach-rules.js";
 import { base64Blob, makeFileCache } from "../../../frontend/src/app/file-cache.js";
 
@@ -222,4 +222,17 @@ test("Base64 text and data URLs become blobs of their bytes", async () => {
   assert.equal(blob.type, "text/plain");
   assert.equal(await blob.text(), "hello");
   assert.equal(await base64Blob("data:text/plain;base64,aGk=", "text/plain").text(), "hi");
+});
+
+test("a WAV file from Web Audio samples: header, length and clamped 16-bit values", () => {
+  const wav = wavFromSamples([new Float32Array([0, 1, -1]), new Float32Array([0.5, 2, -3])], 16000);
+  const v = new DataView(wav.buffer);
+  const text = (at, n) => String.fromCharCode(...wav.slice(at, at + n));
+  assert.equal(wav.length, 44 + 12);
+  assert.deepEqual([text(0, 4), text(8, 4), text(12, 4), text(36, 4)], ["RIFF", "WAVE", "fmt ", "data"]);
+  assert.deepEqual([v.getUint32(4, true), v.getUint16(20, true), v.getUint16(22, true), v.getUint32(24, true), v.getUint32(28, true), v.getUint16(34, true), v.getUint32(40, true)],
+    [48, 1, 1, 16000, 32000, 16, 12]);
+  const samples = Array.from({ length: 6 }, (_, i) => v.getInt16(44 + i * 2, true));
+  assert.deepEqual(samples, [0, 32767, -32768, 16384, 32767, -32768]);
+  assert.equal(wavFromSamples([], 48000).length, 44);
 });
