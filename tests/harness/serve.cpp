@@ -90,6 +90,24 @@ class EventHub {
   std::list<std::shared_ptr<Subscriber>> subscribers_;
 };
 
+// The HTTP library hands header values over percent-decoded; the window
+// sends names percent-encoded ("x-file-name") and the command decodes them
+// itself, so the value is put back into that form.
+std::string reencode_header(const std::string& value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if (c == '%' || c < 0x20 || c > 0x7e) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 bool token_ok(const httplib::Request& req, const std::string& token) {
   if (req.get_header_value("X-Harness-Token") == token) return true;
   if (req.has_param("token") && req.get_param_value("token") == token) return true;
@@ -143,7 +161,7 @@ int run_serve_mode(int port, platform::HeadlessShell& shell, commands::Dispatche
     commands::Call call;
     call.name = req.matches[1];
     call.window = req.has_header("X-Window") ? req.get_header_value("X-Window") : "main";
-    for (const auto& [k, v] : req.headers) call.headers.emplace_back(k, v);
+    for (const auto& [k, v] : req.headers) call.headers.emplace_back(k, reencode_header(v));
     if (req.get_header_value("Content-Type").starts_with("application/octet-stream")) {
       call.bytes = req.body;
     } else if (req.body.empty()) {

@@ -54,6 +54,10 @@ const runSync = syncRunner((key) => {
     : invoke("bridge_sync_history", { agentId }).then(Boolean);
 });
 
+// Synchronises one chat through the same runner as the open chat's own
+// syncs, so the two never run side by side; true when the history changed.
+export const syncChatHistory = (address, topic) => runSync(chatKey(address, topic));
+
 // Asks the bridge for what the open chat misses; a change reloads it
 // quietly while it is still open and no followed reply is being drawn.
 export async function syncOpenChat() {

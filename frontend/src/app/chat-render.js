@@ -2,6 +2,7 @@
 // markdown and the rows themselves, all as escaped HTML text. Pure functions,
 // so the rules can be checked without a window.
 import { html, raw } from "../ui/dom.js";
+import { attachmentsHtml } from "./attachment-view.js";
 import { approvalText, approvalView } from "./bridge-rules.js";
 
 const pad = (n) => String(n).padStart(2, "0");
@@ -212,7 +213,7 @@ export function messageRow(m, { index, id, agentName, actions, stop = false, rea
   }
   const mine = m.role === "user";
   const time = timePart(m.ts);
-  const files = (m.attachments ?? []).map((a) => html`<div class="file-card"><span class="icon">description</span><span>${a.name ?? a.path ?? ""}</span></div>`);
+  const files = attachmentsHtml(m.attachments, { agent: !mine });
   const del = Number.isInteger(m.histIndex) && actions.canDelete
     ? html`<button type="button" class="msg-act" data-act="delete" title="${actions.deleteTitle}"><span class="icon">delete</span></button>` : "";
   const react = reactions ? html`<button type="button" class="msg-act" data-act="react" title="${actions.reactTitle}"><span class="icon">add_reaction</span></button>` : "";

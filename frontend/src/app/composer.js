@@ -7,6 +7,12 @@ import { accountStoreKey, storage } from "../ui/storage.js";
 import { account, hooks, state } from "./state.js";
 import { agentName, chat, chatKey } from "./chat.js";
 import { sendMessage } from "./send.js";
+import { playSendSound } from "../ui/notify.js";
+import { appendDictation } from "./attach-rules.js";
+import { onFilesChange, readyFiles, storingFiles, takeFiles, wireAttachments } from "./attachments.js";
+import { wireAttachmentView } from "./attachment-live.js";
+import { wireVoice } from "./voice-input.js";
+import "../styles/attach.css";
 
 // ---- drafts ----
 
@@ -33,7 +39,9 @@ export function sendFromComposer() {
   const input = byId("composer-input");
   if (!input || !state.openId) return;
   let text = input.value.trim();
-  if (!text) return;
+  // A file still being stored goes with this message, so sending waits for it.
+  if (storingFiles() || (!text && !readyFiles().length)) return;
+  const files = takeFiles();
   text = withQuote(reply?.text, text);
   closeReply();
   slash.items = [];
@@ -41,14 +49,15 @@ export function sendFromComposer() {
   input.value = "";
   saveDraft(state.openId, state.topicId, "");
   updateComposer();
-  sendMessage(text);
+  playSendSound();
+  sendMessage(text, files);
 }
 
 function updateComposer() {
   const input = byId("composer-input");
   const btn = byId("send-btn");
   if (!input || !btn) return;
-  btn.disabled = !state.openId || !input.value.trim();
+  btn.disabled = !state.openId || storingFiles() || (!input.value.trim() && !readyFiles().length);
   input.style.height = "auto";
   input.style.height = `${Math.min(input.scrollHeight, 128)}px`;
 }
@@ -144,6 +153,17 @@ export function wireComposer() {
   hooks.restoreDraft = (address, topic) => restoreDraft(address, topic);
   hooks.closeReplyBar = closeReply;
   const input = byId("composer-input");
+  wireAttachments();
+  onFilesChange(updateComposer);
+  wireAttachmentView();
+  wireVoice((piece) => {
+    const field = byId("composer-input");
+    if (!field) return;
+    field.value = appendDictation(field.value, piece);
+    saveDraft(state.openId, state.topicId, field.value);
+    updateComposer();
+    field.focus();
+  });
   input?.addEventListener("input", () => {
     saveDraft(state.openId, state.topicId, input.value);
     updateComposer();

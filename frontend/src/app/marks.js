@@ -70,13 +70,16 @@ export function deliveryMark(f, now = Date.now()) {
 
 // Whether a shown mark gives way to a newly computed one: marks only move
 // up, except that error and unsure always replace, working and inserted may
-// fall back to delivered or sent, inserted may become working, and a message
-// that is being sent again leaves error and unsure.
+// fall back to delivered or sent, inserted and working may become one
+// another (the turn took the message in, or the message's own turn runs),
+// and a message that is being sent again leaves error and unsure.
 export function markMayReplace(shown, next) {
   if (!shown || shown === next) return true;
   if (next === "error" || next === "unsure") return true;
   if (shown === "error" || shown === "unsure") return true;
   if ((shown === "working" || shown === "inserted") && (next === "delivered" || next === "sent")) return true;
   if (shown === "inserted" && next === "working") return true;
+  // Same rank, but news: the running turn took the message in.
+  if (shown === "working" && next === "inserted") return true;
   return (RANK[next] ?? 0) > (RANK[shown] ?? 0);
 }

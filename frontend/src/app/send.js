@@ -18,6 +18,7 @@ import { MARKS, deliveryMark, markMayReplace, messageKey } from "./marks.js";
 import { AWAIT_GIVE_UP_MS, WATCHDOG_MS, finalWord, readFinal, speakableText, watchdogText } from "./turn-rules.js";
 import { isNotice, newMid, nowHm } from "./chat-render.js";
 import { StreamView } from "./stream-view.js";
+import { syncChatHistory } from "./bridge-chat.js";
 import { agentById, hooks, isZura, kindOf, splitAddress, state } from "./state.js";
 import { markBridgeDown, drawBanner } from "./network.js";
 import { markChatRead } from "./sidebar.js";
@@ -418,9 +419,8 @@ const lastNormal = (list) => [...list].reverse()
 
 async function syncChat(address, topic) {
   if (!isHttp(address)) return false;
-  const { agentId } = splitAddress(address);
   try {
-    return Boolean(topic ? await invoke("bridge_sync_topic_history", { agentId, topicId: topic }) : await invoke("bridge_sync_history", { agentId }));
+    return Boolean(await syncChatHistory(address, topic));
   } catch {
     return false;
   }

@@ -5,11 +5,12 @@
 import en from "./en.js";
 import ru from "./ru.js";
 import chat from "./chat.js";
+import attach from "./attach.js";
 import chatBridge from "./chat-bridge.js";
 import connect from "./connect.js";
 import send from "./send.js";
 
-export const PARTS = [chat, chatBridge, connect, send];
+export const PARTS = [chat, attach, chatBridge, connect, send];
 
 function merge(lang, base) {
   const out = { ...base };

@@ -1,6 +1,9 @@
 #include "platform/gtk/gtk_app.hpp"
 
+#include <glib-unix.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <cstdlib>
@@ -105,6 +108,15 @@ int GtkDesktopApp::run(DesktopHooks hooks) {
                      static_cast<GtkDesktopApp*>(self)->activate();
                    }),
                    this);
+  // Ctrl+C in a terminal, the session ending or a service manager stopping
+  // the program end it the way "Выйти" does: the exit hook runs and the web
+  // processes are let go in order, instead of the process vanishing.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    g_unix_signal_add(sig, [](gpointer p) -> gboolean {
+      static_cast<GtkDesktopApp*>(p)->request_exit(0);
+      return G_SOURCE_CONTINUE;
+    }, this);
+  start_probe();
   g_application_hold(G_APPLICATION(app_));
   g_application_run(G_APPLICATION(app_), 0, nullptr);
 
@@ -167,9 +179,8 @@ void GtkDesktopApp::activate() {
 
 void GtkDesktopApp::request_exit(int code) {
   exit_code_ = code;
-  g_main_context_invoke(
-      nullptr,
-      [](gpointer p) -> gboolean {
+  post_to_gui(
+        [](gpointer p) -> gboolean {
         g_application_quit(G_APPLICATION(static_cast<GtkDesktopApp*>(p)->app_));
         return G_SOURCE_REMOVE;
       },
@@ -236,6 +247,12 @@ Status GtkDesktopApp::build_window(const WindowSpec& plan, bool own_page) {
   if (own_page) {
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_enable_webaudio(settings, TRUE);
+#ifdef NOVRA_TEST_HOOKS
+    // Tests record voice from WebKit's synthetic microphone: a machine
+    // without sound hardware has no other. Only a test sets this.
+    if (std::getenv("NOVRA_TEST_MOCK_CAPTURE"))
+      webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+#endif
     // A hidden window keeps its timers at full rate: the main window lives
     // in the tray while turns stream into it, and the pill records voice.
     WebKitFeatureList* features = webkit_settings_get_all_features();
@@ -322,21 +339,7 @@ Status GtkDesktopApp::build_window(const WindowSpec& plan, bool own_page) {
                                                 std::to_string(static_cast<int>(reason)) + ")");
                    }),
                    w.get());
-  g_signal_connect(w->view, "permission-request",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* req, gpointer p) -> gboolean {
-                     auto* win = static_cast<Window*>(p);
-                     // Only the application's own pages may use the microphone
-                     // (the pill records voice messages).
-                     const char* uri = webkit_web_view_get_uri(view);
-                     if (!win->external && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(req) && uri &&
-                         context::is_app_origin(uri)) {
-                       webkit_permission_request_allow(req);
-                     } else {
-                       webkit_permission_request_deny(req);
-                     }
-                     return TRUE;
-                   }),
-                   w.get());
+  g_signal_connect(w->view, "permission-request", G_CALLBACK(&GtkDesktopApp::on_permission_request), w.get());
   if (own_page) connect_file_drops(w.get());
   g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkDesktopApp::on_delete_event), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkDesktopApp::on_destroy), w.get());
@@ -356,6 +359,36 @@ Status GtkDesktopApp::build_window(const WindowSpec& plan, bool own_page) {
   trace(json({{"kind", "window"}, {"label", plan.label}, {"url", url}}).dump());
   windows_.emplace(plan.label, std::move(w));
   return {};
+}
+
+// Only the application's own two windows, on the application's own pages,
+// may use the microphone (voice messages in the composer and the pill) and
+// learn the names of the sound devices. Camera and screen stay closed, as
+// does everything for any other page.
+gboolean GtkDesktopApp::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req, gpointer p) {
+  auto* w = static_cast<Window*>(p);
+  const char* uri = webkit_web_view_get_uri(view);
+  const bool own = !w->external && (w->label == kMainWindow || w->label == kPillWindow) && uri &&
+                   context::is_app_origin(uri);
+  std::string what = "other";
+  bool allow = false;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(req)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(req);
+    const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    const bool video = webkit_user_media_permission_is_for_video_device(media) ||
+                       webkit_user_media_permission_is_for_display_device(media);
+    what = video ? "camera" : audio ? "microphone" : "media";
+    allow = own && audio && !video;
+  } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(req)) {
+    what = "device-info";
+    allow = own;
+  }
+  if (allow)
+    webkit_permission_request_allow(req);
+  else
+    webkit_permission_request_deny(req);
+  w->app->trace(json({{"kind", "permission"}, {"label", w->label}, {"what", what}, {"allowed", allow}}).dump());
+  return TRUE;
 }
 
 Status GtkDesktopApp::create_window(const WindowSpec& plan) {

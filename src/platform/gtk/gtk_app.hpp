@@ -22,6 +22,18 @@
 
 namespace novra::platform::gtk {
 
+// Queues `fn(data)` on the GUI thread's loop, from any thread. Unlike
+// g_main_context_invoke it never runs `fn` in the calling thread, which that
+// function does whenever the loop is not running at the moment (before the
+// application starts, or while it ends and still answers calls): GTK and
+// WebKit must only ever be touched from the GUI thread.
+inline void post_to_gui(GSourceFunc fn, gpointer data) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, fn, data, nullptr);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
 
 class GtkDesktopApp final : public DesktopApp, public Shell {
  public:
@@ -73,6 +85,10 @@ class GtkDesktopApp final : public DesktopApp, public Shell {
   WebKitWebContext* app_context();
   void drain_events();
   void schedule_snapshot(Window* w);
+  void write_snapshot(Window* w, const std::string& name);
+  // The test probe (gtk_probe.cpp): does nothing unless a test asked for it.
+  void start_probe();
+  void probe_line(const std::string& line);
   void connect_file_drops(Window* w);
   void handle_call(Window* w, std::string call_json, WebKitScriptMessageReply* reply, JSCContext* ctx);
   void facility_command(Window* w, const std::string& name, const std::string& args_json,
@@ -91,6 +107,7 @@ class GtkDesktopApp final : public DesktopApp, public Shell {
                                     WebKitScriptMessageReply* reply, gpointer window);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
                                    WebKitPolicyDecisionType, gpointer window);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer window);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer window);
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer window);
   static void on_destroy(GtkWidget*, gpointer window);
@@ -123,6 +140,7 @@ class GtkDesktopApp final : public DesktopApp, public Shell {
   std::string trace_path_;
   std::string snapshot_dir_;
   bool selftest_ = false;
+  std::string probe_input_;
 };
 
 struct GtkDesktopApp::Window {
@@ -153,8 +171,7 @@ T GtkDesktopApp::on_gui(std::function<T()> fn) {
   };
   auto* job = new Job{std::move(fn), {}};
   auto fut = job->done.get_future();
-  g_main_context_invoke(
-      nullptr,
+  post_to_gui(
       [](gpointer p) -> gboolean {
         std::unique_ptr<Job> j(static_cast<Job*>(p));
         j->done.set_value(j->fn());

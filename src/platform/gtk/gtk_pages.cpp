@@ -78,26 +78,37 @@ void GtkDesktopApp::schedule_snapshot(Window* w) {
       700,
       [](gpointer p) -> gboolean {
         auto* w = static_cast<Window*>(p);
-        webkit_web_view_get_snapshot(
-            w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-            [](GObject* src, GAsyncResult* res, gpointer p) {
-              auto* w = static_cast<Window*>(p);
-              GError* err = nullptr;
-              cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
-              if (!s) {
-                w->snapshot_taken = false;
-                g_clear_error(&err);
-                return;
-              }
-              const std::string path = w->app->snapshot_dir_ + "/" + w->label + ".png";
-              cairo_surface_write_to_png(s, path.c_str());
-              cairo_surface_destroy(s);
-              w->app->trace(json({{"kind", "snapshot"}, {"label", w->label}, {"path", path}}).dump());
-            },
-            w);
+        w->app->write_snapshot(w, w->label);
         return G_SOURCE_REMOVE;
       },
       w);
+}
+
+void GtkDesktopApp::write_snapshot(Window* w, const std::string& name) {
+  struct Job {
+    Window* w;
+    std::string name;
+  };
+  webkit_web_view_get_snapshot(
+      w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer p) {
+        std::unique_ptr<Job> job(static_cast<Job*>(p));
+        Window* w = job->w;
+        GError* err = nullptr;
+        cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (!s) {
+          if (job->name == w->label) w->snapshot_taken = false;
+          w->app->trace(json({{"kind", "snapshot-failed"}, {"label", w->label}, {"name", job->name},
+                              {"error", err ? err->message : ""}}).dump());
+          g_clear_error(&err);
+          return;
+        }
+        const std::string path = w->app->snapshot_dir_ + "/" + job->name + ".png";
+        cairo_surface_write_to_png(s, path.c_str());
+        cairo_surface_destroy(s);
+        w->app->trace(json({{"kind", "snapshot"}, {"label", w->label}, {"name", job->name}, {"path", path}}).dump());
+      },
+      new Job{w, name});
 }
 
 gboolean GtkDesktopApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -166,8 +177,7 @@ void GtkDesktopApp::handle_call(Window* w, std::string call_json, WebKitScriptMe
       WebKitScriptMessageReply* reply;
       std::string text;
     };
-    g_main_context_invoke(
-        nullptr,
+    post_to_gui(
         [](gpointer p) -> gboolean {
           std::unique_ptr<Job> j(static_cast<Job*>(p));
           JSCValue* v = jsc_value_new_string(j->ctx, j->text.c_str());
@@ -316,8 +326,7 @@ void GtkDesktopApp::on_ipc_request(WebKitURISchemeRequest* request, gpointer p) 
       WebKitURISchemeRequest* request;
       std::string text;
     };
-    g_main_context_invoke(
-        nullptr,
+    post_to_gui(
         [](gpointer p) -> gboolean {
           std::unique_ptr<Job> j(static_cast<Job*>(p));
           finish_ipc_request(j->request, 200, j->text);
@@ -399,8 +408,7 @@ void GtkDesktopApp::emit(std::string_view name, std::string_view payload_json, s
   // One drain per batch: events queued while a drain is pending ride along,
   // in the order they were emitted.
   if (first)
-    g_main_context_invoke(
-        nullptr,
+    post_to_gui(
         [](gpointer p) -> gboolean {
           static_cast<GtkDesktopApp*>(p)->drain_events();
           return G_SOURCE_REMOVE;
@@ -414,22 +422,32 @@ void GtkDesktopApp::drain_events() {
     std::lock_guard lock(events_mu_);
     batch.swap(events_);
   }
-  // The page's one dispatcher takes the event's name and payload as
-  // arguments: the payload never becomes script text.
+  // A streamed reply sends hundreds of pieces a second; each window gets
+  // everything that piled up since the last turn of the loop in one call,
+  // so a busy machine delivers them in a few calls instead of queueing one
+  // script run per piece. The page's one dispatcher takes each event's name
+  // and payload text as values: the payload never becomes script text.
   static constexpr char kBody[] =
-      "if (window.__novraDispatch) window.__novraDispatch(e, p); return null;";
-  for (const PendingEvent& ev : batch) {
-    for (auto& [label, w] : windows_) {
-      if (w->external || (!ev.window.empty() && ev.window != label)) continue;
-      const char* uri = webkit_web_view_get_uri(w->view);
-      if (!uri || !context::is_app_origin(uri)) continue;
-      GVariantDict dict;
-      g_variant_dict_init(&dict, nullptr);
-      g_variant_dict_insert(&dict, "e", "s", ev.name.c_str());
-      g_variant_dict_insert(&dict, "p", "s", ev.payload.empty() ? "null" : ev.payload.c_str());
-      webkit_web_view_call_async_javascript_function(w->view, kBody, -1, g_variant_dict_end(&dict),
-                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+      "const d = window.__novraDispatch;"
+      "if (d) { const list = JSON.parse(b); for (let i = 0; i < list.length; i += 2) d(list[i], list[i + 1]); }"
+      "return null;";
+  for (auto& [label, w] : windows_) {
+    if (w->external) continue;
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (!uri || !context::is_app_origin(uri)) continue;
+    json list = json::array();
+    for (const PendingEvent& ev : batch) {
+      if (!ev.window.empty() && ev.window != label) continue;
+      list.push_back(ev.name);
+      list.push_back(ev.payload.empty() ? "null" : ev.payload);
     }
+    if (list.empty()) continue;
+    const std::string text = list.dump(-1, ' ', false, json::error_handler_t::replace);
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "b", "s", text.c_str());
+    webkit_web_view_call_async_javascript_function(w->view, kBody, -1, g_variant_dict_end(&dict), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
   }
 }
 // Files dragged onto an application window reach its page as the events

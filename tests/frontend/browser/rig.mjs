@@ -46,13 +46,14 @@ export class Rig {
     return this.readData("logs/app.log") ?? "";
   }
 
-  async start() {
+  // `browserArgs`: further chromium switches (a fake microphone, say).
+  async start({ browserArgs = [] } = {}) {
     await this.startHarness(0);
     this.browser = await chromium.launch({
       executablePath: chromiumPath,
       headless: true,
       args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-        "--disable-sync", "--no-first-run"],
+        "--disable-sync", "--no-first-run", ...browserArgs],
     });
     return this;
   }

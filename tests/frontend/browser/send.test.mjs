@@ -355,6 +355,68 @@ test("the bubble of an agent server's turn stops it, and the chat says the turn 
   }
 });
 
+// An agent server that takes a second message into the turn it runs: the
+// first stream waits for release(); the second says it was inserted.
+async function startInsertingServer() {
+  const streams = [];
+  const server = createServer((req, res) => {
+    req.resume();
+    req.on("end", () => {
+      if (req.url !== "/a/stream") {
+        res.writeHead(404, { "Content-Type": "application/json" });
+        return res.end("{}");
+      }
+      const n = streams.length + 1;
+      res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
+      res.write(`event: saved\ndata: {"userMsgTs":"176562000010${n}"}\n\n`);
+      res.write(n === 1 ? 'event: phase\ndata: {"phase":"reading"}\n\n' : "event: vstavleno\ndata: {}\n\n");
+      streams.push(res);
+    });
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/a`,
+    count: () => streams.length,
+    release() {
+      streams[0].end('event: delta\ndata: {"text":"Учёл оба сообщения."}\n\nevent: done\ndata: {"msgTs":"1765620000200"}\n\n');
+      streams[1].end('event: done\ndata: {"vstavleno":true}\n\n');
+    },
+    close: () => new Promise((ok) => { for (const r of streams) r.destroy(); server.close(ok); }),
+  };
+}
+
+test("a second message to an agent server joins the running turn and shows it was taken in", async () => {
+  const agentServer = await startInsertingServer();
+  try {
+    await rig.invoke("add_agent", { agent: { id: "ins", name: "Сервер-2", role: "", model: "sonnet", status: "online", avatarInitial: "С", color: "#6d5ef8",
+      connector: { kind: "http", url: agentServer.url } } });
+    const p = await rig.page();
+    await rig.open(p);
+    await p.locator('.agent-row[data-agent="ins"]').click();
+    await p.waitForSelector('.agent-row.selected[data-agent="ins"]');
+    await send(p, "Проверь договор");
+    await p.waitForSelector("#messages .msg-row.streaming");
+    await until(() => agentServer.count() === 1);
+    // Stored by the server, so the next message may start at once.
+    await send(p, "И приложение тоже");
+    await until(() => agentServer.count() === 2);
+    const second = userRow(p, "И приложение тоже");
+    await p.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].at(-1)?.dataset.mark === "inserted");
+    assert.equal(await second.locator(".msg-status").innerText(), "📥 Агент увидит после текущего шага");
+    assert.equal(await p.locator("#messages .msg-row.streaming").count(), 1);
+    await rig.shot(p, "inserted");
+    agentServer.release();
+    await replyShown(p, "Учёл оба сообщения.");
+    await p.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: 20000 });
+    await until(() => /ins: окно приняло финал сообщения, отправленного во время хода \(reqId sr-\S+, вставлено в ход\)/.test(rig.logText()));
+    assert.deepEqual(await outbox(p), []);
+    assert.deepEqual(p.errors, []);
+    await p.context().close();
+  } finally {
+    await agentServer.close();
+  }
+});
+
 test("a finished answer is spoken when the agent's voice replies are on", async () => {
   const resources = join(rig.home, "resources");
   execFileSync(join(binDir, "speech_resources"), [resources]);

@@ -120,7 +120,7 @@ test("a shown mark only gives way to a higher one, with its exceptions", () => {
     ["working", "read", true], ["read", "working", false], ["delivered", "sent", false], ["sent", "waiting", false],
     ["read", "error", true], ["read", "unsure", true], ["error", "working", true], ["unsure", "sent", true],
     ["working", "delivered", true], ["working", "sent", true], ["inserted", "sent", true], ["inserted", "working", true],
-    ["working", "inserted", false], ["working", "queued", false], [undefined, "sent", true],
+    ["working", "inserted", true], ["working", "queued", false], [undefined, "sent", true],
   ];
   for (const [shown, next, want] of cases) assert.equal(markMayReplace(shown, next), want, `${shown} -> ${next}`);
 });

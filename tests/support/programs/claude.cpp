@@ -18,6 +18,8 @@
 //       {"err": "text"},       write to standard error
 //       {"sleep_ms": 100},     pause
 //       {"touch": "path"}      create/update a file (relative to the config folder)
+//       {"wait_file": "path",  wait until that file exists (relative to the
+//        "limit_ms": 60000}    config folder), then go on; exit 4 at the limit
 //       {"bytes_hex": "ff0a"}  write raw bytes (for output that is not UTF-8)
 //       {"flood_bytes": N}     write N bytes of 'x' in lines of 1000
 //       {"forever": true}      write lines until the pipe closes or a signal comes
@@ -202,6 +204,15 @@ int main(int argc, char** argv) {
     if (step.contains("err")) write_all(2, step["err"].get<std::string>());
     if (step.contains("sleep_ms"))
       std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
+    if (step.contains("wait_file")) {
+      std::filesystem::path p = step["wait_file"].get<std::string>();
+      if (p.is_relative()) p = std::filesystem::path(env_or("CLAUDE_CONFIG_DIR", ".")) / p;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.value("limit_ms", 60000));
+      while (!std::filesystem::exists(p)) {
+        if (std::chrono::steady_clock::now() > until) return 4;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
     if (step.contains("touch")) {
       std::filesystem::path p = step["touch"].get<std::string>();
       if (p.is_relative()) p = std::filesystem::path(env_or("CLAUDE_CONFIG_DIR", ".")) / p;

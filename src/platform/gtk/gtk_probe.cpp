@@ -1,0 +1,108 @@
+// The test probe of the real window (only in builds with test hooks, and
+// only when NOVRA_SHELL_PROBE=stdin): tests that drive the window with real
+// input read what the page shows and keep pictures of it. One JSON object a
+// line on standard input:
+//   {"id": ID, "window": LABEL, "js": BODY}      runs BODY as the body of an
+//        async function in the page; its value (awaited) goes to the trace
+//        as {"kind":"probe","id","value"} or {"kind":"probe","id","error"}
+//   {"id": ID, "window": LABEL, "snapshot": NAME} writes the visible part of
+//        the window to <snapshot dir>/<NAME>.png, traced as
+//        {"kind":"snapshot","label","name","path"} or a probe error
+// Without the variable, standard input is never read.
+#include "platform/gtk/gtk_app.hpp"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+namespace novra::platform::gtk {
+
+using nlohmann::json;
+
+#ifdef NOVRA_TEST_HOOKS
+
+namespace {
+
+struct ProbeJob {
+  GtkDesktopApp* app;
+  std::string id;
+};
+
+}  // namespace
+
+void GtkDesktopApp::start_probe() {
+  const char* mode = std::getenv("NOVRA_SHELL_PROBE");
+  if (!mode || std::string_view(mode) != "stdin") return;
+  g_unix_set_fd_nonblocking(STDIN_FILENO, TRUE, nullptr);
+  g_unix_fd_add(STDIN_FILENO, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                [](gint fd, GIOCondition, gpointer p) -> gboolean {
+                  auto* self = static_cast<GtkDesktopApp*>(p);
+                  char buf[4096];
+                  for (;;) {
+                    const ssize_t n = read(fd, buf, sizeof buf);
+                    if (n > 0) {
+                      self->probe_input_.append(buf, static_cast<size_t>(n));
+                      continue;
+                    }
+                    if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
+                    return G_SOURCE_REMOVE;  // the test closed its end
+                  }
+                  for (size_t nl; (nl = self->probe_input_.find('\n')) != std::string::npos;) {
+                    std::string line = self->probe_input_.substr(0, nl);
+                    self->probe_input_.erase(0, nl + 1);
+                    self->probe_line(line);
+                  }
+                  return G_SOURCE_CONTINUE;
+                },
+                this);
+}
+
+void GtkDesktopApp::probe_line(const std::string& line) {
+  const json msg = json::parse(line, nullptr, false);
+  if (!msg.is_object()) return;
+  const std::string id = msg.value("id", "");
+  auto fail_probe = [&](const std::string& why) {
+    trace(json({{"kind", "probe"}, {"id", id}, {"error", why}}).dump());
+  };
+  Window* w = find(msg.value("window", std::string(kMainWindow)));
+  if (!w) return fail_probe("no such window");
+  if (msg.contains("snapshot")) {
+    const std::string name = msg.value("snapshot", "");
+    if (snapshot_dir_.empty() || name.empty() || name.find('/') != std::string::npos)
+      return fail_probe("no snapshot folder or name");
+    write_snapshot(w, name);
+    return;
+  }
+  const std::string body = msg.value("js", "");
+  webkit_web_view_call_async_javascript_function(
+      w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer p) {
+        std::unique_ptr<ProbeJob> job(static_cast<ProbeJob*>(p));
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        json out{{"kind", "probe"}, {"id", job->id}};
+        if (!v) {
+          out["error"] = err ? err->message : "no value";
+          g_clear_error(&err);
+        } else {
+          char* text = jsc_value_to_json(v, 0);
+          out["value"] = text ? json::parse(text, nullptr, false) : json(nullptr);
+          g_free(text);
+          g_object_unref(v);
+        }
+        job->app->trace(out.dump());
+      },
+      new ProbeJob{this, id});
+}
+
+#else
+
+void GtkDesktopApp::start_probe() {}
+void GtkDesktopApp::probe_line(const std::string&) {}
+
+#endif
+
+}  // namespace novra::platform::gtk
