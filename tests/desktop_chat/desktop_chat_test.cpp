@@ -202,11 +202,10 @@ TEST_F(DesktopChat, LocalAgentStreamsItsReplyIntoTheWindowAndTheDemoAgentAnswers
   EXPECT_EQ((*ended)->exit_code, 0);
 }
 
-// Off until the outbox stops counting a local agent's message as delivered
-// when it finds it in the stored history: the native side stores the
-// message before the agent runs, so a message whose agent could not be
-// reached is found there and dropped from the outbox at the next start.
-TEST_F(DesktopChat, DISABLED_MessageWrittenWhileTheAgentIsUnreachableWaitsThroughARestartAndThenGoesOut) {
+// The native side stores the message before the agent runs, so a message
+// whose agent could not be reached is already in the history: it must still
+// wait in the outbox through a restart and go out afterwards.
+TEST_F(DesktopChat, MessageWrittenWhileTheAgentIsUnreachableWaitsThroughARestartAndThenGoesOut) {
   // The agent's program cannot reach its service.
   scenario({{{"err", "API Error: connect ECONNREFUSED 127.0.0.1:443 (connection refused)"}}}, 1);
   {

@@ -76,6 +76,9 @@ export function deliveryMark(f, now = Date.now()) {
 export function markMayReplace(shown, next) {
   if (!shown || shown === next) return true;
   if (next === "error" || next === "unsure") return true;
+  // The message went back into the outbox (a network failure before any
+  // answer): it waits again, whatever it showed while under way.
+  if (next === "waiting") return true;
   if (shown === "error" || shown === "unsure") return true;
   if ((shown === "working" || shown === "inserted") && (next === "delivered" || next === "sent")) return true;
   if (shown === "inserted" && next === "working") return true;

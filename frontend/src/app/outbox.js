@@ -33,11 +33,14 @@ export const DAY_MS = 24 * 3600 * 1000;
 
 // Whether the stored history proves that an entry arrived: its mid is there
 // with the bridge's time. A local agent's history has no bridge time; there
-// the stored mid itself is the proof (the native side stores the question
-// before the agent starts), and calling it unknown would invite a duplicate.
+// the stored mid itself is the proof for a message that was handed over
+// (the native side stores the question before the agent starts), and
+// calling it unknown would invite a duplicate. A message put back for a
+// retry is stored too but never reached its agent: it goes again (the
+// native side recognises the stored question by its mid).
 export function foundInHistory(entry, history) {
   return history.some((m) => m?.role === "user" && m.mid && m.mid === entry.mid
-    && (m.serverTs || m.rawTs || entry.confirmable === false));
+    && (m.serverTs || m.rawTs || (entry.confirmable === false && entry.dispatched)));
 }
 
 // What one flush pass does with one entry, in this order:

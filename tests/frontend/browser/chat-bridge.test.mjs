@@ -3,11 +3,11 @@
 // approval cards; the live stream's frames (reactions, deletions, new
 // messages, agent list changes) and the workspace stream's approval changes
 // reach the open chat, and a failure of the window itself goes away when
-// messages arrive. Unread counts, read marks, reactions, raw history,
-// approvals, the agent list and both streams go through the real core to the
-// fake bridge; the synchronisation, the local side of a deletion elsewhere
-// and stopping a turn are answered by the test, which records what the
-// window asked.
+// messages arrive. Everything goes through the real core to the fake
+// bridge: unread counts, read marks, reactions, raw history, approvals, the
+// agent list, both streams, the history synchronisation (new messages and
+// deletions made elsewhere reach the local history file), the local side of
+// a deletion elsewhere and stopping a turn.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -22,16 +22,17 @@ let page;
 const filler = Array.from({ length: 40 }, (_, i) => ({
   role: i % 2 ? "agent" : "user", text: `Раньше ${i}`, ts: `2025-03-04 09:${String(i).padStart(2, "0")}`, attachments: [],
 }));
+// Synchronised before: the messages the bridge holds carry its times.
 const history = [
   ...filler,
-  { role: "user", text: "Проверь договор", ts: "2025-03-05 10:00", attachments: [] }, // 40
-  { role: "agent", text: "Нашла два риска", ts: "2025-03-05 10:02", attachments: [] }, // 41
+  { role: "user", text: "Проверь договор", ts: "2025-03-05 10:00", serverTs: "900", attachments: [] }, // 40
+  { role: "agent", text: "Нашла два риска", ts: "2025-03-05 10:02", serverTs: "1000", attachments: [] }, // 41
   { role: "user", text: "Что с пунктом 4?", ts: "2025-03-05 10:05", attachments: [] }, // 42
-  { role: "agent", text: "🔐 Разрешите отправить письмо контрагенту?", ts: "2025-03-05 10:06", attachments: [] }, // 43
-  { role: "agent", text: "Пункт 4 противоречит пункту 7", ts: "2025-03-05 10:07", attachments: [] }, // 44
-  { role: "agent", text: "🔐 Разрешите удалить черновик?", ts: "2025-03-05 10:08", attachments: [] }, // 45
+  { role: "agent", text: "🔐 Разрешите отправить письмо контрагенту?", ts: "2025-03-05 10:06", serverTs: "1002", attachments: [] }, // 43
+  { role: "agent", text: "Пункт 4 противоречит пункту 7", ts: "2025-03-05 10:07", serverTs: "1003", attachments: [] }, // 44
+  { role: "agent", text: "🔐 Разрешите удалить черновик?", ts: "2025-03-05 10:08", serverTs: "1004", attachments: [] }, // 45
   { role: "user", text: "Спасибо", ts: "2025-03-05 10:09", attachments: [] }, // 46
-  { role: "agent", kind: "notice", text: "⏳ Сообщение в очереди. Чтобы прервать текущую работу, нажмите «Прервать».", ts: "2025-03-05 10:10", attachments: [] }, // 47
+  { role: "agent", kind: "notice", text: "⏳ Сообщение в очереди. Чтобы прервать текущую работу, нажмите «Прервать».", ts: "2025-03-05 10:10", serverTs: "1006", attachments: [] }, // 47
 ];
 const raw = [
   { role: "user", text: "Проверь договор", ts: "900" },
@@ -40,33 +41,13 @@ const raw = [
   { role: "assistant", text: "🔐 Разрешите отправить письмо контрагенту?", ts: "1002", kind: "confirm", confirmId: "c1" },
   { role: "assistant", text: "Пункт 4 противоречит пункту 7", ts: "1003" },
   { role: "assistant", text: "🔐 Разрешите удалить черновик?", ts: "1004", kind: "confirm", confirmId: "c2" },
+  { role: "assistant", text: "⏳ Сообщение в очереди. Чтобы прервать текущую работу, нажмите «Прервать».", ts: "1006", kind: "notice" },
 ];
 
-// The synchronisation with the bridge, the local side of a deletion
-// elsewhere and stopping a turn are answered by the test, which records
-// what the window asked; everything else goes through the real core to the
-// fake bridge.
-const calls = [];
-const seen = (cmd) => calls.filter((c) => c.cmd === cmd);
-let syncChanges = 0;
 let unreadAnswered;
 const unreadKnown = new Promise((ok) => (unreadAnswered = ok));
-const answers = {
-  bridge_sync_history: () => {
-    if (!syncChanges) return false;
-    syncChanges -= 1;
-    return true;
-  },
-  apply_remote_delete: (a) => {
-    const now = rig.readJson("history/lawyer.json");
-    const kept = now.filter((m) => !(m.role === a.role && m.text === a.text));
-    rig.writeData("history/lawyer.json", kept);
-    return kept.length !== now.length;
-  },
-  interrupt_agent_turn: () => ({ interrupted: true }),
-};
 
-async function stubCommands(p) {
+async function unreadFirst(p) {
   // The chat is drawn once the unread counts are known, as when they come
   // back first.
   await p.route("**/__ipc/bridge_unread", async (route) => {
@@ -78,19 +59,16 @@ async function stubCommands(p) {
     await unreadKnown;
     await route.continue();
   });
-  for (const cmd of Object.keys(answers)) {
-    await p.route(`**/__ipc/${cmd}`, async (route) => {
-      const args = JSON.parse(route.request().postData() || "{}");
-      calls.push({ cmd, args });
-      const out = await answers[cmd](args);
-      await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: out }) });
-    });
-  }
 }
 
 // What the fake bridge was asked, with parsed bodies.
 const asked = (method, path) => bridge.seen(method, path).map((r) => (r.body ? JSON.parse(r.body) : null));
 const REACTIONS = "/api/agents/lawyer/reactions";
+const HISTORY = "/api/agents/lawyer/history";
+// The synchronisation's reads of what came since its last point.
+const syncReads = () => bridge.seen("GET", HISTORY).filter((r) => r.query.includes("after=")).length;
+// The local history file as role, text and bridge time.
+const stored = () => rig.readJson("history/lawyer.json").map((m) => [m.role, m.text, m.serverTs ?? null]);
 
 async function until(check, what, ms = 10000) {
   const end = Date.now() + ms;
@@ -121,7 +99,7 @@ before(async () => {
   rig.writeData("history/lawyer.json", history);
   await rig.start();
   page = await rig.page({ height: 700 });
-  await stubCommands(page);
+  await unreadFirst(page);
   await rig.open(page);
   await page.waitForSelector('.agent-row.selected[data-agent="lawyer"]');
   await page.waitForSelector("#messages .msg-row");
@@ -158,7 +136,16 @@ test("the chat opens at its unread messages, with reactions, approval cards and 
   assert.equal(await row(47).locator(".notice-stop").innerText(), "Прервать");
   // One live subscription, for this chat.
   await until(() => bridge.listeners("lawyer") === 1, "the live stream of the chat");
-  assert.ok(seen("bridge_sync_history").some((c) => c.args.agentId === "lawyer"));
+  // Opening the chat synchronised it with the bridge, which kept the point
+  // to read on from and changed nothing.
+  await until(() => {
+    try {
+      return rig.readJson("history/lawyer.sync").seq === 7;
+    } catch {
+      return false;
+    }
+  }, "the synchronisation point");
+  assert.deepEqual(stored(), history.map((m) => [m.role, m.text, m.serverTs ?? null]));
   await rig.shot(page, "opened-at-unread");
   assert.deepEqual(page.errors, []);
 });
@@ -204,7 +191,7 @@ test("reactions: added at once, a message unknown to the bridge reverts, taken b
   await page.locator('.react-picker .react-pick[data-emoji="👏"]').click();
   await page.waitForSelector('#messages .msg-row[data-msg-idx="46"] .react-chip.mine');
   assert.ok(!asked("POST", REACTIONS).some((b) => b.emoji === "👏"));
-  raw.push({ role: "user", text: "Спасибо", ts: "1005" });
+  raw.splice(raw.length - 1, 0, { role: "user", text: "Спасибо", ts: "1005" });
   bridge.conv.known.lawyer.push("user|1005");
   await until(() => asked("POST", REACTIONS).some((b) => b.emoji === "👏"), "the kept reaction sent");
   assert.ok(bridge.seen("GET", "/api/agents/lawyer/history").length > rawAsked);
@@ -243,15 +230,16 @@ test("approval cards: a refused decision releases the card, an allowed one shows
 test("live frames: the stop link, a deletion elsewhere, new messages while scrolled up, the agent list", async () => {
   // The queue notice's stop link stops the agent's current work.
   await page.locator("#messages .notice-stop").click();
-  await until(() => seen("interrupt_agent_turn").length === 1, "the stop");
-  assert.deepEqual(seen("interrupt_agent_turn")[0].args, { agentId: "lawyer", topic: null });
+  await page.waitForFunction(() => document.getElementById("toast-inner")?.innerText === "Останавливаю агента.");
+  assert.deepEqual(asked("POST", "/api/agents/lawyer/interrupt"), [{}]);
 
-  // Deleted on the bridge: the local history drops it and the chat reloads.
-  bridge.push("lawyer", "deleted", { histId: "lawyer", entry: { role: "user", text: "Спасибо", ts: "2025-03-05 10:09" } });
-  await until(() => seen("apply_remote_delete").length === 1, "apply_remote_delete");
-  assert.deepEqual(seen("apply_remote_delete")[0].args,
-    { agentId: "lawyer", topic: null, role: "user", text: "Спасибо", ts: "2025-03-05 10:09" });
+  // Deleted on the bridge from another device: the local history drops it
+  // and the chat reloads.
+  const gone = bridge.deleteEntry("lawyer", (e) => e.role === "user" && e.text === "Спасибо");
+  assert.equal(gone.ts, "1005");
+  bridge.push("lawyer", "deleted", { histId: "lawyer", entry: gone });
   await page.waitForFunction(() => ![...document.querySelectorAll("#messages .bubble")].some((b) => b.innerText === "Спасибо"));
+  assert.ok(!stored().some((m) => m[1] === "Спасибо"));
   await rig.shot(page, "deleted");
 
   // Scrolled up by the wheel: the list stops following and keeps its place
@@ -274,18 +262,19 @@ test("live frames: the stop link, a deletion elsewhere, new messages while scrol
     return { text: r.innerText, offset: r.getBoundingClientRect().top - top };
   });
   const before = await probe();
-  const syncsBefore = seen("bridge_sync_history").length;
-  const now = rig.readJson("history/lawyer.json");
-  rig.writeData("history/lawyer.json", [...now,
-    { role: "agent", text: "Готов новый вариант", ts: "2025-03-05 10:20", attachments: [] },
-    { role: "agent", text: "И письмо к нему", ts: "2025-03-05 10:21", attachments: [] }]);
-  syncChanges = 1;
+  const syncsBefore = syncReads();
+  raw.push({ role: "assistant", text: "Готов новый вариант", ts: "1020" }, { role: "assistant", text: "И письмо к нему", ts: "1021" });
   bridge.push("lawyer", "message", { text: "Готов новый вариант" });
   bridge.push("lawyer", "message", { text: "И письмо к нему" });
   bridge.push("lawyer", "message", { text: "И письмо к нему" });
   await page.waitForFunction(() => [...document.querySelectorAll("#messages .bubble")].some((b) => b.innerText === "И письмо к нему"));
-  // Three frames, one synchronisation (the turn reconciliation may add its own).
-  assert.ok(seen("bridge_sync_history").length - syncsBefore <= 2, String(seen("bridge_sync_history").length - syncsBefore));
+  // Three frames, one synchronisation (the turn reconciliation may add its
+  // own); it read only what came since its point, and the deletion stays.
+  assert.ok(syncReads() - syncsBefore >= 1 && syncReads() - syncsBefore <= 2, String(syncReads() - syncsBefore));
+  assert.deepEqual(stored().slice(-3), [
+    ["agent", "⏳ Сообщение в очереди. Чтобы прервать текущую работу, нажмите «Прервать».", "1006"],
+    ["agent", "Готов новый вариант", "1020"], ["agent", "И письмо к нему", "1021"]]);
+  assert.ok(!stored().some((m) => m[1] === "Спасибо"));
   const afterwards = await probe();
   assert.equal(afterwards.text, before.text);
   assert.ok(Math.abs(afterwards.offset - before.offset) < 2, `${before.offset} -> ${afterwards.offset}`);
@@ -306,10 +295,22 @@ test("live frames: the stop link, a deletion elsewhere, new messages while scrol
   assert.deepEqual(page.errors, []);
 });
 
+test("a message deleted here is deleted on the bridge by its time", async () => {
+  const target = page.locator("#messages .msg-row[data-hist-idx]", { has: page.locator(".bubble", { hasText: "Готов новый вариант" }) });
+  await target.scrollIntoViewIfNeeded();
+  await target.hover();
+  await target.locator('[data-act="delete"]').click();
+  await page.locator("#confirm-ok").click();
+  await page.waitForFunction(() => ![...document.querySelectorAll("#messages .bubble")].some((b) => b.innerText === "Готов новый вариант"));
+  assert.equal(await page.locator("#toast-inner").innerText(), "Сообщение удалено");
+  assert.deepEqual(asked("DELETE", `${HISTORY}/message`), [{ role: "assistant", text: "Готов новый вариант", ts: "1020" }]);
+  assert.ok(!raw.some((e) => e.text === "Готов новый вариант"));
+  assert.ok(!stored().some((m) => m[1] === "Готов новый вариант"));
+  assert.deepEqual(page.errors, []);
+});
+
 test("a user who may not decide sees who does instead of the buttons", async () => {
-  const now = rig.readJson("history/lawyer.json");
-  rig.writeData("history/lawyer.json", [...now,
-    { role: "agent", text: "🔐 Разрешите назначить созвон?", ts: "2025-03-05 10:30", attachments: [] }]);
+  // The request reaches this computer by the synchronisation when the chat opens.
   raw.push({ role: "assistant", text: "🔐 Разрешите назначить созвон?", ts: "1010", kind: "confirm", confirmId: "c3" });
   bridge.conv.confirms.c3 = { state: "pending" };
   bridge.conv.canConfirm = false;
@@ -320,6 +321,9 @@ test("a user who may not decide sees who does instead of the buttons", async () 
   await card.locator(".confirm-outcome").waitFor();
   assert.equal(await card.locator(".confirm-outcome").innerText(), "Решение принимает владелец");
   assert.equal(await card.locator("button").count(), 0);
+  // The synchronisation brought it with its bridge time; what was deleted stays deleted.
+  assert.deepEqual(stored().at(-1), ["agent", "🔐 Разрешите назначить созвон?", "1010"]);
+  assert.ok(!stored().some((m) => m[1] === "Готов новый вариант"));
   // Decided cards show their outcome, asked again of the bridge.
   await page.waitForFunction(() => document.querySelector('#messages .msg-row.approval[data-confirm-id="c2"] .confirm-outcome')?.innerText === "Отказано · Пётр");
   await rig.shot(page, "approval-owner-only");

@@ -1,10 +1,12 @@
 // A scripted bridge on 127.0.0.1: accepts one login and password, refuses
 // others, answers "too many attempts" for one login, serves the agent list
 // (which a test may change), the conversation routes (unread counts, read
-// marks, topics, reactions, raw history, approval requests) from a scripted
-// `conv` state that a test may change, the live streams of agents and of the
-// workspace as server-sent events that a test writes frames into, and
-// records every request.
+// marks, topics, reactions, history, approval requests) from a scripted
+// `conv` state that a test may change, the history the way the core
+// synchronises it (sequence numbers in X-History-* headers, reads "after" a
+// number, the deletions log, deleting one message), stopping an agent's
+// turn, the live streams of agents and of the workspace as server-sent
+// events that a test writes frames into, and records every request.
 import { createServer } from "node:http";
 
 export const BRIDGE_AGENTS = [
@@ -20,7 +22,44 @@ export async function startFakeBridge({ login = "anna", password = "верный
   // raw history entries, the message keys the bridge knows (others answer
   // 409 to a reaction), approval requests by id, and scripted answers to
   // decisions ({status, body} or a function giving one).
-  const conv = { unread: {}, reactions: {}, raw: {}, known: {}, confirms: {}, decideReplies: [], canConfirm };
+  // The history (`raw`) is a list per agent that a test may push entries
+  // into; each entry gets the next sequence number of its agent when the
+  // bridge first serves it, and every deletion takes one too, so a read
+  // "after" a number answers what came and went since. `interrupt` is the
+  // answer to stopping a turn ({status, body}).
+  const conv = { unread: {}, reactions: {}, raw: {}, known: {}, confirms: {}, decideReplies: [], canConfirm,
+    seq: {}, deleted: {}, interrupt: { status: 200, body: { interrupted: true } } };
+  const seqs = new WeakMap();
+  const numbered = (id) => {
+    for (const e of conv.raw[id] ?? []) if (!seqs.has(e)) seqs.set(e, (conv.seq[id] = (conv.seq[id] ?? 0) + 1));
+    return conv.raw[id] ?? [];
+  };
+  // Takes the newest entry that `pick` chooses out of the history and logs
+  // its deletion; gives the entry, or null.
+  const dropEntry = (id, pick) => {
+    const list = numbered(id);
+    let at = -1;
+    for (let i = list.length - 1; i >= 0 && at < 0; i--) if (pick(list[i])) at = i;
+    if (at < 0) return null;
+    const [gone] = list.splice(at, 1);
+    conv.seq[id] += 1;
+    (conv.deleted[id] ??= []).push({ role: gone.role, ts: gone.ts, seq: conv.seq[id] });
+    return gone;
+  };
+  const historyAnswer = (id, query, send) => {
+    const list = numbered(id);
+    const top = String(conv.seq[id] ?? 0);
+    if (query.has("after")) {
+      const after = Number(query.get("after"));
+      const gone = (conv.deleted[id] ?? []).filter((d) => d.seq > after);
+      const headers = { "X-History-Seq": top, "X-History-Incremental": "1", "X-History-Deleted-From": "1" };
+      if (gone.length) headers["X-History-Deleted"] = String(gone.length);
+      return send(200, list.filter((e) => seqs.get(e) > after), headers);
+    }
+    const total = { "X-History-Total": String(list.length) };
+    if (query.has("limit")) return send(200, list.slice(-Number(query.get("limit"))), total);
+    return send(200, list, { ...total, "X-History-Seq": top });
+  };
   const chips = (agentId, key) => conv.reactions[agentId]?.[key] ?? [];
   // Open event streams: {target: agent id (with "?topic" when given) or "@workspace", res}.
   const streams = new Set();
@@ -79,7 +118,19 @@ export async function startFakeBridge({ login = "anna", password = "верный
         return send(200, { me: login, agents: Object.entries(conv.unread).map(([agentId, n]) => ({ agentId, unread: n, unreadTotal: n, topics: [] })) });
       }
       if (authed && req.method === "POST" && url.pathname === "/api/read-all") return send(200, { ok: true });
-      const agentRoute = /^\/api\/agents\/([^/]+)\/(read|topics|reactions|history)$/.exec(url.pathname);
+      const historyRoute = /^\/api\/agents\/([^/]+)\/history\/(deleted|message)$/.exec(url.pathname);
+      if (authed && historyRoute) {
+        const id = decodeURIComponent(historyRoute[1]);
+        if (historyRoute[2] === "deleted" && req.method === "GET") {
+          const after = Number(url.searchParams.get("after") ?? 0);
+          return send(200, { deleted: (conv.deleted[id] ?? []).filter((d) => d.seq > after).map(({ role, ts }) => ({ role, ts })) });
+        }
+        if (historyRoute[2] === "message" && req.method === "DELETE") {
+          const gone = dropEntry(id, (e) => e.role === parsed.role && (parsed.ts ? e.ts === parsed.ts : e.text === parsed.text));
+          return gone ? send(200, { ok: true }) : send(404, { error: "no such message" });
+        }
+      }
+      const agentRoute = /^\/api\/agents\/([^/]+)\/(read|topics|reactions|history|interrupt)$/.exec(url.pathname);
       if (authed && agentRoute) {
         const id = decodeURIComponent(agentRoute[1]);
         const what = agentRoute[2];
@@ -88,7 +139,8 @@ export async function startFakeBridge({ login = "anna", password = "верный
           return send(200, { unread: 0 });
         }
         if (what === "topics" && req.method === "GET") return send(200, []);
-        if (what === "history" && req.method === "GET") return send(200, conv.raw[id] ?? []);
+        if (what === "history" && req.method === "GET") return historyAnswer(id, url.searchParams, send);
+        if (what === "interrupt" && req.method === "POST") return send(conv.interrupt.status, conv.interrupt.body ?? {});
         if (what === "reactions" && req.method === "GET") return send(200, { reactions: conv.reactions[id] ?? {}, me: login });
         if (what === "reactions" && (req.method === "POST" || req.method === "DELETE")) {
           const key = String(parsed.id ?? "");
@@ -136,6 +188,9 @@ export async function startFakeBridge({ login = "anna", password = "верный
     seen: (method, path) => requests.filter((r) => r.method === method && r.path === path),
     setAgents: (list) => (agentList = list),
     conv,
+    // Deletes on the bridge, as another device would, the newest history
+    // entry that `pick` chooses; gives the entry (for the "deleted" frame).
+    deleteEntry: (agentId, pick) => dropEntry(agentId, pick),
     // How many streams are open for a target.
     listeners: (target) => [...streams].filter((s) => s.target === target).length,
     // Writes one event block into every open stream of the target.

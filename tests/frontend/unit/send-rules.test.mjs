@@ -53,7 +53,7 @@ test("what a flush does with each outbox entry", () => {
   for (const [name, entry, inHistory, want] of cases) assert.equal(flushAction(entry, { inHistory, now }), want, name);
 });
 
-test("the history proves delivery by mid and bridge time, or by mid alone for a local agent", () => {
+test("the history proves delivery by mid and bridge time, or by mid alone for a handed-over message to a local agent", () => {
   const history = [
     { role: "user", text: "a", mid: "m1", serverTs: "1700" },
     { role: "user", text: "b", mid: "m2" },
@@ -62,7 +62,9 @@ test("the history proves delivery by mid and bridge time, or by mid alone for a 
   const cases = [
     [{ mid: "m1", confirmable: true }, true],
     [{ mid: "m2", confirmable: true }, false],
-    [{ mid: "m2", confirmable: false }, true],
+    [{ mid: "m2", confirmable: false, dispatched: true }, true],
+    // Put back for a retry: stored, but it never reached the agent.
+    [{ mid: "m2", confirmable: false, dispatched: false }, false],
     [{ mid: "m3", confirmable: true }, false],
     [{ mid: "m9", confirmable: false }, false],
   ];
@@ -117,7 +119,7 @@ test("the delivery mark of a user message: the first rule that applies", () => {
 test("a shown mark only gives way to a higher one, with its exceptions", () => {
   const cases = [
     ["waiting", "queued", true], ["queued", "sent", true], ["sent", "delivered", true], ["delivered", "working", true],
-    ["working", "read", true], ["read", "working", false], ["delivered", "sent", false], ["sent", "waiting", false],
+    ["working", "read", true], ["read", "working", false], ["delivered", "sent", false], ["sent", "waiting", true], ["working", "waiting", true],
     ["read", "error", true], ["read", "unsure", true], ["error", "working", true], ["unsure", "sent", true],
     ["working", "delivered", true], ["working", "sent", true], ["inserted", "sent", true], ["inserted", "working", true],
     ["working", "inserted", true], ["working", "queued", false], [undefined, "sent", true],
