@@ -113,6 +113,19 @@ TEST_F(Transcribe, RecognisesARealRecordingAndCleansUp) {
   EXPECT_TRUE(fs::is_directory(home.data_dir() / "stt"));
 }
 
+// A WAV recording (what a web view without an encoding recorder sends) would
+// share its name with the converted audio; it is recognised all the same.
+TEST_F(Transcribe, RecognisesAWavRecording) {
+  std::string wav = test::make_recording(home.path() / "voice.wav", 1.0, {"-ar", "44100", "-c:a", "pcm_s16le"});
+  auto text = speech::transcribe("data:audio/wav;base64," + files::base64_encode(wav), "audio/wav", std::nullopt);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "распознанный текст");
+  json audio = resources->whisper_calls().back()["audio"];
+  EXPECT_EQ(audio["rate"], 16000);
+  EXPECT_NEAR(audio["frames"].get<double>(), 16000, 800);
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(Transcribe, ADataUrlAndBareBase64GiveTheSameRecording) {
   for (const std::string& payload :
        {webm_base64(), "data:audio/webm;codecs=opus;base64," + webm_base64(), "xbase64," + webm_base64()}) {
