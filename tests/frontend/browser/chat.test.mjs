@@ -244,13 +244,16 @@ test("deleting the only message leaves the empty-chat text", async () => {
 });
 
 test("a turn still running after a reload is followed to its end", async () => {
-  scenario([{ line: text("Долгий ") }, { sleep_ms: 2500 }, { line: text("ответ.") }, { line: result("S6") }]);
+  // The agent goes on only once the page has picked the turn up again, however
+  // long the reload takes.
+  scenario([{ line: text("Долгий ") }, { wait_file: "go-on-6" }, { line: text("ответ.") }, { line: result("S6") }]);
   await rig.invoke("chat_stream", { agentId: "anna", text: "Долгая задача", session: null, topic: null, attachments: [], reqId: "outside-1", clientMsgId: "m-outside" });
   for (let i = 0; i < 200 && !(await rig.invoke("get_live_stream", { agentId: "anna", topic: null })); i++) {
     await new Promise((ok) => setTimeout(ok, 25));
   }
   await page.reload();
   await page.waitForSelector('#messages .msg-row.streaming[data-req="outside-1"]');
+  writeFileSync(join(configDir, "go-on-6"), "");
   await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent .bubble")].some((b) => b.innerText === "Долгий ответ.")
     && !document.querySelector("#messages .msg-row.streaming"), null, { timeout: 30000 });
   assert.deepEqual(page.errors, []);
