@@ -7,7 +7,7 @@ import { accountStoreKey, storage } from "../ui/storage.js";
 import { account, hooks, state } from "./state.js";
 import { agentName, chat, chatKey } from "./chat.js";
 import { sendMessage } from "./send.js";
-import { playSendSound } from "../ui/notify.js";
+import { playSendSound, warmSendSound } from "../ui/notify.js";
 import { appendDictation } from "./attach-rules.js";
 import { onFilesChange, readyFiles, storingFiles, takeFiles, wireAttachments } from "./attachments.js";
 import { wireAttachmentView } from "./attachment-live.js";
@@ -153,6 +153,8 @@ export function wireComposer() {
   hooks.restoreDraft = (address, topic) => restoreDraft(address, topic);
   hooks.closeReplyBar = closeReply;
   const input = byId("composer-input");
+  // The send sound's audio is readied after the first gesture, not at sending.
+  for (const kind of ["keydown", "pointerdown"]) document.addEventListener(kind, warmSendSound, { once: true, capture: true });
   wireAttachments();
   onFilesChange(updateComposer);
   wireAttachmentView();

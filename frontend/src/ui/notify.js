@@ -99,11 +99,35 @@ export function wireProgressFinish() {
   });
 }
 
+// One audio context for the page: making one costs tens of milliseconds
+// (the audio device is opened), too much for the moment of sending. It is
+// made while the page is idle after the user's first key or click, and only
+// resumed when the sound plays.
+let soundCtx = null;
+
+function audioContext() {
+  if (!soundCtx) {
+    const Ctx = window.AudioContext || window.webkitAudioContext;
+    soundCtx = new Ctx();
+  }
+  if (soundCtx.state === "suspended") soundCtx.resume().catch(() => {});
+  return soundCtx;
+}
+
+export function warmSendSound() {
+  if (soundCtx || storage.get("novra.sound") === "off") return;
+  const idle = window.requestIdleCallback ?? ((f) => setTimeout(f, 200));
+  idle(() => {
+    try {
+      audioContext();
+    } catch {}
+  });
+}
+
 export function playSendSound() {
   if (storage.get("novra.sound") === "off") return;
   try {
-    const Ctx = window.AudioContext || window.webkitAudioContext;
-    const ctx = new Ctx();
+    const ctx = audioContext();
     const osc = ctx.createOscillator();
     const gain = ctx.createGain();
     const t = ctx.currentTime;
@@ -116,6 +140,9 @@ export function playSendSound() {
     osc.connect(gain).connect(ctx.destination);
     osc.start(t);
     osc.stop(t + 0.18);
-    osc.onended = () => ctx.close().catch(() => {});
+    osc.onended = () => {
+      osc.disconnect();
+      gain.disconnect();
+    };
   } catch {}
 }

@@ -72,7 +72,6 @@ test("token to screen while a long answer streams, and the longest tasks", async
       const now = performance.timeOrigin + performance.now();
       const bubble = document.querySelector("#messages .msg-row.streaming .bubble");
       if (!bubble) {
-        if (lat.length && !window.__perf.doneAt) window.__perf.doneAt = performance.now();
         return;
       }
       const text = bubble.textContent;
@@ -82,18 +81,23 @@ test("token to screen while a long answer streams, and the longest tasks", async
         if (seen.has(m[1])) continue;
         seen.add(m[1]);
         lat.push(now - Number(m[1]) / 1e6);
+        window.__perf.lastPieceAt = performance.now();
       }
       scanned = text.length;
     }).observe(document.getElementById("messages"), { subtree: true, childList: true, characterData: true });
   });
-  await page.locator("#composer-input").fill("Расскажи подробно");
+  // Typed key by key, as a person does.
+  await page.locator("#composer-input").click();
+  await page.keyboard.type("Расскажи подробно");
   await page.locator("#composer-input").press("Enter");
   await page.waitForSelector("#messages .msg-row.streaming");
   await page.waitForSelector("#messages .msg-row.streaming", { state: "detached", timeout: 60000 });
-  const { lat, longTasks, doneAt } = await page.evaluate(() => window.__perf);
+  const { lat, longTasks, lastPieceAt } = await page.evaluate(() => window.__perf);
   const sorted = [...lat].sort((a, b) => a - b);
-  const during = longTasks.filter((t) => t.start < doneAt).map((t) => t.duration);
-  const atEnd = longTasks.filter((t) => t.start >= doneAt).map((t) => t.duration);
+  // Streaming ends with the last piece drawn; what follows is the final
+  // answer drawn whole as a message and the chat reloaded from the history.
+  const during = longTasks.filter((t) => t.start < lastPieceAt).map((t) => t.duration);
+  const atEnd = longTasks.filter((t) => t.start >= lastPieceAt).map((t) => t.duration);
   const worst = during.length ? Math.max(...during) : 0;
   console.log(`token to screen at 250 pieces/s: ${sorted.length} pieces, p50 ${ms(percentile(sorted, 50))}, `
     + `p95 ${ms(percentile(sorted, 95))}, max ${ms(sorted[sorted.length - 1] ?? NaN)} (goal: p95 under 50 ms)`);
