@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -65,11 +66,15 @@ class Answers {
   std::map<std::string, int> count_;
 };
 
-// Runs one call and waits for its answer.
-inline Answer call_once(Dispatcher& d, std::string name, nlohmann::json args = nlohmann::json::object()) {
-  Answers answers;
-  d.call(answers.make("x", std::move(name), std::move(args)));
-  return answers.get("x");
+// Runs one call and waits for its answer ("<no answer>" after `timeout`).
+// The answer box outlives a call that answers after the wait gave up.
+inline Answer call_once(Dispatcher& d, std::string name, nlohmann::json args = nlohmann::json::object(),
+                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  auto answers = std::make_shared<Answers>();
+  Call c = answers->make("x", std::move(name), std::move(args));
+  c.respond = [answers, inner = std::move(c.respond)](Answer a) { inner(std::move(a)); };
+  d.call(std::move(c));
+  return answers->get("x", timeout);
 }
 
 }  // namespace novra::commands::test_support

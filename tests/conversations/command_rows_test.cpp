@@ -2,10 +2,10 @@
 // through the dispatcher, by name, with JSON arguments.
 #include <gtest/gtest.h>
 
-#include <future>
 
 #include <nlohmann/json.hpp>
 
+#include "../commands/call_helpers.hpp"
 #include "commands/dispatcher.hpp"
 #include "fixture.hpp"
 #include "platform/headless/headless_shell.hpp"
@@ -20,15 +20,7 @@ namespace {
 class SyncCommandRowsTest : public novra::test::ConversationTest {
  protected:
   Answer call(const std::string& name, json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answer = promise->get_future();
-    Call c;
-    c.name = name;
-    c.args = std::move(args);
-    c.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
-    dispatcher.call(std::move(c));
-    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "<no answer>"};
-    return answer.get();
+    return novra::commands::test_support::call_once(dispatcher, name, std::move(args));
   }
   novra::platform::HeadlessShell shell;
   novra::commands::Dispatcher dispatcher{shell};

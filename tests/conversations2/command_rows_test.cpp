@@ -2,8 +2,8 @@
 // dispatcher, with JSON arguments, answered with compact JSON or one text.
 #include <gtest/gtest.h>
 
-#include <future>
 
+#include "../commands/call_helpers.hpp"
 #include "commands/dispatcher.hpp"
 #include "conv_env.hpp"
 #include "platform/headless/headless_shell.hpp"
@@ -21,15 +21,7 @@ class ConversationRowsTest : public novra::test::ConversationEnv {
     write_agents(json::array({bridge_agent("a1")}));
   }
   Answer call(const std::string& name, json args = json::object()) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answer = promise->get_future();
-    Call c;
-    c.name = name;
-    c.args = std::move(args);
-    c.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
-    dispatcher.call(std::move(c));
-    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "<no answer>"};
-    return answer.get();
+    return novra::commands::test_support::call_once(dispatcher, name, std::move(args));
   }
   novra::platform::HeadlessShell shell;
   novra::commands::Dispatcher dispatcher{shell};

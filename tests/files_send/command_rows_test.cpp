@@ -1,7 +1,7 @@
 // The two file-sending commands as the window calls them: through the
 // dispatcher, by name, with the attachment as an object or by position.
-#include <future>
 
+#include "../commands/call_helpers.hpp"
 #include "commands/dispatcher.hpp"
 #include "send_fixture.hpp"
 #include "turns/history.hpp"
@@ -15,15 +15,7 @@ using commands::Call;
 class SendRows : public FileSendTest {
  protected:
   Answer call(const std::string& name, json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answer = promise->get_future();
-    Call c;
-    c.name = name;
-    c.args = std::move(args);
-    c.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
-    dispatcher.call(std::move(c));
-    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "<no answer>"};
-    return answer.get();
+    return novra::commands::test_support::call_once(dispatcher, name, std::move(args));
   }
   commands::Dispatcher dispatcher{shell};
 };
