@@ -26,17 +26,8 @@ Result<UploadBody> upload_body(const SendableFile& file, const std::string& name
   body.add_file_base64(file.path, file.size);
   body.add_text("\",\"filename\":");
   TRY_STATUS(body.add_string(name));
-  body.add_text(",\"message\":");
-  TRY_STATUS(body.add_string(message));
-  if (session && !session->empty()) {
-    body.add_text(",\"session\":");
-    TRY_STATUS(body.add_string(*session));
-  }
-  if (topic && !topic->empty()) {
-    body.add_text(",\"topicId\":");
-    TRY_STATUS(body.add_string(*topic));
-  }
-  body.add_text("}");
+  body.add_text(",");
+  TRY_STATUS(finish_agent_upload(body, message, session, topic));
   return body;
 }
 

@@ -48,17 +48,8 @@ Result<UploadBody> files_upload_body(const std::vector<std::pair<std::string, Se
     TRY_STATUS(body.add_string(items[i].first));
     body.add_text("}");
   }
-  body.add_text("],\"message\":");
-  TRY_STATUS(body.add_string(message));
-  if (session && !session->empty()) {
-    body.add_text(",\"session\":");
-    TRY_STATUS(body.add_string(*session));
-  }
-  if (topic && !topic->empty()) {
-    body.add_text(",\"topicId\":");
-    TRY_STATUS(body.add_string(*topic));
-  }
-  body.add_text("}");
+  body.add_text("],");
+  TRY_STATUS(finish_agent_upload(body, message, session, topic));
   return body;
 }
 

@@ -142,4 +142,20 @@ std::shared_ptr<const http::BodySource> UploadBody::source() const {
   return src;
 }
 
+Status finish_agent_upload(UploadBody& body, std::string_view message, const std::optional<std::string>& session,
+                           const std::optional<std::string>& topic) {
+  body.add_text("\"message\":");
+  TRY_STATUS(body.add_string(message));
+  if (session && !session->empty()) {
+    body.add_text(",\"session\":");
+    TRY_STATUS(body.add_string(*session));
+  }
+  if (topic && !topic->empty()) {
+    body.add_text(",\"topicId\":");
+    TRY_STATUS(body.add_string(*topic));
+  }
+  body.add_text("}");
+  return {};
+}
+
 }  // namespace novra::files

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -52,5 +53,11 @@ class UploadBody {
   std::shared_ptr<std::vector<Piece>> pieces_ = std::make_shared<std::vector<Piece>>();
   std::uint64_t size_ = 0;
 };
+
+// The end of an agent server's upload body after the files: "message", then
+// "session" and "topicId" when given and not empty (keys in byte order, as
+// the server expects them), and the closing brace.
+Status finish_agent_upload(UploadBody& body, std::string_view message, const std::optional<std::string>& session,
+                           const std::optional<std::string>& topic);
 
 }  // namespace novra::files
