@@ -55,7 +55,11 @@ std::string RealWindow::start() {
   fs::remove(trace_file_);
   trace_.clear();
   trace_offset_ = 0;
-  process::Invocation plan{(kBuild / "novra-raveve").string(), {}};
+  // The shell's own complaints (GTK, WebKit) end up beside the trace, so a
+  // start that fails says why.
+  process::Invocation plan{"/bin/sh",
+                           {"-c", "exec \"$0\" 2>>\"$1\"", (kBuild / "novra-raveve").string(),
+                            (home_ / "stderr.txt").string()}};
   plan.env = env_entries_;
   plan.stdin_mode = process::Stdin::pipe;
   plan.capture_stdout = false;
@@ -209,6 +213,19 @@ std::string RealWindow::diagnosis() {
     out += "messages: " + shown->dump() + "\n";
   for (const json& j : trace())
     if (j["kind"] != "call") out += j.dump().substr(0, 400) + "\n";
+  if (child_) {
+    auto ended = child_->wait_for(0ms);
+    if (!ended) out += "the application's state is unknown: " + ended.error().message + "\n";
+    else if (ended->has_value())
+      out += "the application ended: exit code " + std::to_string((*ended)->exit_code) + ", signal " +
+             std::to_string((*ended)->signal) + "\n";
+  }
+  {
+    std::ifstream err(home_ / "stderr.txt", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    if (text.size() > 4000) text = text.substr(text.size() - 4000);
+    if (!text.empty()) out += "its standard error:\n" + text + "\n";
+  }
   std::ifstream log(home_ / ".novra-agents" / "logs" / "app.log");
   for (std::string line; std::getline(log, line);) out += line + "\n";
   return out;
