@@ -225,11 +225,20 @@ export function messageRow(m, { index, id, agentName, actions, stop = false, rea
   return html`<div class="msg-row agent" ${common}><div class="msg-head"><span class="msg-author">${agentName}</span> <span class="msg-time">${time}</span></div><div class="bubble agent-bubble">${renderMarkdown(m.text)}${files}</div>${chips}${acts}</div>`;
 }
 
+// What a message row's bubble shows, as a key: two rows with the same key
+// draw the same bubble, whatever their place, time or identity. Null for
+// rows without a bubble (notices, approval cards).
+export function bubbleKey(m, card = null) {
+  if ((card && m.kind === "confirm" && m.confirmId) || isNotice(m)) return null;
+  return JSON.stringify([m.role === "user", String(m.text ?? ""), m.attachments ?? []]);
+}
+
 // Rows from `from` to the end of the list, each day introduced by its
-// separator, and the "new messages" line before row `lineAt`. Rows added in
-// this window (time only) join today. `extras(m, i)` gives a row's optional
-// parts (see messageRow).
-export function rowsHtml(list, from, opts, now = new Date()) {
+// separator, and the "new messages" line before row `lineAt`, one element
+// each: {markup, bubble} with the row's bubble key. Rows added in this window
+// (time only) join today. `extras(m, i)` gives a row's optional parts (see
+// messageRow).
+export function rowParts(list, from, opts, now = new Date()) {
   const ids = messageIds(list);
   const parts = [];
   let day = null;
@@ -237,13 +246,20 @@ export function rowsHtml(list, from, opts, now = new Date()) {
     const m = list[i];
     const d = m.local ? localDay(now) : datePart(m.ts);
     if (d !== day) {
-      parts.push(html`<div class="day-sep" data-day="${d}"><span>${dayLabel(d, now)}</span></div>`);
+      parts.push({ markup: html`<div class="day-sep" data-day="${d}"><span>${dayLabel(d, now)}</span></div>`, bubble: null });
       day = d;
     }
-    if (i === opts.lineAt) parts.push(html`<div class="new-line" id="new-messages-line"><span>${opts.lineText ?? ""}</span></div>`);
-    parts.push(messageRow(m, { ...opts, ...(opts.extras?.(m, i) ?? {}), index: i, id: ids[i] }));
+    if (i === opts.lineAt) {
+      parts.push({ markup: html`<div class="new-line" id="new-messages-line"><span>${opts.lineText ?? ""}</span></div>`, bubble: null });
+    }
+    const extras = opts.extras?.(m, i) ?? {};
+    parts.push({ markup: messageRow(m, { ...opts, ...extras, index: i, id: ids[i] }), bubble: bubbleKey(m, extras.card) });
   }
-  return html`${parts}`;
+  return parts;
+}
+
+export function rowsHtml(list, from, opts, now = new Date()) {
+  return html`${rowParts(list, from, opts, now).map((p) => p.markup)}`;
 }
 
 export const FIRST_ROWS = 80;

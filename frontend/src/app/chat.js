@@ -6,7 +6,8 @@ import { byId, html, setHtml } from "../ui/dom.js";
 import { userErrorText } from "../ui/errors.js";
 import { confirmDialog, showToast } from "../ui/feedback.js";
 import { tr } from "../ui/i18n.js";
-import { FIRST_ROWS, messageIds, messageRow, rowsHtml } from "./chat-render.js";
+import { FIRST_ROWS, bubbleKey, messageIds, messageRow, rowParts, rowsHtml } from "./chat-render.js";
+import { noteRow, patchAround, redrawKeeping } from "../ui/keep-rows.js";
 import {
   NEAR_END_PX, SCROLL_KEYS, badgeText, dropRepeated, firstRendered, firstUnreadIndex, followAfterScroll,
   newLineAfterReload, placeIndex, placeKey, stopLinkIndexes,
@@ -192,10 +193,15 @@ function lineIndex() {
   return at >= 0 ? at : null;
 }
 
+// Rows that come out as they are on screen stay (see keep-rows.js); so do
+// the bubbles of this chat's running turns, which go on streaming.
 function drawList() {
-  if (!chat.list.length && !turnsHere().length) return drawEmpty();
-  setHtml(messagesEl(), rowsHtml(chat.list, chat.from, rowOptions(lineIndex())));
-  for (const turn of turnsHere()) attachBubble(turn, false);
+  const turns = turnsHere();
+  if (!chat.list.length && !turns.length) return drawEmpty();
+  const live = new Set(turns.map((t) => t.reqId));
+  redrawKeeping(messagesEl(), rowParts(chat.list, chat.from, rowOptions(lineIndex())),
+    (el) => el.classList.contains("streaming") && live.has(el.dataset.req));
+  for (const turn of turns) attachBubble(turn, false);
 }
 
 // The reader's place: at the end, or the first visible row's place key,
@@ -237,9 +243,13 @@ export function redrawRow(i) {
   const m = chat.list[i];
   if (!old || !m) return;
   const opts = rowOptions();
+  const extras = opts.extras(m, i);
+  const markup = messageRow(m, { ...opts, ...extras, index: i, id: messageIds(chat.list)[i] });
   const tmp = document.createElement("div");
-  setHtml(tmp, messageRow(m, { ...opts, ...opts.extras(m, i), index: i, id: messageIds(chat.list)[i] }));
-  if (tmp.firstChild) old.replaceWith(tmp.firstChild);
+  setHtml(tmp, markup);
+  if (!tmp.firstChild) return;
+  noteRow(tmp.firstChild, markup, bubbleKey(m, extras.card));
+  old.replaceWith(tmp.firstChild);
   if (m.role === "user") drawMarks();
 }
 
@@ -350,11 +360,16 @@ function noteRecent(agentId, m) {
   } catch {}
 }
 
-// Adds one message at the end of the open chat's list and screen.
-export function appendMessageRow(m) {
+// Adds one message at the end of the open chat's list and screen. `drawn`,
+// when given, is a row already on screen whose bubble shows the message's
+// text (a streamed reply that just ended): it becomes the message's row where
+// it stands instead of the text being drawn again.
+export function appendMessageRow(m, drawn = null) {
   const el = messagesEl();
   if (!el) return;
-  if (!chat.list.length) setHtml(el, html``);
+  if (!chat.list.length) {
+    for (const c of [...el.children]) if (c !== drawn && !c.classList.contains("streaming")) c.remove();
+  }
   chat.list.push(m);
   const ids = messageIds(chat.list);
   const i = chat.list.length - 1;
@@ -362,16 +377,31 @@ export function appendMessageRow(m) {
   const needSep = !isToday(seps[seps.length - 1]);
   const base = rowOptions();
   const opts = { ...base, extras: (mm) => base.extras(mm, i) };
-  const markup = html`${needSep ? rowsHtml([m], 0, opts) : messageRow(m, { ...opts, ...opts.extras(m), index: i, id: ids[i] })}`;
+  const shown = drawn ? { ...m, text: "" } : m;
+  const row = messageRow(shown, { ...opts, ...opts.extras(m), index: i, id: ids[i] });
+  const markup = html`${needSep ? rowsHtml([shown], 0, opts) : row}`;
   const tmp = document.createElement("div");
   setHtml(tmp, markup);
   for (const node of tmp.querySelectorAll("[data-msg-idx]")) {
     node.classList.add("fresh");
     node.dataset.msgIdx = String(i);
     node.dataset.messageId = ids[i];
+    noteRow(node, null, bubbleKey(m, opts.extras(m).card));
   }
-  const bubble = el.querySelector(".msg-row.streaming");
-  while (tmp.firstChild) el.insertBefore(tmp.firstChild, bubble ?? null);
+  const bubble = [...el.querySelectorAll(".msg-row.streaming")].find((n) => n !== drawn) ?? null;
+  const made = tmp.lastElementChild;
+  if (drawn && made && patchAround(drawn, made)) {
+    drawn.classList.remove("fresh");
+    noteRow(drawn, null, bubbleKey(m, opts.extras(m).card));
+    made.remove();
+    // Where it stands is where it belongs unless another turn's bubble is
+    // before it; moving it would cost the drawing this saves.
+    if (bubble && drawn.compareDocumentPosition(bubble) & Node.DOCUMENT_POSITION_PRECEDING) el.insertBefore(drawn, bubble);
+    while (tmp.firstChild) el.insertBefore(tmp.firstChild, drawn);
+  } else {
+    drawn?.remove();
+    while (tmp.firstChild) el.insertBefore(tmp.firstChild, bubble);
+  }
   if (m.role === "user" || view.follow) scrollToEnd();
   else {
     view.below += 1;

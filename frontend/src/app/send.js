@@ -200,6 +200,19 @@ function drawBubbleText(row, turn) {
   turn.view.set(turn.text);
 }
 
+// The bubble of a turn whose streamed text is its whole answer, finished
+// drawing and no longer a turn's: it can stand for the answer's message row
+// (a long answer drawn again costs tens of milliseconds). Null otherwise.
+function streamedRow(turn, text) {
+  const row = messagesEl()?.querySelector(`.msg-row.streaming[data-req="${CSS.escape(turn.reqId)}"]`);
+  if (!row || !turn.view || turn.view.el !== row.querySelector(".stream-body") || turn.view.text !== text) return null;
+  turn.view.draw();
+  row.querySelector(".turn-status")?.remove();
+  row.classList.remove("streaming");
+  delete row.dataset.req;
+  return row;
+}
+
 function dropBubble(reqId) {
   messagesEl()?.querySelector(`.msg-row.streaming[data-req="${CSS.escape(reqId)}"]`)?.remove();
 }
@@ -499,14 +512,20 @@ function finishTurn(turn, f) {
   const here = sameChat(turn.address, turn.topic);
   if (r.kind === "pending") startAwaiting(turn.address, turn.topic, turn.reqId, turn.startedAt);
   if (!wasFollower && here) {
+    const drawn = r.kind === "answer" && !f.info.interrupted && !f.attachments.length ? streamedRow(turn, r.text) : null;
+    let reused = false;
     dropBubble(turn.reqId);
     if (f.info.interrupted) {
       if (!interruptShown(turn.mid)) appendMessageRow({ role: "agent", kind: "notice", text: "⏹ " + tr("turn.interrupted"), ts: nowHm(), local: true });
     } else if (r.kind === "error") {
       appendMessageRow({ role: "agent", kind: "error", text: "⚠️ " + (sendFailureText(turn, r.text) || tr("msg.error")), ts: nowHm(), local: true });
     } else if (r.kind === "answer" && !(f.info.rawTs && chat.list.some((m) => m.rawTs === f.info.rawTs || m.serverTs === f.info.rawTs))) {
-      if (r.text.trim() || f.attachments.length) appendMessageRow({ role: "agent", text: r.text, ts: nowHm(), local: true, attachments: f.attachments, rawTs: f.info.rawTs || undefined });
+      if (r.text.trim() || f.attachments.length) {
+        appendMessageRow({ role: "agent", text: r.text, ts: nowHm(), local: true, attachments: f.attachments, rawTs: f.info.rawTs || undefined }, drawn);
+        reused = Boolean(drawn);
+      }
     }
+    if (!reused) drawn?.remove();
     if (view.follow) markChatRead(agentId, turn.topic);
   }
   if (r.kind === "answer" && !wasFollower && (r.text.trim() || f.attachments.length)) {

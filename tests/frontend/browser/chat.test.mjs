@@ -68,6 +68,8 @@ test("a message from the composer streams its reply and lands in the history", a
     { line: text("договор.") },
     { line: result("S1") },
   ]);
+  // Rows already on screen are kept through the reload after the turn.
+  await page.evaluate(() => { window.__firstRow = document.querySelector('#messages .msg-row[data-hist-idx="0"]'); });
   const input = page.locator("#composer-input");
   await input.fill("Что с договором?");
   assert.equal(await page.locator("#send-btn").isDisabled(), false);
@@ -78,11 +80,29 @@ test("a message from the composer streams its reply and lands in the history", a
   assert.match(await page.locator("#messages .msg-row.streaming .turn-label").innerText(), /^(Анна думает…|анализирует запрос…)$/);
   await rig.shot(page, "thinking");
   await page.waitForSelector("#messages .msg-row.streaming >> text=Смотрю");
+  await page.evaluate(() => { window.__streamed = document.querySelector("#messages .msg-row.streaming"); });
   await rig.shot(page, "streaming");
   await page.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming")
     && [...document.querySelectorAll("#messages .msg-row.agent .bubble")].some((b) => b.innerText === "Смотрю договор."));
   // After the turn the chat is the stored history again, each row with its index.
   await page.waitForFunction(() => document.querySelectorAll("#messages .msg-row[data-hist-idx]").length === 5);
+  // The streamed bubble became the stored reply's row where it stood, with
+  // what a stored row has (its index, time and delete action) and nothing of
+  // the turn; the first row is the element it was.
+  const kept = await page.evaluate(() => {
+    const reply = document.querySelector('#messages .msg-row[data-hist-idx="4"]');
+    return {
+      first: window.__firstRow === document.querySelector('#messages .msg-row[data-hist-idx="0"]'),
+      streamed: window.__streamed === reply,
+      cls: reply.className,
+      text: reply.querySelector(".bubble").innerText,
+      status: reply.querySelectorAll(".turn-status, .avatar").length,
+      time: /^\d{1,2}:\d{2}$/.test(reply.querySelector(".msg-time")?.innerText ?? ""),
+      del: Boolean(reply.querySelector('[data-act="delete"]')),
+      req: reply.hasAttribute("data-req"),
+    };
+  });
+  assert.deepEqual(kept, { first: true, streamed: true, cls: "msg-row agent", text: "Смотрю договор.", status: 0, time: true, del: true, req: false });
   const stored = rig.readJson("history/anna.json");
   assert.equal(stored.length, 5);
   assert.equal(stored[3].text, "Что с договором?");

@@ -81,6 +81,7 @@ test("token to screen while a long answer streams, and the longest tasks", async
         if (seen.has(m[1])) continue;
         seen.add(m[1]);
         lat.push(now - Number(m[1]) / 1e6);
+        window.__perf.firstPieceAt ??= performance.now();
         window.__perf.lastPieceAt = performance.now();
       }
       scanned = text.length;
@@ -92,16 +93,20 @@ test("token to screen while a long answer streams, and the longest tasks", async
   await page.locator("#composer-input").press("Enter");
   await page.waitForSelector("#messages .msg-row.streaming");
   await page.waitForSelector("#messages .msg-row.streaming", { state: "detached", timeout: 60000 });
-  const { lat, longTasks, lastPieceAt } = await page.evaluate(() => window.__perf);
+  const { lat, longTasks, firstPieceAt, lastPieceAt } = await page.evaluate(() => window.__perf);
   const sorted = [...lat].sort((a, b) => a - b);
-  // Streaming ends with the last piece drawn; what follows is the final
-  // answer drawn whole as a message and the chat reloaded from the history.
-  const during = longTasks.filter((t) => t.start < lastPieceAt).map((t) => t.duration);
-  const atEnd = longTasks.filter((t) => t.start >= lastPieceAt).map((t) => t.duration);
+  // Streaming runs from the first piece drawn to the last; before it the
+  // message was typed and sent, after it the final answer is drawn as a
+  // message and the chat reloaded from the history.
+  const pick = (keep) => longTasks.filter(keep).map((t) => t.duration);
+  const typing = pick((t) => t.start + t.duration < firstPieceAt);
+  const during = pick((t) => t.start + t.duration >= firstPieceAt && t.start < lastPieceAt);
+  const atEnd = pick((t) => t.start >= lastPieceAt);
   const worst = during.length ? Math.max(...during) : 0;
   console.log(`token to screen at 250 pieces/s: ${sorted.length} pieces, p50 ${ms(percentile(sorted, 50))}, `
     + `p95 ${ms(percentile(sorted, 95))}, max ${ms(sorted[sorted.length - 1] ?? NaN)} (goal: p95 under 50 ms)`);
   console.log(`main-thread tasks over 50 ms while streaming: ${during.length}, longest ${ms(worst)} (goal: none); `
+    + `while typing and sending: ${typing.map(ms).join(", ") || "none"}; `
     + `after the final answer (whole reply drawn, chat reloaded): ${atEnd.map(ms).join(", ") || "none"}`);
   // Every piece reached the page while the answer streamed.
   assert.ok(sorted.length >= PIECES * 0.95, `only ${sorted.length} of ${PIECES} pieces seen while streaming`);
