@@ -207,11 +207,13 @@ async function toggleReaction(i, emoji) {
   sendChange(key, emoji, adding, before);
 }
 
+// The answer counts while its chat is open, also after a reload of that chat
+// (a synchronisation may reload it while the retries wait).
 async function sendChange(key, emoji, adding, before) {
-  const { agentId, topic, gen } = { agentId: chat.address, topic: chat.topic, gen: chat.gen };
+  const { agentId, topic } = { agentId: chat.address, topic: chat.topic };
   const cmd = adding ? "bridge_reaction_add" : "bridge_reaction_remove";
   const r = await sendReaction(() => invoke(cmd, { agentId, topicId: topic, messageId: key, emoji }), wait);
-  if (gen !== chat.gen) return;
+  if (!sameChat(agentId, topic)) return;
   if (r.outcome === "conflict") reactions.map[key] = before;
   else if (r.outcome === "ok") {
     const chips = answerChips(r.reactions, key);

@@ -76,6 +76,15 @@ function link(url, text) {
   return `<a href="#" class="ext-link" data-extlink data-url="${url}">${text}</a>`;
 }
 
+// A link found in running text stops before the punctuation that ends the
+// sentence around it ("see example.com/docs." links to ".../docs"). The text
+// is escaped already, so a closing quote is an entity.
+function cutTail(found) {
+  const m = /(?:&quot;|&amp;|&lt;|&gt;|[.,!?:;'])+$/.exec(found);
+  if (!m || m.index === 0) return [found, ""];
+  return [found.slice(0, m.index), m[0]];
+}
+
 // One prose line (already escaped) with its inline marks.
 function inline(line, keep) {
   const protect = (s) => {
@@ -85,9 +94,15 @@ function inline(line, keep) {
   let t = line;
   t = t.replace(/`([^`]+)`/g, (_, c) => protect(`<code>${c}</code>`));
   t = t.replace(/\[([^\]]+)\]\((https?:\/\/[^\s)]+)\)/g, (_, label, url) => protect(link(url, label)));
-  t = t.replace(/(^|[\s(])(https?:\/\/[^\s<)]+)/g, (_, pre, url) => pre + protect(link(url, url)));
+  t = t.replace(/(^|[\s(])(https?:\/\/[^\s<)]+)/g, (_, pre, found) => {
+    const [url, tail] = cutTail(found);
+    return pre + protect(link(url, url)) + tail;
+  });
   t = t.replace(new RegExp(`(^|[\\s(])((?:[a-z0-9-]+\\.)+(?:${DOMAIN_ENDS})(?:/[^\\s<)]*)?)(?=$|[\\s),.!?;:])`, "gi"),
-    (_, pre, d) => pre + protect(link(`https://${d}`, d)));
+    (_, pre, found) => {
+      const [d, tail] = cutTail(found);
+      return pre + protect(link(`https://${d}`, d)) + tail;
+    });
   t = t.replace(/~~([^~]+)~~/g, "<s>$1</s>");
   t = t.replace(/\*\*([^*]+)\*\*/g, "<b>$1</b>");
   t = t.replace(/(^|\W)__([^_]+)__(?=\W|$)/g, "$1<b>$2</b>");
@@ -109,7 +124,7 @@ function prose(text) {
     const own = lines[i];
     const esc = inline(escape(own), keep);
     let m;
-    if (own.includes("|") && i + 1 < lines.length && /^\s*\|?\s*:?-{2,}:?\s*(\|\s*:?-{2,}:?\s*)*\|?\s*$/.test(lines[i + 1])) {
+    if (own.includes("|") && i + 1 < lines.length && /^\s*\|?\s*:?-+:?\s*(\|\s*:?-+:?\s*)*\|?\s*$/.test(lines[i + 1])) {
       closeList();
       const cells = (l) => l.trim().replace(/^\||\|$/g, "").split("|").map((c) => inline(escape(c.trim()), keep));
       let t = `<table class="md-table"><tr>${cells(own).map((c) => `<th>${c}</th>`).join("")}</tr>`;
@@ -201,7 +216,9 @@ function approvalHtml(m, common, card, t) {
 // its place in the stored history (what deletion names), absent for rows
 // added in this window. Optional parts: `stop` (the queue notice's stop
 // link), `reactions` {key, chips} and `card` (an approval request's state).
-export function messageRow(m, { index, id, agentName, actions, stop = false, reactions = null, card = null, t = (k) => k }) {
+// The agent's picture is drawn by the list's style (one picture for every
+// row of the chat); the row carries the initial shown without one.
+export function messageRow(m, { index, id, agentName, agentInitial = "", actions, stop = false, reactions = null, card = null, t = (k) => k }) {
   const histAttr = Number.isInteger(m.histIndex) ? raw(` data-hist-idx="${m.histIndex}"`) : "";
   const midAttr = m.mid ? html` data-mid="${m.mid}"` : "";
   const common = html`data-msg-idx="${index}" data-message-id="${id}"${midAttr}${histAttr}`;
@@ -222,7 +239,7 @@ export function messageRow(m, { index, id, agentName, actions, stop = false, rea
   if (mine) {
     return html`<div class="msg-row user" ${common}><div class="bubble user-bubble">${renderMarkdown(m.text)}${files}</div>${chips}<div class="msg-meta"><span class="msg-time">${time}</span><span class="msg-status"></span></div>${acts}</div>`;
   }
-  return html`<div class="msg-row agent" ${common}><div class="msg-head"><span class="msg-author">${agentName}</span> <span class="msg-time">${time}</span></div><div class="bubble agent-bubble">${renderMarkdown(m.text)}${files}</div>${chips}${acts}</div>`;
+  return html`<div class="msg-row agent" ${common}><div class="msg-head"><span class="msg-avatar" aria-hidden="true">${agentInitial}</span><span class="msg-author">${agentName}</span> <span class="msg-time">${time}</span></div><div class="bubble agent-bubble">${renderMarkdown(m.text)}${files}</div>${chips}${acts}</div>`;
 }
 
 // What a message row's bubble shows, as a key: two rows with the same key

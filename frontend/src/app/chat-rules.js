@@ -132,3 +132,15 @@ export function stopLinkIndexes(list, httpAgent) {
   });
   return out;
 }
+
+// The sidebar's note of a chat's last message: its time in seconds (the
+// stored date and time, else now for a message with the time alone) and its
+// preview — white space folded, "файл" for attachments alone, "Вы: " in
+// front of the user's own (Russian in both languages).
+export function recentEntry(m, nowMs = Date.now()) {
+  const at = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{1,2}):(\d{2})/.exec(String(m.ts ?? ""));
+  const ms = at ? new Date(+at[1], +at[2] - 1, +at[3], +at[4], +at[5]).getTime() : nowMs;
+  let text = String(m.text ?? "").replace(/\s+/g, " ").trim();
+  if (!text && m.attachments?.length) text = "файл";
+  return { ts: Math.floor(ms / 1000), text: (m.role === "user" ? "Вы: " : "") + text };
+}

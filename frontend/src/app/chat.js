@@ -10,14 +10,14 @@ import { FIRST_ROWS, bubbleKey, messageIds, messageRow, rowParts, rowsHtml } fro
 import { noteRow, patchAround, redrawKeeping } from "../ui/keep-rows.js";
 import {
   NEAR_END_PX, SCROLL_KEYS, badgeText, dropRepeated, firstRendered, firstUnreadIndex, followAfterScroll,
-  newLineAfterReload, placeIndex, placeKey, stopLinkIndexes,
+  newLineAfterReload, placeIndex, placeKey, recentEntry, stopLinkIndexes,
 } from "./chat-rules.js";
 import { recordRecent } from "./agent-view.js";
 import { agentById, hooks, isZura, kindOf, splitAddress, state } from "./state.js";
 import { pendingFor } from "./outbox.js";
 import { attachBubble, drawMarks, followLiveTurn, readOutbox, resendMessage, stopTurn, turnsHere, wireSend } from "./send.js";
 import { openReply, wireComposer } from "./composer.js";
-import { markChatRead, refreshUnread } from "./sidebar.js";
+import { agentLook, markChatRead, refreshUnread } from "./sidebar.js";
 import { bridge, rowExtras, wireBridgeChat } from "./bridge-chat.js";
 
 // The chat on screen: its address, topic, messages, the first drawn index,
@@ -49,8 +49,12 @@ export function openAgentKind() {
 function rowOptions(lineAt = null) {
   const { http, zura } = openAgentKind();
   const stops = stopLinkIndexes(chat.list, http);
+  const name = agentName(chat.address);
+  const { agentId, subId } = splitAddress(chat.address);
+  const agent = agentById(agentId);
   return {
-    agentName: agentName(chat.address),
+    agentName: name,
+    agentInitial: agent && !subId ? agentLook(agent).letter : String(name).trim().charAt(0).toUpperCase(),
     lineAt,
     lineText: tr("chat.newline"),
     t: tr,
@@ -65,6 +69,25 @@ function rowOptions(lineAt = null) {
     },
     extras: (m, i) => ({ stop: stops.has(i), ...rowExtras(m, i, http && !zura) }),
   };
+}
+
+// The open agent's picture (else its colour) for the rows' avatars, set on
+// the list once rather than carried by every row.
+let drawnLook = "";
+
+function drawPicture() {
+  const el = messagesEl();
+  if (!el || !chat.address) return;
+  const { url, bg, fg } = agentLook(agentById(splitAddress(chat.address).agentId));
+  const pic = /^data:[\w.+/-]+;base64,[A-Za-z0-9+/=]*$/.test(url) ? url : "";
+  const look = `${bg}|${fg}|${pic}`;
+  if (look === drawnLook) return;
+  drawnLook = look;
+  el.style.setProperty("--agent-bg", bg);
+  el.style.setProperty("--agent-fg", fg);
+  if (pic) el.style.setProperty("--agent-pic", `url("${pic}")`);
+  else el.style.removeProperty("--agent-pic");
+  el.classList.toggle("has-pic", Boolean(pic));
 }
 
 // ---- scrolling ----
@@ -196,6 +219,7 @@ function lineIndex() {
 // Rows that come out as they are on screen stay (see keep-rows.js); so do
 // the bubbles of this chat's running turns, which go on streaming.
 function drawList() {
+  drawPicture();
   const turns = turnsHere();
   if (!chat.list.length && !turns.length) return drawEmpty();
   const live = new Set(turns.map((t) => t.reqId));
@@ -283,6 +307,12 @@ export async function loadChat(address, topic = null, quiet = false) {
     chat.openedAtUnread = false;
     view.below = 0;
     bridge.leaveChat();
+    // The previous chat's rows go at once: while the new history loads, an
+    // action on one of them (a deletion by its index) must not reach the
+    // chat being opened.
+    chat.list = [];
+    chat.from = 0;
+    setHtml(messagesEl(), html``);
   }
   chat.address = address;
   chat.topic = topic;
@@ -355,8 +385,8 @@ function showLine() {
 function noteRecent(agentId, m) {
   try {
     const recent = JSON.parse(localStorage.getItem("novra.recent") || "{}");
-    const text = (m.role === "user" ? "Вы: " : "") + String(m.text ?? "").replace(/\s+/g, " ").trim();
-    localStorage.setItem("novra.recent", JSON.stringify(recordRecent(recent, agentId, Math.floor(Date.now() / 1000), text)));
+    const { ts, text } = recentEntry(m);
+    localStorage.setItem("novra.recent", JSON.stringify(recordRecent(recent, agentId, ts, text)));
   } catch {}
 }
 
@@ -465,6 +495,7 @@ async function rowAction(act, row, btn) {
 
 export function wireChat() {
   hooks.loadChat = (address, topic, quiet) => loadChat(address, topic, quiet);
+  hooks.agentPictureLoaded = drawPicture;
   wireSend();
   wireComposer();
   wireBridgeChat();

@@ -264,24 +264,33 @@ const recentMarks = () => {
 };
 let drewOnce = false;
 
-function avatarHtml(agent, cls = "avatar") {
-  const path = agent.avatarPath;
+// How an agent looks wherever it is shown: its picture (a data URL; "" while
+// it loads or when it has none), else its initial on its colour.
+export function agentLook(agent) {
+  const path = agent?.avatarPath;
+  let url = "";
   if (path) {
-    const url = pictures.get(path);
-    if (url) return html`<span class="${cls}"><img src="${url}" alt=""></span>`;
+    url = pictures.get(path) ?? "";
     if (!pictures.has(path)) {
       pictures.set(path, "");
       invoke("read_file_base64", { path })
         .then((b64) => {
           pictures.set(path, `data:${avatarMime(path)};base64,${b64}`);
           renderSidebar();
+          hooks.agentPictureLoaded();
         })
         .catch(() => {});
     }
   }
-  const letter = String(agent.avatarInitial || agent.name || agent.id || "?").trim().charAt(0).toUpperCase();
-  const bg = /^#[0-9a-fA-F]{6}$/.test(agent.color ?? "") ? agent.color : "#5b6478";
-  return html`<span class="${cls}" style="background:${bg};color:${initialColour(bg)}">${letter}</span>`;
+  const letter = String(agent?.avatarInitial || agent?.name || agent?.id || "?").trim().charAt(0).toUpperCase();
+  const bg = /^#[0-9a-fA-F]{6}$/.test(agent?.color ?? "") ? agent.color : "#5b6478";
+  return { url, letter, bg, fg: initialColour(bg) };
+}
+
+function avatarHtml(agent, cls = "avatar") {
+  const { url, letter, bg, fg } = agentLook(agent);
+  if (url) return html`<span class="${cls}"><img src="${url}" alt=""></span>`;
+  return html`<span class="${cls}" style="background:${bg};color:${fg}">${letter}</span>`;
 }
 
 function agentRow(agent, { pinned = false, dimmed = false } = {}) {

@@ -66,4 +66,5 @@ export const hooks = {
   pillTurn: () => {},          // a turn the pill started ({agentId, topic, reqId})
   liveFrame: () => {},         // "bridge-live" frames
   workspaceFrame: () => {},    // "bridge-workspace" frames
+  agentPictureLoaded: () => {}, // an agent's picture became known (the chat rows show it)
 };

@@ -198,6 +198,38 @@ test("reactions: added at once, a message unknown to the bridge reverts, taken b
   assert.equal(asked("POST", REACTIONS).find((b) => b.emoji === "👏").id, "user|1005");
   await page.waitForSelector('#messages .msg-row[data-msg-idx="46"] .react-chip.mine');
   await rig.shot(page, "reactions");
+
+  // The bridge's answer still counts when the chat was reloaded (by a
+  // synchronisation) while the reaction was on its way.
+  let releaseAdd;
+  const addHeld = new Promise((ok) => (releaseAdd = ok));
+  const holdAdd = async (route) => {
+    await addHeld;
+    await route.continue();
+  };
+  await page.route("**/__ipc/bridge_reaction_add", holdAdd);
+  await row(41).hover();
+  await row(41).locator('[data-act="react"]').click();
+  await page.locator('.react-picker .react-pick[data-emoji="🙏"]').click();
+  await page.waitForSelector('#messages .msg-row[data-msg-idx="41"] .react-chip.mine');
+  const listed = bridge.seen("GET", REACTIONS).length;
+  // One synchronisation says the history changed (a quiet reload, which asks
+  // the bridge for the chips before it has the reaction); the later ones say
+  // nothing changed, so only the answer can bring the chip back.
+  let syncs = 0;
+  const syncAnswer = (route) => route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: syncs++ === 0 }) });
+  await page.route("**/__ipc/bridge_sync_history", syncAnswer);
+  bridge.push("lawyer", "message", {});
+  await until(() => bridge.seen("GET", REACTIONS).length > listed, "the reactions asked again by the reload");
+  await page.waitForFunction(() => !document.querySelector('#messages .msg-row[data-msg-idx="41"] .react-chip'));
+  const posted = asked("POST", REACTIONS).length;
+  releaseAdd();
+  await until(() => asked("POST", REACTIONS).length > posted, "the held reaction sent");
+  await page.waitForSelector('#messages .msg-row[data-msg-idx="41"] .react-chip.mine', { timeout: 5000 });
+  assert.equal(await row(41).locator(".react-chip").textContent(), "🙏");
+  assert.equal(bridge.seen("GET", REACTIONS).length, listed + 1);
+  await page.unroute("**/__ipc/bridge_reaction_add", holdAdd);
+  await page.unroute("**/__ipc/bridge_sync_history", syncAnswer);
   assert.deepEqual(page.errors, []);
 });
 
@@ -314,8 +346,20 @@ test("a user who may not decide sees who does instead of the buttons", async () 
   raw.push({ role: "assistant", text: "🔐 Разрешите назначить созвон?", ts: "1010", kind: "confirm", confirmId: "c3" });
   bridge.conv.confirms.c3 = { state: "pending" };
   bridge.conv.canConfirm = false;
+  // While the other chat's history is on its way, nothing of this one is
+  // left on screen to act on.
+  let releaseSales;
+  const salesHeld = new Promise((ok) => (releaseSales = ok));
+  const holdSales = async (route) => {
+    if (JSON.parse(route.request().postData() ?? "{}").agentId === "sales") await salesHeld;
+    await route.fallback();
+  };
+  await page.route("**/__ipc/get_history", holdSales);
   await page.locator('.agent-row[data-agent="sales"]').click();
   await page.waitForSelector('.agent-row.selected[data-agent="sales"]');
+  assert.equal(await page.locator("#messages .msg-row").count(), 0);
+  releaseSales();
+  await page.unroute("**/__ipc/get_history", holdSales);
   await page.locator('.agent-row[data-agent="lawyer"]').click();
   const card = page.locator('#messages .msg-row.approval[data-confirm-id="c3"]');
   await card.locator(".confirm-outcome").waitFor();

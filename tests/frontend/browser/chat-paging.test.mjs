@@ -2,7 +2,7 @@
 // come in above when the list is scrolled near its top, without moving the
 // text in view.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { Rig } from "./rig.mjs";
@@ -11,9 +11,12 @@ const rig = new Rig("chat-paging");
 let page;
 
 before(async () => {
+  mkdirSync(join(rig.dataDir, "avatars"), { recursive: true });
+  const picture = join(rig.dataDir, "avatars", "anna.png");
+  writeFileSync(picture, Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64"));
   rig.writeData("agents.json", [
     { id: "anna", name: "Анна", role: "Юрист", model: "sonnet", status: "online", avatarInitial: "А", color: "#6d5ef8",
-      connector: { kind: "local", configDir: join(rig.home, "claude-anna") } },
+      avatarPath: picture, connector: { kind: "local", configDir: join(rig.home, "claude-anna") } },
   ]);
   mkdirSync(join(rig.dataDir, "history"), { recursive: true });
   const history = Array.from({ length: 500 }, (_, i) => ({
@@ -54,5 +57,14 @@ test("500 messages: the newest 80 first, 80 more near the top, the view kept in 
     const a = document.getElementById("chat-area");
     return a.scrollHeight - a.scrollTop - a.clientHeight < 80;
   }));
+  assert.deepEqual(page.errors, []);
+});
+
+test("the agent's picture stands beside each of its replies", async () => {
+  await page.waitForSelector("#messages.has-pic");
+  const look = await page.locator("#messages .msg-row.agent .msg-avatar").last().evaluate((e) => ({
+    image: getComputedStyle(e).backgroundImage.slice(0, 33), colour: getComputedStyle(e).color,
+  }));
+  assert.deepEqual(look, { image: 'url("data:image/png;base64,iVBORw', colour: "rgba(0, 0, 0, 0)" });
   assert.deepEqual(page.errors, []);
 });

@@ -53,6 +53,10 @@ test("the stored history is drawn with day separators, roles, times and escaped 
   assert.equal(await rows.nth(0).locator(".bubble").innerText(), "Проверь <b>договор</b>");
   assert.equal(await rows.nth(0).locator(".msg-time").innerText(), "10:00");
   assert.equal(await rows.nth(1).locator(".msg-author").innerText(), "Анна");
+  // The agent's picture: without an image, its initial on its colour.
+  const pic = rows.nth(1).locator(".msg-head .msg-avatar");
+  assert.equal(await pic.innerText(), "А");
+  assert.equal(await pic.evaluate((e) => getComputedStyle(e).backgroundColor), "rgb(109, 94, 248)");
   assert.equal(await rows.nth(1).locator(".bubble b").innerText(), "два риска");
   assert.equal(await rows.nth(1).locator(".code-lang").innerText(), "txt");
   assert.equal(await rows.nth(1).locator("pre code").innerText(), "пункт 4 < пункт 7");

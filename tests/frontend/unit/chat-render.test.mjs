@@ -42,6 +42,14 @@ test("light markdown", () => {
     ["- one\n- two", "<div class=\"md\"><ul><li>one</li><li>two</li></ul></div>"],
     ["> quoted", "<div class=\"md\"><blockquote>quoted</blockquote></div>"],
     ["line1\nline2", "<div class=\"md\">line1<br>line2</div>"],
+    // Separator cells of one dash, with alignment colons, still start a table.
+    ["| a | b |\n|-|:-:|\n| 1 | 2 |\nпосле", '<div class="md"><table class="md-table"><tr><th>a</th><th>b</th></tr><tr><td>1</td><td>2</td></tr></table>после</div>'],
+    ["# H1\n## H2\n#### H4", '<div class="md"><div class="md-h1">H1</div><div class="md-h2">H2</div><div class="md-h3">H4</div></div>'],
+    ["~~нет~~ __да__ snake_case_name", "<div class=\"md\"><s>нет</s> <b>да</b> snake_case_name</div>"],
+    // Links stop before the punctuation that ends the sentence around them.
+    ["см. mail.ru/path, https://a.io/x.", '<div class="md">см. <a href="#" class="ext-link" data-extlink data-url="https://mail.ru/path">mail.ru/path</a>, <a href="#" class="ext-link" data-extlink data-url="https://a.io/x">https://a.io/x</a>.</div>'],
+    ["(http://b.ru) [сайт](https://c.com/p)", '<div class="md">(<a href="#" class="ext-link" data-extlink data-url="http://b.ru">http://b.ru</a>) <a href="#" class="ext-link" data-extlink data-url="https://c.com/p">сайт</a></div>'],
+    ["&gt; not a quote", "<div class=\"md\">&amp;gt; not a quote</div>"],
   ];
   for (const [text, want] of cases) assert.equal(md(text), want, text);
   // A link text cannot carry markup out of its attribute.

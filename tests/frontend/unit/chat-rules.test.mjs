@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
   badgeText, dropRepeated, firstRendered, firstUnreadIndex, followAfterScroll, newLineAfterReload, placeIndex, placeKey,
-  stopLinkIndexes,
+  recentEntry, stopLinkIndexes,
 } from "../../../frontend/src/app/chat-rules.js";
 
 const u = (text, extra = {}) => ({ role: "user", text, ts: "2025-03-05 10:00", ...extra });
@@ -107,4 +107,16 @@ test("the queue notice's stop link: http agents, after the last reply, when it n
   const list = [q, u("1"), a("ответ"), q, plain, a("⏳️ Сообщение в очереди — прервать")];
   assert.deepEqual([...stopLinkIndexes(list, true)], [3, 5]);
   assert.deepEqual([...stopLinkIndexes(list, false)], []);
+});
+
+test("the sidebar's note of the last message: its own time, else now, and the preview", () => {
+  const now = new Date(2026, 11, 13, 12, 0).getTime();
+  const at = (y, mo, d, h, mi) => Math.floor(new Date(y, mo - 1, d, h, mi).getTime() / 1000);
+  const cases = [
+    [u("Привет,\n  как  дела?"), { ts: at(2025, 3, 5, 10, 0), text: "Вы: Привет, как дела?" }],
+    [a("Готово"), { ts: at(2025, 3, 5, 10, 1), text: "Готово" }],
+    [a("", { attachments: [{ name: "отчёт.pdf" }] }), { ts: at(2025, 3, 5, 10, 1), text: "файл" }],
+    [u("", { ts: "12:01", attachments: [{ name: "a.png" }] }), { ts: Math.floor(now / 1000), text: "Вы: файл" }],
+  ];
+  for (const [m, want] of cases) assert.deepEqual(recentEntry(m, now), want, JSON.stringify(m));
 });
