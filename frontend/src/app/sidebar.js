@@ -287,7 +287,7 @@ export function agentLook(agent) {
   return { url, letter, bg, fg: initialColour(bg) };
 }
 
-function avatarHtml(agent, cls = "avatar") {
+export function avatarHtml(agent, cls = "avatar") {
   const { url, letter, bg, fg } = agentLook(agent);
   if (url) return html`<span class="${cls}"><img src="${url}" alt=""></span>`;
   return html`<span class="${cls}" style="background:${bg};color:${fg}">${letter}</span>`;
