@@ -191,7 +191,10 @@ test("reactions: added at once, a message unknown to the bridge reverts, taken b
   await page.locator('.react-picker .react-pick[data-emoji="👏"]').click();
   await page.waitForSelector('#messages .msg-row[data-msg-idx="46"] .react-chip.mine');
   assert.ok(!asked("POST", REACTIONS).some((b) => b.emoji === "👏"));
-  raw.splice(raw.length - 1, 0, { role: "user", text: "Спасибо", ts: "1005" });
+  // It stands before the queue notice, where the bridge held it all along: a
+  // synchronisation does not read it as news (it would add it again after the
+  // notice, the last message this computer has with the bridge's time).
+  raw.splice(raw.length - 1, 0, { role: "user", text: "Спасибо", ts: "1005", early: true });
   bridge.conv.known.lawyer.push("user|1005");
   await until(() => asked("POST", REACTIONS).some((b) => b.emoji === "👏"), "the kept reaction sent");
   assert.ok(bridge.seen("GET", "/api/agents/lawyer/history").length > rawAsked);

@@ -30,8 +30,11 @@ export async function startFakeBridge({ login = "anna", password = "верный
   const conv = { unread: {}, reactions: {}, raw: {}, known: {}, confirms: {}, decideReplies: [], canConfirm,
     seq: {}, deleted: {}, interrupt: { status: 200, body: { interrupted: true } } };
   const seqs = new WeakMap();
+  // An entry marked `early` counts as held before any read (number 0): a
+  // test can put it into the middle of the history without a read "after" a
+  // number answering it as new.
   const numbered = (id) => {
-    for (const e of conv.raw[id] ?? []) if (!seqs.has(e)) seqs.set(e, (conv.seq[id] = (conv.seq[id] ?? 0) + 1));
+    for (const e of conv.raw[id] ?? []) if (!seqs.has(e)) seqs.set(e, e.early ? 0 : (conv.seq[id] = (conv.seq[id] ?? 0) + 1));
     return conv.raw[id] ?? [];
   };
   // Takes the newest entry that `pick` chooses out of the history and logs
