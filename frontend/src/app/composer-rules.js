@@ -30,9 +30,10 @@ export function slashMatches(text, lang = "ru") {
   return (SLASH[lang] ?? SLASH.ru).filter(([name]) => name.startsWith(low)).map(([name, descKey, prompt]) => ({ name, descKey, prompt }));
 }
 
-// The quote of a reply: white space folded, at most 160 characters.
+// The quote of a reply: white space folded, at most 160 characters (counted
+// as characters, so an emoji at the cut is kept whole or left out, never halved).
 export function replyQuote(text) {
-  return String(text ?? "").replace(/\s+/g, " ").trim().slice(0, 160);
+  return Array.from(String(text ?? "").replace(/\s+/g, " ").trim()).slice(0, 160).join("");
 }
 
 // The text sent with a reply quote.
