@@ -500,7 +500,9 @@ function finishTurn(turn, f) {
 
   // The outbox entry: a network failure before anything came back goes to
   // the outbox again; a failure before the native side stored the message
-  // stays as not delivered, with a retry; anything else leaves.
+  // stays as not delivered, with a retry; anything else leaves, a failure
+  // after the message was stored leaving it of unknown fate (also with a
+  // retry). A failed message must not look as if it were in work.
   let kept = false;
   const offline = r.kind === "error" && errorClass(r.text) === "offline";
   if (offline) {
@@ -513,9 +515,12 @@ function finishTurn(turn, f) {
     state.bridgeDown = false;
     drawBanner();
   }
-  if (r.kind === "error" && errorClass(r.text) === "session" && !turn.saved && turn.mid) {
-    changeEntry(turn.mid, (e) => ({ ...e, failed: true }));
-    kept = true;
+  if (r.kind === "error" && !kept && !f.info.interrupted && turn.mid) {
+    if (turn.saved) noteKey(unsureStoreKey, key, turn.mid);
+    else {
+      changeEntry(turn.mid, (e) => ({ ...e, failed: true }));
+      kept = true;
+    }
   }
   if (!kept) changeEntry(turn.mid, () => null);
   inFlight.delete(turn.mid);

@@ -119,6 +119,13 @@ test("a failed turn shows an error notice", async () => {
   await page.locator("#send-btn").click();
   await page.waitForSelector("#messages .msg-row.notice-error", { timeout: 30000 });
   assert.equal(await page.locator("#messages .msg-row.streaming").count(), 0);
+  // The message is not shown as in work: it was not delivered, and can be
+  // sent again from the outbox entry kept for it.
+  const row = page.locator("#messages .msg-row.user", { hasText: "Ещё раз" }).last();
+  await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].at(-1)?.dataset.mark === "error");
+  assert.equal(await row.locator(".msg-status").innerText(), "⚠ Не доставлено · Повторить");
+  const kept = JSON.parse(await page.evaluate(() => localStorage.getItem("novra.outbox:local")));
+  assert.deepEqual(kept.map((e) => [e.text, e.failed]), [["Ещё раз", true]]);
   // The turn went on with the session the previous one gave back.
   const argv = JSON.parse(readFileSync(join(configDir, "fake-claude-calls.jsonl"), "utf8").trim().split("\n").at(-1)).argv;
   assert.equal(argv[argv.indexOf("--resume") + 1], "S1");
@@ -169,7 +176,8 @@ test("a message written offline waits in the outbox and goes out when the networ
   assert.equal(await row.getAttribute("data-mark"), "waiting");
   assert.equal(await row.locator(".msg-status").innerText(), "🕓 Ждёт отправки");
   assert.equal(await page.locator("#toast-inner").innerText(), "Нет сети — сообщение уйдёт при подключении");
-  const outbox = JSON.parse(await page.evaluate(() => localStorage.getItem("novra.outbox:local")));
+  // (The failed message of an earlier test stays, failed, for its retry.)
+  const outbox = JSON.parse(await page.evaluate(() => localStorage.getItem("novra.outbox:local"))).filter((e) => !e.failed);
   assert.equal(outbox.length, 1);
   assert.equal(outbox[0].text, "Без сети");
   assert.equal(outbox[0].agentId, "anna");
@@ -177,7 +185,7 @@ test("a message written offline waits in the outbox and goes out when the networ
   await rig.shot(page, "offline");
   await page.evaluate(() => window.__setOnline(true));
   await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent .bubble")].some((b) => b.innerText === "Дошло."));
-  await page.waitForFunction(() => JSON.parse(localStorage.getItem("novra.outbox:local")).length === 0);
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem("novra.outbox:local")).every((e) => e.failed));
   await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].at(-1)?.dataset.mark === "read");
   assert.equal(calls(), before + 1);
   assert.equal(rig.readJson("history/anna.json").filter((m) => m.text === "Без сети").length, 1);
@@ -196,14 +204,14 @@ test("a renewed session without a stored-message answer is an ordinary failure w
   const row = page.locator("#messages .msg-row.user", { hasText: "Сессия" });
   assert.equal(await row.getAttribute("data-mark"), "error");
   assert.equal(await row.locator(".msg-resend").innerText(), "Повторить");
-  const outbox = JSON.parse(await page.evaluate(() => localStorage.getItem("novra.outbox:local")));
+  const outbox = JSON.parse(await page.evaluate(() => localStorage.getItem("novra.outbox:local"))).filter((e) => e.text === "Сессия");
   assert.equal(outbox.length, 1);
   assert.equal(outbox[0].failed, true);
   await rig.shot(page, "session");
   scenario([{ line: text("Теперь дошло.") }, { line: result("S4") }]);
   await row.locator(".msg-resend").click();
   await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent .bubble")].some((b) => b.innerText === "Теперь дошло."));
-  await page.waitForFunction(() => JSON.parse(localStorage.getItem("novra.outbox:local")).length === 0);
+  await page.waitForFunction(() => !JSON.parse(localStorage.getItem("novra.outbox:local")).some((e) => e.text === "Сессия"));
   assert.deepEqual(page.errors, []);
 });
 
@@ -262,6 +270,8 @@ test("an emoji replaces the selection and the caret follows it", async () => {
 
 test("deleting the only message leaves the empty-chat text", async () => {
   rig.writeData("history/anna.json", [{ role: "user", text: "Одно", ts: "2025-03-05 10:00", attachments: [] }]);
+  // A failed message of an earlier test would stay in the chat for its retry.
+  await page.evaluate(() => localStorage.removeItem("novra.outbox:local"));
   await page.reload();
   const row = page.locator('#messages .msg-row[data-hist-idx="0"]');
   await row.waitFor();

@@ -326,9 +326,9 @@ test("a failed file send: a renewed session is told as it is and not delivered, 
 });
 
 // An agent server stand-in: a streamed turn that stores the question, says
-// it runs a command and then waits until it is asked to stop, or (breakOff)
-// breaks off without a final soon after.
-async function startAgentServer({ breakOff = false } = {}) {
+// it runs a command and then waits until it is asked to stop; or soon ends
+// otherwise: "breakOff" without a final, "fail" with an error.
+async function startAgentServer({ end = "hold" } = {}) {
   const held = [];
   const seen = [];
   const server = createServer((req, res) => {
@@ -340,7 +340,8 @@ async function startAgentServer({ breakOff = false } = {}) {
         res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
         res.write('event: saved\ndata: {"userMsgTs":"1765620000001"}\n\n');
         res.write('event: phase\ndata: {"phase":"command","tool":"Bash"}\n\n');
-        if (breakOff) setTimeout(() => res.end(), 1500);
+        if (end === "breakOff") setTimeout(() => res.end(), 1500);
+        else if (end === "fail") setTimeout(() => res.end('event: error\ndata: {"error":"Агент упал на шаге 2"}\n\n'), 500);
         else held.push(res);
       } else if (req.url === "/a/interrupt") {
         res.writeHead(200, { "Content-Type": "application/json" });
@@ -393,7 +394,7 @@ test("the bubble of an agent server's turn stops it, and the chat says the turn 
 });
 
 test("a turn that broke off after it started waits for its reply, its bubble replaced by the wait's at once", async () => {
-  const agentServer = await startAgentServer({ breakOff: true });
+  const agentServer = await startAgentServer({ end: "breakOff" });
   try {
     await rig.invoke("add_agent", { agent: { id: "brk", name: "Обрыв", role: "", model: "sonnet", status: "online", avatarInitial: "О", color: "#6d5ef8",
       connector: { kind: "http", url: agentServer.url } } });
@@ -425,6 +426,31 @@ test("a turn that broke off after it started waits for its reply, its bubble rep
     assert.deepEqual(await outbox(p), []);
     assert.match(rig.logText(), /brk: окно приняло финал хода \(reqId sr-\S+, ожидание, через \d+ с после отправки\)/);
     await rig.shot(p, "broke-off-awaiting");
+    assert.deepEqual(p.errors, []);
+    await p.context().close();
+  } finally {
+    await agentServer.close();
+  }
+});
+
+test("a turn that failed after its question was stored leaves the message of unknown fate, with a retry", async () => {
+  const agentServer = await startAgentServer({ end: "fail" });
+  try {
+    await rig.invoke("add_agent", { agent: { id: "fal", name: "Сбой", role: "", model: "sonnet", status: "online", avatarInitial: "С", color: "#6d5ef8",
+      connector: { kind: "http", url: agentServer.url } } });
+    const p = await rig.page();
+    await rig.open(p);
+    await p.locator('.agent-row[data-agent="fal"]').click();
+    await p.waitForSelector('.agent-row.selected[data-agent="fal"]');
+    await send(p, "Сделай отчёт");
+    const notice = p.locator("#messages .msg-row.notice-error").last();
+    await notice.waitFor({ timeout: 20000 });
+    assert.equal(await notice.locator(".notice-text").innerText(), "Агент упал на шаге 2");
+    const row = userRow(p, "Сделай отчёт");
+    await p.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].at(-1)?.dataset.mark === "unsure");
+    assert.equal(await row.locator(".msg-status").innerText(), "❔ Не знаем, дошло · Повторить");
+    assert.deepEqual(await outbox(p), []);
+    await rig.shot(p, "failed-after-saved");
     assert.deepEqual(p.errors, []);
     await p.context().close();
   } finally {
