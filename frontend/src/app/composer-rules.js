@@ -1,21 +1,23 @@
 // The composer's command menu and reply quote. Pure functions.
 
+// The commands of the command menu by language: name, the dictionary key of
+// its description, and the prompt that replaces the field's text.
 export const SLASH = {
   ru: [
-    ["/отчёт", "Сводный отчёт по задаче", "Сделай короткий сводный отчёт по последней задаче: что сделано, результат, что дальше."],
-    ["/итог", "Итоги диалога тезисами", "Подведи итог нашего диалога тезисами."],
-    ["/план", "Пошаговый план действий", "Составь пошаговый план действий по задаче: "],
-    ["/файлы", "Показать созданные файлы", "Покажи список файлов, которые ты создал, со ссылками."],
-    ["/статус", "Чем агент сейчас занят", "Кратко: чем ты сейчас занят и что у тебя в работе?"],
-    ["/перевод", "Перевести текст на английский", "Переведи на английский: "],
+    ["/отчёт", "slash.report", "Сделай короткий сводный отчёт по последней задаче: что сделано, результат, что дальше."],
+    ["/итог", "slash.summary", "Подведи итог нашего диалога тезисами."],
+    ["/план", "slash.plan", "Составь пошаговый план действий по задаче: "],
+    ["/файлы", "slash.files", "Покажи список файлов, которые ты создал, со ссылками."],
+    ["/статус", "slash.status", "Кратко: чем ты сейчас занят и что у тебя в работе?"],
+    ["/перевод", "slash.translate", "Переведи на английский: "],
   ],
   en: [
-    ["/report", "Summary report on the task", "Give a short summary report on the last task: what was done, the result, next steps."],
-    ["/summary", "Bullet-point conversation summary", "Summarize our conversation in bullet points."],
-    ["/plan", "Step-by-step action plan", "Draft a step-by-step action plan for the task: "],
-    ["/files", "Show created files", "Show the list of files you created, with links."],
-    ["/status", "What the agent is working on", "Briefly: what are you working on right now?"],
-    ["/translate", "Translate text to English", "Translate to English: "],
+    ["/report", "slash.report", "Give a short summary report on the last task: what was done, the result, next steps."],
+    ["/summary", "slash.summary", "Summarize our conversation in bullet points."],
+    ["/plan", "slash.plan", "Draft a step-by-step action plan for the task: "],
+    ["/files", "slash.files", "Show the list of files you created, with links."],
+    ["/status", "slash.status", "Briefly: what are you working on right now?"],
+    ["/translate", "slash.translate", "Translate to English: "],
   ],
 };
 
@@ -25,12 +27,13 @@ export function slashMatches(text, lang = "ru") {
   const t = String(text ?? "");
   if (!t.startsWith("/") || /\s/.test(t)) return [];
   const low = t.toLowerCase();
-  return (SLASH[lang] ?? SLASH.ru).filter(([name]) => name.startsWith(low)).map(([name, desc, prompt]) => ({ name, desc, prompt }));
+  return (SLASH[lang] ?? SLASH.ru).filter(([name]) => name.startsWith(low)).map(([name, descKey, prompt]) => ({ name, descKey, prompt }));
 }
 
-// The quote of a reply: white space folded, at most 160 characters.
+// The quote of a reply: white space folded, at most 160 characters (counted
+// as characters, so an emoji at the cut is kept whole or left out, never halved).
 export function replyQuote(text) {
-  return String(text ?? "").replace(/\s+/g, " ").trim().slice(0, 160);
+  return Array.from(String(text ?? "").replace(/\s+/g, " ").trim()).slice(0, 160).join("");
 }
 
 // The text sent with a reply quote.

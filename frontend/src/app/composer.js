@@ -12,6 +12,7 @@ import { appendDictation } from "./attach-rules.js";
 import { onFilesChange, readyFiles, storingFiles, takeFiles, wireAttachments } from "./attachments.js";
 import { wireAttachmentView } from "./attachment-live.js";
 import { wireVoice } from "./voice-input.js";
+import { elementLayer, registerLayer } from "../ui/layers.js";
 import "../styles/attach.css";
 
 // ---- drafts ----
@@ -87,7 +88,7 @@ function drawSlash() {
     menu.classList.add("hidden");
     return;
   }
-  setHtml(menu, html`${slash.items.map((c, i) => html`<div class="slash-item${i === slash.active ? " active" : ""}" data-slash="${i}" role="option"><b>${c.name}</b><span>${c.desc}</span></div>`)}`);
+  setHtml(menu, html`${slash.items.map((c, i) => html`<div class="slash-item${i === slash.active ? " active" : ""}" data-slash="${i}" role="option"><b>${c.name}</b><span>${tr(c.descKey)}</span></div>`)}`);
   menu.classList.remove("hidden");
 }
 
@@ -188,11 +189,15 @@ export function wireComposer() {
     e.stopPropagation();
     toggleEmoji();
   });
+  registerLayer("emoji-menu", elementLayer("emoji-menu"));
+  // A press on the menu keeps the field's focus and selection; the choice
+  // itself is the click, so a key on a focused emoji button chooses too.
   byId("emoji-menu")?.addEventListener("mousedown", (e) => {
+    if (e.target.closest("[data-emoji]")) e.preventDefault();
+  });
+  byId("emoji-menu")?.addEventListener("click", (e) => {
     const b = e.target.closest("[data-emoji]");
-    if (!b) return;
-    e.preventDefault();
-    insertEmoji(b.dataset.emoji);
+    if (b) insertEmoji(b.dataset.emoji);
   });
   document.addEventListener("mousedown", (e) => {
     if (!e.target.closest("#emoji-menu, #emoji-btn")) toggleEmoji(false);

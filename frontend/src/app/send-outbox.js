@@ -17,7 +17,11 @@ import { drawMarks, enqueue } from "./send.js";
 
 const outboxKey = () => accountStoreKey("novra.outbox", account());
 export const readOutbox = () => cleanOutbox(durableGet(outboxKey(), []));
-export const writeOutbox = (list) => durableSet(outboxKey(), list);
+// While unfailed entries remain, a flush comes at least every 25 seconds.
+export function writeOutbox(list) {
+  durableSet(outboxKey(), list);
+  if (!flushTimer && list.some((e) => !e.failed)) flushTimer = setTimeout(flushOutbox, FLUSH_EVERY_MS);
+}
 // Mids on their way from this window (queued or being sent).
 export const inFlight = new Set();
 
@@ -66,8 +70,9 @@ export function messageKeys(m) {
 let flushing = false;
 let flushAgain = false;
 let flushTimer = null;
+const FLUSH_EVERY_MS = 25000;
 
-export function scheduleFlush(ms = 25000) {
+export function scheduleFlush(ms = FLUSH_EVERY_MS) {
   clearTimeout(flushTimer);
   flushTimer = null;
   if (readOutbox().some((e) => !e.failed)) flushTimer = setTimeout(flushOutbox, ms);

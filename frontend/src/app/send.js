@@ -6,7 +6,7 @@
 import { invoke, listen } from "../shared/ipc.js";
 import { followTurn, newReqId, streamTurn } from "../shared/turn.js";
 import { html, setHtml } from "../ui/dom.js";
-import { errorClass, errorText, userErrorText, worthRetry } from "../ui/errors.js";
+import { errorClass, errorLine, errorText, userErrorText, worthRetry } from "../ui/errors.js";
 import { showToast } from "../ui/feedback.js";
 import { currentLang, tr } from "../ui/i18n.js";
 import { uiLog } from "../ui/native.js";
@@ -21,7 +21,7 @@ import { StreamView } from "./stream-view.js";
 import { syncChatHistory } from "./bridge-chat.js";
 import { agentById, hooks, isZura, kindOf, splitAddress, state } from "./state.js";
 import { markBridgeDown, drawBanner } from "./network.js";
-import { markChatRead } from "./sidebar.js";
+import { avatarHtml, markChatRead } from "./sidebar.js";
 import { agentName, appendMessageRow, chat, chatKey, loadChat, messagesEl, sameChat, scrollToEnd, view } from "./chat.js";
 
 export { newReqId, readOutbox, flushOutbox };
@@ -178,12 +178,20 @@ export function attachBubble(turn, follow = true) {
     el.querySelector(".chat-empty")?.remove();
     const tmp = document.createElement("div");
     const name = agentName(turn.address);
-    setHtml(tmp, html`<div class="msg-row agent streaming fresh" data-req="${turn.reqId}"><div class="msg-head"><span class="avatar pulse">${(name || "?").slice(0, 1)}</span><span class="msg-author">${name}</span></div><div class="bubble agent-bubble"><p class="turn-status"></p><div class="stream-body"></div></div></div>`);
+    setHtml(tmp, html`<div class="msg-row agent streaming fresh" data-req="${turn.reqId}"><div class="msg-head">${avatarHtml(bubbleAgent(turn.address, name), "avatar pulse")}<span class="msg-author">${name}</span></div><div class="bubble agent-bubble"><p class="turn-status"></p><div class="stream-body"></div></div></div>`);
     row = tmp.firstChild;
     el.appendChild(row);
   }
   drawBubbleText(row, turn);
   if (follow && view.follow) scrollToEnd();
+}
+
+// Whose picture the bubble shows: the sub-agent's, else the agent's.
+function bubbleAgent(address, name) {
+  const { agentId, subId } = splitAddress(address);
+  const agent = agentById(agentId);
+  const sub = subId ? (agent?.subagents ?? agent?.subAgents ?? []).find((s) => s?.id === subId) : null;
+  return (subId ? sub : agent) ?? { id: agentId, name };
 }
 
 function drawBubbleText(row, turn) {
@@ -341,7 +349,8 @@ function callbacks(turn) {
       turn.seen = true;
       turn.userRawTs = ts || turn.userRawTs;
       stampUserRow(turn.mid, ts);
-      if (sameChat(turn.address, turn.topic) && view.follow) markChatRead(splitAddress(turn.address).agentId, turn.topic);
+      // The user just wrote there: what came before counts as read.
+      markChatRead(splitAddress(turn.address).agentId, turn.topic);
       turn.release();
       drawMarks();
     },
@@ -510,7 +519,6 @@ function finishTurn(turn, f) {
   inFlight.delete(turn.mid);
 
   const here = sameChat(turn.address, turn.topic);
-  if (r.kind === "pending") startAwaiting(turn.address, turn.topic, turn.reqId, turn.startedAt);
   if (!wasFollower && here) {
     const drawn = r.kind === "answer" && !f.info.interrupted && !f.attachments.length ? streamedRow(turn, r.text) : null;
     let reused = false;
@@ -518,7 +526,7 @@ function finishTurn(turn, f) {
     if (f.info.interrupted) {
       if (!interruptShown(turn.mid)) appendMessageRow({ role: "agent", kind: "notice", text: "⏹ " + tr("turn.interrupted"), ts: nowHm(), local: true });
     } else if (r.kind === "error") {
-      appendMessageRow({ role: "agent", kind: "error", text: "⚠️ " + (sendFailureText(turn, r.text) || tr("msg.error")), ts: nowHm(), local: true });
+      appendMessageRow({ role: "agent", kind: "error", text: "⚠️ " + sendFailureText(turn.saved, r.text), ts: nowHm(), local: true });
     } else if (r.kind === "answer" && !(f.info.rawTs && chat.list.some((m) => m.rawTs === f.info.rawTs || m.serverTs === f.info.rawTs))) {
       if (r.text.trim() || f.attachments.length) {
         appendMessageRow({ role: "agent", text: r.text, ts: nowHm(), local: true, attachments: f.attachments, rawTs: f.info.rawTs || undefined }, drawn);
@@ -539,6 +547,8 @@ function finishTurn(turn, f) {
   const syncAfter = wasFollower || f.info.inserted || f.info.interrupted || remaining();
   unregister(turn);
   promote(key);
+  // Once the turn is gone, so that the wait's bubble takes its place at once.
+  if (r.kind === "pending") startAwaiting(turn.address, turn.topic, turn.reqId, turn.startedAt);
   turn.end();
   drawMarks();
   // The stored history holds both sides with their dates and indexes; a
@@ -563,10 +573,13 @@ function interruptShown(mid) {
   return chat.list.slice(i + 1).some((m) => m.role !== "user" && String(m.text ?? "").trimStart().startsWith("⏹"));
 }
 
-// A failed turn's sentence. The renewed-session sentence says the message
-// went through, so it is only true when this request stored the message.
-function sendFailureText(turn, err) {
-  if (!turn.saved && errorClass(err) === "session") return errorText(err);
+// A failed send's sentence ("Ошибка" when the failure has no text). The
+// renewed-session sentence says the message went through, so it is only
+// true when this request stored the message; otherwise the failure is told
+// as it is.
+function sendFailureText(saved, err) {
+  if (!errorText(err).trim()) return tr("msg.error");
+  if (!saved && errorClass(err) === "session") return errorLine(err);
   return userErrorText(err);
 }
 
@@ -760,7 +773,8 @@ async function sendFiles(entry) {
     if (worthRetry(text)) noteKey(failStoreKey, key, messageKey(message));
     if (errorClass(text) === "offline") markBridgeDown();
     changeEntry(entry.mid, (e) => ({ ...e, failed: true }));
-    if (here) appendMessageRow({ role: "agent", kind: "error", text: "⚠️ " + userErrorText(text), ts: nowHm(), local: true });
+    // A failed file send never stored its message.
+    if (here) appendMessageRow({ role: "agent", kind: "error", text: "⚠️ " + sendFailureText(false, text), ts: nowHm(), local: true });
   } else {
     changeEntry(entry.mid, () => null);
     const text = String(reply?.text ?? "") || (reply?.attachments?.length ? "" : tr("msg.error"));

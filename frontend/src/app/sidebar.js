@@ -264,7 +264,7 @@ const recentMarks = () => {
 };
 let drewOnce = false;
 
-function avatarHtml(agent, cls = "avatar") {
+export function avatarHtml(agent, cls = "avatar") {
   const path = agent.avatarPath;
   if (path) {
     const url = pictures.get(path);

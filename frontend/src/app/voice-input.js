@@ -134,12 +134,13 @@ async function finish(blob, type) {
 }
 
 export function toggleVoice() {
-  if (!state.openId) {
-    showToast(tr("mic.select.agent"));
-    return;
-  }
+  // A recording under way always stops, even when its chat was closed meanwhile.
   if (mic.phase === "recording") {
     mic.stop?.();
+    return;
+  }
+  if (!state.openId) {
+    showToast(tr("mic.select.agent"));
     return;
   }
   if (mic.phase === "idle") start();

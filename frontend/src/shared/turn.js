@@ -43,16 +43,19 @@ export function streamingMissing(err) {
   return low.includes("chat_stream") && ["not found", "not allowed", "unknown command"].some((w) => low.includes(w));
 }
 
+// A callback that throws must not stop the turn's other callbacks.
+function callSafely(cb, name, ...args) {
+  try {
+    cb[name]?.(...args);
+  } catch (e) {
+    console.error("turn callback failed", name, e);
+  }
+}
+
 function track(reqId, cb) {
   let finished = false;
   const offs = [];
-  const call = (name, ...args) => {
-    try {
-      cb[name]?.(...args);
-    } catch (e) {
-      console.error("turn callback failed", name, e);
-    }
-  };
+  const call = (name, ...args) => callSafely(cb, name, ...args);
   const stop = () => {
     for (const off of offs.splice(0)) off();
   };
@@ -72,7 +75,11 @@ function track(reqId, cb) {
       else call("onStatus", p.status ?? "", p.tool ?? "");
     } else if (event === "chat-delta") call("onDelta", String(p.delta ?? ""));
     else if (event === "chat-reset") call("onReset");
-    else if (event === "chat-saved") call("onSaved", p.userMsgTs ?? "");
+    else if (event === "chat-saved") {
+      // Only a stored message has a bridge time to show; a bare event
+      // proves nothing.
+      if (p.userMsgTs) call("onSaved", String(p.userMsgTs));
+    }
     else if (event === "chat-inserted") call("onInserted");
     else if (event === "chat-done") final(p);
   };
@@ -113,20 +120,20 @@ export function streamTurn(request, cb = {}) {
       }
     }
     if (handle.finished) return;
-    cb.onStatus?.("thinking", "");
+    callSafely(cb, "onStatus", "thinking", "");
     let reply;
     try {
       reply = await invoke("send_message", {
-        agentId: args.agentId, text: args.text, attachments: args.attachments.length ? args.attachments : null, topic: args.topic, clientMsgId: args.clientMsgId,
+        agentId: args.agentId, text: args.text, attachments: args.attachments, topic: args.topic, clientMsgId: args.clientMsgId,
       });
     } catch (err) {
       return fail(err);
     }
     if (handle.finished) return;
-    const text = String(reply?.text ?? "");
-    cb.onStatus?.("writing", "");
-    if (reply?.userRawTs) cb.onSaved?.(reply.userRawTs);
-    if (text) cb.onDelta?.(text);
+    const text = String(reply?.text ?? "").trim();
+    callSafely(cb, "onStatus", "writing", "");
+    if (reply?.userRawTs) callSafely(cb, "onSaved", String(reply.userRawTs));
+    if (text) callSafely(cb, "onDelta", text);
     handle.deliver({ reqId, isError: false, fullText: text, attachments: reply?.attachments ?? [], userMsgTs: reply?.userRawTs ?? "", msgTs: reply?.rawTs ?? "" });
   });
   return handle;

@@ -90,9 +90,14 @@ export function userErrorText(err, lang = currentLang()) {
     } catch {}
     return tr("consent.blocked", undefined, undefined, lang);
   }
+  return classSentence(text, lang) || errorLine(text, lang);
+}
+
+// A failure told as it is, without a class sentence: its first line, at most
+// 200 characters.
+export function errorLine(err, lang = currentLang()) {
+  const text = errorText(err);
   if (!text.trim()) return lang === "en" ? "Unknown error." : "Неизвестная ошибка.";
-  const sentence = classSentence(text, lang);
-  if (sentence) return sentence;
   const first = text.split(/\r?\n/)[0];
   return first.length > 200 ? first.slice(0, 200) + "…" : first;
 }

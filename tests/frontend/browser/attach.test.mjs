@@ -177,6 +177,13 @@ test("files dropped on the chat column are attached by their paths", async (t) =
   await rig.shot(page, "drop-zone");
   await emit("window-drag-leave", null);
   await page.waitForSelector("#drop-zone.hidden", { state: "attached" });
+  // The window losing or gaining the focus hides the zone too.
+  for (const kind of ["blur", "focus"]) {
+    await emit("window-drag-over", { position: { x: 700, y: 400 } });
+    await page.waitForSelector("#drop-zone:not(.hidden)");
+    await page.evaluate((k) => window.dispatchEvent(new Event(k)), kind);
+    await page.waitForSelector("#drop-zone.hidden", { state: "attached" });
+  }
   await emit("window-drag-over", { position: { x: 700, y: 400 } });
   await page.waitForSelector("#drop-zone:not(.hidden)");
   // The desktop shell records the dropped paths (only those may be attached) and then tells the window.

@@ -212,6 +212,7 @@ test("the command menu fills in a prompt, and a reply carries its quote", async 
   await input.fill("/п");
   await page.waitForSelector("#slash-menu:not(.hidden)");
   assert.deepEqual(await page.locator("#slash-menu .slash-item b").allInnerTexts(), ["/план", "/перевод"]);
+  assert.deepEqual(await page.locator("#slash-menu .slash-item span").allInnerTexts(), ["Пошаговый план действий", "Перевести текст на английский"]);
   await input.press("ArrowDown");
   assert.equal(await page.locator("#slash-menu .slash-item.active b").innerText(), "/перевод");
   await rig.shot(page, "slash");
@@ -243,7 +244,19 @@ test("an emoji replaces the selection and the caret follows it", async () => {
   await page.locator('#emoji-menu [data-emoji="🔥"]').click();
   assert.equal(await input.inputValue(), "Отлично🔥работа");
   assert.equal(await input.evaluate((el) => el.selectionStart), 9);
-  assert.ok(await page.locator("#emoji-menu").evaluate((m) => m.classList.contains("hidden")));
+  const menuHidden = () => page.locator("#emoji-menu").evaluate((m) => m.classList.contains("hidden"));
+  assert.ok(await menuHidden());
+  // Escape closes the menu; a key on a focused emoji chooses it like a click.
+  await page.locator("#emoji-btn").click();
+  assert.equal(await menuHidden(), false);
+  await page.keyboard.press("Escape");
+  assert.ok(await menuHidden());
+  await page.locator("#emoji-btn").click();
+  await input.evaluate((el) => el.setSelectionRange(el.value.length, el.value.length));
+  await page.locator('#emoji-menu [data-emoji="✅"]').focus();
+  await page.keyboard.press("Enter");
+  assert.equal(await input.inputValue(), "Отлично🔥работа✅");
+  assert.ok(await menuHidden());
   await input.fill("");
 });
 

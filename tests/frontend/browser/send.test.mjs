@@ -65,6 +65,10 @@ test("a second message waits in the chat's queue while a turn runs, then goes in
   scenario([{ sleep_ms: 2500 }, { line: text("Первый ответ.") }, { line: result("S1") }]);
   await send(page, "Первый вопрос");
   await page.waitForSelector("#messages .msg-row.streaming .turn-label");
+  // The bubble shows the agent's own picture, pulsing.
+  const picture = page.locator("#messages .msg-row.streaming .msg-head .avatar.pulse");
+  assert.equal(await picture.innerText(), "А");
+  assert.match(await picture.getAttribute("style"), /background:#6d5ef8/);
   assert.equal(await userRow(page, "Первый вопрос").getAttribute("data-mark"), "working");
   await send(page, "Второй вопрос");
   const second = userRow(page, "Второй вопрос");
@@ -290,9 +294,34 @@ test("a message with two files reaches a local agent in one turn and its reply i
   await p.context().close();
 });
 
+test("a file send refused with a renewed session is told as it is, with a retry", async () => {
+  const file = await rig.invoke("save_file", { dataBase64: Buffer.from("пункт 3").toString("base64"), name: "акт.txt" });
+  writeFileSync(join(configDir, "scenario.json"), JSON.stringify({ steps: [{ err: "Error: session expired" }], exit_code: 1 }));
+  const entry = { agentId: "anna", text: "Глянь акт", ts: "10:07", topic: null, mid: "mfiles3", tries: 0, createdAt: Date.now(), attachments: [file] };
+  const p = await rig.page({ storage: { "novra.outbox:local": JSON.stringify([entry]) } });
+  await rig.open(p);
+  await p.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  const row = userRow(p, "Глянь акт");
+  await row.waitFor();
+  const notice = p.locator("#messages .msg-row.notice-error").last();
+  await notice.waitFor({ timeout: 30000 });
+  // Nothing says the message was stored: no "went through" sentence.
+  const said = await notice.locator(".notice-text").innerText();
+  assert.match(said, /session expired/);
+  assert.doesNotMatch(said, /сообщение прошло/);
+  await p.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].find((r) => r.innerText.includes("Глянь акт"))?.dataset.mark === "error");
+  assert.equal(await row.locator(".msg-resend").innerText(), "Повторить");
+  const left = await outbox(p);
+  assert.deepEqual(left.map((e) => [e.mid, Boolean(e.failed)]), [["mfiles3", true]]);
+  await rig.shot(p, "files-session");
+  assert.deepEqual(p.errors, []);
+  await p.context().close();
+});
+
 // An agent server stand-in: a streamed turn that stores the question, says
-// it runs a command and then waits until it is asked to stop.
-async function startAgentServer() {
+// it runs a command and then waits until it is asked to stop, or (breakOff)
+// breaks off without a final soon after.
+async function startAgentServer({ breakOff = false } = {}) {
   const held = [];
   const seen = [];
   const server = createServer((req, res) => {
@@ -304,7 +333,8 @@ async function startAgentServer() {
         res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
         res.write('event: saved\ndata: {"userMsgTs":"1765620000001"}\n\n');
         res.write('event: phase\ndata: {"phase":"command","tool":"Bash"}\n\n');
-        held.push(res);
+        if (breakOff) setTimeout(() => res.end(), 1500);
+        else held.push(res);
       } else if (req.url === "/a/interrupt") {
         res.writeHead(200, { "Content-Type": "application/json" });
         res.end(JSON.stringify({ interrupted: true }));
@@ -348,6 +378,46 @@ test("the bubble of an agent server's turn stops it, and the chat says the turn 
     await new Promise((ok) => setTimeout(ok, 1000));
     assert.equal(await notice.count(), 1);
     await rig.shot(p, "interrupted");
+    assert.deepEqual(p.errors, []);
+    await p.context().close();
+  } finally {
+    await agentServer.close();
+  }
+});
+
+test("a turn that broke off after it started waits for its reply, its bubble replaced by the wait's at once", async () => {
+  const agentServer = await startAgentServer({ breakOff: true });
+  try {
+    await rig.invoke("add_agent", { agent: { id: "brk", name: "Обрыв", role: "", model: "sonnet", status: "online", avatarInitial: "О", color: "#6d5ef8",
+      connector: { kind: "http", url: agentServer.url } } });
+    const p = await rig.page();
+    await rig.open(p);
+    await p.locator('.agent-row[data-agent="brk"]').click();
+    await p.waitForSelector('.agent-row.selected[data-agent="brk"]');
+    // Whether the chat was ever without a progress bubble once the turn
+    // had one.
+    await p.evaluate(() => {
+      window.__bubbleGap = false;
+      let seen = false;
+      new MutationObserver(() => {
+        const has = Boolean(document.querySelector("#messages .msg-row.streaming"));
+        if (has) seen = true;
+        else if (seen) window.__bubbleGap = true;
+      }).observe(document.querySelector("#messages"), { childList: true, subtree: true });
+    });
+    await send(p, "Считай долго");
+    await p.waitForSelector('#messages .msg-row.streaming[data-req^="sr-"]');
+    const wait = p.locator('#messages .msg-row.streaming[data-req="await:brk"]');
+    await wait.waitFor({ timeout: 20000 });
+    assert.equal(await wait.locator(".turn-label").innerText(), "работает…");
+    assert.equal(await p.evaluate(() => window.__bubbleGap), false);
+    assert.equal(await p.locator('#messages .msg-row.streaming[data-req^="sr-"]').count(), 0);
+    assert.equal(await p.locator("#messages .msg-row.notice-error").count(), 0);
+    // The question was stored: no error, and the outbox lets it go.
+    assert.ok(["working", "delivered"].includes(await userRow(p, "Считай долго").getAttribute("data-mark")));
+    assert.deepEqual(await outbox(p), []);
+    assert.match(rig.logText(), /brk: окно приняло финал хода \(reqId sr-\S+, ожидание, через \d+ с после отправки\)/);
+    await rig.shot(p, "broke-off-awaiting");
     assert.deepEqual(p.errors, []);
     await p.context().close();
   } finally {

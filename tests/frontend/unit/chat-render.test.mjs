@@ -86,6 +86,8 @@ test("command menu matches and reply quotes", async () => {
   assert.deepEqual(slashMatches("plan", "en"), []);
   assert.equal(replyQuote("a\n\n  b ".repeat(100)).length, 160);
   assert.equal(replyQuote(" a \n b "), "a b");
+  // An emoji at the cut counts as one character and is never split in half.
+  assert.equal(replyQuote("я".repeat(159) + "🔥🔥"), "я".repeat(159) + "🔥");
   assert.equal(withQuote("цитата", "текст"), "> цитата\n\nтекст");
   assert.equal(withQuote(null, "текст"), "текст");
 });

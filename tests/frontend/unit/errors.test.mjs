@@ -2,7 +2,7 @@ import "./setup.mjs";
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
-  errorClass, isMissingCommand, isOfflineError, setConsentRequiredHandler, userErrorText, worthRetry,
+  errorClass, errorLine, isMissingCommand, isOfflineError, setConsentRequiredHandler, userErrorText, worthRetry,
 } from "../../../frontend/src/ui/errors.js";
 
 test("error texts fall into the first matching class", () => {
@@ -49,6 +49,12 @@ test("user error text", () => {
   assert.equal(userErrorText(long, "ru"), "я".repeat(200) + "…");
   assert.equal(userErrorText("первая строка\nвторая", "ru"), "первая строка");
   assert.equal(userErrorText(new Error("boom"), "ru"), "boom");
+  // Told as it is, a class's sentence is not used: a renewed session that
+  // cannot be shown to have stored the message is an ordinary failure.
+  assert.equal(userErrorText("Error: session expired\nat step 2", "ru"), "Сессия обновилась — сообщение прошло. Если ответа нет, отправьте ещё раз.");
+  assert.equal(errorLine("Error: session expired\nat step 2", "ru"), "Error: session expired");
+  assert.equal(errorLine("я".repeat(300), "ru"), "я".repeat(200) + "…");
+  assert.equal(errorLine("", "en"), "Unknown error.");
 });
 
 test("CONSENT_REQUIRED opens the consent dialog and explains", () => {

@@ -52,6 +52,9 @@ test("a streamed turn takes only its own events, and its first final only", asyn
   fire("chat-status", { reqId: "other", status: "thinking" });
   fire("chat-status", { reqId: id, status: "thinking" });
   fire("chat-status", { reqId: id, status: "tool", tool: "Read", phase: "reading" });
+  // A saved event without the bridge's time proves nothing.
+  fire("chat-saved", { reqId: id, userMsgTs: "" });
+  fire("chat-saved", { reqId: id });
   fire("chat-saved", { reqId: id, userMsgTs: "1700" });
   fire("chat-delta", { reqId: id, delta: "Раз " });
   fire("chat-reset", { reqId: id });
@@ -98,13 +101,15 @@ test("a failed call ends the turn as an error; a missing streaming command switc
   assert.equal(usesOneShot(), false);
 
   answers.set("chat_stream", () => ({ err: "Command chat_stream not found" }));
-  answers.set("send_message", () => ({ ok: { text: "Готово", userRawTs: "11", rawTs: "12", attachments: [] } }));
+  answers.set("send_message", () => ({ ok: { text: "  Готово\n", userRawTs: "11", rawTs: "12", attachments: [] } }));
   r = recorder();
   streamTurn({ agentId: "anna", text: "сделай", topic: "t1", clientMsgId: "m2" }, r.cb);
   for (let i = 0; i < 6; i++) await tick();
   assert.equal(usesOneShot(), true);
-  assert.deepEqual(calls.at(-1), { cmd: "send_message", args: { agentId: "anna", text: "сделай", attachments: null, topic: "t1", clientMsgId: "m2" } });
-  assert.deepEqual(r.seen.map((s) => s[0]), ["onStatus", "onStatus", "onSaved", "onDelta", "onDone"]);
+  assert.deepEqual(calls.at(-1), { cmd: "send_message", args: { agentId: "anna", text: "сделай", attachments: [], topic: "t1", clientMsgId: "m2" } });
+  // Thinking, writing, the stored question, the whole (trimmed) reply as one
+  // piece, and the final.
+  assert.deepEqual(r.seen.map((s) => s.slice(0, 2)), [["onStatus", "thinking"], ["onStatus", "writing"], ["onSaved", "11"], ["onDelta", "Готово"], ["onDone", "Готово"]]);
   assert.deepEqual(r.seen.at(-1).slice(1, 4), ["Готово", null, false]);
   assert.deepEqual(r.seen.at(-1)[5], { userRawTs: "11", rawTs: "12", inserted: false, interrupted: false });
 
