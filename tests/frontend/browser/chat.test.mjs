@@ -235,6 +235,19 @@ test("the command menu fills in a prompt, and a reply carries its quote", async 
   assert.deepEqual(page.errors, []);
 });
 
+test("the field grows with its text up to 128 pixels and shrinks back", async () => {
+  const input = page.locator("#composer-input");
+  const height = () => input.evaluate((el) => el.getBoundingClientRect().height);
+  const one = await height();
+  await input.fill("строка\n".repeat(3));
+  const four = await height();
+  assert.ok(four > one, `${four} > ${one}`);
+  await input.fill("строка\n".repeat(30));
+  assert.equal(Math.round(await height()), 128);
+  await input.fill("");
+  assert.equal(await height(), one);
+});
+
 test("an emoji replaces the selection and the caret follows it", async () => {
   const input = page.locator("#composer-input");
   await input.fill("Отлично работа");

@@ -65,6 +65,31 @@ test("a sub-agent opens with its own header and a way back", async () => {
   await page.waitForSelector('.agent-row.selected[data-agent="anna"]');
 });
 
+test("each chat keeps its own draft in the composer", async () => {
+  const input = page.locator("#composer-input");
+  const drafts = async () => JSON.parse(await page.evaluate(() => localStorage.getItem("novra.composer.drafts:local")) ?? "{}");
+  await input.fill("Черновик для Анны");
+  await row("demo").click();
+  await page.waitForSelector('.agent-row.selected[data-agent="demo"]');
+  assert.equal(await input.inputValue(), "");
+  await input.fill("Демо\nчерновик");
+  await row("anna").click();
+  await page.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  assert.equal(await input.inputValue(), "Черновик для Анны");
+  assert.deepEqual(await drafts(), { anna: "Черновик для Анны", demo: "Демо\nчерновик" });
+  // A draft emptied down to blanks is removed.
+  await input.fill("  ");
+  await row("demo").click();
+  await page.waitForSelector('.agent-row.selected[data-agent="demo"]');
+  assert.equal(await input.inputValue(), "Демо\nчерновик");
+  await input.fill("");
+  assert.deepEqual(await drafts(), {});
+  await row("anna").click();
+  await page.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  assert.equal(await input.inputValue(), "");
+  assert.deepEqual(page.errors, []);
+});
+
 test("search filters by name or role; nothing found says so", async () => {
   await page.keyboard.press("Control+K");
   assert.equal(await page.evaluate(() => document.activeElement?.id), "agent-search");
