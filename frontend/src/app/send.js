@@ -770,9 +770,16 @@ async function sendFiles(entry) {
   if (error) {
     const text = errorText(error);
     uiLog("turn", `${key}: отправка файлов не удалась (mid ${entry.mid}): ${text}`);
-    if (worthRetry(text)) noteKey(failStoreKey, key, messageKey(message));
     if (errorClass(text) === "offline") markBridgeDown();
-    changeEntry(entry.mid, (e) => ({ ...e, failed: true }));
+    if (["streamDrop", "agentTimeout"].includes(errorClass(text))) {
+      // The files went out and the answer broke off or came too late: the
+      // agent may well have them, so their fate is unknown, not failed.
+      noteKey(unsureStoreKey, key, messageKey(message));
+      changeEntry(entry.mid, () => null);
+    } else {
+      if (worthRetry(text)) noteKey(failStoreKey, key, messageKey(message));
+      changeEntry(entry.mid, (e) => ({ ...e, failed: true }));
+    }
     // A failed file send never stored its message.
     if (here) appendMessageRow({ role: "agent", kind: "error", text: "⚠️ " + sendFailureText(false, text), ts: nowHm(), local: true });
   } else {

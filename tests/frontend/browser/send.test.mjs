@@ -294,28 +294,35 @@ test("a message with two files reaches a local agent in one turn and its reply i
   await p.context().close();
 });
 
-test("a file send refused with a renewed session is told as it is, with a retry", async () => {
+test("a failed file send: a renewed session is told as it is and not delivered, a late answer leaves its fate unknown", async () => {
   const file = await rig.invoke("save_file", { dataBase64: Buffer.from("пункт 3").toString("base64"), name: "акт.txt" });
-  writeFileSync(join(configDir, "scenario.json"), JSON.stringify({ steps: [{ err: "Error: session expired" }], exit_code: 1 }));
-  const entry = { agentId: "anna", text: "Глянь акт", ts: "10:07", topic: null, mid: "mfiles3", tries: 0, createdAt: Date.now(), attachments: [file] };
-  const p = await rig.page({ storage: { "novra.outbox:local": JSON.stringify([entry]) } });
-  await rig.open(p);
-  await p.waitForSelector('.agent-row.selected[data-agent="anna"]');
-  const row = userRow(p, "Глянь акт");
-  await row.waitFor();
-  const notice = p.locator("#messages .msg-row.notice-error").last();
-  await notice.waitFor({ timeout: 30000 });
-  // Nothing says the message was stored: no "went through" sentence.
-  const said = await notice.locator(".notice-text").innerText();
-  assert.match(said, /session expired/);
-  assert.doesNotMatch(said, /сообщение прошло/);
-  await p.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].find((r) => r.innerText.includes("Глянь акт"))?.dataset.mark === "error");
-  assert.equal(await row.locator(".msg-resend").innerText(), "Повторить");
-  const left = await outbox(p);
-  assert.deepEqual(left.map((e) => [e.mid, Boolean(e.failed)]), [["mfiles3", true]]);
-  await rig.shot(p, "files-session");
-  assert.deepEqual(p.errors, []);
-  await p.context().close();
+  const cases = [
+    // Nothing says the message was stored: no "went through" sentence, and
+    // the entry stays for a retry.
+    { err: "Error: session expired", mid: "mfiles3", text: "Глянь акт", said: /session expired/, mark: "error", status: "⚠ Не доставлено · Повторить", kept: [["mfiles3", true]] },
+    // The agent may have the file: unknown, not failed.
+    { err: "Агент не уложился в отведённое время", mid: "mfiles4", text: "Сверь акт", said: /^Агент не успел ответить за отведённое время/, mark: "unsure", status: "❔ Не знаем, дошло · Повторить", kept: [] },
+  ];
+  for (const c of cases) {
+    writeFileSync(join(configDir, "scenario.json"), JSON.stringify({ steps: [{ err: c.err }], exit_code: 1 }));
+    const entry = { agentId: "anna", text: c.text, ts: "10:07", topic: null, mid: c.mid, tries: 0, createdAt: Date.now(), attachments: [file] };
+    const p = await rig.page({ storage: { "novra.outbox:local": JSON.stringify([entry]) } });
+    await rig.open(p);
+    await p.waitForSelector('.agent-row.selected[data-agent="anna"]');
+    const row = userRow(p, c.text);
+    await row.waitFor();
+    const notice = p.locator("#messages .msg-row.notice-error").last();
+    await notice.waitFor({ timeout: 30000 });
+    const said = await notice.locator(".notice-text").innerText();
+    assert.match(said, c.said, c.err);
+    assert.doesNotMatch(said, /сообщение прошло/, c.err);
+    await p.waitForFunction(([t, mark]) => [...document.querySelectorAll("#messages .msg-row.user")].find((r) => r.innerText.includes(t))?.dataset.mark === mark, [c.text, c.mark]);
+    assert.equal(await row.locator(".msg-status").innerText(), c.status, c.err);
+    assert.deepEqual((await outbox(p)).map((e) => [e.mid, Boolean(e.failed)]), c.kept, c.err);
+    await rig.shot(p, `files-${c.mark}`);
+    assert.deepEqual(p.errors, []);
+    await p.context().close();
+  }
 });
 
 // An agent server stand-in: a streamed turn that stores the question, says
