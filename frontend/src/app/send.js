@@ -328,7 +328,9 @@ function callbacks(turn) {
       turn.status = status;
       turn.tool = tool;
       turn.seen = true;
-      if (!turn.follower) notifyProgress(splitAddress(turn.address).agentId, status === "writing" ? "writing" : status === "tool" ? "tool" : "thinking");
+      // The status names the notification's text as a phase would
+      // ("composing" and "writing" alike); an unknown one gets the default.
+      if (!turn.follower) notifyProgress(splitAddress(turn.address).agentId, status || "thinking");
       redraw();
     },
     onPhase(phase, tool) {
