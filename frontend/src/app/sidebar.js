@@ -498,7 +498,7 @@ export function openAgent(address) {
   renderSidebar();
   drawHeader();
   hooks.drawAgentPanel();
-  const input = byId("composer-input");
+  const input = byId("composer");
   if (input) input.placeholder = tr("composer.write.to", { name: nameOf(address) });
   hooks.restoreDraft(address, null);
   hooks.closeReplyBar();
@@ -563,7 +563,7 @@ export function showWelcomeState() {
   hide(byId("chat-area"));
   show(byId("welcome"));
   drawWelcomeHeader();
-  const input = byId("composer-input");
+  const input = byId("composer");
   if (input) input.placeholder = tr("welcome.composer.ph");
   renderSidebar();
   hooks.showWelcome();
@@ -752,7 +752,7 @@ export function wireSidebar() {
     if (state.openId) {
       drawHeader();
       hooks.drawAgentPanel();
-      const input = byId("composer-input");
+      const input = byId("composer");
       if (input) input.placeholder = tr("composer.write.to", { name: nameOf(state.openId) });
     } else {
       drawWelcomeHeader();

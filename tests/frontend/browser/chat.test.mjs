@@ -70,7 +70,7 @@ test("a message from the composer streams its reply and lands in the history", a
   ]);
   // Rows already on screen are kept through the reload after the turn.
   await page.evaluate(() => { window.__firstRow = document.querySelector('#messages .msg-row[data-hist-idx="0"]'); });
-  const input = page.locator("#composer-input");
+  const input = page.locator("#composer");
   await input.fill("Что с договором?");
   assert.equal(await page.locator("#send-btn").isDisabled(), false);
   await input.press("Enter");
@@ -115,7 +115,7 @@ test("a message from the composer streams its reply and lands in the history", a
 
 test("a failed turn shows an error notice", async () => {
   writeFileSync(join(configDir, "scenario.json"), JSON.stringify({ steps: [{ err: "boom: kaputt" }], exit_code: 3 }));
-  await page.locator("#composer-input").fill("Ещё раз");
+  await page.locator("#composer").fill("Ещё раз");
   await page.locator("#send-btn").click();
   await page.waitForSelector("#messages .msg-row.notice-error", { timeout: 30000 });
   assert.equal(await page.locator("#messages .msg-row.streaming").count(), 0);
@@ -150,10 +150,10 @@ test("deleting a stored message names its place in the history", async () => {
 });
 
 test("a draft stays with its chat across a reload, and sending clears it", async () => {
-  await page.locator("#composer-input").fill("Черновик письма");
+  await page.locator("#composer").fill("Черновик письма");
   await page.reload();
   await page.waitForSelector('.agent-row.selected[data-agent="anna"]');
-  await page.waitForFunction(() => document.querySelector("#composer-input").value === "Черновик письма");
+  await page.waitForFunction(() => document.querySelector("#composer").value === "Черновик письма");
   assert.equal(await page.locator("#send-btn").isDisabled(), false);
   scenario([{ line: text("Принято.") }, { line: result("S2") }]);
   await page.locator("#send-btn").click();
@@ -169,8 +169,8 @@ test("a message written offline waits in the outbox and goes out when the networ
   const calls = () => readFileSync(join(configDir, "fake-claude-calls.jsonl"), "utf8").trim().split("\n").length;
   const before = calls();
   await page.evaluate(() => window.__setOnline(false));
-  await page.locator("#composer-input").fill("Без сети");
-  await page.locator("#composer-input").press("Enter");
+  await page.locator("#composer").fill("Без сети");
+  await page.locator("#composer").press("Enter");
   const row = page.locator("#messages .msg-row.user", { hasText: "Без сети" });
   await row.waitFor();
   assert.equal(await row.getAttribute("data-mark"), "waiting");
@@ -196,8 +196,8 @@ test("a renewed session without a stored-message answer is an ordinary failure w
   // A local turn gives no "chat-saved", so the window cannot tell that the
   // message went through and must not say so.
   writeFileSync(join(configDir, "scenario.json"), JSON.stringify({ steps: [{ err: "Error: session expired" }], exit_code: 1 }));
-  await page.locator("#composer-input").fill("Сессия");
-  await page.locator("#composer-input").press("Enter");
+  await page.locator("#composer").fill("Сессия");
+  await page.locator("#composer").press("Enter");
   const notice = page.locator("#messages .msg-row.notice-error").last();
   await notice.waitFor({ timeout: 30000 });
   assert.equal(await notice.locator(".notice-text").innerText(), "Error: session expired");
@@ -216,7 +216,7 @@ test("a renewed session without a stored-message answer is an ordinary failure w
 });
 
 test("the command menu fills in a prompt, and a reply carries its quote", async () => {
-  const input = page.locator("#composer-input");
+  const input = page.locator("#composer");
   await input.fill("/п");
   await page.waitForSelector("#slash-menu:not(.hidden)");
   assert.deepEqual(await page.locator("#slash-menu .slash-item b").allInnerTexts(), ["/план", "/перевод"]);
@@ -243,8 +243,21 @@ test("the command menu fills in a prompt, and a reply carries its quote", async 
   assert.deepEqual(page.errors, []);
 });
 
+test("the field grows with its text up to 128 pixels and shrinks back", async () => {
+  const input = page.locator("#composer");
+  const height = () => input.evaluate((el) => el.getBoundingClientRect().height);
+  const one = await height();
+  await input.fill("строка\n".repeat(3));
+  const four = await height();
+  assert.ok(four > one, `${four} > ${one}`);
+  await input.fill("строка\n".repeat(30));
+  assert.equal(Math.round(await height()), 128);
+  await input.fill("");
+  assert.equal(await height(), one);
+});
+
 test("an emoji replaces the selection and the caret follows it", async () => {
-  const input = page.locator("#composer-input");
+  const input = page.locator("#composer");
   await input.fill("Отлично работа");
   await input.evaluate((el) => el.setSelectionRange(7, 8));
   await page.locator("#emoji-btn").click();

@@ -93,9 +93,9 @@ test("token to screen while a long answer streams, and the longest tasks", async
     }).observe(document.getElementById("messages"), { subtree: true, childList: true, characterData: true });
   });
   // Typed key by key, as a person does.
-  await page.locator("#composer-input").click();
+  await page.locator("#composer").click();
   await page.keyboard.type("Расскажи подробно");
-  await page.locator("#composer-input").press("Enter");
+  await page.locator("#composer").press("Enter");
   await page.waitForSelector("#messages .msg-row.streaming");
   await page.waitForSelector("#messages .msg-row.streaming", { state: "detached", timeout: 60000 });
   const { lat, longTasks, firstPieceAt, lastPieceAt } = await page.evaluate(() => window.__perf);

@@ -39,8 +39,8 @@ const replyShown = (p, t) => p.waitForFunction((want) => [...document.querySelec
 const userRow = (p, t) => p.locator("#messages .msg-row.user", { hasText: t }).last();
 
 async function send(p, t) {
-  await p.locator("#composer-input").fill(t);
-  await p.locator("#composer-input").press("Enter");
+  await p.locator("#composer").fill(t);
+  await p.locator("#composer").press("Enter");
 }
 
 before(async () => {
@@ -125,7 +125,7 @@ test("a final whose event never arrives is fetched by reconciliation and applied
   }
   assert.deepEqual(await outbox(), []);
   // The repeats of the final that arrive later change nothing.
-  await page.focus("#composer-input");
+  await page.focus("#composer");
   await page.evaluate(() => window.dispatchEvent(new Event("focus")));
   await new Promise((ok) => setTimeout(ok, 500));
   const shown = await page.locator("#messages .msg-row.agent .bubble", { hasText: "Событие потерялось." }).count();
