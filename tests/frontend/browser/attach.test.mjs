@@ -69,6 +69,7 @@ before(async () => {
 after(() => rig.stop());
 
 test("voice input and sending need an open agent", async () => {
+  assert.equal(await page.locator("#composer").getAttribute("placeholder"), "Выберите или подключите агента, чтобы начать…");
   await page.locator("#mic-btn").click();
   await waitToast("Сначала выберите агента");
   assert.equal(await page.locator("#send-btn").isDisabled(), true);

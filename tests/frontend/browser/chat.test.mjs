@@ -226,7 +226,31 @@ test("the command menu fills in a prompt, and a reply carries its quote", async 
   await rig.shot(page, "slash");
   await input.press("Enter");
   assert.equal(await input.inputValue(), "Переведи на английский: ");
-  assert.ok(await page.locator("#slash-menu").evaluate((m) => m.classList.contains("hidden")));
+  const caret = await input.evaluate((el) => [el.selectionStart, el.selectionEnd, el.value.length]);
+  assert.deepEqual(caret, [caret[2], caret[2], caret[2]]);
+  const menuHidden = () => page.locator("#slash-menu").evaluate((m) => m.classList.contains("hidden"));
+  assert.ok(await menuHidden());
+  // Up from the first wraps to the last; Escape closes; Tab and a mouse press choose too.
+  const picks = [
+    [async () => input.press("Tab"), "Сделай короткий сводный отчёт по последней задаче: что сделано, результат, что дальше."],
+    [async () => page.locator("#slash-menu .slash-item", { hasText: "/статус" }).click(), "Кратко: чем ты сейчас занят и что у тебя в работе?"],
+  ];
+  for (const [pick, prompt] of picks) {
+    await input.fill("/");
+    await page.waitForSelector("#slash-menu:not(.hidden)");
+    assert.equal(await page.locator("#slash-menu .slash-item").count(), 6);
+    await input.press("ArrowUp");
+    assert.equal(await page.locator("#slash-menu .slash-item.active b").innerText(), "/перевод");
+    await input.press("ArrowDown");
+    await pick();
+    assert.equal(await input.inputValue(), prompt);
+    assert.ok(await menuHidden());
+  }
+  await input.fill("/ит");
+  await page.waitForSelector("#slash-menu:not(.hidden)");
+  await input.press("Escape");
+  assert.ok(await menuHidden());
+  assert.equal(await input.inputValue(), "/ит");
   await input.fill("");
   const answer = page.locator("#messages .msg-row.agent", { hasText: "Теперь дошло." }).last();
   await answer.hover();
