@@ -257,6 +257,13 @@ test("the command menu fills in a prompt, and a reply carries its quote", async 
   await answer.locator('[data-act="reply"]').click();
   assert.equal(await page.locator("#reply-bar-title").innerText(), "Ответ Анна");
   assert.equal(await page.locator("#reply-bar-text").innerText(), "Теперь дошло.");
+  assert.equal(await page.evaluate(() => document.activeElement?.id), "composer");
+  await rig.shot(page, "reply");
+  // Closed, the quote is forgotten; the reply action fills it again.
+  await page.locator("#reply-bar-close").click();
+  assert.ok(await page.locator("#reply-bar").evaluate((b) => b.classList.contains("hidden")));
+  await answer.hover();
+  await answer.locator('[data-act="reply"]').click();
   scenario([{ line: text("Понял.") }, { line: result("S5") }]);
   await input.fill("Точно?");
   await input.press("Enter");
@@ -286,6 +293,7 @@ test("an emoji replaces the selection and the caret follows it", async () => {
   await input.evaluate((el) => el.setSelectionRange(7, 8));
   await page.locator("#emoji-btn").click();
   assert.equal(await page.locator("#emoji-menu button").count(), 32);
+  await rig.shot(page, "emoji");
   await page.locator('#emoji-menu [data-emoji="🔥"]').click();
   assert.equal(await input.inputValue(), "Отлично🔥работа");
   assert.equal(await input.evaluate((el) => el.selectionStart), 9);
