@@ -111,6 +111,9 @@ export function drawMarks() {
   const fails = new Set(readKeys(failStoreKey)[key] ?? []);
   const run = running.get(key);
   const inserted = new Set((followers.get(key) ?? []).filter((t) => t.inserted).map((t) => t.mid));
+  // A running turn the native side put into a turn this window did not know
+  // of (one the pill started) shows as taken in too.
+  if (run?.inserted && run.mid) inserted.add(run.mid);
   const queued = new Set(queueOf(key).items.map((e) => e.mid));
   let lastReply = -1;
   chat.list.forEach((m, i) => {
@@ -133,7 +136,7 @@ export function drawMarks() {
       fileFailed: keys.some((k) => fails.has(k)),
       repliedAfter: i < lastReply,
       unsure: keys.some((k) => unsure.has(k)),
-      running: Boolean(run && m.mid && run.mid === m.mid && !run.text),
+      running: Boolean(run && m.mid && run.mid === m.mid && !run.text && !run.inserted),
       inserted: Boolean(m.mid && inserted.has(m.mid)),
       queued: Boolean(m.mid && queued.has(m.mid)),
       beforeLastReply: i < lastReply,

@@ -94,8 +94,13 @@ test("a second message waits in the chat's queue while a turn runs, then goes in
 test("a stop word goes out at once while a turn runs", async () => {
   scenario([{ sleep_ms: 6000 }, { line: text("Долго думал.") }, { line: result("S3") }]);
   await send(page, "Длинная задача");
-  await page.waitForSelector("#messages .msg-row.streaming");
+  const bubble = page.locator("#messages .msg-row.streaming");
+  await bubble.waitFor();
   await until(() => calls().at(-1)?.argv.at(-1) === "Длинная задача");
+  // Put into a turn already running there: the message says it was taken in.
+  await rig.invoke("test_emit", { event: "chat-inserted", payload: { reqId: await bubble.getAttribute("data-req"), agentId: "anna" } });
+  await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].at(-1)?.dataset.mark === "inserted");
+  assert.equal(await userRow(page, "Длинная задача").locator(".msg-status").innerText(), "📥 Агент увидит после текущего шага");
   scenario([{ line: text("Останавливаюсь.") }, { line: result("S4") }]);
   await send(page, "Стоп!");
   // Started while the first turn still runs: the stop word did not wait.
