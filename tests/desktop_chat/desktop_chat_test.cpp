@@ -110,14 +110,14 @@ class DesktopChat : public ::testing::Test {
     ASSERT_TRUE(w.wait_js("document.querySelector(" + js_string(row) + ")")) << w.diagnosis();
     ASSERT_TRUE(w.click(row)) << w.last_error();
     ASSERT_TRUE(w.wait_js("document.querySelector(" + js_string(row + ".selected") + ")")) << w.diagnosis();
-    ASSERT_TRUE(w.click("#composer-input")) << w.last_error();
-    ASSERT_TRUE(w.wait_js("document.activeElement?.id === 'composer-input'")) << w.diagnosis();
+    ASSERT_TRUE(w.click("#composer")) << w.last_error();
+    ASSERT_TRUE(w.wait_js("document.activeElement?.id === 'composer'")) << w.diagnosis();
     w.type(text);
-    ASSERT_TRUE(w.wait_js("document.querySelector('#composer-input').value === " + js_string(text)))
-        << "typed: " << w.js("return document.querySelector('#composer-input').value;").value_or("?");
+    ASSERT_TRUE(w.wait_js("document.querySelector('#composer').value === " + js_string(text)))
+        << "typed: " << w.js("return document.querySelector('#composer').value;").value_or("?");
     w.key("Return");
     ASSERT_TRUE(w.wait_js(user_row(text))) << w.diagnosis();
-    EXPECT_EQ(w.js("return document.querySelector('#composer-input').value;"), json(""));
+    EXPECT_EQ(w.js("return document.querySelector('#composer').value;"), json(""));
   }
 
   static DesktopEnv* env_;
@@ -264,7 +264,7 @@ TEST_F(DesktopChat, OnlyTheMicrophoneOpensAndRecordingWorksWhereThePlatformCanRe
                {"NOVRA_TEST_MOCK_CAPTURE=1", "NOVRA_RESOURCE_DIR=" + res.string()});
   ASSERT_EQ(w.start(), "");
   // Capture needs the page to have the focus, as a person's click gives it.
-  ASSERT_TRUE(w.click("#composer-input")) << w.last_error();
+  ASSERT_TRUE(w.click("#composer")) << w.last_error();
 
   // The composer's request: no echo cancellation, noise suppression or gain
   // control.

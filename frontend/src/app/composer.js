@@ -29,7 +29,7 @@ export function saveDraft(address, topic, text) {
 }
 
 export function restoreDraft(address, topic) {
-  const input = byId("composer-input");
+  const input = byId("composer");
   if (!input) return;
   const drafts = storage.getJson(draftsKey(), {}) ?? {};
   input.value = address ? String(drafts[chatKey(address, topic)] ?? "") : "";
@@ -37,7 +37,7 @@ export function restoreDraft(address, topic) {
 }
 
 export function sendFromComposer() {
-  const input = byId("composer-input");
+  const input = byId("composer");
   if (!input || !state.openId) return;
   let text = input.value.trim();
   // A file still being stored goes with this message, so sending waits for it.
@@ -55,7 +55,7 @@ export function sendFromComposer() {
 }
 
 function updateComposer() {
-  const input = byId("composer-input");
+  const input = byId("composer");
   const btn = byId("send-btn");
   if (!input || !btn) return;
   btn.disabled = !state.openId || storingFiles() || (!input.value.trim() && !readyFiles().length);
@@ -73,7 +73,7 @@ export function openReply(m) {
   byId("reply-bar-title").textContent = tr("chat.reply.to", { who: reply.who });
   byId("reply-bar-text").textContent = reply.text || tr("chat.attach.stub");
   byId("reply-bar")?.classList.remove("hidden");
-  byId("composer-input")?.focus();
+  byId("composer")?.focus();
 }
 
 function closeReply() {
@@ -93,14 +93,14 @@ function drawSlash() {
 }
 
 function updateSlash() {
-  slash.items = slashMatches(byId("composer-input")?.value ?? "", currentLang());
+  slash.items = slashMatches(byId("composer")?.value ?? "", currentLang());
   slash.active = 0;
   drawSlash();
 }
 
 function pickSlash(i) {
   const c = slash.items[i];
-  const input = byId("composer-input");
+  const input = byId("composer");
   if (!c || !input) return;
   input.value = c.prompt;
   input.focus();
@@ -135,7 +135,7 @@ function toggleEmoji(force) {
 }
 
 function insertEmoji(emoji) {
-  const input = byId("composer-input");
+  const input = byId("composer");
   if (!input) return;
   const scroll = input.scrollTop;
   const { value, caret } = insertAt(input.value, input.selectionStart ?? input.value.length, input.selectionEnd ?? input.value.length, emoji);
@@ -150,17 +150,17 @@ function insertEmoji(emoji) {
 
 
 export function wireComposer() {
-  hooks.saveDraft = (address, topic) => saveDraft(address, topic, byId("composer-input")?.value ?? "");
+  hooks.saveDraft = (address, topic) => saveDraft(address, topic, byId("composer")?.value ?? "");
   hooks.restoreDraft = (address, topic) => restoreDraft(address, topic);
   hooks.closeReplyBar = closeReply;
-  const input = byId("composer-input");
+  const input = byId("composer");
   // The send sound's audio is readied after the first gesture, not at sending.
   for (const kind of ["keydown", "pointerdown"]) document.addEventListener(kind, warmSendSound, { once: true, capture: true });
   wireAttachments();
   onFilesChange(updateComposer);
   wireAttachmentView();
   wireVoice((piece) => {
-    const field = byId("composer-input");
+    const field = byId("composer");
     if (!field) return;
     field.value = appendDictation(field.value, piece);
     saveDraft(state.openId, state.topicId, field.value);

@@ -111,6 +111,9 @@ export function drawMarks() {
   const fails = new Set(readKeys(failStoreKey)[key] ?? []);
   const run = running.get(key);
   const inserted = new Set((followers.get(key) ?? []).filter((t) => t.inserted).map((t) => t.mid));
+  // A running turn the native side put into a turn this window did not know
+  // of (one the pill started) shows as taken in too.
+  if (run?.inserted && run.mid) inserted.add(run.mid);
   const queued = new Set(queueOf(key).items.map((e) => e.mid));
   let lastReply = -1;
   chat.list.forEach((m, i) => {
@@ -133,7 +136,7 @@ export function drawMarks() {
       fileFailed: keys.some((k) => fails.has(k)),
       repliedAfter: i < lastReply,
       unsure: keys.some((k) => unsure.has(k)),
-      running: Boolean(run && m.mid && run.mid === m.mid && !run.text),
+      running: Boolean(run && m.mid && run.mid === m.mid && !run.text && !run.inserted),
       inserted: Boolean(m.mid && inserted.has(m.mid)),
       queued: Boolean(m.mid && queued.has(m.mid)),
       beforeLastReply: i < lastReply,
@@ -328,7 +331,9 @@ function callbacks(turn) {
       turn.status = status;
       turn.tool = tool;
       turn.seen = true;
-      if (!turn.follower) notifyProgress(splitAddress(turn.address).agentId, status === "writing" ? "writing" : status === "tool" ? "tool" : "thinking");
+      // The status names the notification's text as a phase would
+      // ("composing" and "writing" alike); an unknown one gets the default.
+      if (!turn.follower) notifyProgress(splitAddress(turn.address).agentId, status || "thinking");
       redraw();
     },
     onPhase(phase, tool) {
@@ -498,7 +503,9 @@ function finishTurn(turn, f) {
 
   // The outbox entry: a network failure before anything came back goes to
   // the outbox again; a failure before the native side stored the message
-  // stays as not delivered, with a retry; anything else leaves.
+  // stays as not delivered, with a retry; anything else leaves, a failure
+  // after the message was stored leaving it of unknown fate (also with a
+  // retry). A failed message must not look as if it were in work.
   let kept = false;
   const offline = r.kind === "error" && errorClass(r.text) === "offline";
   if (offline) {
@@ -511,9 +518,12 @@ function finishTurn(turn, f) {
     state.bridgeDown = false;
     drawBanner();
   }
-  if (r.kind === "error" && errorClass(r.text) === "session" && !turn.saved && turn.mid) {
-    changeEntry(turn.mid, (e) => ({ ...e, failed: true }));
-    kept = true;
+  if (r.kind === "error" && !kept && !f.info.interrupted && turn.mid) {
+    if (turn.saved) noteKey(unsureStoreKey, key, turn.mid);
+    else {
+      changeEntry(turn.mid, (e) => ({ ...e, failed: true }));
+      kept = true;
+    }
   }
   if (!kept) changeEntry(turn.mid, () => null);
   inFlight.delete(turn.mid);
@@ -770,9 +780,16 @@ async function sendFiles(entry) {
   if (error) {
     const text = errorText(error);
     uiLog("turn", `${key}: отправка файлов не удалась (mid ${entry.mid}): ${text}`);
-    if (worthRetry(text)) noteKey(failStoreKey, key, messageKey(message));
     if (errorClass(text) === "offline") markBridgeDown();
-    changeEntry(entry.mid, (e) => ({ ...e, failed: true }));
+    if (["streamDrop", "agentTimeout"].includes(errorClass(text))) {
+      // The files went out and the answer broke off or came too late: the
+      // agent may well have them, so their fate is unknown, not failed.
+      noteKey(unsureStoreKey, key, messageKey(message));
+      changeEntry(entry.mid, () => null);
+    } else {
+      if (worthRetry(text)) noteKey(failStoreKey, key, messageKey(message));
+      changeEntry(entry.mid, (e) => ({ ...e, failed: true }));
+    }
     // A failed file send never stored its message.
     if (here) appendMessageRow({ role: "agent", kind: "error", text: "⚠️ " + sendFailureText(false, text), ts: nowHm(), local: true });
   } else {

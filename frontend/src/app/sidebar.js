@@ -507,7 +507,7 @@ export function openAgent(address) {
   renderSidebar();
   drawHeader();
   hooks.drawAgentPanel();
-  const input = byId("composer-input");
+  const input = byId("composer");
   if (input) input.placeholder = tr("composer.write.to", { name: nameOf(address) });
   hooks.restoreDraft(address, null);
   hooks.closeReplyBar();
@@ -572,7 +572,7 @@ export function showWelcomeState() {
   hide(byId("chat-area"));
   show(byId("welcome"));
   drawWelcomeHeader();
-  const input = byId("composer-input");
+  const input = byId("composer");
   if (input) input.placeholder = tr("welcome.composer.ph");
   renderSidebar();
   hooks.showWelcome();
@@ -761,7 +761,7 @@ export function wireSidebar() {
     if (state.openId) {
       drawHeader();
       hooks.drawAgentPanel();
-      const input = byId("composer-input");
+      const input = byId("composer");
       if (input) input.placeholder = tr("composer.write.to", { name: nameOf(state.openId) });
     } else {
       drawWelcomeHeader();

@@ -99,7 +99,7 @@ export default {
   "welcome.title": "Welcome to NOVRA Raveve",
   "welcome.no.agent": "No agent selected",
   "welcome.detail": "Pick an agent on the left or connect a new one — the conversation opens here.",
-  "welcome.composer.ph": "Select an agent first",
+  "welcome.composer.ph": "Select or connect an agent to start…",
   "settings.title": "Settings",
   "settings.lang": "Language",
   "settings.agents": "Agents",

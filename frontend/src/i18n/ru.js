@@ -99,7 +99,7 @@ export default {
   "welcome.title": "Добро пожаловать в NOVRA Raveve",
   "welcome.no.agent": "Агент не выбран",
   "welcome.detail": "Выберите агента слева или подключите нового — переписка откроется здесь.",
-  "welcome.composer.ph": "Сначала выберите агента",
+  "welcome.composer.ph": "Выберите или подключите агента, чтобы начать…",
   "settings.title": "Настройки",
   "settings.lang": "Язык",
   "settings.agents": "Агентов",

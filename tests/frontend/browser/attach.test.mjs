@@ -69,6 +69,7 @@ before(async () => {
 after(() => rig.stop());
 
 test("voice input and sending need an open agent", async () => {
+  assert.equal(await page.locator("#composer").getAttribute("placeholder"), "Выберите или подключите агента, чтобы начать…");
   await page.locator("#mic-btn").click();
   await waitToast("Сначала выберите агента");
   assert.equal(await page.locator("#send-btn").isDisabled(), true);
@@ -292,7 +293,7 @@ test("stored files in the chat: a thumbnail with its viewer, a text card with it
 
 test("dictation: the fake microphone's recording becomes text after what was typed", async (t) => {
   if (!built.transcribe) return t.skip("transcribe is not built yet");
-  const input = page.locator("#composer-input");
+  const input = page.locator("#composer");
   await input.fill("Напомни:");
   // Held back a little so the recognising state can be seen.
   await page.route("**/__ipc/transcribe", async (route) => {
@@ -336,7 +337,7 @@ test("dictation failures: the recogniser failing, a recorder that cannot encode,
   await page.locator("#mic-btn").click();
   await page.waitForFunction(() => document.querySelector("#toast-inner")?.innerText.startsWith("Распознавание не удалось: "));
   await page.waitForFunction(() => !document.querySelector("#mic-btn.recognizing"));
-  assert.equal(await page.locator("#composer-input").inputValue(), "");
+  assert.equal(await page.locator("#composer").inputValue(), "");
   await rig.shot(page, "dictation-failed");
   writeFileSync(join(whisperDir, "whisper-cli.scenario.json"), JSON.stringify({ text: "Позвони Анне завтра" }));
 
@@ -356,12 +357,12 @@ test("dictation failures: the recogniser failing, a recorder that cannot encode,
   await page.waitForSelector("#mic-btn.recording");
   await page.waitForTimeout(1200);
   await page.locator("#mic-btn").click();
-  await page.waitForFunction(() => document.querySelector("#composer-input").value === "Позвони Анне завтра");
+  await page.waitForFunction(() => document.querySelector("#composer").value === "Позвони Анне завтра");
   page.off("request", onRequest);
   assert.deepEqual(mimes, ["audio/wav"]);
   const calls = readFileSync(join(whisperDir, "whisper-cli.calls.jsonl"), "utf8").trim().split("\n").map((l) => JSON.parse(l));
   assert.ok(calls.at(-1).audio.frames > 8000, JSON.stringify(calls.at(-1)));
-  await page.locator("#composer-input").fill("");
+  await page.locator("#composer").fill("");
 
   await page.evaluate(() => {
     navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException("Permission denied", "NotAllowedError"));

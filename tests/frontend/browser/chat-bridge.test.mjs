@@ -381,8 +381,8 @@ test("a failure of the window itself shows as a red notice until messages arrive
   await page.route("**/__ipc/chat_stream", (route) => route.fulfill({
     status: 200, contentType: "application/json", body: JSON.stringify({ err: "мост ответил 500: внутренняя ошибка" }),
   }));
-  await page.locator("#composer-input").fill("Ещё вопрос");
-  await page.locator("#composer-input").press("Enter");
+  await page.locator("#composer").fill("Ещё вопрос");
+  await page.locator("#composer").press("Enter");
   const notice = page.locator("#messages .msg-row.notice-error.local-notice");
   await notice.waitFor();
   assert.match(await notice.innerText(), /мост ответил 500/);

@@ -74,7 +74,7 @@ test("a message from the composer streams its reply and lands in the history", a
   ]);
   // Rows already on screen are kept through the reload after the turn.
   await page.evaluate(() => { window.__firstRow = document.querySelector('#messages .msg-row[data-hist-idx="0"]'); });
-  const input = page.locator("#composer-input");
+  const input = page.locator("#composer");
   await input.fill("Что с договором?");
   assert.equal(await page.locator("#send-btn").isDisabled(), false);
   await input.press("Enter");
@@ -119,10 +119,17 @@ test("a message from the composer streams its reply and lands in the history", a
 
 test("a failed turn shows an error notice", async () => {
   writeFileSync(join(configDir, "scenario.json"), JSON.stringify({ steps: [{ err: "boom: kaputt" }], exit_code: 3 }));
-  await page.locator("#composer-input").fill("Ещё раз");
+  await page.locator("#composer").fill("Ещё раз");
   await page.locator("#send-btn").click();
   await page.waitForSelector("#messages .msg-row.notice-error", { timeout: 30000 });
   assert.equal(await page.locator("#messages .msg-row.streaming").count(), 0);
+  // The message is not shown as in work: it was not delivered, and can be
+  // sent again from the outbox entry kept for it.
+  const row = page.locator("#messages .msg-row.user", { hasText: "Ещё раз" }).last();
+  await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].at(-1)?.dataset.mark === "error");
+  assert.equal(await row.locator(".msg-status").innerText(), "⚠ Не доставлено · Повторить");
+  const kept = JSON.parse(await page.evaluate(() => localStorage.getItem("novra.outbox:local")));
+  assert.deepEqual(kept.map((e) => [e.text, e.failed]), [["Ещё раз", true]]);
   // The turn went on with the session the previous one gave back.
   const argv = JSON.parse(readFileSync(join(configDir, "fake-claude-calls.jsonl"), "utf8").trim().split("\n").at(-1)).argv;
   assert.equal(argv[argv.indexOf("--resume") + 1], "S1");
@@ -147,10 +154,10 @@ test("deleting a stored message names its place in the history", async () => {
 });
 
 test("a draft stays with its chat across a reload, and sending clears it", async () => {
-  await page.locator("#composer-input").fill("Черновик письма");
+  await page.locator("#composer").fill("Черновик письма");
   await page.reload();
   await page.waitForSelector('.agent-row.selected[data-agent="anna"]');
-  await page.waitForFunction(() => document.querySelector("#composer-input").value === "Черновик письма");
+  await page.waitForFunction(() => document.querySelector("#composer").value === "Черновик письма");
   assert.equal(await page.locator("#send-btn").isDisabled(), false);
   scenario([{ line: text("Принято.") }, { line: result("S2") }]);
   await page.locator("#send-btn").click();
@@ -166,14 +173,15 @@ test("a message written offline waits in the outbox and goes out when the networ
   const calls = () => readFileSync(join(configDir, "fake-claude-calls.jsonl"), "utf8").trim().split("\n").length;
   const before = calls();
   await page.evaluate(() => window.__setOnline(false));
-  await page.locator("#composer-input").fill("Без сети");
-  await page.locator("#composer-input").press("Enter");
+  await page.locator("#composer").fill("Без сети");
+  await page.locator("#composer").press("Enter");
   const row = page.locator("#messages .msg-row.user", { hasText: "Без сети" });
   await row.waitFor();
   assert.equal(await row.getAttribute("data-mark"), "waiting");
   assert.equal(await row.locator(".msg-status").innerText(), "🕓 Ждёт отправки");
   assert.equal(await page.locator("#toast-inner").innerText(), "Нет сети — сообщение уйдёт при подключении");
-  const outbox = JSON.parse(await page.evaluate(() => localStorage.getItem("novra.outbox:local")));
+  // (The failed message of an earlier test stays, failed, for its retry.)
+  const outbox = JSON.parse(await page.evaluate(() => localStorage.getItem("novra.outbox:local"))).filter((e) => !e.failed);
   assert.equal(outbox.length, 1);
   assert.equal(outbox[0].text, "Без сети");
   assert.equal(outbox[0].agentId, "anna");
@@ -181,7 +189,7 @@ test("a message written offline waits in the outbox and goes out when the networ
   await rig.shot(page, "offline");
   await page.evaluate(() => window.__setOnline(true));
   await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent .bubble")].some((b) => b.innerText === "Дошло."));
-  await page.waitForFunction(() => JSON.parse(localStorage.getItem("novra.outbox:local")).length === 0);
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem("novra.outbox:local")).every((e) => e.failed));
   await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].at(-1)?.dataset.mark === "read");
   assert.equal(calls(), before + 1);
   assert.equal(rig.readJson("history/anna.json").filter((m) => m.text === "Без сети").length, 1);
@@ -192,27 +200,27 @@ test("a renewed session without a stored-message answer is an ordinary failure w
   // A local turn gives no "chat-saved", so the window cannot tell that the
   // message went through and must not say so.
   writeFileSync(join(configDir, "scenario.json"), JSON.stringify({ steps: [{ err: "Error: session expired" }], exit_code: 1 }));
-  await page.locator("#composer-input").fill("Сессия");
-  await page.locator("#composer-input").press("Enter");
+  await page.locator("#composer").fill("Сессия");
+  await page.locator("#composer").press("Enter");
   const notice = page.locator("#messages .msg-row.notice-error").last();
   await notice.waitFor({ timeout: 30000 });
   assert.equal(await notice.locator(".notice-text").innerText(), "Error: session expired");
   const row = page.locator("#messages .msg-row.user", { hasText: "Сессия" });
   assert.equal(await row.getAttribute("data-mark"), "error");
   assert.equal(await row.locator(".msg-resend").innerText(), "Повторить");
-  const outbox = JSON.parse(await page.evaluate(() => localStorage.getItem("novra.outbox:local")));
+  const outbox = JSON.parse(await page.evaluate(() => localStorage.getItem("novra.outbox:local"))).filter((e) => e.text === "Сессия");
   assert.equal(outbox.length, 1);
   assert.equal(outbox[0].failed, true);
   await rig.shot(page, "session");
   scenario([{ line: text("Теперь дошло.") }, { line: result("S4") }]);
   await row.locator(".msg-resend").click();
   await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent .bubble")].some((b) => b.innerText === "Теперь дошло."));
-  await page.waitForFunction(() => JSON.parse(localStorage.getItem("novra.outbox:local")).length === 0);
+  await page.waitForFunction(() => !JSON.parse(localStorage.getItem("novra.outbox:local")).some((e) => e.text === "Сессия"));
   assert.deepEqual(page.errors, []);
 });
 
 test("the command menu fills in a prompt, and a reply carries its quote", async () => {
-  const input = page.locator("#composer-input");
+  const input = page.locator("#composer");
   await input.fill("/п");
   await page.waitForSelector("#slash-menu:not(.hidden)");
   assert.deepEqual(await page.locator("#slash-menu .slash-item b").allInnerTexts(), ["/план", "/перевод"]);
@@ -222,13 +230,44 @@ test("the command menu fills in a prompt, and a reply carries its quote", async 
   await rig.shot(page, "slash");
   await input.press("Enter");
   assert.equal(await input.inputValue(), "Переведи на английский: ");
-  assert.ok(await page.locator("#slash-menu").evaluate((m) => m.classList.contains("hidden")));
+  const caret = await input.evaluate((el) => [el.selectionStart, el.selectionEnd, el.value.length]);
+  assert.deepEqual(caret, [caret[2], caret[2], caret[2]]);
+  const menuHidden = () => page.locator("#slash-menu").evaluate((m) => m.classList.contains("hidden"));
+  assert.ok(await menuHidden());
+  // Up from the first wraps to the last; Escape closes; Tab and a mouse press choose too.
+  const picks = [
+    [async () => input.press("Tab"), "Сделай короткий сводный отчёт по последней задаче: что сделано, результат, что дальше."],
+    [async () => page.locator("#slash-menu .slash-item", { hasText: "/статус" }).click(), "Кратко: чем ты сейчас занят и что у тебя в работе?"],
+  ];
+  for (const [pick, prompt] of picks) {
+    await input.fill("/");
+    await page.waitForSelector("#slash-menu:not(.hidden)");
+    assert.equal(await page.locator("#slash-menu .slash-item").count(), 6);
+    await input.press("ArrowUp");
+    assert.equal(await page.locator("#slash-menu .slash-item.active b").innerText(), "/перевод");
+    await input.press("ArrowDown");
+    await pick();
+    assert.equal(await input.inputValue(), prompt);
+    assert.ok(await menuHidden());
+  }
+  await input.fill("/ит");
+  await page.waitForSelector("#slash-menu:not(.hidden)");
+  await input.press("Escape");
+  assert.ok(await menuHidden());
+  assert.equal(await input.inputValue(), "/ит");
   await input.fill("");
   const answer = page.locator("#messages .msg-row.agent", { hasText: "Теперь дошло." }).last();
   await answer.hover();
   await answer.locator('[data-act="reply"]').click();
   assert.equal(await page.locator("#reply-bar-title").innerText(), "Ответ Анна");
   assert.equal(await page.locator("#reply-bar-text").innerText(), "Теперь дошло.");
+  assert.equal(await page.evaluate(() => document.activeElement?.id), "composer");
+  await rig.shot(page, "reply");
+  // Closed, the quote is forgotten; the reply action fills it again.
+  await page.locator("#reply-bar-close").click();
+  assert.ok(await page.locator("#reply-bar").evaluate((b) => b.classList.contains("hidden")));
+  await answer.hover();
+  await answer.locator('[data-act="reply"]').click();
   scenario([{ line: text("Понял.") }, { line: result("S5") }]);
   await input.fill("Точно?");
   await input.press("Enter");
@@ -239,12 +278,26 @@ test("the command menu fills in a prompt, and a reply carries its quote", async 
   assert.deepEqual(page.errors, []);
 });
 
+test("the field grows with its text up to 128 pixels and shrinks back", async () => {
+  const input = page.locator("#composer");
+  const height = () => input.evaluate((el) => el.getBoundingClientRect().height);
+  const one = await height();
+  await input.fill("строка\n".repeat(3));
+  const four = await height();
+  assert.ok(four > one, `${four} > ${one}`);
+  await input.fill("строка\n".repeat(30));
+  assert.equal(Math.round(await height()), 128);
+  await input.fill("");
+  assert.equal(await height(), one);
+});
+
 test("an emoji replaces the selection and the caret follows it", async () => {
-  const input = page.locator("#composer-input");
+  const input = page.locator("#composer");
   await input.fill("Отлично работа");
   await input.evaluate((el) => el.setSelectionRange(7, 8));
   await page.locator("#emoji-btn").click();
   assert.equal(await page.locator("#emoji-menu button").count(), 32);
+  await rig.shot(page, "emoji");
   await page.locator('#emoji-menu [data-emoji="🔥"]').click();
   assert.equal(await input.inputValue(), "Отлично🔥работа");
   assert.equal(await input.evaluate((el) => el.selectionStart), 9);
@@ -266,6 +319,8 @@ test("an emoji replaces the selection and the caret follows it", async () => {
 
 test("deleting the only message leaves the empty-chat text", async () => {
   rig.writeData("history/anna.json", [{ role: "user", text: "Одно", ts: "2025-03-05 10:00", attachments: [] }]);
+  // A failed message of an earlier test would stay in the chat for its retry.
+  await page.evaluate(() => localStorage.removeItem("novra.outbox:local"));
   await page.reload();
   const row = page.locator('#messages .msg-row[data-hist-idx="0"]');
   await row.waitFor();

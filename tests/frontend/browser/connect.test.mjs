@@ -64,8 +64,8 @@ test("an agent connected by hand answers in its chat", async () => {
   assert.deepEqual(stored[0].connector, { kind: "local", configDir });
   await page.waitForSelector(`.agent-row.selected[data-agent="${stored[0].id}"]`);
 
-  await page.locator("#composer-input").fill("Привет");
-  await page.locator("#composer-input").press("Enter");
+  await page.locator("#composer").fill("Привет");
+  await page.locator("#composer").press("Enter");
   await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent:not(.streaming) .bubble")]
     .some((b) => b.innerText.includes("Здравствуйте, я Ева.")));
   await rig.shot(page, "first-answer");
@@ -80,8 +80,8 @@ test("the demo agent answers", async () => {
   await page.waitForSelector("#agent-list .agent-row");
   await page.locator('.agent-row[data-agent="demo"]').click();
   await page.waitForSelector('.agent-row.selected[data-agent="demo"]');
-  await page.locator("#composer-input").fill("Как дела?");
-  await page.locator("#composer-input").press("Enter");
+  await page.locator("#composer").fill("Как дела?");
+  await page.locator("#composer").press("Enter");
   await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent:not(.streaming) .bubble")]
     .some((b) => b.innerText.includes("Демо-ответ: получил \"Как дела?\"")));
   await rig.shot(page, "demo-answer");

@@ -35,6 +35,10 @@ before(async () => {
   rig.writeData("agents.json", [agent("anna", "Анна", configDir), agent("big", "Борис", join(rig.home, "claude-big"))]);
   mkdirSync(join(rig.dataDir, "history"), { recursive: true });
   const words = "Сообщение из длинной переписки, чтобы строки были похожи на настоящие";
+  // The reload after the answer draws a full screen of earlier rows too.
+  rig.writeData("history/anna.json", Array.from({ length: 300 }, (_, i) => ({
+    role: i % 2 ? "agent" : "user", text: `${words} **${i}**\n- пункт\n- ещё пункт`, ts: "2025-03-10 10:00", attachments: [],
+  })));
   rig.writeData("history/big.json", Array.from({ length: 5000 }, (_, i) => ({
     role: i % 2 ? "agent" : "user",
     text: i === 4999 ? "Сообщение 4999" : `${words} **${i}**\n- пункт\n- ещё пункт`,
@@ -53,6 +57,7 @@ before(async () => {
   page = await rig.page();
   await rig.open(page);
   await page.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  await page.waitForSelector("#messages .msg-row");
 });
 
 after(() => rig.stop());
@@ -88,9 +93,9 @@ test("token to screen while a long answer streams, and the longest tasks", async
     }).observe(document.getElementById("messages"), { subtree: true, childList: true, characterData: true });
   });
   // Typed key by key, as a person does.
-  await page.locator("#composer-input").click();
+  await page.locator("#composer").click();
   await page.keyboard.type("Расскажи подробно");
-  await page.locator("#composer-input").press("Enter");
+  await page.locator("#composer").press("Enter");
   await page.waitForSelector("#messages .msg-row.streaming");
   await page.waitForSelector("#messages .msg-row.streaming", { state: "detached", timeout: 60000 });
   const { lat, longTasks, firstPieceAt, lastPieceAt } = await page.evaluate(() => window.__perf);

@@ -39,8 +39,8 @@ const replyShown = (p, t) => p.waitForFunction((want) => [...document.querySelec
 const userRow = (p, t) => p.locator("#messages .msg-row.user", { hasText: t }).last();
 
 async function send(p, t) {
-  await p.locator("#composer-input").fill(t);
-  await p.locator("#composer-input").press("Enter");
+  await p.locator("#composer").fill(t);
+  await p.locator("#composer").press("Enter");
 }
 
 before(async () => {
@@ -94,8 +94,13 @@ test("a second message waits in the chat's queue while a turn runs, then goes in
 test("a stop word goes out at once while a turn runs", async () => {
   scenario([{ sleep_ms: 6000 }, { line: text("Долго думал.") }, { line: result("S3") }]);
   await send(page, "Длинная задача");
-  await page.waitForSelector("#messages .msg-row.streaming");
+  const bubble = page.locator("#messages .msg-row.streaming");
+  await bubble.waitFor();
   await until(() => calls().at(-1)?.argv.at(-1) === "Длинная задача");
+  // Put into a turn already running there: the message says it was taken in.
+  await rig.invoke("test_emit", { event: "chat-inserted", payload: { reqId: await bubble.getAttribute("data-req"), agentId: "anna" } });
+  await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].at(-1)?.dataset.mark === "inserted");
+  assert.equal(await userRow(page, "Длинная задача").locator(".msg-status").innerText(), "📥 Агент увидит после текущего шага");
   scenario([{ line: text("Останавливаюсь.") }, { line: result("S4") }]);
   await send(page, "Стоп!");
   // Started while the first turn still runs: the stop word did not wait.
@@ -125,7 +130,7 @@ test("a final whose event never arrives is fetched by reconciliation and applied
   }
   assert.deepEqual(await outbox(), []);
   // The repeats of the final that arrive later change nothing.
-  await page.focus("#composer-input");
+  await page.focus("#composer");
   await page.evaluate(() => window.dispatchEvent(new Event("focus")));
   await new Promise((ok) => setTimeout(ok, 500));
   const shown = await page.locator("#messages .msg-row.agent .bubble", { hasText: "Событие потерялось." }).count();
@@ -294,34 +299,41 @@ test("a message with two files reaches a local agent in one turn and its reply i
   await p.context().close();
 });
 
-test("a file send refused with a renewed session is told as it is, with a retry", async () => {
+test("a failed file send: a renewed session is told as it is and not delivered, a late answer leaves its fate unknown", async () => {
   const file = await rig.invoke("save_file", { dataBase64: Buffer.from("пункт 3").toString("base64"), name: "акт.txt" });
-  writeFileSync(join(configDir, "scenario.json"), JSON.stringify({ steps: [{ err: "Error: session expired" }], exit_code: 1 }));
-  const entry = { agentId: "anna", text: "Глянь акт", ts: "10:07", topic: null, mid: "mfiles3", tries: 0, createdAt: Date.now(), attachments: [file] };
-  const p = await rig.page({ storage: { "novra.outbox:local": JSON.stringify([entry]) } });
-  await rig.open(p);
-  await p.waitForSelector('.agent-row.selected[data-agent="anna"]');
-  const row = userRow(p, "Глянь акт");
-  await row.waitFor();
-  const notice = p.locator("#messages .msg-row.notice-error").last();
-  await notice.waitFor({ timeout: 30000 });
-  // Nothing says the message was stored: no "went through" sentence.
-  const said = await notice.locator(".notice-text").innerText();
-  assert.match(said, /session expired/);
-  assert.doesNotMatch(said, /сообщение прошло/);
-  await p.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].find((r) => r.innerText.includes("Глянь акт"))?.dataset.mark === "error");
-  assert.equal(await row.locator(".msg-resend").innerText(), "Повторить");
-  const left = await outbox(p);
-  assert.deepEqual(left.map((e) => [e.mid, Boolean(e.failed)]), [["mfiles3", true]]);
-  await rig.shot(p, "files-session");
-  assert.deepEqual(p.errors, []);
-  await p.context().close();
+  const cases = [
+    // Nothing says the message was stored: no "went through" sentence, and
+    // the entry stays for a retry.
+    { err: "Error: session expired", mid: "mfiles3", text: "Глянь акт", said: /session expired/, mark: "error", status: "⚠ Не доставлено · Повторить", kept: [["mfiles3", true]] },
+    // The agent may have the file: unknown, not failed.
+    { err: "Агент не уложился в отведённое время", mid: "mfiles4", text: "Сверь акт", said: /^Агент не успел ответить за отведённое время/, mark: "unsure", status: "❔ Не знаем, дошло · Повторить", kept: [] },
+  ];
+  for (const c of cases) {
+    writeFileSync(join(configDir, "scenario.json"), JSON.stringify({ steps: [{ err: c.err }], exit_code: 1 }));
+    const entry = { agentId: "anna", text: c.text, ts: "10:07", topic: null, mid: c.mid, tries: 0, createdAt: Date.now(), attachments: [file] };
+    const p = await rig.page({ storage: { "novra.outbox:local": JSON.stringify([entry]) } });
+    await rig.open(p);
+    await p.waitForSelector('.agent-row.selected[data-agent="anna"]');
+    const row = userRow(p, c.text);
+    await row.waitFor();
+    const notice = p.locator("#messages .msg-row.notice-error").last();
+    await notice.waitFor({ timeout: 30000 });
+    const said = await notice.locator(".notice-text").innerText();
+    assert.match(said, c.said, c.err);
+    assert.doesNotMatch(said, /сообщение прошло/, c.err);
+    await p.waitForFunction(([t, mark]) => [...document.querySelectorAll("#messages .msg-row.user")].find((r) => r.innerText.includes(t))?.dataset.mark === mark, [c.text, c.mark]);
+    assert.equal(await row.locator(".msg-status").innerText(), c.status, c.err);
+    assert.deepEqual((await outbox(p)).map((e) => [e.mid, Boolean(e.failed)]), c.kept, c.err);
+    await rig.shot(p, `files-${c.mark}`);
+    assert.deepEqual(p.errors, []);
+    await p.context().close();
+  }
 });
 
 // An agent server stand-in: a streamed turn that stores the question, says
-// it runs a command and then waits until it is asked to stop, or (breakOff)
-// breaks off without a final soon after.
-async function startAgentServer({ breakOff = false } = {}) {
+// it runs a command and then waits until it is asked to stop; or soon ends
+// otherwise: "breakOff" without a final, "fail" with an error.
+async function startAgentServer({ end = "hold" } = {}) {
   const held = [];
   const seen = [];
   const server = createServer((req, res) => {
@@ -333,7 +345,8 @@ async function startAgentServer({ breakOff = false } = {}) {
         res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
         res.write('event: saved\ndata: {"userMsgTs":"1765620000001"}\n\n');
         res.write('event: phase\ndata: {"phase":"command","tool":"Bash"}\n\n');
-        if (breakOff) setTimeout(() => res.end(), 1500);
+        if (end === "breakOff") setTimeout(() => res.end(), 1500);
+        else if (end === "fail") setTimeout(() => res.end('event: error\ndata: {"error":"Агент упал на шаге 2"}\n\n'), 500);
         else held.push(res);
       } else if (req.url === "/a/interrupt") {
         res.writeHead(200, { "Content-Type": "application/json" });
@@ -386,7 +399,7 @@ test("the bubble of an agent server's turn stops it, and the chat says the turn 
 });
 
 test("a turn that broke off after it started waits for its reply, its bubble replaced by the wait's at once", async () => {
-  const agentServer = await startAgentServer({ breakOff: true });
+  const agentServer = await startAgentServer({ end: "breakOff" });
   try {
     await rig.invoke("add_agent", { agent: { id: "brk", name: "Обрыв", role: "", model: "sonnet", status: "online", avatarInitial: "О", color: "#6d5ef8",
       connector: { kind: "http", url: agentServer.url } } });
@@ -418,6 +431,31 @@ test("a turn that broke off after it started waits for its reply, its bubble rep
     assert.deepEqual(await outbox(p), []);
     assert.match(rig.logText(), /brk: окно приняло финал хода \(reqId sr-\S+, ожидание, через \d+ с после отправки\)/);
     await rig.shot(p, "broke-off-awaiting");
+    assert.deepEqual(p.errors, []);
+    await p.context().close();
+  } finally {
+    await agentServer.close();
+  }
+});
+
+test("a turn that failed after its question was stored leaves the message of unknown fate, with a retry", async () => {
+  const agentServer = await startAgentServer({ end: "fail" });
+  try {
+    await rig.invoke("add_agent", { agent: { id: "fal", name: "Сбой", role: "", model: "sonnet", status: "online", avatarInitial: "С", color: "#6d5ef8",
+      connector: { kind: "http", url: agentServer.url } } });
+    const p = await rig.page();
+    await rig.open(p);
+    await p.locator('.agent-row[data-agent="fal"]').click();
+    await p.waitForSelector('.agent-row.selected[data-agent="fal"]');
+    await send(p, "Сделай отчёт");
+    const notice = p.locator("#messages .msg-row.notice-error").last();
+    await notice.waitFor({ timeout: 20000 });
+    assert.equal(await notice.locator(".notice-text").innerText(), "Агент упал на шаге 2");
+    const row = userRow(p, "Сделай отчёт");
+    await p.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].at(-1)?.dataset.mark === "unsure");
+    assert.equal(await row.locator(".msg-status").innerText(), "❔ Не знаем, дошло · Повторить");
+    assert.deepEqual(await outbox(p), []);
+    await rig.shot(p, "failed-after-saved");
     assert.deepEqual(p.errors, []);
     await p.context().close();
   } finally {

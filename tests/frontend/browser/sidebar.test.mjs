@@ -52,7 +52,7 @@ test("the first agent that is not a demo opens with its header", async () => {
   assert.equal(await page.locator("#chat-title").innerText(), "Анна — Юрист");
   assert.match(await page.locator("#chat-subtitle").innerText(), /· Sonnet 4\.5$/);
   assert.equal(await page.locator("#hdr-model").innerText(), "Sonnet 4.5");
-  assert.equal(await page.locator("#composer-input").getAttribute("placeholder"), "Написать Анна...");
+  assert.equal(await page.locator("#composer").getAttribute("placeholder"), "Написать Анна...");
   await rig.shot(page, "main");
 });
 
@@ -60,9 +60,34 @@ test("a sub-agent opens with its own header and a way back", async () => {
   await row("anna").locator(".sub-toggle").click();
   await page.locator('.sub-row[data-agent="anna/check"]').click();
   assert.match(await page.locator("#chat-title").innerText(), /Проверка договоров — помощник Анна/);
-  assert.equal(await page.locator("#composer-input").getAttribute("placeholder"), "Написать Проверка договоров...");
+  assert.equal(await page.locator("#composer").getAttribute("placeholder"), "Написать Проверка договоров...");
   await page.locator("#chat-title [data-back-to-agent]").first().click();
   await page.waitForSelector('.agent-row.selected[data-agent="anna"]');
+});
+
+test("each chat keeps its own draft in the composer", async () => {
+  const input = page.locator("#composer");
+  const drafts = async () => JSON.parse(await page.evaluate(() => localStorage.getItem("novra.composer.drafts:local")) ?? "{}");
+  await input.fill("Черновик для Анны");
+  await row("demo").click();
+  await page.waitForSelector('.agent-row.selected[data-agent="demo"]');
+  assert.equal(await input.inputValue(), "");
+  await input.fill("Демо\nчерновик");
+  await row("anna").click();
+  await page.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  assert.equal(await input.inputValue(), "Черновик для Анны");
+  assert.deepEqual(await drafts(), { anna: "Черновик для Анны", demo: "Демо\nчерновик" });
+  // A draft emptied down to blanks is removed.
+  await input.fill("  ");
+  await row("demo").click();
+  await page.waitForSelector('.agent-row.selected[data-agent="demo"]');
+  assert.equal(await input.inputValue(), "Демо\nчерновик");
+  await input.fill("");
+  assert.deepEqual(await drafts(), {});
+  await row("anna").click();
+  await page.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  assert.equal(await input.inputValue(), "");
+  assert.deepEqual(page.errors, []);
 });
 
 test("search filters by name or role; nothing found says so", async () => {
@@ -150,7 +175,7 @@ test("switching the language rewrites the texts", async () => {
   await page.keyboard.press("Escape");
   await page.waitForSelector("#settings-modal.hidden", { state: "attached" });
   assert.equal(await page.locator(".group-title").first().innerText(), "MY AGENTS");
-  assert.equal(await page.locator("#composer-input").getAttribute("placeholder"), "Message Анна...");
+  assert.equal(await page.locator("#composer").getAttribute("placeholder"), "Message Анна...");
   await page.locator("#vk-account-btn").click();
   await page.locator('#settings-lang-toggle [data-lang="ru"]').click();
   await page.mouse.click(5, 5);

@@ -17,6 +17,7 @@ const TEXTS = [
   ["mic.no.access", "Нет доступа к микрофону: {err}", "No microphone access: {err}"],
   ["mic.recognizing", "Распознаю…", "Transcribing…"],
   ["mic.failed", "Распознавание не удалось: {err}", "Transcription failed: {err}"],
+  ["welcome.composer.ph", "Выберите или подключите агента, чтобы начать…", "Select or connect an agent to start…"],
   ["net.queued", "Нет сети — сообщение уйдёт при подключении", "Offline — message will send when connected"],
   ["slash.report", "Сводный отчёт по задаче", "Summary report on the task"],
   ["slash.summary", "Итоги диалога тезисами", "Bullet-point conversation summary"],
