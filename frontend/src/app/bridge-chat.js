@@ -13,7 +13,7 @@ import {
 } from "./bridge-rules.js";
 import { classifyLive, classifyWorkspace, coalescer, onceMore, syncRunner } from "./live-rules.js";
 import { agentById, hooks, kindOf, splitAddress, state } from "./state.js";
-import { chat, chatKey, clearLocalNotices, drawJump, loadChat, openAgentKind, redrawRow, redrawRows, sameChat } from "./chat.js";
+import { agentName, chat, chatKey, clearLocalNotices, drawJump, loadChat, openAgentKind, redrawRow, redrawRows, sameChat } from "./chat.js";
 import { turnsHere } from "./send.js";
 import { applyReadFrame, drawHeader, loadAccountAgents, renderSidebar, setPinsFromFrame } from "./sidebar.js";
 
@@ -80,9 +80,13 @@ const reloadAgents = onceMore(async () => {
   const res = await loadAccountAgents();
   if (!res?.ok) return;
   renderSidebar();
+  const count = byId("settings-agent-count");
+  if (count) count.textContent = String(state.agents.length);
   if (state.openId) {
     drawHeader();
     hooks.drawAgentPanel();
+    const input = byId("composer");
+    if (input) input.placeholder = tr("composer.write.to", { name: agentName(state.openId) });
   }
 });
 

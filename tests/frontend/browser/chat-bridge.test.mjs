@@ -324,6 +324,7 @@ test("live frames: the stop link, a deletion elsewhere, new messages while scrol
   bridge.push("lawyer", "agents", {});
   await page.waitForFunction(() => document.querySelector('.agent-row[data-agent="lawyer"] .row-name')?.textContent === "Ольга Петровна");
   await page.waitForFunction(() => document.getElementById("chat-title").innerText.startsWith("Ольга Петровна"));
+  assert.equal(await page.locator("#composer").getAttribute("placeholder"), "Написать Ольга Петровна...");
   // Arrivals after the last reply: the queue notice no longer offers to stop.
   assert.equal(await page.locator("#messages .notice-stop").count(), 0);
 
