@@ -105,9 +105,10 @@ function inline(line, keep) {
     });
   t = t.replace(/~~([^~]+)~~/g, "<s>$1</s>");
   t = t.replace(/\*\*([^*]+)\*\*/g, "<b>$1</b>");
-  t = t.replace(/(^|\W)__([^_]+)__(?=\W|$)/g, "$1<b>$2</b>");
+  // Word boundaries in any script: "имя_файла_тут" is one word, not a mark.
+  t = t.replace(/(^|[^\p{L}\p{N}_])__([^_]+)__(?=[^\p{L}\p{N}_]|$)/gu, "$1<b>$2</b>");
   t = t.replace(/\*([^*\s][^*]*)\*/g, "<i>$1</i>");
-  t = t.replace(/(^|\W)_([^_\s][^_]*)_(?=\W|$)/g, "$1<i>$2</i>");
+  t = t.replace(/(^|[^\p{L}\p{N}_])_([^_\s][^_]*)_(?=[^\p{L}\p{N}_]|$)/gu, "$1<i>$2</i>");
   return t;
 }
 

@@ -46,6 +46,7 @@ test("light markdown", () => {
     ["| a | b |\n|-|:-:|\n| 1 | 2 |\nпосле", '<div class="md"><table class="md-table"><tr><th>a</th><th>b</th></tr><tr><td>1</td><td>2</td></tr></table>после</div>'],
     ["# H1\n## H2\n#### H4", '<div class="md"><div class="md-h1">H1</div><div class="md-h2">H2</div><div class="md-h3">H4</div></div>'],
     ["~~нет~~ __да__ snake_case_name", "<div class=\"md\"><s>нет</s> <b>да</b> snake_case_name</div>"],
+    ["имя_файла_тут мой__файл__тут (_курсив_)", "<div class=\"md\">имя_файла_тут мой__файл__тут (<i>курсив</i>)</div>"],
     // Links stop before the punctuation that ends the sentence around them.
     ["см. mail.ru/path, https://a.io/x.", '<div class="md">см. <a href="#" class="ext-link" data-extlink data-url="https://mail.ru/path">mail.ru/path</a>, <a href="#" class="ext-link" data-extlink data-url="https://a.io/x">https://a.io/x</a>.</div>'],
     ["(http://b.ru) [сайт](https://c.com/p)", '<div class="md">(<a href="#" class="ext-link" data-extlink data-url="http://b.ru">http://b.ru</a>) <a href="#" class="ext-link" data-extlink data-url="https://c.com/p">сайт</a></div>'],
