@@ -144,3 +144,29 @@ export function recentEntry(m, nowMs = Date.now()) {
   if (!text && m.attachments?.length) text = "файл";
   return { ts: Math.floor(ms / 1000), text: (m.role === "user" ? "Вы: " : "") + text };
 }
+
+// The window's own failure notices are not in the stored history. A reload
+// of the same chat keeps each after the message it followed (at the end when
+// that message is gone); new messages from the bridge remove them elsewhere.
+// `ids` gives the messages' identities.
+export function keepLocalNotices(oldList, newList, ids) {
+  const isLocal = (m) => Boolean(m.local) && m.kind === "error";
+  if (!oldList.some(isLocal)) return newList;
+  const oldIds = ids(oldList);
+  const after = new Map(); // identity of the message before -> notices
+  let anchor = null;
+  oldList.forEach((m, i) => {
+    if (!isLocal(m)) anchor = oldIds[i];
+    else if (after.has(anchor)) after.get(anchor).push(m);
+    else after.set(anchor, [m]);
+  });
+  const take = (id) => {
+    const got = after.get(id) ?? [];
+    after.delete(id);
+    return got;
+  };
+  const out = [...take(null)];
+  ids(newList).forEach((id, i) => out.push(newList[i], ...take(id)));
+  for (const rest of after.values()) out.push(...rest);
+  return out;
+}

@@ -9,7 +9,7 @@ import { tr } from "../ui/i18n.js";
 import { FIRST_ROWS, bubbleKey, messageIds, messageRow, rowParts, rowsHtml } from "./chat-render.js";
 import { noteRow, patchAround, redrawKeeping } from "../ui/keep-rows.js";
 import {
-  NEAR_END_PX, SCROLL_KEYS, badgeText, dropRepeated, firstRendered, firstUnreadIndex, followAfterScroll,
+  NEAR_END_PX, SCROLL_KEYS, badgeText, dropRepeated, firstRendered, firstUnreadIndex, followAfterScroll, keepLocalNotices,
   newLineAfterReload, placeIndex, placeKey, recentEntry, stopLinkIndexes,
 } from "./chat-rules.js";
 import { recordRecent } from "./agent-view.js";
@@ -338,7 +338,8 @@ export async function loadChat(address, topic = null, quiet = false) {
     next.push({ role: "user", text: e.text, ts: e.ts, mid: e.mid, local: true, attachments: e.attachments ?? [] });
   }
   next = dropRepeated(next);
-  chat.list = bridge.carryOver(next);
+  next = bridge.carryOver(next);
+  chat.list = same ? keepLocalNotices(chat.list, next, stableIds) : next;
   const last = chat.list[chat.list.length - 1];
   if (last && !topic) noteRecent(splitAddress(address).agentId, last);
 

@@ -216,6 +216,11 @@ test("a renewed session without a stored-message answer is an ordinary failure w
   await row.locator(".msg-resend").click();
   await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent .bubble")].some((b) => b.innerText === "Теперь дошло."));
   await page.waitForFunction(() => !JSON.parse(localStorage.getItem("novra.outbox:local")).some((e) => e.text === "Сессия"));
+  // Reloaded from the stored history, the chat keeps the window's own
+  // failure notice after the message it was about.
+  await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent[data-hist-idx] .bubble")].some((b) => b.innerText === "Теперь дошло."));
+  const order = await page.evaluate(() => [...document.querySelectorAll("#messages .msg-row")].slice(-3).map((r) => r.querySelector(".bubble, .notice-text").innerText));
+  assert.deepEqual(order, ["Сессия", "Error: session expired", "Теперь дошло."]);
   assert.deepEqual(page.errors, []);
 });
 

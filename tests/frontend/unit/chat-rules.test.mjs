@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
   badgeText, dropRepeated, firstRendered, firstUnreadIndex, followAfterScroll, newLineAfterReload, placeIndex, placeKey,
-  recentEntry, stopLinkIndexes,
+  keepLocalNotices, recentEntry, stopLinkIndexes,
 } from "../../../frontend/src/app/chat-rules.js";
 
 const u = (text, extra = {}) => ({ role: "user", text, ts: "2025-03-05 10:00", ...extra });
@@ -119,4 +119,20 @@ test("the sidebar's note of the last message: its own time, else now, and the pr
     [u("", { ts: "12:01", attachments: [{ name: "a.png" }] }), { ts: Math.floor(now / 1000), text: "Вы: файл" }],
   ];
   for (const [m, want] of cases) assert.deepEqual(recentEntry(m, now), want, JSON.stringify(m));
+});
+
+test("the window's own failure notices outlive a reload of the same chat, after the message they followed", () => {
+  const ids = (list) => list.map((m) => m.text);
+  const fail = (text) => ({ role: "agent", kind: "error", local: true, text, ts: "12:00" });
+  const cases = [
+    // A stored reply arrived after the failed message: the notice stays right after that message.
+    [[u("a"), fail("⚠️ 1")], [u("a"), a("b")], ["a", "⚠️ 1", "b"]],
+    // Its message is gone (deleted): the notice goes to the end; one before everything stays first.
+    [[fail("⚠️ 0"), u("a"), u("x"), fail("⚠️ 2")], [u("a"), a("b")], ["⚠️ 0", "a", "b", "⚠️ 2"]],
+    // Notices of the stored history itself and the window's other notices are not carried.
+    [[u("a"), a("⏳ wait", { kind: "notice", local: true }), a("e", { kind: "error" })], [u("a")], ["a"]],
+  ];
+  for (const [before, now, want] of cases) assert.deepEqual(ids(keepLocalNotices(before, now, ids)), want);
+  const list = [u("a")];
+  assert.equal(keepLocalNotices([u("a")], list, ids), list);
 });
