@@ -353,3 +353,60 @@ TEST_F(DesktopChat, OnlyTheMicrophoneOpensAndRecordingWorksWhereThePlatformCanRe
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ((*refused)["allowed"], false);
 }
+
+static std::string app_log_of(const fs::path& data_dir) {
+  std::ifstream in(data_dir / "logs" / "app.log", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A spoken answer plays in the page; the page must go on working while and
+// after it plays, also where no sound server runs (as on this machine).
+TEST_F(DesktopChat, ASpokenAnswerPlaysAndTheWindowGoesOn) {
+  const fs::path res = home_.path() / "res";
+  test::SpeechResources speech(res);
+  nlohmann::json agents = nlohmann::json::parse(std::ifstream(home_.data_dir() / "agents.json"));
+  agents[0]["settings"] = {{"voice_replies", true}};
+  std::ofstream(home_.data_dir() / "agents.json") << agents.dump();
+
+  scenario({{{"line", text_line("Готово, договор проверен.")}}, {{"line", result_line("S1")}}});
+  RealWindow w(*env_, home_.path(), kArtifacts, {"NOVRA_RESOURCE_DIR=" + res.string()});
+  ASSERT_EQ(w.start(), "");
+  // Notes the sounds the page decodes and starts, and the media elements it
+  // would play (which this web view refuses without a click).
+  ASSERT_TRUE(w.js(R"(
+    window.__plays = [];
+    const decode = AudioContext.prototype.decodeAudioData;
+    AudioContext.prototype.decodeAudioData = function (...args) {
+      return decode.apply(this, args).then((b) => (window.__plays.push("decoded " + b.duration.toFixed(1)), b),
+        (e) => { window.__plays.push("undecodable: " + e); throw e; });
+    };
+    const start = AudioBufferSourceNode.prototype.start;
+    AudioBufferSourceNode.prototype.start = function (...args) {
+      window.__plays.push("started");
+      return start.apply(this, args);
+    };
+    const play = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function () {
+      window.__plays.push("media element");
+      return play.call(this);
+    };
+    return true;)"))
+      << w.last_error();
+  ASSERT_NO_FATAL_FAILURE(write_to(w, "anna", "Check it"));
+  ASSERT_TRUE(w.wait_js(std::string(kAgentBubbles) + ".includes('Готово, договор проверен.')")) << w.diagnosis();
+  ASSERT_TRUE(DesktopEnv::wait_until(
+      [&] { return app_log_of(home_.data_dir()).find("piper ok agent=anna") != std::string::npos; }, 60s))
+      << w.diagnosis();
+  ASSERT_TRUE(w.wait_js("window.__plays.includes('started')")) << w.js("return window.__plays;").value_or("?");
+  auto plays = w.js("return window.__plays;");
+  ASSERT_TRUE(plays) << w.last_error();
+  EXPECT_EQ(plays->size(), 2u) << plays->dump();
+  EXPECT_TRUE((*plays)[0].get<std::string>().starts_with("decoded ")) << plays->dump();
+
+  // The next message goes out and its answer is drawn while the first is
+  // being played.
+  scenario({{{"line", text_line("И второй ответ.")}}, {{"line", result_line("S2")}}});
+  ASSERT_NO_FATAL_FAILURE(write_to(w, "anna", "And now?"));
+  ASSERT_TRUE(w.wait_js(std::string(kAgentBubbles) + ".includes('И второй ответ.')")) << w.diagnosis();
+  EXPECT_TRUE(w.snapshot("spoken-answer")) << w.last_error();
+}

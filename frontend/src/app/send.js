@@ -10,7 +10,7 @@ import { errorClass, errorLine, errorText, userErrorText, worthRetry } from "../
 import { showToast } from "../ui/feedback.js";
 import { currentLang, tr } from "../ui/i18n.js";
 import { uiLog } from "../ui/native.js";
-import { notifyMessage, notifyProgress, notifyProgressDone } from "../ui/notify.js";
+import { notifyMessage, notifyProgress, notifyProgressDone, playSoundBytes } from "../ui/notify.js";
 import { elapsedText, isStopWord, progressLabel } from "./composer-rules.js";
 import { MAX_TRIES } from "./outbox.js";
 import { changeEntry, failStoreKey, flushOutbox, forgetKeys, inFlight, messageKeys, noteKey, readKeys, readOutbox, scheduleFlush, unsureStoreKey, writeOutbox } from "./send-outbox.js";
@@ -820,13 +820,11 @@ async function speak(address, text) {
   try {
     const path = await invoke("tts_speak", { agentId: splitAddress(address).agentId, text: said });
     const data = await invoke("read_file_base64", { path });
-    const mime = String(path).toLowerCase().endsWith(".mp3") ? "audio/mpeg" : "audio/wav";
-    const audio = new Audio(`data:${mime};base64,${typeof data === "string" ? data : data?.dataBase64 ?? ""}`);
-    await new Promise((ok) => {
-      audio.onended = ok;
-      audio.onerror = ok;
-      audio.play().catch(ok);
-    });
+    const text = atob(typeof data === "string" ? data : data?.dataBase64 ?? "");
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    // The file's own header tells its kind (".mp3" or ".wav").
+    await playSoundBytes(bytes);
   } catch {
     // Speaking is a courtesy: a failure stays silent.
   } finally {

@@ -114,6 +114,27 @@ function audioContext() {
   return soundCtx;
 }
 
+// Plays a sound file's bytes through the page's audio context; resolves when
+// it has played. The web view of the desktop window refuses media elements
+// that start without a click (a spoken answer arrives later), and where no
+// sound server runs its media elements can stop the page; the context, made
+// after the user's first key or click, has neither trouble.
+export async function playSoundBytes(bytes) {
+  const ctx = audioContext();
+  const buffer = await ctx.decodeAudioData(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength));
+  const source = ctx.createBufferSource();
+  source.buffer = buffer;
+  source.connect(ctx.destination);
+  // A context that cannot run (no sound device) never ends its sources: the
+  // sound counts as played after its length and a little more.
+  await new Promise((ok) => {
+    source.onended = ok;
+    setTimeout(ok, buffer.duration * 1000 + 2000);
+    source.start();
+  });
+  source.disconnect();
+}
+
 export function warmSendSound() {
   if (soundCtx || storage.get("novra.sound") === "off") return;
   const idle = window.requestIdleCallback ?? ((f) => setTimeout(f, 200));

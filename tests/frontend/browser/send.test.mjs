@@ -531,12 +531,19 @@ test("a finished answer is spoken when the agent's voice replies are on", async 
   await rig.invoke("set_agent_setting", { agentId: "anna", key: "voice_replies", value: true });
   await rig.restartHarness({ NOVRA_RESOURCE_DIR: resources });
   const p = await rig.page();
+  // The spoken file goes through the page's audio context: its bytes are
+  // decoded and a source started.
   await p.addInitScript(() => {
     window.__played = [];
-    HTMLMediaElement.prototype.play = function play() {
-      window.__played.push(this.src.slice(0, 40));
-      setTimeout(() => this.onended?.(), 0);
-      return Promise.resolve();
+    const decode = AudioContext.prototype.decodeAudioData;
+    AudioContext.prototype.decodeAudioData = function (data, ...rest) {
+      window.__played.push(String.fromCharCode(...new Uint8Array(data.slice(0, 4))));
+      return decode.call(this, data, ...rest);
+    };
+    const start = AudioBufferSourceNode.prototype.start;
+    AudioBufferSourceNode.prototype.start = function (...args) {
+      window.__played.push(`started ${this.buffer.duration > 0}`);
+      return start.apply(this, args);
     };
   });
   await rig.open(p);
@@ -544,8 +551,8 @@ test("a finished answer is spoken when the agent's voice replies are on", async 
   scenario([{ line: text("**Готово** ✅ Подробности: https://example.ru/report") }, { line: result("S12") }]);
   await send(p, "Скажи вслух");
   await replyShown(p, "Готово ✅ Подробности: https://example.ru/report");
-  await p.waitForFunction(() => window.__played.length === 1, null, { timeout: 20000 });
-  assert.match(await p.evaluate(() => window.__played[0]), /^data:audio\/wav;base64,/);
+  await p.waitForFunction(() => window.__played.length === 2, null, { timeout: 20000 });
+  assert.deepEqual(await p.evaluate(() => window.__played), ["RIFF", "started true"]);
   assert.deepEqual(p.errors, []);
   await p.context().close();
 });
