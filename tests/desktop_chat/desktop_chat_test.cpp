@@ -120,6 +120,14 @@ class DesktopChat : public ::testing::Test {
     EXPECT_EQ(w.js("return document.querySelector('#composer').value;"), json(""));
   }
 
+  // What the page threw or rejected without handling it, as the web view of
+  // the desktop window runs it (its engine is not the browser tests').
+  static void expect_no_page_errors(RealWindow& w) {
+    auto errors = w.js("return window.__novraPageErrors ?? null;");
+    ASSERT_TRUE(errors) << w.last_error();
+    EXPECT_EQ(*errors, nlohmann::json::array()) << errors->dump(2);
+  }
+
   static DesktopEnv* env_;
   test::TempHome home_;
   fs::path config_;
@@ -195,6 +203,7 @@ TEST_F(DesktopChat, LocalAgentStreamsItsReplyIntoTheWindowAndTheDemoAgentAnswers
   EXPECT_NE(*denied, "granted");
   EXPECT_NE(*denied, "");
 
+  expect_no_page_errors(w);
   // Ending the program the way a session does (SIGTERM) is an orderly exit.
   ASSERT_EQ(::kill(w.child().pid(), SIGTERM), 0);
   auto ended = w.child().wait_for(60s);
@@ -223,6 +232,7 @@ TEST_F(DesktopChat, MessageWrittenWhileTheAgentIsUnreachableWaitsThroughARestart
     EXPECT_EQ((*outbox)[0]["dispatched"], false);
     EXPECT_GE((*outbox)[0]["tries"].get<int>(), 1);
     EXPECT_TRUE(w.snapshot("outbox-waiting")) << w.last_error();
+    expect_no_page_errors(w);
 
     // Quit at once: what the page stored must outlive the process.
     ASSERT_EQ(::kill(w.child().pid(), SIGTERM), 0);
@@ -248,6 +258,7 @@ TEST_F(DesktopChat, MessageWrittenWhileTheAgentIsUnreachableWaitsThroughARestart
       << again.diagnosis();
   ASSERT_TRUE(again.wait_js(user_row("Sent while offline") + "?.dataset.mark === 'read'")) << again.diagnosis();
   EXPECT_TRUE(again.snapshot("outbox-sent")) << again.last_error();
+  expect_no_page_errors(again);
 
   // Stored once, however often it was tried.
   int copies = 0;
@@ -352,6 +363,7 @@ TEST_F(DesktopChat, OnlyTheMicrophoneOpensAndRecordingWorksWhereThePlatformCanRe
   auto refused = w.wait_trace([](const json& j) { return j["kind"] == "permission" && j["what"] == "camera"; });
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ((*refused)["allowed"], false);
+  expect_no_page_errors(w);
 }
 
 static std::string app_log_of(const fs::path& data_dir) {
@@ -409,4 +421,5 @@ TEST_F(DesktopChat, ASpokenAnswerPlaysAndTheWindowGoesOn) {
   ASSERT_NO_FATAL_FAILURE(write_to(w, "anna", "And now?"));
   ASSERT_TRUE(w.wait_js(std::string(kAgentBubbles) + ".includes('И второй ответ.')")) << w.diagnosis();
   EXPECT_TRUE(w.snapshot("spoken-answer")) << w.last_error();
+  expect_no_page_errors(w);
 }

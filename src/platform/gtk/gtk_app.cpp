@@ -268,6 +268,7 @@ Status GtkDesktopApp::build_window(const WindowSpec& plan, bool own_page) {
   WebKitWebContext* ctx = nullptr;
   if (own_page) {
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "novra", nullptr);
+    add_probe_scripts(ucm);
     g_signal_connect(ucm, "script-message-with-reply-received::novra",
                      G_CALLBACK(&GtkDesktopApp::on_script_message), w.get());
     ctx = app_context();

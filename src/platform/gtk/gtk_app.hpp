@@ -89,6 +89,8 @@ class GtkDesktopApp final : public DesktopApp, public Shell {
   // The test probe (gtk_probe.cpp): does nothing unless a test asked for it.
   void start_probe();
   void probe_line(const std::string& line);
+  // With the probe on, the page keeps its uncaught errors for the tests.
+  static void add_probe_scripts(WebKitUserContentManager* ucm);
   void connect_file_drops(Window* w);
   void handle_call(Window* w, std::string call_json, WebKitScriptMessageReply* reply, JSCContext* ctx);
   void facility_command(Window* w, const std::string& name, const std::string& args_json,

@@ -98,10 +98,29 @@ void GtkDesktopApp::probe_line(const std::string& line) {
       new ProbeJob{this, id});
 }
 
+void GtkDesktopApp::add_probe_scripts(WebKitUserContentManager* ucm) {
+  const char* mode = std::getenv("NOVRA_SHELL_PROBE");
+  if (!mode || std::string_view(mode) != "stdin") return;
+  // Before any of the page's own code: what it throws and rejects without
+  // handling, as text, in window.__novraPageErrors.
+  static const char kCollector[] = R"(
+    window.__novraPageErrors = [];
+    window.addEventListener("error", (e) => window.__novraPageErrors.push(
+      String(e.error?.stack || e.message || e) + " @ " + (e.filename || "") + ":" + (e.lineno || 0)));
+    window.addEventListener("unhandledrejection", (e) => window.__novraPageErrors.push(
+      "unhandled rejection: " + String(e.reason?.stack || e.reason)));)";
+  WebKitUserScript* script =
+      webkit_user_script_new(kCollector, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+}
+
 #else
 
 void GtkDesktopApp::start_probe() {}
 void GtkDesktopApp::probe_line(const std::string&) {}
+void GtkDesktopApp::add_probe_scripts(WebKitUserContentManager*) {}
 
 #endif
 
