@@ -423,3 +423,93 @@ TEST_F(DesktopChat, ASpokenAnswerPlaysAndTheWindowGoesOn) {
   EXPECT_TRUE(w.snapshot("spoken-answer")) << w.last_error();
   expect_no_page_errors(w);
 }
+
+// Files chosen with the composer's attach button through the web view's own
+// file chooser (a GTK dialog: its location field takes a typed path) are
+// listed above the field, go out with the message to the agent, and the
+// picture is drawn as a thumbnail in the sent row.
+TEST_F(DesktopChat, FilesChosenWithTheAttachButtonGoOutWithTheMessage) {
+  const fs::path in = home_.path() / "in";
+  fs::create_directories(in);
+  RealWindow w(*env_, home_.path(), kArtifacts);
+  w.tool("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x100:rate=1",
+                    "-frames:v", "1", (in / "scheme.png").string(), "-y"});
+  ASSERT_TRUE(fs::exists(in / "scheme.png"));
+  std::ofstream(in / "plan.txt") << "step 1\nstep 2\n";
+  // A message with files runs the agent with one JSON answer.
+  const json answer = {{"type", "result"}, {"is_error", false}, {"session_id", "S1"}, {"result", "Файл получил."}};
+  std::ofstream(config_ / "scenario.json")
+      << json{{"steps", json::array()}, {"exit_code", 0},
+              {"json", {{"steps", {{{"line", answer.dump()}}}}, {"exit_code", 0}}}}.dump();
+  ASSERT_EQ(w.start(), "");
+  const std::string main = w.x_window("NOVRA Raveve");
+  ASSERT_TRUE(w.wait_js("document.querySelector('.agent-row[data-agent=\"anna\"]')")) << w.diagnosis();
+  ASSERT_TRUE(w.click(".agent-row[data-agent=\"anna\"]")) << w.last_error();
+  ASSERT_TRUE(w.wait_js("document.querySelector('.agent-row[data-agent=\"anna\"].selected')")) << w.diagnosis();
+
+  int chosen = 0;
+  for (const fs::path& file : {in / "scheme.png", in / "plan.txt"}) {
+    ASSERT_TRUE(w.click("#attach-btn")) << w.last_error();
+    std::string dialog;
+    ASSERT_TRUE(DesktopEnv::wait_until(
+        [&] {
+          std::string ids = w.tool("xdotool", {"search", "--onlyvisible", "--name", "^Select File"});
+          dialog = ids.substr(0, ids.find('\n'));
+          return !dialog.empty();
+        },
+        30s))
+        << "no file chooser; windows: " << w.tool("xdotool", {"search", "--onlyvisible", "--name", "."});
+    if (!chosen) {
+      EXPECT_TRUE(w.snapshot("attach-chooser-open")) << w.last_error();
+    }
+    // No window manager gives the dialog the keyboard: it is given here.
+    w.tool("xdotool", {"windowfocus", "--sync", dialog});
+    w.key("ctrl+l");
+    w.type(file.string());
+    // The location field may take the first Enter for its completion; the
+    // dialog is asked again until it has closed.
+    const auto closed = [&] { return w.tool("xdotool", {"search", "--onlyvisible", "--name", "^Select File"}).empty(); };
+    for (int tries = 0; tries < 6 && !closed(); ++tries) {
+      w.key("Return");
+      DesktopEnv::wait_until(closed, 5s);
+    }
+    ASSERT_TRUE(closed())
+        << "the chooser stayed open";
+    ++chosen;
+    ASSERT_TRUE(w.wait_js("document.querySelectorAll('#attach-preview .attach-chip:not(.storing)').length === " +
+                          std::to_string(chosen)))
+        << w.js("return document.querySelector('#attach-preview')?.outerHTML;").value_or("?") << w.diagnosis();
+  }
+  auto names = w.js("return [...document.querySelectorAll('#attach-preview .attach-chip-name')].map((e) => e.innerText.trim());");
+  EXPECT_EQ(names, json::array({"scheme.png", "plan.txt"}));
+  EXPECT_TRUE(w.snapshot("attach-chosen")) << w.last_error();
+
+  if (!main.empty()) w.tool("xdotool", {"windowfocus", "--sync", main});
+  ASSERT_TRUE(w.click("#composer")) << w.last_error();
+  ASSERT_TRUE(w.wait_js("document.activeElement?.id === 'composer'")) << w.diagnosis();
+  w.type("See the files");
+  ASSERT_TRUE(w.wait_js("document.querySelector('#composer').value === 'See the files'")) << w.diagnosis();
+  w.key("Return");
+  ASSERT_TRUE(w.wait_js(std::string(kAgentBubbles) + ".includes('Файл получил.')")) << w.diagnosis();
+  EXPECT_TRUE(w.wait_js("document.querySelector('#attach-preview').classList.contains('hidden')")) << w.diagnosis();
+  const auto calls = fake_claude_calls(config_);
+  ASSERT_EQ(calls.size(), 1u);
+  const std::string prompt = calls[0]["argv"].back();
+  EXPECT_NE(prompt.find("See the files"), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find("scheme.png"), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find("plan.txt"), std::string::npos) << prompt;
+  json history = read_json(home_.data_dir() / "history" / "anna.json");
+  ASSERT_TRUE(history.is_array() && !history.empty()) << history.dump();
+  json names_stored = json::array();
+  for (const json& a : history[0].value("attachments", json::array())) names_stored.push_back(a.value("name", ""));
+  EXPECT_EQ(names_stored, json::array({"scheme.png", "plan.txt"}));
+  // The picture is drawn from the stored file, at its own size.
+  auto drawn = w.wait_js(
+      "(() => { const img = document.querySelector('#messages .msg-row.user .att-thumb:not(.loading) img');"
+      " return img && img.complete && img.naturalWidth; })()",
+      30s);
+  ASSERT_TRUE(drawn) << w.diagnosis();
+  EXPECT_EQ(*drawn, 160);
+  EXPECT_TRUE(w.snapshot("attach-sent")) << w.last_error();
+  expect_no_page_errors(w);
+}
