@@ -511,5 +511,105 @@ TEST_F(DesktopChat, FilesChosenWithTheAttachButtonGoOutWithTheMessage) {
   ASSERT_TRUE(drawn) << w.diagnosis();
   EXPECT_EQ(*drawn, 160);
   EXPECT_TRUE(w.snapshot("attach-sent")) << w.last_error();
+  // A press on the thumbnail opens the picture in the viewer; Escape closes it.
+  ASSERT_TRUE(w.click("#messages .msg-row.user .att-thumb")) << w.last_error();
+  ASSERT_TRUE(w.wait_js("(() => { const img = document.querySelector('#lightbox:not(.hidden) #lb-img');"
+                        " return img && img.complete && img.naturalWidth === 160; })()",
+                        20s))
+      << w.diagnosis();
+  EXPECT_TRUE(w.snapshot("attach-viewer")) << w.last_error();
+  w.key("Escape");
+  EXPECT_TRUE(w.wait_js("document.querySelector('#lightbox').classList.contains('hidden')")) << w.diagnosis();
+  expect_no_page_errors(w);
+}
+
+// What a person does with rows and the composer's menus, as this web view
+// runs it: reply quotes the message, copy reaches the desktop's clipboard,
+// delete asks first and takes the message out of the stored history, the
+// emoji menu inserts at the caret and the command menu fills a prompt.
+TEST_F(DesktopChat, RowActionsAndComposerMenusWorkInTheWindow) {
+  scenario({{{"line", text_line("Срок — пятница.")}}, {{"line", result_line("S1")}}});
+  RealWindow w(*env_, home_.path(), kArtifacts);
+  ASSERT_EQ(w.start(), "");
+  ASSERT_NO_FATAL_FAILURE(write_to(w, "anna", "When is it due?"));
+  ASSERT_TRUE(w.wait_js(std::string(kAgentBubbles) + ".includes('Срок — пятница.')")) << w.diagnosis();
+  const std::string agent_row = "#messages .msg-row.agent:not(.streaming)";
+
+  // Copy: the text is on the desktop's clipboard, as the shell reads it.
+  ASSERT_TRUE(w.click(agent_row + " .msg-act[data-act=\"copy\"]")) << w.last_error();
+  auto copied = w.wait_js(
+      "window.webkit.messageHandlers.novra.postMessage(JSON.stringify({ cmd: 'plugin:clipboard-manager|read_text', args: {} }))"
+      ".then((r) => (window.__clip = JSON.parse(r).ok)) && window.__clip === 'Срок — пятница.'",
+      20s);
+  EXPECT_TRUE(copied) << w.js("return window.__clip ?? null;").value_or("?") << w.diagnosis();
+
+  // Reply: the quote bar names the message and what goes out quotes it.
+  ASSERT_TRUE(w.click(agent_row + " .msg-act[data-act=\"reply\"]")) << w.last_error();
+  ASSERT_TRUE(w.wait_js("!document.querySelector('#reply-bar').classList.contains('hidden') && "
+                        "document.activeElement?.id === 'composer' && "
+                        "document.querySelector('#reply-bar-text').innerText.includes('Срок')"))
+      << w.diagnosis();
+  EXPECT_TRUE(w.snapshot("row-reply-bar")) << w.last_error();
+  scenario({{{"line", text_line("Да, пятница.")}}, {{"line", result_line("S2")}}});
+  w.type("Friday then");
+  ASSERT_TRUE(w.wait_js("document.querySelector('#composer').value === 'Friday then'")) << w.diagnosis();
+  w.key("Return");
+  ASSERT_TRUE(w.wait_js(std::string(kAgentBubbles) + ".includes('Да, пятница.')")) << w.diagnosis();
+  EXPECT_TRUE(w.wait_js("document.querySelector('#reply-bar').classList.contains('hidden')")) << w.diagnosis();
+  auto calls = fake_claude_calls(config_);
+  ASSERT_EQ(calls.size(), 2u);
+  const std::string quoted = calls[1]["argv"].back();
+  EXPECT_TRUE(quoted.starts_with("> ")) << quoted;
+  EXPECT_NE(quoted.find("Срок — пятница."), std::string::npos) << quoted;
+  EXPECT_NE(quoted.find("Friday then"), std::string::npos) << quoted;
+
+  // Delete asks first; confirmed, the stored history loses the message.
+  ASSERT_EQ(stored(home_.data_dir(), "anna").size(), 4u);
+  const std::string first = user_row("When is it due?");
+  ASSERT_TRUE(w.wait_js(first + "?.querySelector('.msg-act[data-act=\"delete\"]')")) << w.diagnosis();
+  ASSERT_TRUE(w.js("const row = " + first + "; row.setAttribute('data-test-row', '1'); return true;")) << w.last_error();
+  ASSERT_TRUE(w.click("[data-test-row] .msg-act[data-act=\"delete\"]")) << w.last_error();
+  ASSERT_TRUE(w.wait_js("!document.querySelector('#confirm-modal').classList.contains('hidden')")) << w.diagnosis();
+  EXPECT_TRUE(w.snapshot("row-delete-confirm")) << w.last_error();
+  EXPECT_EQ(stored(home_.data_dir(), "anna").size(), 4u);
+  ASSERT_TRUE(w.click("#confirm-ok")) << w.last_error();
+  ASSERT_TRUE(DesktopEnv::wait_until([&] { return stored(home_.data_dir(), "anna").size() == 3u; }, 20s))
+      << w.diagnosis();
+  EXPECT_EQ(stored(home_.data_dir(), "anna")[0], std::make_pair(std::string("agent"), std::string("Срок — пятница.")));
+  ASSERT_TRUE(w.wait_js("!(" + first + ")")) << w.diagnosis();
+
+  // The emoji menu inserts where the caret is.
+  ASSERT_TRUE(w.click("#composer")) << w.last_error();
+  w.type("Thanks ");
+  ASSERT_TRUE(w.wait_js("document.querySelector('#composer').value === 'Thanks '")) << w.diagnosis();
+  ASSERT_TRUE(w.click("#emoji-btn")) << w.last_error();
+  ASSERT_TRUE(w.wait_js("!document.querySelector('#emoji-menu').classList.contains('hidden') && "
+                        "document.querySelector('#emoji-menu [data-emoji]')"))
+      << w.diagnosis();
+  EXPECT_TRUE(w.snapshot("composer-emoji-menu")) << w.last_error();
+  auto emoji = w.js("return document.querySelector('#emoji-menu [data-emoji]').dataset.emoji;");
+  ASSERT_TRUE(emoji && emoji->is_string()) << w.last_error();
+  ASSERT_TRUE(w.click("#emoji-menu [data-emoji]")) << w.last_error();
+  ASSERT_TRUE(w.wait_js("document.querySelector('#composer').value === " + js_string("Thanks " + emoji->get<std::string>())))
+      << w.js("return document.querySelector('#composer').value;").value_or("?");
+  EXPECT_TRUE(w.wait_js("document.querySelector('#emoji-menu').classList.contains('hidden') && "
+                        "document.activeElement?.id === 'composer'"))
+      << w.diagnosis();
+
+  // The command menu: "/" lists the commands, Tab takes the first one's prompt.
+  ASSERT_TRUE(w.js("const c = document.querySelector('#composer'); c.select(); return true;")) << w.last_error();
+  w.key("BackSpace");
+  ASSERT_TRUE(w.wait_js("document.querySelector('#composer').value === ''")) << w.diagnosis();
+  w.type("/");
+  ASSERT_TRUE(w.wait_js("!document.querySelector('#slash-menu').classList.contains('hidden') && "
+                        "document.querySelectorAll('#slash-menu .slash-item').length > 1"))
+      << w.diagnosis();
+  EXPECT_TRUE(w.snapshot("composer-command-menu")) << w.last_error();
+  w.key("Tab");
+  ASSERT_TRUE(w.wait_js("document.querySelector('#composer').value === "
+                        "'Сделай короткий сводный отчёт по последней задаче: что сделано, результат, что дальше.'"))
+      << w.js("return document.querySelector('#composer').value;").value_or("?");
+  EXPECT_TRUE(w.wait_js("document.querySelector('#slash-menu').classList.contains('hidden')")) << w.diagnosis();
+  EXPECT_TRUE(w.snapshot("composer-command-chosen")) << w.last_error();
   expect_no_page_errors(w);
 }
