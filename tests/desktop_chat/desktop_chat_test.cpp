@@ -469,9 +469,10 @@ TEST_F(DesktopChat, FilesChosenWithTheAttachButtonGoOutWithTheMessage) {
     // The location field may take the first Enter for its completion; the
     // dialog is asked again until it has closed.
     const auto closed = [&] { return w.tool("xdotool", {"search", "--onlyvisible", "--name", "^Select File"}).empty(); };
-    for (int tries = 0; tries < 6 && !closed(); ++tries) {
-      w.key("Return");
-      DesktopEnv::wait_until(closed, 5s);
+    for (int tries = 0; tries < 12 && !closed(); ++tries) {
+      // Sent to the dialog itself, so an Enter never reaches the page.
+      w.tool("xdotool", {"key", "--window", dialog, "Return"});
+      DesktopEnv::wait_until(closed, 1500ms);
     }
     ASSERT_TRUE(closed())
         << "the chooser stayed open";
