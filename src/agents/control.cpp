@@ -155,22 +155,7 @@ Result<std::string> local_logs(const Agent& agent) {
 
 }  // namespace
 
-std::string file_uri(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (unsigned char c : path) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += hex[c >> 4];
-      uri += hex[c & 15];
-    }
-  }
-  return uri;
-}
+std::string file_uri(const std::string& path) { return "file://" + percent_encode(path, "/"); }
 
 Result<std::string> control_start_agent(const Agent& agent) {
   std::string name = agent_short_name(agent);

@@ -40,20 +40,7 @@ std::string percent_encode_segment(std::string_view text) {
   // the server: an id from the window must never lead to another path.
   if (text == ".") return "%2E";
   if (text == "..") return "%2E%2E";
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                std::string_view("!'()*-._~").find(static_cast<char>(c)) != std::string_view::npos;
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
+  return percent_encode(text, "!'()*");
 }
 
 std::string bridge_agent_subpath_url(std::string_view base, std::string_view agent_id, std::string_view suffix,

@@ -17,6 +17,7 @@
 #include "conversations/history_reads.hpp"
 #include "conversations/sync_points.hpp"
 #include "shell/app_log.hpp"
+#include "shell/helpers.hpp"
 #include "turns/history.hpp"
 #include "turns/http_connector.hpp"
 #include "turns/http_reply_files.hpp"
@@ -29,24 +30,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
-
-// ASCII letters, digits and - . _ ~ stay; every other byte becomes %XX.
-std::string encode_query_value(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
 
 std::string label_of(const SyncTarget& t) { return t.topic ? "тема" : "история"; }
 
@@ -227,7 +210,7 @@ Result<bool> bridge_sync_history(const std::string& agent_id) {
     SyncTarget t;
     t.key = agent_id;
     t.history_url = c.url->substr(0, c.url->size() - 5) + "/history";
-    if (sub) t.history_url += "?subagent=" + encode_query_value(*sub);
+    if (sub) t.history_url += "?subagent=" + percent_encode(*sub);
     t.origin = *origin;
     t.token = c.token.value_or("");
     TRY_STATUS(bridge::ensure_account_unchanged());

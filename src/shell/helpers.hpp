@@ -61,4 +61,8 @@ bool is_valid_utf8(std::string_view bytes);
 // A path as UTF-8 text for messages and logs (see lossy_utf8).
 std::string path_text(const std::filesystem::path& path);
 
+// Percent-encodes every byte but ASCII letters, digits, "-._~" and the
+// characters of `also_keep` (upper-case hex).
+std::string percent_encode(std::string_view text, std::string_view also_keep = {});
+
 }  // namespace novra
