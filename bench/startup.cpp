@@ -82,7 +82,7 @@ struct Desktop {
   std::optional<Child> xvfb, bus;
   std::string display, address;
   Desktop() {
-    Invocation x{"Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}};
+    Invocation x{"Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"}};
     x.capture_stderr = false;
     if (auto c = Child::start(x)) {
       xvfb.emplace(std::move(*c));

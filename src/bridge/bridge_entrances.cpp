@@ -22,9 +22,14 @@ std::atomic<bool> g_probe_running{false};     // FAILOVER_PROBE_RUNNING
 std::mutex g_failover_mu;                     // ENTRANCE_FAILOVER_LOCK
 std::optional<Clock::time_point> g_last_failed_probe;
 
-// The watcher's timed park.
+// The watcher's timed park. The watcher is detached and still parked when
+// the process ends, so its condition variable must outlive the exit
+// handlers: destroying it under a waiter blocked the exit for many seconds.
 std::mutex g_wake_mu;
-std::condition_variable g_wake_cv;
+std::condition_variable& wake_cv() {
+  static auto* cv = new std::condition_variable;
+  return *cv;
+}
 bool g_wake = false;
 std::atomic<bool> g_watcher_started{false};
 
@@ -41,7 +46,7 @@ bool park(std::chrono::milliseconds d, const std::function<bool()>& stop) {
     if (stop && stop()) return false;
     auto slice = std::min<Clock::duration>(deadline - Clock::now(), std::chrono::milliseconds(100));
     if (slice <= Clock::duration::zero()) return false;
-    g_wake_cv.wait_for(lock, slice);
+    wake_cv().wait_for(lock, slice);
   }
   g_wake = false;
   return true;
@@ -198,7 +203,7 @@ void request_entrance_recheck() {
     std::lock_guard lock(g_wake_mu);
     g_wake = true;
   }
-  g_wake_cv.notify_all();
+  wake_cv().notify_all();
 }
 
 void bridge_entrance_return_spawn() {

@@ -43,7 +43,10 @@ struct App {
   App(DesktopEnv& e, const fs::path& h) : env(e), home(h), trace(h / "trace.jsonl") {}
 
   process::Invocation plan() const {
-    process::Invocation s{(kBuild / "novra-raveve").string(), {}};
+    // The program's own errors go to a file beside the trace (exec keeps the
+    // process id, which the tray's service name carries).
+    process::Invocation s{"/bin/sh", {"-c", "exec \"$0\" 2>>\"$1\"", (kBuild / "novra-raveve").string(),
+                                      (home / "stderr.log").string()}};
     auto environment = env.child_env(home.string());
     environment.push_back("NOVRA_SHELL_TRACE=" + trace.string());
     environment.push_back("NOVRA_SHELL_SNAPSHOT_DIR=" + (kBuild / "test-artifacts").string());
@@ -60,7 +63,11 @@ struct App {
     ASSERT_TRUE(c.has_value());
     child.emplace(std::move(*c));
   }
-  // The first trace entry that `match` accepts, waiting for it.
+  // How the program ended, once a wait saw it end.
+  std::optional<process::Exit> ended;
+
+  // The first trace entry that `match` accepts, waiting for it; the wait
+  // ends early when the program has ended.
   std::optional<json> wait_for(const std::function<bool(const json&)>& match,
                                std::chrono::milliseconds limit = 60s) {
     std::optional<json> found;
@@ -71,10 +78,18 @@ struct App {
               found = j;
               return true;
             }
-          return false;
+          if (child && !ended) {
+            auto r = child->wait_for(0ms);
+            if (r && *r) ended = **r;
+          }
+          return ended.has_value();
         },
         limit);
     return found;
+  }
+  std::string how_it_ended() const {
+    if (!ended) return "still running";
+    return "ended with code " + std::to_string(ended->exit_code) + " (signal " + std::to_string(ended->signal) + ")";
   }
   std::string tool(const std::string& program, std::vector<std::string> args) {
     process::Invocation s{program, std::move(args)};
@@ -257,12 +272,14 @@ TEST_F(DesktopApp, TrayMenuSecondLaunchAndExit) {
     return j["kind"] == "emit" && j["event"] == "selftest-ack" && j["payload"]["storageBefore"].is_string();
   });
   ASSERT_TRUE(ack.has_value()) << [&] {
-    std::string seen;
+    std::string seen = again.how_it_ended() + "\n";
     for (const json& j : read_trace(again.trace))
       if (j["kind"] != "call") seen += j.dump() + "\n";
-    std::ifstream log(home_.data_dir() / "logs" / "app.log");
     std::string line;
-    while (std::getline(log, line)) seen += line + "\n";
+    for (const fs::path& file : {home_.data_dir() / "logs" / "app.log", home_.path() / "stderr.log"}) {
+      std::ifstream log(file);
+      while (std::getline(log, line)) seen += line + "\n";
+    }
     return seen;
   }();
   EXPECT_FALSE((*ack)["payload"].contains("storageError"));

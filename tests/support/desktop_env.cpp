@@ -30,7 +30,7 @@ DesktopEnv::DesktopEnv(Options o) {
   using namespace std::chrono_literals;
   if (o.display) {
     // -displayfd picks a free display and prints its number when ready.
-    process::Invocation plan{"Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}};
+    process::Invocation plan{"Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"}};
     plan.capture_stderr = false;
     auto child = process::Child::start(plan);
     if (!child) {
