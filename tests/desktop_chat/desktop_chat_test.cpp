@@ -466,6 +466,11 @@ TEST_F(DesktopChat, FilesChosenWithTheAttachButtonGoOutWithTheMessage) {
     w.tool("xdotool", {"windowfocus", "--sync", dialog});
     w.key("ctrl+l");
     w.type(file.string());
+    // On a busy machine the location field can open after the first keys
+    // were typed, losing the start of the path; by now the field has the
+    // keyboard, so the whole path is typed again over what it holds.
+    w.key("ctrl+a");
+    w.type(file.string());
     // The location field may take the first Enter for its completion; the
     // dialog is asked again until it has closed.
     const auto closed = [&] { return w.tool("xdotool", {"search", "--onlyvisible", "--name", "^Select File"}).empty(); };
