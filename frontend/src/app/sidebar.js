@@ -499,9 +499,9 @@ export function openAgent(address) {
   state.topicId = null;
   const { agentId, subId } = splitAddress(address);
   const agent = agentById(agentId);
+  // The header's topics and Telegram buttons stay hidden until their menus
+  // are in the build, rather than sit there doing nothing.
   const bridgeTop = kindOf(agent) === "http" && !subId;
-  byId("topic-btn")?.classList.toggle("hidden", !bridgeTop);
-  byId("tg-sync-btn")?.classList.toggle("hidden", !bridgeTop || isZura(agent));
   hide(byId("welcome"));
   show(byId("chat-area"));
   renderSidebar();
