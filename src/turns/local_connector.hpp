@@ -37,6 +37,11 @@ struct ClaudeJsonResult {
 };
 Result<ClaudeJsonResult> parse_claude_json_result(std::string_view text);
 
+// Why a run that ended with a non-zero exit code failed: its error output,
+// trimmed; when that is empty, the "result" text of a JSON answer on standard
+// output (claude reports a missing login that way); else the exit code.
+std::string failed_run_cause(const ChildOutput& run);
+
 struct LocalTurnRequest {
   std::string text;
   std::vector<Attachment> attachments;
