@@ -135,12 +135,12 @@ Result<ClaudeJsonResult> parse_claude_json_result(std::string_view text) {
 }
 
 std::string failed_run_cause(const ChildOutput& run) {
-  std::string err = trim_text(lossy_utf8(run.err));
-  if (!err.empty()) return err;
   if (auto answer = parse_claude_json_result(lossy_utf8(run.out))) {
     std::string result = trim_text(answer->result);
     if (!result.empty()) return result;
   }
+  std::string err = trim_text(lossy_utf8(run.err));
+  if (!err.empty()) return err;
   return "код " + std::to_string(run.exitCode);
 }
 

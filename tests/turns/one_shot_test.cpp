@@ -103,7 +103,7 @@ TEST_F(OneShot, FailuresAreKeptExceptUnreachableOnes) {
 // The assistant reports some failures (a missing login among them) only in
 // the JSON answer, exiting 1 with nothing on standard error; the message then
 // carries that answer's text, and the error classes read it.
-TEST_F(OneShot, AFailedRunWithASilentErrorOutputShowsTheAnswersCause) {
+TEST_F(OneShot, AFailedRunShowsTheCauseItsAnswerGives) {
   struct Case {
     const char* name;
     json steps;
@@ -115,9 +115,11 @@ TEST_F(OneShot, AFailedRunWithASilentErrorOutputShowsTheAnswersCause) {
        "claude завершился с ошибкой: Not logged in · Please run /login", 1},
       {"unreachable", json::array({{{"line", json_answer("connect ECONNREFUSED: Connection refused", "", true).dump()}}}),
        1, "claude завершился с ошибкой: connect ECONNREFUSED: Connection refused", 3},
-      {"stderr first",
-       json::array({{{"err", "real cause\n"}}, {{"line", json_answer("from the answer", "S", true).dump()}}}), 1,
-       "claude завершился с ошибкой: real cause", 1},
+      {"answer first",
+       json::array({{{"err", "(node) warning: something\n"}}, {{"line", json_answer("the cause", "S", true).dump()}}}),
+       1, "claude завершился с ошибкой: the cause", 1},
+      {"error output", json::array({{{"err", "  the cause\n"}}, {{"line", "not json"}}}), 1,
+       "claude завершился с ошибкой: the cause", 1},
       {"silent", json::array(), 3, "claude завершился с ошибкой: код 3", 1},
   };
   for (const auto& c : cases) {

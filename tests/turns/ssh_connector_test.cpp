@@ -257,7 +257,7 @@ class SshTurnNoisyShell : public SshTurn {
 };
 
 // A run is judged by its exit status and result line; what ssh or the remote
-// shell wrote on the error output beside a good run is no failure.
+// shell wrote on the error output beside it is neither a failure nor a cause.
 TEST_F(SshTurnNoisyShell, AGoodRunIsGoodWhateverTheErrorOutputSays) {
   // A run that fails without a result line, on the first contact: its error
   // output is the cause, without ssh's notice about the newly recorded key.
@@ -291,6 +291,16 @@ TEST_F(SshTurnNoisyShell, AGoodRunIsGoodWhateverTheErrorOutputSays) {
     EXPECT_EQ(done["isError"], c.is_error) << c.id << ": " << done.dump();
     EXPECT_EQ(done["fullText"], c.text) << c.id;
   }
+
+  // The one-shot road too: a good run is the reply, and a failed one gives
+  // the cause of claude's answer rather than the shell's warning.
+  add_ssh_agent("one-shot", json_scenario("", "S4"));
+  auto r = turns::send_message("one-shot", "hi", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(json::parse(*r)["text"], "");
+  r = turns::send_message("failed", "hi", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "ssh/claude завершился с ошибкой: Not logged in · Please run /login");
 }
 
 TEST_F(SshTurn, AttachmentsTravelUnderNamesOfTheirOwnAndReplyFilesComeBack) {
