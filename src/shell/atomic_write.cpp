@@ -299,7 +299,10 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes) {
 
 Result<std::optional<std::string>> read_state_file(const fs::path& path) {
   std::shared_lock shared(state_files_lock());
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not through a link: the writer replaces a link rather than writing
+  // where it points, and a link planted beside the state files must not
+  // make a file from elsewhere read (and shown) as one of them.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(os_error_text(errno));

@@ -276,6 +276,12 @@ TEST_F(AtomicWrite, ReadStateFile) {
   auto err = read_state_file(dir);  // a folder cannot be read as a file
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error(), os_error_text(EISDIR));
+  // Read as they are written: a link is not followed, wherever it points.
+  fs::path link = dir / "session.json";
+  fs::create_symlink(target, link);
+  auto linked = read_state_file(link);
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(linked.error(), os_error_text(ELOOP));
 }
 
 TEST_F(AtomicWrite, ConcurrentSavesOfDifferentFiles) {
