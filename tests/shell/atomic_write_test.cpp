@@ -216,6 +216,7 @@ TEST_P(AtomicWriteFaults, OutcomeOnDisk) {
   if (c.temp_kept) {
     ASSERT_EQ(temps.size(), 1u);
     EXPECT_EQ(read_file(dir / temps[0]), kNew);
+    EXPECT_EQ(mode_of(dir / temps[0]), 0400u) << "read-only: kept by the start-up clean-up";
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().find("\n" + kKeepSentence + (dir / temps[0]).string() +
                                   " — не удаляйте его, из него всё восстанавливается."),
