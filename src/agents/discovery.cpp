@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "agents/activity.hpp"
@@ -16,14 +15,6 @@ namespace novra::agents {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> read_text_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return s;
-}
 
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
@@ -47,7 +38,7 @@ DiscoveredAgent local_record(const std::string& folder) {
   a.running = false;
   a.lastActivity = config_folder_activity(dir);
   a.hasMemory = has_memory(dir);
-  if (auto text = read_text_file(dir / "CLAUDE.md"); text && is_valid_utf8(*text))
+  if (auto text = read_file_tail(dir / "CLAUDE.md"); text && is_valid_utf8(*text))
     a.role = role_from_claude_md(*text);
   a.model = detect_agent_model(a.name, folder);
   a.suggestedConnector = Connector{.kind = "local", .configDir = folder};

@@ -1,7 +1,11 @@
 #include "agents/model_detect.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <vector>
@@ -16,27 +20,6 @@ namespace {
 
 // Session files keep growing; the model of the latest turns is near the end.
 constexpr std::uintmax_t kSessionTail = 262144;
-
-std::optional<std::string> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return s;
-}
-
-std::optional<std::string> read_tail(const fs::path& p, std::uintmax_t max) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  auto size = static_cast<std::uintmax_t>(in.tellg());
-  std::uintmax_t from = size > max ? size - max : 0;
-  in.seekg(static_cast<std::streamoff>(from));
-  std::string s(static_cast<size_t>(size - from), '\0');
-  in.read(s.data(), static_cast<std::streamsize>(s.size()));
-  s.resize(static_cast<size_t>(in.gcount()));
-  return s;
-}
 
 bool has_jsonl_extension(const fs::path& name) {
   auto n = name.filename().string();
@@ -107,6 +90,34 @@ std::vector<std::string_view> words_of(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::string> read_file_tail(const fs::path& path, std::uintmax_t max) {
+  // Non-blocking, so that opening a pipe does not wait for a writer; the
+  // type check then turns pipes, devices and folders away.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    auto size = static_cast<std::uintmax_t>(st.st_size);
+    auto at = static_cast<off_t>(size > max ? size - max : 0);
+    std::string text;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::pread(fd, buf, sizeof buf, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        out = std::move(text);
+        break;
+      }
+      text.append(buf, static_cast<std::size_t>(n));
+      at += n;
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
 std::optional<std::string> last_claude_model_in(std::string_view text) {
   static constexpr std::string_view kKey = "\"model\":\"";
   std::optional<std::string> found;
@@ -140,20 +151,20 @@ std::optional<std::string> detect_agent_model(std::string_view name, std::string
   fs::path cfg{std::string(config_dir)};
 
   if (auto session = newest_session_file(cfg)) {
-    if (auto tail = read_tail(*session, kSessionTail)) {
+    if (auto tail = read_file_tail(*session, kSessionTail)) {
       if (auto model = last_claude_model_in(lossy_utf8(*tail))) return model;
     }
   }
 
   auto home = home_dir();
   if (home) {
-    auto script = read_whole(*home / ("start-" + std::string(name) + ".sh"));
+    auto script = read_file_tail(*home / ("start-" + std::string(name) + ".sh"));
     if (script && is_valid_utf8(*script)) {
       if (auto model = start_script_model(*script)) return model;
     }
   }
 
-  if (auto settings = read_whole(cfg / "settings.json")) {
+  if (auto settings = read_file_tail(cfg / "settings.json")) {
     auto json = nlohmann::json::parse(*settings, nullptr, false);
     if (!json.is_discarded() && json.is_object()) {
       if (auto it = json.find("model"); it != json.end() && it->is_string() &&

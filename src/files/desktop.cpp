@@ -181,7 +181,10 @@ std::optional<fs::path> downloads_folder() {
 }
 
 Result<std::string> save_to_downloads(std::string_view path, const std::optional<std::string>& name) {
-  fs::path source = TRY(files_check_is_file(path));
+  fs::path given = TRY(files_check_is_file(path));
+  // Like reading a file back, copying one out is for what the store holds:
+  // the window's path must not make any readable file a download.
+  fs::path source = TRY(stored_file_path(path));
   auto folder = downloads_folder();
   if (!folder) return fail("Не найден каталог «Загрузки»");
   std::error_code ec;
@@ -190,8 +193,8 @@ Result<std::string> save_to_downloads(std::string_view path, const std::optional
   std::string file_name;
   if (name) file_name = std::string(model::trim_unicode(sanitize_file_name(*name)));
   if (file_name.empty()) {
-    if (source.filename().empty()) return fail("У файла нет имени");
-    file_name = path_text(source.filename());
+    if (given.filename().empty()) return fail("У файла нет имени");
+    file_name = path_text(given.filename());
   }
   auto saved = copy_to_new_file(source, files_unique_name(*folder, file_name));
   if (!saved) return fail("Не удалось сохранить: " + os_error_text(saved.error()));

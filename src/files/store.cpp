@@ -242,7 +242,7 @@ bool path_within(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
-Result<std::string> read_file_base64(std::string_view path, std::uint64_t limit) {
+Result<fs::path> stored_file_path(std::string_view path) {
   std::error_code ec;
   fs::path files = fs::canonical(TRY(files_dir()), ec);
   if (ec) return fail("files_dir: " + os_error_text(ec.value()));
@@ -251,6 +251,11 @@ Result<std::string> read_file_base64(std::string_view path, std::uint64_t limit)
   fs::path real = fs::canonical(fs::path(std::string(path)), ec);
   if (ec) return fail(file_read_error(ec.value()));
   if (!path_within(real, files) && !path_within(real, avatars)) return fail("Доступ к файлу запрещён");
+  return real;
+}
+
+Result<std::string> read_file_base64(std::string_view path, std::uint64_t limit) {
+  fs::path real = TRY(stored_file_path(path));
 
   int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(file_read_error(errno));

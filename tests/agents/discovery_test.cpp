@@ -3,8 +3,10 @@
 #include "agents/discovery.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "agents/model_detect.hpp"
@@ -91,6 +93,34 @@ TEST_F(LocalDiscovery, NonUtf8FolderNamesAreLeftOut) {
   auto list = discover_local_agents();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].name, "ok");
+}
+
+// Every file the scan reads, once as a folder: the folder is still reported
+// (without what that file would have given) and so is every other one.
+TEST_F(LocalDiscovery, AnEntryThatIsNotAFileCountsAsMissing) {
+  write(home() / ".claude-good" / "CLAUDE.md", "# Good\n");
+  fs::create_directories(home() / ".claude-role" / "CLAUDE.md");
+  write(home() / ".claude-settings" / "CLAUDE.md", "# Settings\n");
+  fs::create_directories(home() / ".claude-settings" / "settings.json");
+  write(home() / ".claude-session" / "settings.json", "{\"model\":\"claude-from-settings\"}");
+  fs::create_directories(home() / ".claude-session" / "projects" / "p" / "s.jsonl");
+  write(home() / ".claude-script" / "settings.json", "{}");
+  fs::create_directories(home() / "start-script.sh");
+  fs::create_directories(home() / ".claude-fifo");
+  ASSERT_EQ(::mkfifo((home() / ".claude-fifo" / "CLAUDE.md").c_str(), 0600), 0);
+
+  auto list = discover_agents(std::nullopt);
+  ASSERT_TRUE(list) << list.error();
+  std::map<std::string, DiscoveredAgent> by_name;
+  for (auto& a : *list) by_name[a.name] = a;
+  ASSERT_EQ(by_name.size(), 6u);
+  EXPECT_EQ(by_name["good"].role, "Good");
+  EXPECT_FALSE(by_name["role"].role);
+  EXPECT_EQ(by_name["settings"].role, "Settings");
+  EXPECT_FALSE(by_name["settings"].model);
+  EXPECT_EQ(by_name["session"].model, "claude-from-settings");
+  EXPECT_FALSE(by_name["script"].model);
+  EXPECT_FALSE(by_name["fifo"].role) << "a pipe is never waited on";
 }
 
 TEST_F(LocalDiscovery, DiscoverAgentsWithoutTargetScansHere) {
