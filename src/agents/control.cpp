@@ -51,8 +51,8 @@ Result<SshRunOutput> run_remote(const Agent& agent, const std::string& script, u
 // Why a run that printed none of its script's markers failed: ssh's own
 // complaint, else what the remote side printed first.
 std::string unmarked_cause(const SshRunOutput& run, std::string_view out) {
-  if (!trim(run.err).empty() || trim(out).empty()) return ssh_error_line(run);
-  return std::string(trim(first_line(trim(out))));
+  if (!model::trim_unicode(run.err).empty() || model::trim_unicode(out).empty()) return ssh_error_line(run);
+  return std::string(model::trim_unicode(first_line(model::trim_unicode(out))));
 }
 
 Result<std::string> remote_start(const Agent& agent, const std::string& name) {
@@ -78,7 +78,7 @@ Result<std::string> remote_start(const Agent& agent, const std::string& name) {
 
 Result<std::string> remote_stop(const Agent& agent, const std::string& name) {
   const auto& cfg = agent.connector.configDir;
-  if (!cfg || trim(*cfg).empty())
+  if (!cfg || model::trim_unicode(*cfg).empty())
     return fail("Для ssh-агента не указан configDir — остановка по имени сессии небезопасна");
   auto run = TRY(run_remote(agent, remote_stop_script(*cfg, name), kStopLimitSeconds,
                             "SSH-остановка не удалась: "));
@@ -91,7 +91,7 @@ Result<std::string> remote_stop(const Agent& agent, const std::string& name) {
   }
   bool nosession = false, unverified = false;
   for (auto line : split_lines(out)) {
-    if (trim(line) == "NOSESSION") nosession = true;
+    if (model::trim_unicode(line) == "NOSESSION") nosession = true;
     if (line.starts_with("UNVERIFIED ")) unverified = true;
   }
   if (nosession && unverified) {
@@ -112,8 +112,8 @@ Result<std::string> remote_logs(const Agent& agent) {
   auto run = TRY(run_remote(agent, remote_logs_script(cfg), kLogsLimitSeconds,
                             "SSH-логи недоступны: "));
   std::string out = lossy_utf8(run.out);
-  if (trim(out) == "NOLOGS") return std::string("Удалённо: логи не найдены");
-  auto first = first_line(trim(out));
+  if (model::trim_unicode(out) == "NOLOGS") return std::string("Удалённо: логи не найдены");
+  auto first = first_line(model::trim_unicode(out));
   if (first.starts_with("LOG ") || first.starts_with("PANE ") || first.starts_with("CRASHLOG "))
     return out;
   return fail("SSH-логи недоступны: " + unmarked_cause(run, out));
@@ -149,7 +149,7 @@ Result<std::string> local_logs(const Agent& agent) {
     if (i > from) joined += '\n';
     joined += lines[i];
   }
-  if (trim(joined).empty()) return none;
+  if (model::trim_unicode(joined).empty()) return none;
   return "Лог " + path_text(*newest) + ":\n" + joined;
 }
 

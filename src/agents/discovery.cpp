@@ -70,12 +70,12 @@ void push_unique_dir(const std::string& path, std::set<std::string>& seen,
 
 std::optional<std::string> role_from_claude_md(std::string_view text) {
   for (auto line : split_lines(text)) {
-    auto t = trim(line);
+    auto t = model::trim_unicode(line);
     if (t.empty()) continue;
     while (!t.empty() && t.front() == '#') t.remove_prefix(1);
-    t = trim(t);
+    t = model::trim_unicode(t);
     if (t.empty()) continue;
-    return utf8_prefix(t, 80);
+    return model::first_chars(t, 80);
   }
   return std::nullopt;
 }

@@ -56,33 +56,17 @@ std::string strip_quotes(std::string_view s) {
 
 // Words split at Unicode white space.
 std::vector<std::string_view> words_of(std::string_view text) {
-  static const char* const kWide[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8",
-                                      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  auto space_len = [&](size_t i) -> size_t {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    for (const char* w : kWide) {
-      std::string_view ws(w);
-      if (text.substr(i, ws.size()) == ws) return ws.size();
-    }
-    // U+2000..U+200A
-    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        static_cast<unsigned char>(text[i + 2]) >= 0x80 && static_cast<unsigned char>(text[i + 2]) <= 0x8A)
-      return 3;
-    return 0;
-  };
   std::vector<std::string_view> words;
   size_t i = 0, start = std::string_view::npos;
   while (i < text.size()) {
-    size_t n = space_len(i);
-    if (n) {
+    model::TextChar c = model::char_at(text, i);
+    if (c.valid && model::is_unicode_space(c.code)) {
       if (start != std::string_view::npos) words.push_back(text.substr(start, i - start));
       start = std::string_view::npos;
-      i += n;
-    } else {
-      if (start == std::string_view::npos) start = i;
-      ++i;
+    } else if (start == std::string_view::npos) {
+      start = i;
     }
+    i += c.length;
   }
   if (start != std::string_view::npos) words.push_back(text.substr(start));
   return words;

@@ -16,8 +16,8 @@ constexpr size_t kShownCharacters = 100;
 std::string shortened(const std::string& text) {
   std::string flat = text;
   std::replace(flat.begin(), flat.end(), '\n', ' ');
-  if (utf8_length(flat) <= kShownCharacters) return flat;
-  return utf8_prefix(flat, kShownCharacters) + "…";
+  if (model::char_count(flat) <= kShownCharacters) return flat;
+  return model::first_chars(flat, kShownCharacters) + "…";
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ Result<std::string> agent_control(const std::string& agent_id, const std::string
     std::ifstream in(path, std::ios::binary);
     std::string content;
     if (in) content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    auto id = trim(content);
+    auto id = model::trim_unicode(content);
     if (!in || id.empty() || !is_valid_utf8(id)) return std::string("Сохранять нечего — активной сессии нет");
     return "Сессия сохранена (id " + std::string(id) + ")";
   }

@@ -15,6 +15,7 @@
 #include "bridge/set_aside.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
@@ -45,7 +46,7 @@ void clean_prefs() {
   if (!v || !v->is_object()) return;
   json kept = json::object();
   for (auto& [key, value] : v->items()) {
-    std::string low = ascii_lower(key);
+    std::string low = model::ascii_lower(key);
     bool secret = low.find("token") != std::string::npos || low.find("session") != std::string::npos ||
                   low.find("secret") != std::string::npos || low.find("password") != std::string::npos;
     if (!secret) kept[key] = value;

@@ -11,6 +11,7 @@
 #include "bridge/text_util.hpp"
 #include "model/host_records.hpp"
 #include "model/result_records.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
@@ -104,9 +105,9 @@ Result<std::string> create_bridge_connect_qr() {
       if (!read || !*read) return fail("Чтение bridge.json: " + (read ? std::string("файл исчез") : read.error()));
       auto profile = model::deserialize_bridge_profile(**read);
       if (!profile) return fail("Разбор bridge.json (ожидается { url, key, name }): " + profile.error());
-      address = std::string(trim(profile->url));
+      address = std::string(model::trim_unicode(profile->url));
       if (address.empty()) address = std::string(kMainEntrance);
-      token = std::string(trim(profile->key));
+      token = std::string(model::trim_unicode(profile->key));
       if (token.empty()) return fail("В bridge.json не задан key (ключ доступа тенанта)");
       name = profile->name;
       return {};
@@ -115,9 +116,9 @@ Result<std::string> create_bridge_connect_qr() {
       return fail("Не удалось определить, чем подключаться к мосту. Вход по логину: " + session.error() +
                   ". Файл bridge.json: " + from_profile.error());
   }
-  address = trim_trailing_slashes(trim(address));
-  token = std::string(trim(token));
-  std::string shown = name ? std::string(trim(*name)) : std::string();
+  address = trim_trailing_slashes(model::trim_unicode(address));
+  token = std::string(model::trim_unicode(token));
+  std::string shown = name ? std::string(model::trim_unicode(*name)) : std::string();
   if (shown.empty()) shown = "NOVRA";
 
   std::string pairing_url = address + "/api/pairing";
@@ -133,7 +134,7 @@ Result<std::string> create_bridge_connect_qr() {
     return fail("Мост недоступен: не удалось связаться с " + pairing_url + " (" + out.error().message + ").");
   }
   if (out->status >= 400)
-    return fail("Мост вернул ошибку " + std::to_string(out->status) + ": " + cut_chars(trim(out->body), 300) +
+    return fail("Мост вернул ошибку " + std::to_string(out->status) + ": " + model::first_chars(model::trim_unicode(out->body), 300) +
                 ". Проверьте ключ в bridge.json и статус сервиса.");
   auto answer = parse_json_or_message(out->body);
   if (!answer) return fail("Не удалось разобрать ответ моста: " + answer.error());

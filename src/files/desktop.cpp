@@ -55,37 +55,8 @@ std::optional<std::string> url_scheme(std::string_view text) {
   return scheme;
 }
 
-// The next code point of UTF-8 text (invalid bytes give U+FFFD, one byte).
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
 bool dangerous_in_url(char32_t c) {
-  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '"') return true;
-  switch (c) {
-    case 0x20: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      break;
-  }
-  if (c >= 0x2000 && c <= 0x200A) return true;
-  return model::is_unicode_space(c);
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '"' || model::is_unicode_space(c);
 }
 
 struct CurlUrl {
@@ -142,9 +113,11 @@ Result<std::string> checked_web_url(std::string_view url) {
   if (!host || host->empty()) return fail("open_url: в адресе нет узла: " + given);
   auto normal = parsed.get(CURLUPART_URL);
   if (!normal) return fail("open_url: не адрес (unreadable URL): " + given);
-  for (std::size_t i = 0; i < normal->size();)
-    if (dangerous_in_url(next_code_point(*normal, i)))
-      return fail("open_url: в адресе остались опасные знаки: " + given);
+  for (std::size_t i = 0; i < normal->size();) {
+    model::TextChar c = model::char_at(*normal, i);
+    if (dangerous_in_url(c.code)) return fail("open_url: в адресе остались опасные знаки: " + given);
+    i += c.length;
+  }
   return *normal;
 }
 

@@ -22,14 +22,6 @@ bool name_char_kept(unsigned char c) {
          c == '-' || c == '.' || c == '[' || c == ']' || c == '_';
 }
 
-// The length of the UTF-8 character starting with `lead`; 1 for a stray byte.
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0xC0) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
 bool acceptable(const std::string& stored) {
   return !stored.empty() && stored.front() != '.' && turns::has_known_file_extension(stored);
 }
@@ -106,7 +98,7 @@ std::string placement_name(std::string_view received) {
       ++i;
     } else {
       out.push_back('_');
-      i += std::min(utf8_length(c), base.size() - i);
+      i += model::char_at(base, i).length;
     }
   }
   return out;

@@ -103,7 +103,7 @@ Status update_config(const std::function<void(model::Config&)>& change) {
 Status set_config(model::Config config) {
   std::lock_guard lock(config_mutex());
   const model::Config stored = get_config();
-  if (trim_unicode_space(config.ttsBridgeUrl).empty()) config.ttsBridgeUrl = stored.ttsBridgeUrl;
+  if (model::trim_unicode(config.ttsBridgeUrl).empty()) config.ttsBridgeUrl = stored.ttsBridgeUrl;
   TRY_STATUS(save_config(config));
   app_log("config", "конфигурация обновлена");
   return {};

@@ -39,7 +39,7 @@ Result<std::string> read_id(const std::filesystem::path& path) {
   auto text = read_whole_file(path);
   if (!text) return fail("Чтение device_id: " + text.error());
   if (!is_valid_utf8(*text)) return fail("Чтение device_id: файл не в кодировке UTF-8");
-  return std::string(trim_unicode_space(*text));
+  return std::string(model::trim_unicode(*text));
 }
 
 // Holds an exclusive lock on the data folder itself, shared with every

@@ -120,7 +120,7 @@ std::string utc_timestamp() {
   return out + "+00:00";
 }
 
-std::string support_agent_url() { return std::string(bridge::trim(get_config().supportAgentUrl)); }
+std::string support_agent_url() { return std::string(model::trim_unicode(get_config().supportAgentUrl)); }
 
 json diagnostics() {
   json agents = json::array();
@@ -193,7 +193,7 @@ std::string os_version_text() {
   std::string kernel;
   if (::uname(&u) == 0) kernel = std::string(u.sysname) + " " + u.release + " " + u.machine;
   std::string text = pretty.empty() ? kernel : (kernel.empty() ? pretty : pretty + "; " + kernel);
-  text = std::string(bridge::trim(lossy_utf8(text)));
+  text = std::string(model::trim_unicode(lossy_utf8(text)));
   return text.empty() ? "unknown" : text;
 }
 
@@ -237,7 +237,7 @@ std::string redact_secrets(std::string_view input) {
       continue;
     }
     if (i + 9 <= s.size() && std::isalpha(static_cast<unsigned char>(s[i])) && s[i + 1] == ':' && s[i + 2] == '\\' &&
-        bridge::ascii_lower(s.substr(i + 3, 5)) == "users" && s[i + 8] == '\\') {
+        model::ascii_lower(s.substr(i + 3, 5)) == "users" && s[i + 8] == '\\') {
       out += "\\Users\\***";
       i = skip_path(i + 9);
       continue;

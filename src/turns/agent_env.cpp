@@ -205,13 +205,14 @@ Status agent_claude_env(const AgentApiSettings& api, ProcessDescription& desc, s
   }
   if (!is_valid_utf8(**bytes))
     return fail("Не удалось прочитать файл с ключом " + path + ": stream did not contain valid UTF-8");
+  // White space anywhere in the file is dropped: keys pasted with a line
+  // break or a no-break space inside still work.
   std::string key;
-  for (std::size_t i = 0; i < (*bytes)->size();) {
-    std::size_t len = 1;
-    auto cp = decode_utf8(**bytes, i, len);
-    std::string ch = (*bytes)->substr(i, len);
-    if (!(cp && trim_text(ch).empty())) key += ch;
-    i += len;
+  std::string_view text = **bytes;
+  for (std::size_t i = 0; i < text.size();) {
+    model::TextChar c = model::char_at(text, i);
+    if (!model::is_unicode_space(c.code)) key.append(text.substr(i, c.length));
+    i += c.length;
   }
   if (key.empty()) return fail("Файл с ключом пуст: " + path);
   if (auto eq = key.find('='); eq != std::string::npos && eq > 0 && is_ascii_ident_start(key[0])) {

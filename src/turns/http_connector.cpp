@@ -25,7 +25,6 @@
 namespace novra::turns {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kNoUrlText = "Для http-коннектора нужен url";
@@ -66,7 +65,7 @@ std::optional<std::string> refreshed_token(const std::string& token_text) {
 }
 
 std::string status_text(int status, std::string_view body) {
-  std::string cut = bridge::cut_chars(bridge::trim(body), 200);
+  std::string cut = model::first_chars(model::trim_unicode(body), 200);
   if (status >= 500 && status <= 599) return "TRANSIENT:HTTP " + std::to_string(status) + " от агента: " + cut;
   return "Агент ответил ошибкой HTTP " + std::to_string(status) + ": " + cut;
 }
@@ -150,11 +149,11 @@ struct StreamState {
     while (l.ends_with('\r')) l.remove_suffix(1);
     if (l.empty() || l.starts_with(':')) return;
     if (l.starts_with("event:")) {
-      event = bridge::trim(l.substr(6));
+      event = model::trim_unicode(l.substr(6));
       return;
     }
     if (!l.starts_with("data:")) return;
-    std::string_view rest = bridge::trim(l.substr(5));
+    std::string_view rest = model::trim_unicode(l.substr(5));
     if (rest.empty()) return;
     json data = json::parse(rest, nullptr, false);
     if (data.is_discarded() || !event) return;
@@ -472,7 +471,7 @@ Result<AgentReply> http_send_files(const std::string& agent_id, const Connector&
             if (auto t = bridge::entrance_failover(o.error(), notify)) return *t;
             return "Не удалось уведомить агента о файле: " + o.error().message;
           }
-          return "notify-file HTTP " + std::to_string(o->status) + ": " + bridge::cut_chars(bridge::trim(o->body), 200);
+          return "notify-file HTTP " + std::to_string(o->status) + ": " + model::first_chars(model::trim_unicode(o->body), 200);
         });
         std::optional<std::string> failure = ex.error;
         json answer;

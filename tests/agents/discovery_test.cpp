@@ -13,6 +13,7 @@
 #include "agents/remote_scripts.hpp"
 #include "agents/text.hpp"
 #include "fixture.hpp"
+#include "model/unicode.hpp"
 #include "shell/process.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -84,7 +85,7 @@ TEST_F(LocalDiscovery, RoleOfEightyCyrillicCharacters) {
   auto list = discover_local_agents();
   ASSERT_EQ(list.size(), 1u);
   ASSERT_TRUE(list[0].role);
-  EXPECT_EQ(utf8_length(*list[0].role), 80u);
+  EXPECT_EQ(model::char_count(*list[0].role), 80u);
 }
 
 TEST_F(LocalDiscovery, NonUtf8FolderNamesAreLeftOut) {
@@ -230,7 +231,7 @@ TEST_F(DiscoveryScript, PrintsBlocksAndEndsWithSuccess) {
   EXPECT_EQ(list[0].name, "dev");
   EXPECT_TRUE(list[0].hasMemory);
   ASSERT_TRUE(list[0].role) << out;
-  EXPECT_EQ(*list[0].role, utf8_prefix(line, 80));
+  EXPECT_EQ(*list[0].role, model::first_chars(line, 80));
   EXPECT_EQ(list[0].lastActivity, local_time_text(1700000000));
   EXPECT_FALSE(list[1].hasMemory);
   EXPECT_FALSE(list[1].role);
