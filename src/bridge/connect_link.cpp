@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bridge/text_util.hpp"
+#include "model/plain_values.hpp"
 #include "model/unicode.hpp"
 
 namespace novra::bridge {
@@ -24,11 +25,6 @@ int b64_value(char c) {
   if (c == '-') return 62;
   if (c == '_') return 63;
   return -1;
-}
-
-std::string string_or_empty(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 bool valid_host(const std::string& host) {
@@ -103,11 +99,11 @@ std::expected<std::string, LinkError> canonical_address(std::string_view raw) {
 
 std::expected<ConnectionCard, LinkError> key_and_name(std::string url, const json& obj, const char* key_name,
                                                       const char* name_name) {
-  std::string key(model::trim_unicode(string_or_empty(obj, key_name)));
+  std::string key(model::trim_unicode(model::text_member(obj, key_name)));
   if (key.empty() || key.size() > 512) return std::unexpected(LinkError::Broken);
   for (unsigned char c : key)
     if (c < 33 || c > 126) return std::unexpected(LinkError::Broken);
-  std::string name = model::first_chars(model::trim_unicode(string_or_empty(obj, name_name)), 120);
+  std::string name = model::first_chars(model::trim_unicode(model::text_member(obj, name_name)), 120);
   return ConnectionCard{std::move(url), std::move(key), std::move(name)};
 }
 
@@ -165,13 +161,13 @@ std::expected<ConnectionCard, LinkError> connection_card_from_json(const json& v
   if (!value.is_object()) return std::unexpected(LinkError::NotFound);
   auto type = value.find("type");
   if (type != value.end() && type->is_string() && type->get<std::string>() == "novra-bridge") {
-    auto url = canonical_address(string_or_empty(value, "url"));
+    auto url = canonical_address(model::text_member(value, "url"));
     if (!url) return std::unexpected(url.error());
     return key_and_name(*url, value, "key", "name");
   }
   auto t = value.find("t");
   if (t != value.end() && t->is_string() && t->get<std::string>() == "novra-host") {
-    std::string svc = string_or_empty(value, "svc");
+    std::string svc = model::text_member(value, "svc");
     if (svc.size() < 8 || svc.size() > 63) return std::unexpected(LinkError::Broken);
     for (char c : svc)
       if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::unexpected(LinkError::Broken);

@@ -15,6 +15,7 @@
 #include "bridge/set_aside.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "model/plain_values.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
@@ -79,11 +80,6 @@ bool is_stale(const json& session) {
   return when && *when < static_cast<long long>(std::time(nullptr));
 }
 
-std::string string_member(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 std::optional<long long> parse_rfc3339(std::string_view t) {
@@ -143,8 +139,8 @@ Status bridge_logout_session() {
     auto v = parse_json_text(**read);
     bool link = v && v->is_object() && v->contains("link") && (*v)["link"] == true;
     if (v && v->is_object() && !link) {
-      std::string url = trim_trailing_slashes(string_member(*v, "bridgeUrl"));
-      std::string token = string_member(*v, "sessionToken");
+      std::string url = trim_trailing_slashes(model::text_member(*v, "bridgeUrl"));
+      std::string token = model::text_member(*v, "sessionToken");
       if (v->contains("bridgeUrl") && (*v)["bridgeUrl"].is_string() && !token.empty()) {
         try {
           std::thread(bridge_call_thread_main, url, token).detach();
@@ -199,9 +195,9 @@ Result<json> bridge_session_status() {
   if (!read || !*read) return signed_out;
   auto v = parse_json_text(**read);
   if (!v || !v->is_object()) return signed_out;
-  if (string_member(*v, "sessionToken").empty()) return signed_out;
+  if (model::text_member(*v, "sessionToken").empty()) return signed_out;
   bool stale = is_stale(*v);
-  if (stale && string_member(*v, "refreshToken").empty()) return signed_out;
+  if (stale && model::text_member(*v, "refreshToken").empty()) return signed_out;
   json out = json::object();
   out["bridge"] = v->contains("bridgeUrl") && (*v)["bridgeUrl"].is_string() ? (*v)["bridgeUrl"] : json();
   out["link"] = v->contains("link") && (*v)["link"] == true;
