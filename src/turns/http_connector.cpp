@@ -14,6 +14,7 @@
 #include "bridge/session_refresh.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "model/plain_values.hpp"
 #include "shell/app_log.hpp"
 #include "shell/device_id.hpp"
 #include "shell/helpers.hpp"
@@ -50,6 +51,22 @@ void keep_session(const std::string& key, const json& answer) {
   auto it = answer.find("session");
   if (it != answer.end() && it->is_string() && !it->get<std::string>().empty())
     save_session_id(key, it->get<std::string>());
+}
+
+// The reply an agent's answer carries: its text ("reply", empty when it has
+// none), the files it names fetched from `address`, and the ids of the two
+// messages; a session the answer names is kept for `key`.
+AgentReply reply_from_answer(const std::string& key, const std::string& address,
+                             const std::optional<std::string>& token, const json& answer) {
+  keep_session(key, answer);
+  AgentReply reply;
+  reply.reply = model::text_member(answer, "reply");
+  reply.attachments = http_fetch_reply_files(address, token, answer);
+  MessageIds ids = read_message_ids(answer);
+  reply.userMsgTs = ids.userMsgTs;
+  reply.msgTs = ids.msgTs;
+  reply.inserted = ids.inserted;
+  return reply;
 }
 
 void add_auth(http::Request& req, const std::optional<std::string>& token) {
@@ -308,21 +325,13 @@ Result<AgentReply> http_stream_turn(const std::string& agent_id, const Connector
       break;
   }
   const json& done = state.final_answer;
-  AgentReply reply;
+  AgentReply reply = reply_from_answer(key, address, token, done);
+  // The streamed text wins; the final answer's "reply" stands in only when
+  // nothing but white space came.
   std::string trimmed = trim_text(state.buffer);
-  if (!trimmed.empty()) {
-    reply.reply = trimmed;
-  } else if (done.is_object() && done.contains("reply") && done["reply"].is_string()) {
-    reply.reply = done["reply"].get<std::string>();
-  } else {
-    reply.reply = state.buffer;
-  }
-  if (done.is_object()) keep_session(key, done);
-  reply.attachments = http_fetch_reply_files(address, token, done);
-  MessageIds ids = read_message_ids(done);
-  reply.userMsgTs = ids.userMsgTs.empty() ? state.kept_user_ts : ids.userMsgTs;
-  reply.msgTs = ids.msgTs;
-  reply.inserted = ids.inserted;
+  if (!trimmed.empty()) reply.reply = trimmed;
+  else if (!model::find_text(done, "reply")) reply.reply = state.buffer;
+  if (reply.userMsgTs.empty()) reply.userMsgTs = state.kept_user_ts;
   return reply;
 }
 
@@ -418,15 +427,7 @@ HttpAttempt http_message_attempt(const std::string& agent_id, const Connector& c
     attempt.reply = fail("В ответе нет поля 'reply'");
     return attempt;
   }
-  keep_session(key, answer);
-  AgentReply reply;
-  reply.reply = answer["reply"].get<std::string>();
-  reply.attachments = http_fetch_reply_files(url, token, answer);
-  MessageIds ids = read_message_ids(answer);
-  reply.userMsgTs = ids.userMsgTs;
-  reply.msgTs = ids.msgTs;
-  reply.inserted = ids.inserted;
-  attempt.reply = std::move(reply);
+  attempt.reply = reply_from_answer(key, url, token, answer);
   return attempt;
 }
 
@@ -483,16 +484,7 @@ Result<AgentReply> http_send_files(const std::string& agent_id, const Connector&
           }
         }
         if (!failure) {
-          keep_session(key, answer);
-          AgentReply reply;
-          if (answer.is_object() && answer.contains("reply") && answer["reply"].is_string())
-            reply.reply = answer["reply"].get<std::string>();
-          reply.attachments = http_fetch_reply_files(notify, token, answer);
-          MessageIds ids = read_message_ids(answer);
-          reply.userMsgTs = ids.userMsgTs;
-          reply.msgTs = ids.msgTs;
-          reply.inserted = ids.inserted;
-          result = std::move(reply);
+          result = reply_from_answer(key, notify, token, answer);
           continue;
         }
         // A time-out or an unreadable success may mean the agent already
@@ -523,15 +515,7 @@ Result<AgentReply> http_send_files(const std::string& agent_id, const Connector&
     }
     if (!answer.is_object() || !answer.contains("reply") || !answer["reply"].is_string())
       return fail("В ответе upload нет поля 'reply'");
-    keep_session(key, answer);
-    AgentReply reply;
-    reply.reply = answer["reply"].get<std::string>();
-    reply.attachments = http_fetch_reply_files(upload, token, answer);
-    MessageIds ids = read_message_ids(answer);
-    reply.userMsgTs = ids.userMsgTs;
-    reply.msgTs = ids.msgTs;
-    reply.inserted = ids.inserted;
-    result = std::move(reply);
+    result = reply_from_answer(key, upload, token, answer);
   }
   return result;
 }
