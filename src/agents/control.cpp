@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "agents/registry.hpp"
@@ -15,6 +14,7 @@
 #include "platform/shell.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
+#include "shell/whole_file.hpp"
 
 namespace novra::agents {
 namespace fs = std::filesystem;
@@ -138,11 +138,9 @@ Result<std::string> local_logs(const Agent& agent) {
     }
   }
   if (!newest) return none;
-  std::ifstream in(*newest, std::ios::binary);
-  if (!in) return none;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text)) return none;
-  auto lines = split_lines(text);
+  auto text = read_file_bytes(*newest);
+  if (!text || !is_valid_utf8(*text)) return none;
+  auto lines = split_lines(*text);
   size_t from = lines.size() > 50 ? lines.size() - 50 : 0;
   std::string joined;
   for (size_t i = from; i < lines.size(); ++i) {

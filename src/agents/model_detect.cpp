@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agents/text.hpp"
+#include "model/unicode.hpp"
 #include "shell/helpers.hpp"
 
 namespace novra::agents {

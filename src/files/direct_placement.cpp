@@ -9,6 +9,7 @@
 #include "phone/allowed_hosts.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
+#include "shell/whole_file.hpp"
 #include "turns/http_connector.hpp"
 #include "turns/reply_files.hpp"
 
@@ -117,12 +118,11 @@ Result<std::string> files_place_locally(std::string_view folder, std::string_vie
 Result<std::string> files_place_locally_from(std::string_view folder, std::string_view name,
                                              const fs::path& source, std::uint64_t size) {
   Target t = TRY(check_placement(folder, name, size));
-  std::ifstream in(source, std::ios::binary);
-  std::string bytes(size, '\0');
-  if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(size)) ||
-      in.peek() != std::char_traits<char>::eof())
-    return fail("Не удалось прочитать файл: " + os_error_text(errno ? errno : EIO));
-  return write_placed(t, bytes);
+  // The file must still hold exactly the bytes that were checked.
+  auto bytes = read_file_bytes(source, size);
+  if (!bytes || bytes->size() != size)
+    return fail("Не удалось прочитать файл: " + os_error_text(!bytes && bytes.error() != EFBIG ? bytes.error() : EIO));
+  return write_placed(t, *bytes);
 }
 
 void install_direct_placement() {

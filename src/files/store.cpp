@@ -10,6 +10,7 @@
 #include "files/base64.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
+#include "shell/whole_file.hpp"
 #include "turns/reply_files.hpp"
 #include "turns/text.hpp"
 
@@ -257,48 +258,13 @@ Result<fs::path> stored_file_path(std::string_view path) {
 Result<std::string> read_file_base64(std::string_view path, std::uint64_t limit) {
   fs::path real = TRY(stored_file_path(path));
 
-  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(file_read_error(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(file_read_error(err));
-  }
-  auto too_big = [&] {
-    return limit >= kStoreFileLimit ? too_big_for_agent()
-                                    : "Файл слишком большой (>" + std::to_string(limit / kMiB) + " МБ)";
-  };
-  if (static_cast<std::uint64_t>(st.st_size) > limit) {
-    ::close(fd);
-    return fail(too_big());
-  }
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
   // Read to the end; a file that grew past the limit meanwhile is refused.
-  for (;;) {
-    if (got == bytes.size()) {
-      if (bytes.size() > limit) {
-        ::close(fd);
-        return fail(too_big());
-      }
-      bytes.resize(bytes.size() + 64 * 1024);
-    }
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(file_read_error(err));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(got);
-  if (bytes.size() > limit) return fail(too_big());
-  return base64_encode(bytes);
+  auto bytes = read_file_bytes(real, limit);
+  if (!bytes && bytes.error() == EFBIG)
+    return fail(limit >= kStoreFileLimit ? too_big_for_agent()
+                                         : "Файл слишком большой (>" + std::to_string(limit / kMiB) + " МБ)");
+  if (!bytes) return fail(file_read_error(bytes.error()));
+  return base64_encode(*bytes);
 }
 
 void set_duration_probe(DurationProbe probe) {

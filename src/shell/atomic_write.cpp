@@ -16,6 +16,7 @@
 #include "shell/app_log.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
+#include "shell/whole_file.hpp"
 
 namespace novra {
 
@@ -306,26 +307,12 @@ Result<std::optional<std::string>> read_state_file(const fs::path& path) {
   // Not through a link: the writer replaces a link rather than writing
   // where it points, and a link planted beside the state files must not
   // make a file from elsewhere read (and shown) as one of them.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(os_error_text(errno));
+  auto bytes = read_file_bytes(path, kNoReadLimit, /*follow_links=*/false);
+  if (!bytes) {
+    if (bytes.error() == ENOENT) return std::optional<std::string>();
+    return fail(os_error_text(bytes.error()));
   }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(out));
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 // ---------------------------------------------------------------------------

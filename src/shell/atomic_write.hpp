@@ -84,10 +84,11 @@ void recover_data_folder();
 // only for its non-atomic fallbacks. Created on first use.
 std::shared_mutex& state_files_lock();
 
-// Reads a whole state file while holding state_files_lock shared. nullopt
-// when the file does not exist; otherwise the bytes or the system's error
-// text "... (os error N)". A symbolic link in the file's place is not
-// followed (its error is ELOOP's), just as the writer never writes through one.
+// Reads a whole state file (see shell/whole_file.hpp) while holding
+// state_files_lock shared. nullopt when the file does not exist; otherwise
+// the bytes or the system's error text "... (os error N)". A symbolic link
+// in the file's place is not followed (its error is ELOOP's), just as the
+// writer never writes through one.
 Result<std::optional<std::string>> read_state_file(const std::filesystem::path& path);
 
 }  // namespace novra

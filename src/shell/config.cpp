@@ -6,10 +6,12 @@
 #include <exception>
 #include <mutex>
 
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
 #include "shell/private_file.hpp"
+#include "shell/whole_file.hpp"
 
 namespace novra {
 namespace {

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <mutex>
 
+#include "model/unicode.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
 #include "shell/pin_hash.hpp"
 #include "shell/private_file.hpp"
+#include "shell/whole_file.hpp"
 
 namespace novra {
 namespace {

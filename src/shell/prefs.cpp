@@ -7,10 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "model/json_writer.hpp"
+#include "model/unicode.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
 #include "shell/private_file.hpp"
+#include "shell/whole_file.hpp"
 
 namespace novra {
 namespace {

@@ -18,12 +18,14 @@
 #include "bridge/text_util.hpp"
 #include "model/agent.hpp"
 #include "model/config.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/config.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/device_id.hpp"
 #include "shell/helpers.hpp"
 #include "shell/private_file.hpp"
+#include "shell/whole_file.hpp"
 
 namespace novra {
 
@@ -76,12 +78,9 @@ bool ends_path(std::string_view s, std::size_t i) {
 std::vector<std::string> log_lines() {
   auto data = support_data_dir();
   if (!data) return {};
-  std::ifstream in(*data / "logs" / "app.log", std::ios::binary);
-  if (!in) return {};
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  if (!is_valid_utf8(text)) return {};
+  auto read = read_file_bytes(*data / "logs" / "app.log");
+  if (!read || !is_valid_utf8(*read)) return {};
+  const std::string& text = *read;
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -125,13 +124,13 @@ std::string support_agent_url() { return std::string(model::trim_unicode(get_con
 json diagnostics() {
   json agents = json::array();
   if (auto data = support_data_dir()) {
-    std::ifstream in(*data / "agents.json", std::ios::binary);
-    std::stringstream ss;
-    if (in) ss << in.rdbuf();
-    if (auto list = model::read_agent_list(ss.str()); in && list) {
+    // Read as it lies, without the state-file lock: diagnostics wait for
+    // nobody.
+    auto text = read_file_bytes(*data / "agents.json");
+    auto list = text ? model::read_agent_list(*text) : fail("");
+    if (list)
       for (const auto& a : *list)
         agents.push_back({{"connectorKind", a.connector.kind}, {"id", a.id}, {"name", a.name}, {"status", a.status}});
-    }
   }
   auto lines = log_lines();
   json tail = json::array();

@@ -8,9 +8,10 @@
 
 #include "files/base64.hpp"
 #include "files/store.hpp"
+#include "model/unicode.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
-#include "shell/private_file.hpp"
+#include "shell/whole_file.hpp"
 #include "speech/programs.hpp"
 #include "speech/run.hpp"
 #include "speech/stamp.hpp"

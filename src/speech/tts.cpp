@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "files/store.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/config.hpp"
 #include "shell/helpers.hpp"
-#include "shell/private_file.hpp"
 #include "speech/programs.hpp"
 #include "speech/run.hpp"
 #include "speech/stamp.hpp"

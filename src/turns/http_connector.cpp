@@ -2,8 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -14,10 +12,12 @@
 #include "bridge/session_refresh.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "model/unicode.hpp"
 #include "model/plain_values.hpp"
 #include "shell/app_log.hpp"
 #include "shell/device_id.hpp"
 #include "shell/helpers.hpp"
+#include "shell/whole_file.hpp"
 #include "turns/http_reply_files.hpp"
 #include "turns/session_ids.hpp"
 #include "turns/text.hpp"
@@ -449,14 +449,11 @@ Result<AgentReply> http_send_files(const std::string& agent_id, const Connector&
     std::string message = i + 1 == attachments.size() ? text : "";
     // The size is checked before anything is read, so a huge file never
     // reaches memory.
-    std::error_code ec;
-    auto size = fs::file_size(a.path, ec);
-    if (ec) return fail("Не удалось прочитать файл " + a.name + ": " + os_error_text(ec.value()));
-    if (size > kMaxUploadBytes)
+    auto read = read_file_bytes(a.path, kMaxUploadBytes);
+    if (!read && read.error() == EFBIG)
       return fail("Не удалось прочитать файл " + a.name + ": файл больше 50 МБ — агенту его не отправить");
-    std::ifstream in(a.path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return fail("Не удалось прочитать файл " + a.name + ": " + os_error_text(EIO));
+    if (!read) return fail("Не удалось прочитать файл " + a.name + ": " + os_error_text(read.error()));
+    const std::string& bytes = *read;
     if (direct) {
       auto placed = placement.place(connector.directLocal->uploadsDir, a.name, bytes);
       if (!placed) {

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "shell/app_log.hpp"
 #include "shell/config.hpp"
 #include "shell/helpers.hpp"
+#include "shell/whole_file.hpp"
 #include "turns/local_connector.hpp"
 #include "turns/reply_files.hpp"
 #include "turns/sent_cache.hpp"
@@ -96,11 +96,9 @@ Result<SshTokenSource> ssh_token_source() {
   model::Config config = get_config();
   std::string local = trim_text(config.sshOauthTokenPath);
   if (!local.empty()) {
-    std::ifstream in(local, std::ios::binary);
-    if (!in) return fail("Не удалось прочитать файл OAuth-токена " + local + ": " + os_error_text(errno));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail("Не удалось прочитать файл OAuth-токена " + local + ": " + os_error_text(EIO));
-    std::string token = trim_text(text);
+    auto text = read_whole_file(local);
+    if (!text) return fail("Не удалось прочитать файл OAuth-токена " + local + ": " + text.error());
+    std::string token = trim_text(*text);
     if (token.empty()) return fail("Файл OAuth-токена пуст: " + local);
     return SshTokenSource{SshTokenSource::Kind::stdin_line, std::move(token)};
   }
