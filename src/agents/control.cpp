@@ -138,7 +138,7 @@ Result<std::string> local_logs(const Agent& agent) {
     }
   }
   if (!newest) return none;
-  auto text = read_file_bytes(*newest);
+  auto text = read_file_tail(*newest);
   if (!text || !is_valid_utf8(*text)) return none;
   auto lines = split_lines(*text);
   size_t from = lines.size() > 50 ? lines.size() - 50 : 0;

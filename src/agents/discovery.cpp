@@ -10,6 +10,7 @@
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
+#include "shell/whole_file.hpp"
 
 namespace novra::agents {
 namespace fs = std::filesystem;

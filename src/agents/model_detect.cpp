@@ -1,10 +1,5 @@
 #include "agents/model_detect.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -13,6 +8,7 @@
 #include "agents/text.hpp"
 #include "model/unicode.hpp"
 #include "shell/helpers.hpp"
+#include "shell/whole_file.hpp"
 
 namespace novra::agents {
 namespace fs = std::filesystem;
@@ -74,34 +70,6 @@ std::vector<std::string_view> words_of(std::string_view text) {
 }
 
 }  // namespace
-
-std::optional<std::string> read_file_tail(const fs::path& path, std::uintmax_t max) {
-  // Non-blocking, so that opening a pipe does not wait for a writer; the
-  // type check then turns pipes, devices and folders away.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    auto size = static_cast<std::uintmax_t>(st.st_size);
-    auto at = static_cast<off_t>(size > max ? size - max : 0);
-    std::string text;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::pread(fd, buf, sizeof buf, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        out = std::move(text);
-        break;
-      }
-      text.append(buf, static_cast<std::size_t>(n));
-      at += n;
-    }
-  }
-  ::close(fd);
-  return out;
-}
 
 std::optional<std::string> last_claude_model_in(std::string_view text) {
   static constexpr std::string_view kKey = "\"model\":\"";

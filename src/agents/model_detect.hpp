@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,13 +15,6 @@ namespace novra::agents {
 // `name` is the agent's short name (the start script is ~/start-<name>.sh);
 // `config_dir` the configuration folder.
 std::optional<std::string> detect_agent_model(std::string_view name, std::string_view config_dir);
-
-// The last `max` bytes of a regular file (links followed), or the whole file.
-// Nothing when the entry is missing, is not a file (a folder, a pipe, a
-// device) or cannot be read: a configuration folder's odd entry counts as a
-// missing one.
-std::optional<std::string> read_file_tail(const std::filesystem::path& path,
-                                          std::uintmax_t max = std::numeric_limits<std::uintmax_t>::max());
 
 // The last value of "model":"claude…" in a text (the tail of a session file).
 std::optional<std::string> last_claude_model_in(std::string_view text);

@@ -20,10 +20,9 @@ ssize_t read_some(int fd, char* into, std::size_t room) {
   }
 }
 
-std::expected<std::string, int> read_open_file(int fd, std::uint64_t limit) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
-  std::uint64_t size = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+// Reads from the file's offset to its end: `size` bytes (what its size
+// promised) into one allocation, then on past them.
+std::expected<std::string, int> read_to_end(int fd, std::uint64_t size, std::uint64_t limit) {
   if (size > limit) return std::unexpected(EFBIG);
   std::string out(static_cast<std::size_t>(size), '\0');
   std::size_t got = 0;
@@ -45,16 +44,39 @@ std::expected<std::string, int> read_open_file(int fd, std::uint64_t limit) {
   }
 }
 
+std::uint64_t regular_size(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// Runs `read(fd, st)` on the opened file and closes it.
+template <typename Read>
+std::expected<std::string, int> with_open_file(const std::filesystem::path& path, int flags, const Read& read) {
+  int fd = ::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  struct stat st {};
+  auto bytes = ::fstat(fd, &st) == 0 ? read(fd, st) : std::unexpected(errno);
+  ::close(fd);
+  return bytes;
+}
+
 }  // namespace
 
 std::expected<std::string, int> read_file_bytes(const std::filesystem::path& path, std::uint64_t limit,
                                                 bool follow_links) {
-  int flags = O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return std::unexpected(errno);
-  auto bytes = read_open_file(fd, limit);
-  ::close(fd);
-  return bytes;
+  return with_open_file(path, follow_links ? 0 : O_NOFOLLOW,
+                        [&](int fd, const struct stat& st) { return read_to_end(fd, regular_size(st), limit); });
+}
+
+std::expected<std::string, int> read_file_tail(const std::filesystem::path& path, std::uint64_t max) {
+  // Opened without waiting, so that a pipe does not hold the caller until a
+  // writer comes; the type check then turns it away.
+  return with_open_file(path, O_NONBLOCK, [&](int fd, const struct stat& st) -> std::expected<std::string, int> {
+    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+    std::uint64_t size = regular_size(st);
+    std::uint64_t from = size > max ? size - max : 0;
+    if (from > 0 && ::lseek(fd, static_cast<off_t>(from), SEEK_SET) < 0) return std::unexpected(errno);
+    return read_to_end(fd, size - from, kNoReadLimit);
+  });
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {

@@ -31,6 +31,13 @@ inline constexpr std::uint64_t kNoReadLimit = std::numeric_limits<std::uint64_t>
 std::expected<std::string, int> read_file_bytes(const std::filesystem::path& path,
                                                 std::uint64_t limit = kNoReadLimit, bool follow_links = true);
 
+// The last `max` bytes of a regular file (links followed), or all of it when
+// it is shorter, read the same way (what is appended meanwhile comes too).
+// The file is opened without waiting, so a pipe never holds the caller;
+// anything but a regular file (a folder, a pipe, a device) is refused with
+// EINVAL.
+std::expected<std::string, int> read_file_tail(const std::filesystem::path& path, std::uint64_t max = kNoReadLimit);
+
 // read_file_bytes of a plain file; the error is the system's text
 // "... (os error N)".
 Result<std::string> read_whole_file(const std::filesystem::path& path);

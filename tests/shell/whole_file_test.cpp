@@ -1,5 +1,6 @@
-// The two whole-file readers: plain files, and state files under the
-// state-file lock, which never follow a link.
+// The whole-file readers: plain files (whole, or their tail without waiting
+// on anything but a regular file), and state files under the state-file
+// lock, which never follow a link.
 #include "shell/whole_file.hpp"
 
 #include <fcntl.h>
@@ -90,6 +91,20 @@ TEST_F(WholeFile, FilesWithoutASizeAreReadToTheirEnd) {
   writer.join();
   ASSERT_TRUE(piped.has_value());
   EXPECT_EQ(*piped, big);
+}
+
+TEST_F(WholeFile, TailOfRegularFilesOnly) {
+  EXPECT_EQ(read_file_tail(dir / "big.txt", 10).value(), big.substr(big.size() - 10));
+  EXPECT_EQ(read_file_tail(dir / "big.txt").value(), big);
+  EXPECT_EQ(read_file_tail(dir / "link.txt", big.size() + 1).value(), big);
+  EXPECT_EQ(read_file_tail(dir / "empty.txt", 10).value(), "");
+  EXPECT_EQ(read_file_tail(dir / "none.txt").error(), ENOENT);
+  EXPECT_EQ(read_file_tail(dir).error(), EINVAL);
+  // A pipe nobody writes to is turned away at once instead of holding the
+  // reader (a configuration folder may hold anything).
+  fs::path fifo = dir / "tail-fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(read_file_tail(fifo).error(), EINVAL);
 }
 
 TEST_F(WholeFile, StateReaderHoldsTheLockAndRefusesLinks) {
