@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "shell/helpers.hpp"
@@ -20,28 +21,26 @@ ssize_t read_some(int fd, char* into, std::size_t room) {
   }
 }
 
-// Reads from the file's offset to its end: `size` bytes (what its size
-// promised) into one allocation, then on past them.
+// Reads from the file's offset to its end into one allocation of `size`
+// bytes (what its size promised) and one more, which sees the end without
+// growing; only a file that grew meanwhile makes it grow. The room is not
+// zeroed first: the reads fill it.
 std::expected<std::string, int> read_to_end(int fd, std::uint64_t size, std::uint64_t limit) {
   if (size > limit) return std::unexpected(EFBIG);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  std::size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = read_some(fd, out.data() + got, out.size() - got);
-    if (n < 0) return std::unexpected(static_cast<int>(-n));
-    if (n == 0) break;  // it shrank meanwhile
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  // Whatever lies past the size seen at the start.
-  char more[65536];
+  std::string out;
+  auto room = [&out](std::size_t n) { out.resize_and_overwrite(n, [](char*, std::size_t k) { return k; }); };
+  room(static_cast<std::size_t>(size) + 1);
+  std::size_t have = 0;
   for (;;) {
-    ssize_t n = read_some(fd, more, sizeof more);
+    if (have == out.size()) room(out.size() + std::max<std::size_t>(out.size() / 2, 65536));
+    ssize_t n = read_some(fd, out.data() + have, out.size() - have);
     if (n < 0) return std::unexpected(static_cast<int>(-n));
-    if (n == 0) return out;
-    if (out.size() + static_cast<std::uint64_t>(n) > limit) return std::unexpected(EFBIG);
-    out.append(more, static_cast<std::size_t>(n));
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+    if (have > limit) return std::unexpected(EFBIG);
   }
+  out.resize(have);
+  return out;
 }
 
 std::uint64_t regular_size(const struct stat& st) {

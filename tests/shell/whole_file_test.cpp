@@ -72,8 +72,9 @@ TEST_F(WholeFile, ReadIntoOneAllocationOfTheFileSize) {
   auto bytes = read_file_bytes(dir / "big.txt");
   ASSERT_TRUE(bytes.has_value());
   // A string grown piece by piece ends with spare room; one sized from the
-  // file has none.
-  EXPECT_EQ(bytes->capacity(), big.size());
+  // file has the one byte that saw the end.
+  EXPECT_EQ(*bytes, big);
+  EXPECT_LE(bytes->capacity(), big.size() + 1);
 }
 
 TEST_F(WholeFile, FilesWithoutASizeAreReadToTheirEnd) {
