@@ -15,7 +15,7 @@ import { applyAccent, readAccent } from "./ui/theme.js";
 import { openLogin, signOut, waitForOwnOffice } from "./app/login.js";
 import { wireSettingsFrame } from "./app/settings-frame.js";
 import { wireBrand } from "./app/brand.js";
-import { wireChat } from "./app/chat.js";
+import { wireChat } from "./app/chat/view.js";
 import { wireConnect } from "./app/connect.js";
 import { startNetworkWatch, markBridgeDown } from "./app/network.js";
 import {

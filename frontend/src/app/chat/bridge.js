@@ -2,20 +2,20 @@
 // its frames, synchronisation of the local history with the bridge,
 // reactions, the raw history that names messages for the bridge, and
 // approval cards.
-import { invoke } from "../shared/ipc.js";
-import { byId, html, setHtml } from "../ui/dom.js";
-import { showToast } from "../ui/feedback.js";
-import { tr } from "../ui/i18n.js";
-import { isNotice, messageIds } from "./chat-render.js";
+import { invoke } from "../../shared/ipc.js";
+import { byId, html, setHtml } from "../../ui/dom.js";
+import { showToast } from "../../ui/feedback.js";
+import { tr } from "../../ui/i18n.js";
+import { isNotice, messageIds } from "./render.js";
 import {
   REACTION_EMOJIS, applyRawEntry, cleanChips, cleanReactionMap, decisionOutcome, isApproval, legacyReactions, matchRawHistory,
   rawEntries, reactionKey, sendReaction, stateOutcome, toggleChip,
 } from "./bridge-rules.js";
 import { classifyLive, classifyWorkspace, coalescer, onceMore, syncRunner } from "./live-rules.js";
-import { agentById, hooks, kindOf, splitAddress, state } from "./state.js";
-import { agentName, chat, chatKey, clearLocalNotices, drawJump, loadChat, openAgentKind, redrawRow, redrawRows, sameChat } from "./chat.js";
+import { agentById, hooks, kindOf, splitAddress, state } from "../state.js";
+import { agentName, chat, chatKey, clearLocalNotices, drawJump, loadChat, openAgentKind, redrawRow, redrawRows, sameChat } from "./view.js";
 import { turnsHere } from "./send.js";
-import { applyReadFrame, drawHeader, loadAccountAgents, renderSidebar, setPinsFromFrame } from "./sidebar.js";
+import { applyReadFrame, drawHeader, loadAccountAgents, renderSidebar, setPinsFromFrame } from "../sidebar.js";
 
 const wait = (ms) => new Promise((ok) => setTimeout(ok, ms));
 const isHttp = (address) => kindOf(agentById(splitAddress(address).agentId)) === "http";

@@ -3,16 +3,16 @@
 // again on start, on focus, when the network or the bridge comes back and
 // every 25 seconds; and the per-account memory of messages whose fate is
 // unknown or whose files failed.
-import { invoke } from "../shared/ipc.js";
-import { showToast } from "../ui/feedback.js";
-import { tr } from "../ui/i18n.js";
-import { uiLog } from "../ui/native.js";
-import { durableGet, durableSet } from "../ui/prefs.js";
-import { accountStoreKey, storage } from "../ui/storage.js";
-import { addKey, afterUnsure, cleanOutbox, flushAction, foundInHistory, removeKey, unsureKey } from "./outbox.js";
-import { messageKey } from "./marks.js";
-import { account } from "./state.js";
-import { chatKey } from "./chat.js";
+import { invoke } from "../../shared/ipc.js";
+import { showToast } from "../../ui/feedback.js";
+import { tr } from "../../ui/i18n.js";
+import { uiLog } from "../../ui/native.js";
+import { durableGet, durableSet } from "../../ui/prefs.js";
+import { accountStoreKey, storage } from "../../ui/storage.js";
+import { addKey, afterUnsure, cleanOutbox, flushAction, foundInHistory, removeKey, unsureKey } from "./outbox-rules.js";
+import { messageKey } from "./mark-rules.js";
+import { account } from "../state.js";
+import { chatKey } from "./view.js";
 import { drawMarks, enqueue } from "./send.js";
 
 const outboxKey = () => accountStoreKey("novra.outbox", account());

@@ -1,24 +1,24 @@
 // The chat column's message area: the open conversation drawn from the
 // stored history, scrolling and paging, the reader's place across reloads,
 // the "new messages" line, and the per-message actions.
-import { clipboard, invoke, opener } from "../shared/ipc.js";
-import { byId, html, setHtml } from "../ui/dom.js";
-import { userErrorText } from "../ui/errors.js";
-import { confirmDialog, showToast } from "../ui/feedback.js";
-import { tr } from "../ui/i18n.js";
-import { FIRST_ROWS, bubbleKey, messageIds, messageRow, rowParts, rowsHtml } from "./chat-render.js";
-import { noteRow, patchAround, redrawKeeping } from "../ui/keep-rows.js";
+import { clipboard, invoke, opener } from "../../shared/ipc.js";
+import { byId, html, setHtml } from "../../ui/dom.js";
+import { userErrorText } from "../../ui/errors.js";
+import { confirmDialog, showToast } from "../../ui/feedback.js";
+import { tr } from "../../ui/i18n.js";
+import { FIRST_ROWS, bubbleKey, messageIds, messageRow, rowParts, rowsHtml } from "./render.js";
+import { noteRow, patchAround, redrawKeeping } from "../../ui/keep-rows.js";
 import {
   NEAR_END_PX, SCROLL_KEYS, badgeText, dropRepeated, firstRendered, firstUnreadIndex, followAfterScroll, keepLocalNotices,
   newLineAfterReload, placeIndex, placeKey, recentEntry, stopLinkIndexes,
-} from "./chat-rules.js";
-import { recordRecent } from "./agent-view.js";
-import { agentById, hooks, isZura, kindOf, splitAddress, state } from "./state.js";
-import { pendingFor } from "./outbox.js";
+} from "./list-rules.js";
+import { recordRecent } from "../agent-view.js";
+import { agentById, hooks, isZura, kindOf, splitAddress, state } from "../state.js";
+import { pendingFor } from "./outbox-rules.js";
 import { attachBubble, drawMarks, followLiveTurn, readOutbox, resendMessage, stopTurn, turnsHere, wireSend } from "./send.js";
 import { openReply, wireComposer } from "./composer.js";
-import { agentLook, markChatRead, refreshUnread } from "./sidebar.js";
-import { bridge, rowExtras, wireBridgeChat } from "./bridge-chat.js";
+import { agentLook, markChatRead, refreshUnread } from "../sidebar.js";
+import { bridge, rowExtras, wireBridgeChat } from "./bridge.js";
 
 // The chat on screen: its address, topic, messages, the first drawn index,
 // the counter that lets a newer load win over an older one still in flight,

@@ -3,26 +3,26 @@
 // watchdog and the wait for late replies, the reconciliation that fetches
 // finals the window missed, stopping a turn, file sends, the outbox that
 // survives restarts and network loss, and the delivery marks.
-import { invoke, listen } from "../shared/ipc.js";
-import { followTurn, newReqId, streamTurn } from "../shared/turn.js";
-import { html, setHtml } from "../ui/dom.js";
-import { errorClass, errorLine, errorText, userErrorText, worthRetry } from "../ui/errors.js";
-import { showToast } from "../ui/feedback.js";
-import { currentLang, tr } from "../ui/i18n.js";
-import { uiLog } from "../ui/native.js";
-import { notifyMessage, notifyProgress, notifyProgressDone, playSoundBytes } from "../ui/notify.js";
+import { invoke, listen } from "../../shared/ipc.js";
+import { followTurn, newReqId, streamTurn } from "../../shared/turn.js";
+import { html, setHtml } from "../../ui/dom.js";
+import { errorClass, errorLine, errorText, userErrorText, worthRetry } from "../../ui/errors.js";
+import { showToast } from "../../ui/feedback.js";
+import { currentLang, tr } from "../../ui/i18n.js";
+import { uiLog } from "../../ui/native.js";
+import { notifyMessage, notifyProgress, notifyProgressDone, playSoundBytes } from "../../ui/notify.js";
 import { elapsedText, isStopWord, progressLabel } from "./composer-rules.js";
-import { MAX_TRIES } from "./outbox.js";
-import { changeEntry, failStoreKey, flushOutbox, forgetKeys, inFlight, messageKeys, noteKey, readKeys, readOutbox, scheduleFlush, unsureStoreKey, writeOutbox } from "./send-outbox.js";
-import { MARKS, deliveryMark, markMayReplace, messageKey } from "./marks.js";
+import { MAX_TRIES } from "./outbox-rules.js";
+import { changeEntry, failStoreKey, flushOutbox, forgetKeys, inFlight, messageKeys, noteKey, readKeys, readOutbox, scheduleFlush, unsureStoreKey, writeOutbox } from "./outbox.js";
+import { MARKS, deliveryMark, markMayReplace, messageKey } from "./mark-rules.js";
 import { AWAIT_GIVE_UP_MS, WATCHDOG_MS, finalWord, readFinal, speakableText, watchdogText } from "./turn-rules.js";
-import { isNotice, newMid, nowHm } from "./chat-render.js";
+import { isNotice, newMid, nowHm } from "./render.js";
 import { StreamView } from "./stream-view.js";
-import { syncChatHistory } from "./bridge-chat.js";
-import { agentById, hooks, isZura, kindOf, splitAddress, state } from "./state.js";
-import { markBridgeDown, drawBanner } from "./network.js";
-import { avatarHtml, markChatRead } from "./sidebar.js";
-import { agentName, appendMessageRow, chat, chatKey, loadChat, messagesEl, sameChat, scrollToEnd, view } from "./chat.js";
+import { syncChatHistory } from "./bridge.js";
+import { agentById, hooks, isZura, kindOf, splitAddress, state } from "../state.js";
+import { markBridgeDown, drawBanner } from "../network.js";
+import { avatarHtml, markChatRead } from "../sidebar.js";
+import { agentName, appendMessageRow, chat, chatKey, loadChat, messagesEl, sameChat, scrollToEnd, view } from "./view.js";
 
 export { newReqId, readOutbox, flushOutbox };
 
