@@ -67,4 +67,7 @@ export const hooks = {
   liveFrame: () => {},         // "bridge-live" frames
   workspaceFrame: () => {},    // "bridge-workspace" frames
   agentPictureLoaded: () => {}, // an agent's picture became known (the chat rows show it)
+  stopTurn: () => {},          // stops the running turn of a chat (address, topic)
+  syncOpenChat: () => {},      // asks the bridge for what the open chat misses
+  reloadFiles: () => {},       // the files panel: a reply brought files
 };

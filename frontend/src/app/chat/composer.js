@@ -5,7 +5,7 @@ import { currentLang, tr } from "../../ui/i18n.js";
 import { EMOJI, insertAt, replyQuote, slashMatches, withQuote } from "./composer-rules.js";
 import { accountStoreKey, storage } from "../../ui/storage.js";
 import { account, hooks, state } from "../state.js";
-import { agentName, chat, chatKey } from "./view.js";
+import { agentName, chat, chatKey } from "./current.js";
 import { sendMessage } from "./send.js";
 import { playSendSound, warmSendSound } from "../../ui/notify.js";
 import { appendDictation } from "./attach-rules.js";

@@ -1,26 +1,21 @@
-// The outbox and its flush: the user's messages that have not reached the
-// agent yet, kept per account across restarts and network loss, looked at
-// again on start, on focus, when the network or the bridge comes back and
-// every 25 seconds; and the per-account memory of messages whose fate is
-// unknown or whose files failed.
-import { invoke } from "../../shared/ipc.js";
-import { showToast } from "../../ui/feedback.js";
-import { tr } from "../../ui/i18n.js";
-import { uiLog } from "../../ui/native.js";
+// The outbox: the user's messages that have not reached the agent yet, kept
+// per account across restarts and network loss, with the timer that has
+// them looked at again every 25 seconds while any waits; and the
+// per-account memory of messages whose fate is unknown or whose files
+// failed. The pass over the waiting messages (send.js) is handed to the
+// timer when sending is wired.
 import { durableGet, durableSet } from "../../ui/prefs.js";
 import { accountStoreKey, storage } from "../../ui/storage.js";
-import { addKey, afterUnsure, cleanOutbox, flushAction, foundInHistory, removeKey, unsureKey } from "./outbox-rules.js";
+import { addKey, cleanOutbox, removeKey } from "./outbox-rules.js";
 import { messageKey } from "./mark-rules.js";
 import { account } from "../state.js";
-import { chatKey } from "./view.js";
-import { drawMarks, enqueue } from "./send.js";
 
 const outboxKey = () => accountStoreKey("novra.outbox", account());
 export const readOutbox = () => cleanOutbox(durableGet(outboxKey(), []));
 // While unfailed entries remain, a flush comes at least every 25 seconds.
 export function writeOutbox(list) {
   durableSet(outboxKey(), list);
-  if (!flushTimer && list.some((e) => !e.failed)) flushTimer = setTimeout(flushOutbox, FLUSH_EVERY_MS);
+  if (!flushTimer && list.some((e) => !e.failed)) flushTimer = setTimeout(() => flush(), FLUSH_EVERY_MS);
 }
 // Mids on their way from this window (queued or being sent).
 export const inFlight = new Set();
@@ -65,67 +60,19 @@ export function messageKeys(m) {
   return [...keys];
 }
 
-// ---- the outbox flush ----
+// ---- the flush's timer ----
 
-let flushing = false;
-let flushAgain = false;
+let flush = () => {};
 let flushTimer = null;
 const FLUSH_EVERY_MS = 25000;
+
+// The pass over the waiting messages that the timer starts.
+export function setFlush(fn) {
+  flush = fn;
+}
 
 export function scheduleFlush(ms = FLUSH_EVERY_MS) {
   clearTimeout(flushTimer);
   flushTimer = null;
-  if (readOutbox().some((e) => !e.failed)) flushTimer = setTimeout(flushOutbox, ms);
+  if (readOutbox().some((e) => !e.failed)) flushTimer = setTimeout(() => flush(), ms);
 }
-
-// One pass over the waiting messages: each is found delivered, marked
-// unsure, left to wait, expired, or sent again.
-export async function flushOutbox() {
-  if (flushing) {
-    flushAgain = true;
-    return;
-  }
-  if (navigator.onLine === false) {
-    scheduleFlush();
-    return;
-  }
-  flushing = true;
-  try {
-    const histories = new Map();
-    for (const e of readOutbox()) {
-      if (e.failed || inFlight.has(e.mid)) continue;
-      const key = chatKey(e.agentId, e.topic ?? null);
-      if (!histories.has(key)) {
-        histories.set(key, await invoke("get_history", { agentId: e.agentId, topic: e.topic ?? null }).then((l) => (Array.isArray(l) ? l : []), () => []));
-      }
-      // The entry may have moved on while the history was read.
-      const cur = readOutbox().find((x) => x.mid === e.mid);
-      if (!cur || cur.failed || inFlight.has(cur.mid)) continue;
-      const action = flushAction(cur, { inHistory: foundInHistory(cur, histories.get(key)) });
-      if (action === "delivered") {
-        uiLog("turn", `${key}: очередь: сообщение уже в истории (mid ${cur.mid})`);
-        changeEntry(cur.mid, () => null);
-      } else if (action === "unsure") {
-        uiLog("turn", `${key}: очередь: не знаем, дошло ли сообщение (mid ${cur.mid})`);
-        noteKey(unsureStoreKey, key, unsureKey(cur));
-        changeEntry(cur.mid, afterUnsure);
-      } else if (action === "expire") {
-        uiLog("turn", `${key}: очередь: сообщение пролежало больше суток и не отправлено (mid ${cur.mid})`);
-        changeEntry(cur.mid, (x) => ({ ...x, failed: true }));
-        showToast(tr("net.expired"));
-      } else if (action === "send") {
-        uiLog("turn", `${key}: очередь: отправляю снова (mid ${cur.mid}, попытка ${Number(cur.tries ?? 0) + 1})`);
-        enqueue(cur);
-      }
-    }
-  } finally {
-    flushing = false;
-    drawMarks();
-    scheduleFlush();
-    if (flushAgain) {
-      flushAgain = false;
-      flushOutbox();
-    }
-  }
-}
-
