@@ -48,7 +48,6 @@ async function loadZuraAgents(gen) {
     status = null; // unknown
   }
   if (status && status.loggedIn === false) {
-    hooks.zuraAccountChanged(false);
     return [];
   }
   try {
@@ -511,7 +510,6 @@ export function openAgent(address) {
   if (input) input.placeholder = tr("composer.write.to", { name: nameOf(address) });
   hooks.restoreDraft(address, null);
   hooks.closeReplyBar();
-  if (bridgeTop) hooks.loadTopics(agentId);
   hooks.subscribeLive(address, null);
   hooks.loadChat(address, null);
 }
