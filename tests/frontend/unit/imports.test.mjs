@@ -58,6 +58,21 @@ test("the front end's modules import one another without a circle", () => {
   assert.equal(findCircle(graph)?.map((f) => relative(root, f)).join(" → ") ?? null, null);
 });
 
+// The folders of frontend/src from the bottom: shared/ (the native channel)
+// and i18n/ (the texts), ui/ (markup, feedback, storage), app/ (the main
+// window's screens), and the pages' entries. A module imports none of a
+// folder above its own.
+const RANK = { shared: 0, i18n: 0, ui: 1, app: 2 };
+const rankOf = (file) => RANK[relative(root, file).split("/")[0]] ?? 3;
+
+test("no module imports from a folder above its own", () => {
+  const wrong = [];
+  for (const [file, targets] of importGraph()) {
+    for (const target of targets) if (rankOf(target) > rankOf(file)) wrong.push(`${relative(root, file)} → ${relative(root, target)}`);
+  }
+  assert.deepEqual(wrong, []);
+});
+
 test("a circle is found and named", () => {
   const graph = new Map([["/a.js", ["/b.js"]], ["/b.js", ["/c.js"]], ["/c.js", ["/b.js"]], ["/d.js", []]]);
   assert.deepEqual(findCircle(graph), ["/b.js", "/c.js", "/b.js"]);
