@@ -496,11 +496,8 @@ export function openAgent(address) {
   state.openId = address;
   closeNarrowSidebar();
   state.topicId = null;
-  const { agentId, subId } = splitAddress(address);
-  const agent = agentById(agentId);
   // The header's topics and Telegram buttons stay hidden until their menus
   // are in the build, rather than sit there doing nothing.
-  const bridgeTop = kindOf(agent) === "http" && !subId;
   hide(byId("welcome"));
   show(byId("chat-area"));
   renderSidebar();
