@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -77,6 +78,32 @@ std::vector<pid_t> all_pids() {
       pids.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return pids;
+}
+
+// Every process below `root` (its children, theirs, ...).
+std::vector<pid_t> descendants(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (pid_t p : all_pids()) {
+    // The parent is the fourth field, after the name in parentheses.
+    std::string stat = read_file("/proc/" + std::to_string(p) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (rest >> state >> parent) children[parent].push_back(p);
+  }
+  std::vector<pid_t> out;
+  std::vector<pid_t> todo = {root};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    for (pid_t c : children[p]) {
+      out.push_back(c);
+      todo.push_back(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -208,7 +235,13 @@ std::expected<std::unique_ptr<SshRig>, std::string> SshRig::start(Options o) {
 
 SshRig::~SshRig() {
   if (daemon_) {
+    // sshd's per-connection processes outlive the listener; a client that
+    // keeps its connection open (a shared connection's master) would stay
+    // with them. Ending them closes every connection, and such a client
+    // ends on its own.
+    auto connections = descendants(daemon_->child->pid());
     daemon_->child->kill();
+    for (pid_t p : connections) ::kill(p, SIGKILL);
     (void)daemon_->child->wait();
     if (daemon_->drain.joinable()) daemon_->drain.join();
   }
