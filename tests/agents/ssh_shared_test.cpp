@@ -303,6 +303,21 @@ TEST_F(SharedSsh, ClosingEndsEveryMaster) {
   for (const auto& e : fs::directory_iterator(folder)) EXPECT_FALSE(fs::is_socket(e.path())) << e.path();
 }
 
+TEST_F(SharedSsh, BlocksFinishedBeforeTheLimitAreKept) {
+  SshRig& rig = start_rig();
+  auto first = rig.remote_home() / ".claude-first";
+  auto stuck = rig.remote_home() / ".claude-stuck";
+  // The newest session file is a pipe nobody writes: reading its tail
+  // never ends, as on a hung network folder.
+  fs::create_directories(stuck / "projects" / "p");
+  ASSERT_EQ(::mkfifo((stuck / "projects" / "p" / "s.jsonl").c_str(), 0600), 0);
+  save({agent("first", connector(rig, first)), agent("stuck", connector(rig, stuck))});
+
+  auto s = agent_status("first");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, "stopped") << s->detail;
+}
+
 TEST_F(SharedSsh, ControlActionDropsKeptAnswers) {
   SshRig& rig = start_rig();
   auto first = rig.remote_home() / ".claude-first";
