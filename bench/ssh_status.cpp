@@ -8,7 +8,6 @@
 // also written to build/bench-results/ssh_status.rows. Everything happens
 // under a temporary HOME; nothing is left running.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +23,7 @@
 #include "agents/ssh_shared.hpp"
 #include "agents/status.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -34,22 +34,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kAgents = 20;
 constexpr int kRounds = 5;
 constexpr double kGoalSeconds = 5.0;
-
-struct Home {
-  fs::path dir;
-  std::string old;
-  Home() {
-    std::string pattern = (fs::temp_directory_path() / "novra-bench-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-    if (const char* h = std::getenv("HOME")) old = h;
-    ::setenv("HOME", dir.c_str(), 1);
-  }
-  ~Home() {
-    ::setenv("HOME", old.c_str(), 1);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
 
 std::string load_average() {
   double load[3] = {0, 0, 0};
@@ -81,8 +65,8 @@ fs::path results_dir() {
 }  // namespace
 
 int main() {
-  Home home;
-  auto rig = novra::test::SshRig::start({.dir = home.dir / "rig"});
+  novra::test::TempHome home;
+  auto rig = novra::test::SshRig::start({.dir = home.path() / "rig"});
   if (!rig) {
     std::fprintf(stderr, "ssh_status: %s\n", rig.error().c_str());
     return 1;

@@ -5,16 +5,17 @@
 #include "agents/ssh_shared.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "agents/control.hpp"
@@ -40,32 +41,15 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Processes whose command line mentions `text` anywhere: a shared
-// connection's master names its socket there.
-std::vector<pid_t> processes_mentioning(const std::string& text) {
-  std::vector<pid_t> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    auto name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (pid == ::getpid()) continue;
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    std::string cmd = s.str();
-    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-    if (cmd.find(text) != std::string::npos) out.push_back(pid);
-  }
-  return out;
-}
 
-// Waits (bounded) until no process mentions `text`; true when none does.
-bool none_mentions(const std::string& text) {
-  for (int i = 0; i < 500; ++i) {
-    if (processes_mentioning(text).empty()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+// Waits (bounded) until process `pid`, not our child, has ended.
+bool wait_gone(pid_t pid) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+  int ready = ::poll(&p, 1, 10000);
+  ::close(fd);
+  return ready == 1;
 }
 
 std::string text_of(const Result<AgentStatus>& s) {
@@ -277,10 +261,10 @@ TEST_F(SharedSsh, DeadMasterOrStaleSocketDoesNotFailStatus) {
   EXPECT_EQ(first->status, "stopped") << first->detail;
 
   // The master that replaced it is killed; its socket stays behind.
-  auto masters = processes_mentioning(socket->string());
+  auto masters = SshRig::processes_mentioning(socket->string());
   ASSERT_EQ(masters.size(), 1u);
   ::kill(masters[0], SIGKILL);
-  ASSERT_TRUE(none_mentions(socket->string()));
+  ASSERT_TRUE(wait_gone(masters[0]));
   ASSERT_TRUE(fs::is_socket(*socket));
   auto second = agent_status_of(a);
   ASSERT_TRUE(second);
@@ -297,9 +281,9 @@ TEST_F(SharedSsh, ClosingEndsEveryMaster) {
     EXPECT_EQ(s->status, "stopped") << s->detail;
   }
   auto folder = (data_dir() / "ssh").string();
-  EXPECT_EQ(processes_mentioning(folder).size(), 2u);
+  EXPECT_EQ(SshRig::processes_mentioning(folder).size(), 2u);
   close_shared_ssh_connections();
-  EXPECT_TRUE(processes_mentioning(folder).empty());
+  EXPECT_TRUE(SshRig::processes_mentioning(folder).empty());
   for (const auto& e : fs::directory_iterator(folder)) EXPECT_FALSE(fs::is_socket(e.path())) << e.path();
 }
 

@@ -3,10 +3,6 @@
 // ends it (nothing of ours keeps running once the process is gone).
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
-#include <sstream>
-
 #include "harness_process.hpp"
 #include "support/ssh_rig.hpp"
 #include "support/temp_home.hpp"
@@ -14,25 +10,8 @@
 using nlohmann::json;
 using novra::test::HarnessProcess;
 using novra::test::SshRig;
-namespace fs = std::filesystem;
 
 namespace {
-
-// Processes whose command line mentions `text`: a master names its socket.
-std::vector<pid_t> processes_mentioning(const std::string& text) {
-  std::vector<pid_t> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    auto name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    std::string cmd = s.str();
-    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-    if (cmd.find(text) != std::string::npos) out.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return out;
-}
 
 class HarnessSsh : public novra::test::TempHomeTest {};
 
@@ -55,10 +34,10 @@ TEST_F(HarnessSsh, SharedConnectionsEndWithTheApplication) {
   EXPECT_EQ(status["ok"]["status"], "stopped") << status;
 
   auto sockets = (home.data_dir() / "ssh").string();
-  EXPECT_EQ(processes_mentioning(sockets).size(), 1u) << "the connection stays for the next ask";
+  EXPECT_EQ(SshRig::processes_mentioning(sockets).size(), 1u) << "the connection stays for the next ask";
   h.close_stdin();
   EXPECT_EQ(h.wait_exit(), 0);
-  EXPECT_TRUE(processes_mentioning(sockets).empty());
+  EXPECT_TRUE(SshRig::processes_mentioning(sockets).empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <condition_variable>
@@ -324,6 +325,17 @@ std::vector<pid_t> SshRig::processes_with_cmdline(const std::vector<std::string>
       all = all && found;
     }
     if (all) out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<pid_t> SshRig::processes_mentioning(const std::string& text) {
+  std::vector<pid_t> out;
+  for (pid_t p : all_pids()) {
+    if (p == ::getpid()) continue;
+    std::string cmd = read_file("/proc/" + std::to_string(p) + "/cmdline");
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    if (cmd.find(text) != std::string::npos) out.push_back(p);
   }
   return out;
 }
