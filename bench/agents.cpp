@@ -1,6 +1,6 @@
 // Agent registry, status and discovery against their goals:
 //   list_agents with 500 agents                         goal < 10 ms
-//   status refresh of 20 SSH agents on a loopback sshd  goal < 10 s
+//   (the status of SSH agents: bench/ssh_status.cpp)
 //   local discovery over 20 folders × 2,000 sessions    goal < 500 ms
 // Everything happens under a temporary HOME; prints, asserts nothing.
 #include <benchmark/benchmark.h>
@@ -73,46 +73,6 @@ void BM_ListAgents500(benchmark::State& state) {
   state.SetLabel("goal < 10 ms");
 }
 BENCHMARK(BM_ListAgents500)->Unit(benchmark::kMillisecond);
-
-void BM_StatusRefresh20Ssh(benchmark::State& state) {
-  Home home;
-  auto rig = novra::test::SshRig::start({.dir = home.dir / "rig"});
-  if (!rig) {
-    state.SkipWithError(rig.error().c_str());
-    return;
-  }
-  (*rig)->use_on_path();
-  std::vector<Agent> agents;
-  for (int i = 0; i < 20; ++i) {
-    auto cfg = (*rig)->remote_home() / (".claude-" + std::to_string(i));
-    fs::create_directories(cfg / "projects");
-    Agent a = sample_agent(i);
-    a.connector = Connector{.kind = "ssh", .configDir = cfg.string(), .host = "127.0.0.1",
-                            .port = (*rig)->port(), .user = (*rig)->user(),
-                            .keyPath = (*rig)->client_key().string()};
-    agents.push_back(a);
-  }
-  (*rig)->start_claude_in_tmux("s0", agents[0].connector.configDir.value());
-  {
-    // For comparison: one bare ssh round trip to the same server.
-    novra::SshAddress address{.host = "127.0.0.1", .port = (*rig)->port(), .user = (*rig)->user(),
-                              .key_path = (*rig)->client_key().string()};
-    auto plan = novra::ssh_base_args(address, "true");
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 5 && plan; ++i) (void)novra::ssh_run_with_timeout(*plan, 15);
-    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("bare ssh round trip: %.0f ms\n", ms / 5);
-  }
-  for (auto _ : state) {
-    // The front end asks for one agent after another.
-    for (const auto& a : agents) {
-      auto s = agent_status_of(a);
-      if (!s || s->status == "no-connection") state.SkipWithError("status failed");
-    }
-  }
-  state.SetLabel("goal < 10 s for all 20");
-}
-BENCHMARK(BM_StatusRefresh20Ssh)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_LocalDiscovery20x2000(benchmark::State& state) {
   Home home;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "agents/ssh_shared.hpp"
+#include "agents/status_rounds.hpp"
 #include "bridge/bridge_entrances.hpp"
 #include "bridge/login_restore.hpp"
 #include "bridge/neighbours.hpp"
@@ -94,6 +96,9 @@ void DesktopStart::start_background(platform::Shell& shell) const {
 void DesktopStart::on_exit() const {
   // No "chat-done" repeat may reach a window that is going away.
   turns::shutdown_turn_events();
+  // No ssh of a status round, and no shared SSH connection, outlives us.
+  agents::stop_ssh_status_rounds();
+  end_ssh_connection_sharing();
   // TODO(hosting): stop the bridge server and tunnel children.
 }
 

@@ -9,6 +9,7 @@
 #include "agents/remote_scripts.hpp"
 #include "agents/ssh_run.hpp"
 #include "agents/status.hpp"
+#include "agents/status_rounds.hpp"
 #include "agents/text.hpp"
 #include "model/unicode.hpp"
 #include "platform/shell.hpp"
@@ -44,6 +45,9 @@ Result<SshRunOutput> run_remote(const Agent& agent, const std::string& script, u
   SshAddress address{.host = c.host, .port = c.port, .user = c.user, .key_path = c.keyPath};
   auto plan = TRY(ssh_base_args(address, script));
   auto run = ssh_run_with_timeout(plan, limit);
+  // What runs on the machine may have changed: statuses gathered before are
+  // not given out any more.
+  forget_kept_ssh_statuses();
   if (!run) return fail(failure_prefix + run.error());
   return run;
 }

@@ -6,6 +6,7 @@
 #include "agents/remote_scripts.hpp"
 #include "agents/ssh_hosts.hpp"
 #include "agents/ssh_run.hpp"
+#include "agents/ssh_shared.hpp"
 #include "agents/text.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
@@ -202,6 +203,7 @@ Result<std::vector<DiscoveredAgent>> discover_over_ssh(const SshTarget& target) 
   SshAddress address{.host = target.host, .port = target.port, .user = target.user,
                      .key_path = target.keyPath};
   auto plan = ssh_command(address, destination, discovery_script());
+  share_ssh_connection(plan, address, destination);
   auto run = TRY(ssh_run_with_timeout(plan, kDiscoveryLimitSeconds,
                                       "Превышен таймаут SSH-обнаружения"));
   if (run.exit_code != 0)

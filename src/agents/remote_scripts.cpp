@@ -90,11 +90,8 @@ std::string with_values(std::initializer_list<std::pair<const char*, std::string
   return s;
 }
 
-}  // namespace
-
-std::string remote_status_script(const std::string& cfg) {
-  std::string s = with_values({{"cfg", cfg}});
-  s += R"SH(run_pid=$(find_run_pid "$cfg")
+// The status of the folder in $cfg: four lines, SESSION= RUNPID= MT= MODEL=.
+constexpr const char* kStatusBody = R"SH(run_pid=$(find_run_pid "$cfg")
 sess=
 if [ -n "$run_pid" ]; then
   sess=$(find_session "$run_pid")
@@ -111,7 +108,44 @@ if [ -z "$model" ] && [ -n "$run_pid" ]; then model=$(cmd_model "$run_pid"); fi
 [ -n "$model" ] || model=$(script_model "$HOME/start-$(short_nm "$cfg").sh")
 printf 'SESSION=%s\nRUNPID=%s\nMT=%s\nMODEL=%s\n' "$sess" "$run_pid" "$mt" "$model"
 )SH";
-  return s;
+
+}  // namespace
+
+std::string remote_status_script(const std::string& cfg) {
+  return with_values({{"cfg", cfg}}) + kStatusBody;
+}
+
+// For a run over several folders: the running assistants and the
+// configuration folder of each are looked up once (two pgrep runs and a ps
+// per process, the costly part of a status on a busy machine) into a table
+// of "pid<TAB>folder" lines, in the order the lookup gives them, and
+// find_run_pid reads the table instead. A folder value never holds a tab or
+// a line break (ps output is split at white space), so the table is exact.
+constexpr const char* kSharedProcessLookup = R"SH(tab=$(printf '\t')
+claude_table=$(for p in $(claude_pids); do printf '%s\t%s\n' "$p" "$(cfg_of_pid "$p")"; done)
+find_run_pid() {
+  [ -n "$1" ] || return 0
+  while IFS=$tab read -r p c; do
+    if [ -n "$p" ] && [ "$c" = "$1" ]; then printf '%s' "$p"; return 0; fi
+  done <<EOF
+$claude_table
+EOF
+}
+)SH";
+
+std::string remote_status_group_script(const std::vector<std::string>& cfgs) {
+  // Each folder's status runs in a subshell of its own, so nothing one
+  // leaves set reaches the next, and its exit code is reported after it.
+  std::string s = with_values({});
+  s += kSharedProcessLookup;
+  const std::string start(kStatusBlockStart), end(kStatusBlockEnd);
+  for (size_t i = 0; i < cfgs.size(); ++i) {
+    std::string n = std::to_string(i);
+    s += "printf '" + start + " %s\\n' " + n + "\n";
+    s += "(\ncfg=" + shell_quote(cfgs[i]) + "\n" + kStatusBody + ")\n";
+    s += "printf '\\n" + end + " %s %s\\n' " + n + " \"$?\"\n";
+  }
+  return s + "exit 0\n";
 }
 
 std::string remote_start_script(const std::string& name, const std::string& id,

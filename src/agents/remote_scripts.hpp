@@ -4,6 +4,8 @@
 // output to /dev/null unless it is part of the answer, and report through
 // marker words on standard output:
 //   status:    SESSION= RUNPID= MT= MODEL=
+//   status of several folders: for each, a line "===STATUS=== <n>", the
+//              four lines of its status, then "===STATUS-END=== <n> <exit code>"
 //   start:     NOSCRIPT | the start script's output, then STARTED <path>
 //   stop:      UNVERIFIED <name>, NOSESSION | KILLED <session> (or tmux's error)
 //   logs:      LOG <path> | PANE <session> | CRASHLOG … | NOLOGS
@@ -15,10 +17,20 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace novra::agents {
 
+inline constexpr std::string_view kStatusBlockStart = "===STATUS===";
+inline constexpr std::string_view kStatusBlockEnd = "===STATUS-END===";
+
 std::string remote_status_script(const std::string& cfg);
+// The status script of every folder in one run, numbered from 0 in the
+// order given: the shared functions are defined once, and so is the lookup
+// of the running assistants and their folders, from which each folder's
+// block takes its process as its own script would. Ends with "exit 0".
+std::string remote_status_group_script(const std::vector<std::string>& cfgs);
 std::string remote_start_script(const std::string& name, const std::string& id,
                                 const std::string& cfg);
 std::string remote_stop_script(const std::string& cfg, const std::string& name);

@@ -3,6 +3,7 @@
 // limit that collects everything the remote side prints.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +48,18 @@ process::Invocation ssh_command(const SshAddress& address, const std::string& de
 // when the limit passes.
 Result<SshRunOutput> ssh_run_with_timeout(const process::Invocation& plan, unsigned limit_seconds,
                                           const std::string& timeout_text = "Превышен таймаут SSH");
+
+// A run that may have been cut short: what ssh printed until it ended, or
+// until the limit passed or `stop` turned true and it was ended (`ended`
+// false; the exit code then means nothing). A script that marks each part
+// of its answer keeps the parts it finished.
+struct SshPartialRun {
+  SshRunOutput output;
+  bool ended = true;
+};
+Result<SshPartialRun> ssh_run_keeping_output(const process::Invocation& plan,
+                                             unsigned limit_seconds,
+                                             const std::atomic<bool>* stop = nullptr);
 
 // The first line of ssh's error output, trimmed, passing over ssh's notice
 // that it recorded a new host key.

@@ -5,9 +5,7 @@
 #include "agents/activity.hpp"
 #include "agents/model_detect.hpp"
 #include "agents/registry.hpp"
-#include "agents/remote_scripts.hpp"
-#include "agents/ssh_hosts.hpp"
-#include "agents/ssh_run.hpp"
+#include "agents/status_rounds.hpp"
 #include "agents/text.hpp"
 #include "bridge/http_client.hpp"
 #include "model/unicode.hpp"
@@ -16,7 +14,6 @@
 namespace novra::agents {
 namespace {
 
-constexpr unsigned kStatusLimitSeconds = 15;
 constexpr int kHealthTimeoutSeconds = 8;
 // Activity this recent counts as a sleeping agent rather than a stopped one.
 constexpr std::int64_t kRecentSeconds = 600;
@@ -45,16 +42,17 @@ std::int64_t now_seconds() {
 }
 
 Result<AgentStatus> ssh_status(const Agent& agent) {
-  const Connector& c = agent.connector;
-  if (!c.configDir) return fail("Для ssh-агента не указан configDir");
-  SshAddress address{.host = c.host, .port = c.port, .user = c.user, .key_path = c.keyPath};
-  auto plan = TRY(ssh_base_args(address, remote_status_script(*c.configDir)));
-  auto run = ssh_run_with_timeout(plan, kStatusLimitSeconds);
-  if (!run) return simple("no-connection", "Нет соединения с " + c.host.value_or("") + ": " + run.error());
-  if (run->exit_code != 0) return simple("no-connection", "SSH-ошибка: " + ssh_first_error_line(run->err));
-  // ssh_base_args accepted the address, so it has a destination.
-  auto machine = validate_agent_host(*c.host, c.user).value_or(*c.host);
-  return ssh_status_from_report(parse_status_output(lossy_utf8(run->out)), machine, now_seconds());
+  auto query = TRY(ssh_status_query(agent));
+  auto outcome = ssh_status_outcome(query);
+  switch (outcome.kind) {
+    case SshStatusOutcome::Kind::report:
+      return ssh_status_from_report(outcome.report, query.destination, now_seconds());
+    case SshStatusOutcome::Kind::ssh_error:
+      return simple("no-connection", "SSH-ошибка: " + outcome.text);
+    case SshStatusOutcome::Kind::run_failed:
+      break;
+  }
+  return simple("no-connection", "Нет соединения с " + query.host + ": " + outcome.text);
 }
 
 AgentStatus http_status(const Connector& c) {

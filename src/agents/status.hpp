@@ -1,5 +1,6 @@
 // Whether an agent is alive and what it last did, by connector kind: one
-// script over SSH for an agent on another machine, the health address for an
+// script over SSH for an agent on another machine (run together with the
+// machine's other agents, see status_rounds.hpp), the health address for an
 // "http" agent, fixed answers for demo and local agents.
 #pragma once
 

@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -77,6 +79,32 @@ std::vector<pid_t> all_pids() {
       pids.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return pids;
+}
+
+// Every process below `root` (its children, theirs, ...).
+std::vector<pid_t> descendants(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (pid_t p : all_pids()) {
+    // The parent is the fourth field, after the name in parentheses.
+    std::string stat = read_file("/proc/" + std::to_string(p) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (rest >> state >> parent) children[parent].push_back(p);
+  }
+  std::vector<pid_t> out;
+  std::vector<pid_t> todo = {root};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    for (pid_t c : children[p]) {
+      out.push_back(c);
+      todo.push_back(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -208,7 +236,13 @@ std::expected<std::unique_ptr<SshRig>, std::string> SshRig::start(Options o) {
 
 SshRig::~SshRig() {
   if (daemon_) {
+    // sshd's per-connection processes outlive the listener; a client that
+    // keeps its connection open (a shared connection's master) would stay
+    // with them. Ending them closes every connection, and such a client
+    // ends on its own.
+    auto connections = descendants(daemon_->child->pid());
     daemon_->child->kill();
+    for (pid_t p : connections) ::kill(p, SIGKILL);
     (void)daemon_->child->wait();
     if (daemon_->drain.joinable()) daemon_->drain.join();
   }
@@ -291,6 +325,17 @@ std::vector<pid_t> SshRig::processes_with_cmdline(const std::vector<std::string>
       all = all && found;
     }
     if (all) out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<pid_t> SshRig::processes_mentioning(const std::string& text) {
+  std::vector<pid_t> out;
+  for (pid_t p : all_pids()) {
+    if (p == ::getpid()) continue;
+    std::string cmd = read_file("/proc/" + std::to_string(p) + "/cmdline");
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    if (cmd.find(text) != std::string::npos) out.push_back(p);
   }
   return out;
 }

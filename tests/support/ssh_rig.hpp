@@ -80,6 +80,9 @@ class SshRig {
   // Processes of the current machine whose command line holds every one of
   // `words` (for checks such as "no ssh to this port is left running").
   static std::vector<pid_t> processes_with_cmdline(const std::vector<std::string>& words);
+  // Processes whose command line, its arguments joined by spaces, holds
+  // `text` anywhere (a shared connection's master names its socket there).
+  static std::vector<pid_t> processes_mentioning(const std::string& text);
   // Processes whose environment holds the exact entry `entry` ("KEY=value").
   static std::vector<pid_t> processes_with_env(const std::string& entry);
 
