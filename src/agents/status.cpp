@@ -9,7 +9,7 @@
 #include "agents/ssh_hosts.hpp"
 #include "agents/ssh_run.hpp"
 #include "agents/text.hpp"
-#include "bridge/http_client.hpp"
+#include "http/client.hpp"
 #include "shell/helpers.hpp"
 
 namespace novra::agents {

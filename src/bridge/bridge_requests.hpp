@@ -9,8 +9,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "bridge/http_client.hpp"
 #include "bridge/session_file.hpp"
+#include "http/client.hpp"
 #include "result.hpp"
 
 namespace novra::bridge {
