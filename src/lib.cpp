@@ -11,6 +11,7 @@
 #include "commands/dispatcher.hpp"
 #include "conversations/chat_clear.hpp"
 #include "conversations/sync_points.hpp"
+#include "files/avatars.hpp"
 #include "files/direct_placement.hpp"
 #include "files/store.hpp"
 #include "model/file_stems.hpp"
@@ -68,10 +69,12 @@ void start_core_services() {
   recover_data_folder();
   // Voice messages in the file store carry their length, asked of ffprobe.
   files::set_duration_probe(speech::ffprobe_duration_ms);
-  // A change of account, or a sign-out, forgets which bridge files were missing.
+  // A change of account, or a sign-out, forgets which bridge files were
+  // missing; the bridge's agents get their pictures from the file store.
   bridge::update_neighbours([](bridge::Neighbours& n) {
     n.clear_failed_downloads = turns::connectors_clear_failed_downloads;
     n.forget_history_cache = conversations::forget_history_cache;
+    n.agent_picture = files::bridge_agent_picture;
   });
   // Files for agent servers on this computer go straight into their folders.
   files::install_direct_placement();
