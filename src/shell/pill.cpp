@@ -5,6 +5,7 @@
 #include <limits>
 
 
+#include "platform/events.hpp"
 #include "shell/pill_hotkey.hpp"
 
 namespace novra::shell {
@@ -144,7 +145,7 @@ void Pill::toggle() {
   }
   place();
   (void)shell_.show_window(platform::kPillWindow);
-  shell_.emit("pill-toggle", "null");
+  platform::emit_event(shell_, platform::kPillToggle, "null");
 }
 
 void Pill::store_status(const std::string& hotkey, bool registered, const std::string& error) {
