@@ -13,6 +13,7 @@
 #include "conversations/sync_points.hpp"
 #include "files/avatars.hpp"
 #include "files/direct_placement.hpp"
+#include "files/drops.hpp"
 #include "files/store.hpp"
 #include "model/file_stems.hpp"
 #include "shell/app_log.hpp"
@@ -99,6 +100,8 @@ void DesktopStart::on_exit() const {
   turns::shutdown_turn_events();
   // TODO(hosting): stop the bridge server and tunnel children.
 }
+
+void DesktopStart::files_dropped(const std::vector<std::string>& paths) const { files::record_dropped_paths(paths); }
 
 int run(int argc, char** argv, DesktopRunner runner) {
   prepare_process();

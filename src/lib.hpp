@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace novra {
 
@@ -57,6 +59,10 @@ struct DesktopStart {
 
   // Run when the event loop reports the exit: stops host mode's children.
   void on_exit() const;
+
+  // The paths of a completed drop of files onto a window: the only paths a
+  // window may later have attached by path.
+  void files_dropped(const std::vector<std::string>& paths) const;
 };
 
 // Builds and runs the desktop application until it exits; gives the exit
