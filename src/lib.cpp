@@ -25,8 +25,6 @@
 
 namespace novra {
 
-const char* app_version() { return "0.1.0"; }
-
 void prepare_process() { std::signal(SIGPIPE, SIG_IGN); }
 
 CommandLine scan_command_line(int argc, char** argv) {

@@ -17,9 +17,6 @@ class Shell;
 }
 class SingleInstance;
 
-// The application's version, as shown to the user and sent to peers.
-const char* app_version();
-
 // Process-wide settings every launch makes first. A peer that closes a pipe
 // or socket early must give a write error, not end the process, so SIGPIPE
 // is ignored.
