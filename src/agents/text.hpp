@@ -1,4 +1,4 @@
-// Small text helpers of subsystem 5: trimming, line splitting, UTF-8 repair
+// Small text helpers of the agent code: trimming, line splitting, UTF-8 repair
 // and cutting, number parsing as the remote scripts' output needs it, and
 // the local-time format of activity times.
 #pragma once
