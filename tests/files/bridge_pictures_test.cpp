@@ -149,39 +149,27 @@ TEST_F(BridgePictures, TheTokenStaysWithTheBridge) {
   EXPECT_EQ(bridge.requests("GET", "/moved.png").at(0).header("authorization"), "Bearer tok-1");
 }
 
-TEST_F(BridgePictures, LocalAgentKeepsItsPictureAndSettings) {
+TEST_F(BridgePictures, ALocalPictureIsKeptWhileItsFileIsThere) {
   bridge.route("GET", "/a.png", picture(kPng, "image/png"));
   fs::path kept = home.path() / "mine.png";
   novra::test::write_file(kept, "picture");
   Agent local;
   local.id = "x";
   local.avatarPath = kept.string();
-  local.settings = {{"office", true}};
-  local.unread = 4;
-  local.apiBaseUrl = "https://api.example";
-  local.apiKeyFile = "/k";
   Agent other_local = local;
   other_local.id = "y";
 
   Agent a = convert(json{{"id", "x"}, {"avatar", "/a.png"}}, {other_local, local}).value();
   EXPECT_EQ(a.avatarPath, kept.string());
-  EXPECT_EQ(a.settings, local.settings);
-  EXPECT_EQ(a.unread, 4u);
-  EXPECT_EQ(a.apiBaseUrl, local.apiBaseUrl);
-  EXPECT_EQ(a.apiKeyFile, local.apiKeyFile);
   EXPECT_EQ(bridge.count("GET", "/a.png"), 0u);
 
   fs::remove(kept);
   Agent again = convert(json{{"id", "x"}, {"avatar", "/a.png"}}, {local}).value();
   EXPECT_EQ(again.avatarPath, (avatars() / "x-bridge.png").string());
-  EXPECT_EQ(again.settings, local.settings);
-  EXPECT_EQ(again.unread, 4u);
   EXPECT_EQ(bridge.count("GET", "/a.png"), 1u);
 
-  // No avatar given and the old file gone: no picture, settings still kept.
-  Agent bare = convert(json{{"id", "x"}}, {local}).value();
-  EXPECT_FALSE(bare.avatarPath);
-  EXPECT_EQ(bare.apiKeyFile, "/k");
+  // No avatar given and the old file gone: no picture.
+  EXPECT_FALSE(convert(json{{"id", "x"}}, {local})->avatarPath);
 }
 
 TEST_F(BridgePictures, AnUnreachablePictureLeavesItUnset) {

@@ -148,9 +148,17 @@ TEST_F(BridgeAgents, TheLocalAgentKeepsItsSettingsAndThePictureIsTheCallers) {
   EXPECT_EQ(a.unread, 4u);
   EXPECT_EQ(a.apiBaseUrl, local.apiBaseUrl);
   EXPECT_EQ(a.apiKeyFile, local.apiKeyFile);
-  // An "avatar" that is not text counts as none.
+  // An "avatar" that is not text counts as none; without one the settings
+  // are kept all the same.
   convert(json{{"id", "z"}, {"avatar", 5}});
-  EXPECT_EQ(asked, (std::vector<PictureAsk>{{"x", "/a.png", "/pictures/mine.png"}, {"z", "", std::nullopt}}));
+  answer.reset();
+  Agent bare = convert(json{{"id", "x"}}, {local}).value();
+  EXPECT_FALSE(bare.avatarPath);
+  EXPECT_EQ(bare.apiKeyFile, "/k");
+  EXPECT_EQ(bare.unread, 4u);
+  EXPECT_EQ(asked, (std::vector<PictureAsk>{{"x", "/a.png", "/pictures/mine.png"},
+                                            {"z", "", std::nullopt},
+                                            {"x", "", "/pictures/mine.png"}}));
   // Without a picture function there is no picture.
   EXPECT_FALSE(bridge_agent_from_json(json{{"id", "x"}, {"avatar", "/a.png"}}, base(), "t", {local}, {})->avatarPath);
 }
