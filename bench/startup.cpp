@@ -1,9 +1,11 @@
 // Start-up of the desktop application beside a bare WebKitGTK window: time
-// from launch to the main page having loaded, to its first command answered
-// (the page's self-check round trip), and the memory of the whole process
-// tree (PSS, WebKit's processes included) once idle. Both run under a
-// private Xvfb and session bus. Figures and ratios are printed; nothing is
-// asserted.
+// from launch to the main page having loaded, to its first command answered,
+// to the page's whole self-check round trip, and the memory of the whole
+// process tree (PSS, WebKit's processes included) once idle. Both run under
+// a private Xvfb and session bus. Where the machine has no graphics
+// processor the application draws its pages directly, so the bare window is
+// measured that way too (and, for reference, as the engine draws by
+// default). Figures and ratios are printed; nothing is asserted.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <unistd.h>
@@ -111,9 +113,25 @@ Desktop& desktop() {
 }
 
 struct Figures {
-  double loaded = 0, ready = 0, pss_mib = 0;
+  double loaded = 0, ready = 0, selftest = 0, pss_mib = 0;
   int runs = 0;
 };
+
+// The application's own rule: without a render node it may open, pages are
+// drawn without the graphics processor.
+bool gpu_available() {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/dev/dri", ec))
+    if (e.path().filename().string().starts_with("renderD") && access(e.path().c_str(), R_OK | W_OK) == 0)
+      return true;
+  return false;
+}
+
+double load_average() {
+  double one = 0;
+  std::ifstream("/proc/loadavg") >> one;
+  return one;
+}
 std::map<std::string, Figures> results;
 
 fs::path fresh_home() {
@@ -145,11 +163,14 @@ void BM_Application(benchmark::State& state) {
       state.SkipWithError("the application did not start");
       return;
     }
-    double loaded = 0, ready = 0;
-    while (now_ms() - t0 < 60000 && !ready) {
+    double loaded = 0, ready = 0, selftest = 0;
+    while (now_ms() - t0 < 60000 && !selftest) {
       if (!loaded && trace_has(trace, "\"kind\":\"loaded\",\"label\":\"main\"")) loaded = now_ms() - t0;
-      if (loaded && trace_has(trace, "\"selftest-ack\"") && trace_has(trace, "\"window\":\"main\"}")) ready = now_ms() - t0;
-      std::this_thread::sleep_for(5ms);
+      // The shell writes a call's entry once it has answered it.
+      if (!ready && trace_has(trace, "\"kind\":\"call\",\"label\":\"main\"")) ready = now_ms() - t0;
+      if (loaded && trace_has(trace, "\"selftest-ack\"") && trace_has(trace, "\"window\":\"main\"}"))
+        selftest = now_ms() - t0;
+      std::this_thread::sleep_for(2ms);
     }
     state.SetIterationTime(ready / 1000.0);
     std::this_thread::sleep_for(3s);
@@ -160,6 +181,7 @@ void BM_Application(benchmark::State& state) {
     Figures& f = results["application"];
     f.loaded += loaded;
     f.ready += ready;
+    f.selftest += selftest;
     f.pss_mib += pss;
     f.runs += 1;
     state.counters["loaded_ms"] = loaded;
@@ -167,11 +189,14 @@ void BM_Application(benchmark::State& state) {
   }
 }
 
+// Arg 0: as the engine draws by default; 1: drawn directly, without the
+// graphics processor.
 void BM_BareWebView(benchmark::State& state) {
+  const bool direct = state.range(0) == 1;
   for (auto _ : state) {
     const fs::path home = fresh_home();
     const double t0 = now_ms();
-    Invocation s{(kBuild / "bench" / "bare_webview").string(), {std::to_string(t0)}};
+    Invocation s{(kBuild / "bench" / "bare_webview").string(), {std::to_string(t0), direct ? "direct" : "default"}};
     s.env = desktop().env(home);
     s.capture_stderr = false;
     auto child = Child::start(s);
@@ -191,7 +216,7 @@ void BM_BareWebView(benchmark::State& state) {
     child->kill();
     (void)child->wait();
     fs::remove_all(home);
-    Figures& f = results["bare"];
+    Figures& f = results[direct ? "bare-direct" : "bare"];
     f.loaded += loaded;
     f.ready += ready;
     f.pss_mib += pss;
@@ -202,7 +227,7 @@ void BM_BareWebView(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Application)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareWebView)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareWebView)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -210,17 +235,22 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  const bool direct = !gpu_available();
   const Figures& a = results["application"];
-  const Figures& b = results["bare"];
+  const Figures& b = results[direct ? "bare-direct" : "bare"];
+  const Figures& d = results["bare"];
   if (a.runs && b.runs) {
     auto avg = [](double sum, int n) { return sum / n; };
-    std::printf("\n%-22s %12s %12s %8s\n", "", "application", "bare", "ratio");
-    const double al = avg(a.loaded, a.runs), bl = avg(b.loaded, b.runs);
-    const double ar = avg(a.ready, a.runs), br = avg(b.ready, b.runs);
-    const double am = avg(a.pss_mib, a.runs), bm = avg(b.pss_mib, b.runs);
-    std::printf("%-22s %10.0f ms %10.0f ms %8.2f\n", "main page loaded", al, bl, al / bl);
-    std::printf("%-22s %10.0f ms %10.0f ms %8.2f\n", "first call answered", ar, br, ar / br);
-    std::printf("%-22s %9.1f MiB %9.1f MiB %8.2f\n", "idle PSS (tree)", am, bm, am / bm);
+    std::printf("\nbare window drawn %s, as the application draws on this machine (load average %.2f)\n",
+                direct ? "without the graphics processor" : "by default", load_average());
+    std::printf("%-26s %12s %12s %8s %16s\n", "", "application", "bare", "ratio", "bare by default");
+    const double al = avg(a.loaded, a.runs), bl = avg(b.loaded, b.runs), dl = avg(d.loaded, d.runs);
+    const double ar = avg(a.ready, a.runs), br = avg(b.ready, b.runs), dr = avg(d.ready, d.runs);
+    const double am = avg(a.pss_mib, a.runs), bm = avg(b.pss_mib, b.runs), dm = avg(d.pss_mib, d.runs);
+    std::printf("%-26s %10.0f ms %10.0f ms %8.2f %13.0f ms\n", "main page loaded", al, bl, al / bl, dl);
+    std::printf("%-26s %10.0f ms %10.0f ms %8.2f %13.0f ms\n", "first command answered", ar, br, ar / br, dr);
+    std::printf("%-26s %10.0f ms\n", "whole self-check", avg(a.selftest, a.runs));
+    std::printf("%-26s %9.1f MiB %9.1f MiB %8.2f %12.1f MiB\n", "idle PSS (tree)", am, bm, am / bm, dm);
   }
   return 0;
 }

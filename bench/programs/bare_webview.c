@@ -2,7 +2,9 @@
    at start-up: one window, a one-line page served from a custom scheme, and
    one call from the page answered over a script-message channel. The
    start-up benchmark measures it beside the real application. Prints
-   "loaded <ms>" and "answered <ms>" (since process start) on stdout. */
+   "loaded <ms>" and "answered <ms>" (since process start) on stdout.
+   With "direct" as the second argument the page is drawn without the
+   graphics processor, as the application draws where it has none. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -58,6 +60,9 @@ int main(int argc, char **argv) {
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
   GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, NULL));
+  if (argc > 2 && strcmp(argv[2], "direct") == 0)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_container_add(GTK_CONTAINER(window), view);

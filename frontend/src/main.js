@@ -15,7 +15,7 @@ import { applyAccent, readAccent } from "./ui/theme.js";
 import { openLogin, signOut, waitForOwnOffice } from "./app/login.js";
 import { wireSettingsFrame } from "./app/settings-frame.js";
 import { wireBrand } from "./app/brand.js";
-import { wireChat } from "./app/chat.js";
+import { wireChat } from "./app/chat/view.js";
 import { wireConnect } from "./app/connect.js";
 import { startNetworkWatch, markBridgeDown } from "./app/network.js";
 import {
@@ -66,9 +66,8 @@ async function start() {
   byId("onb-login")?.addEventListener("click", () => openLogin({ back: true }));
   setNotifyContext({ agentById, openId: () => state.openId });
 
-  // 4. Language, lock screen, version line.
+  // 4. Language, version line (the lock screen starts here once it exists).
   applyLanguage(storedLang());
-  hooks.lockStart(tr);
   let version = null;
   try {
     version = await app.version();
@@ -80,8 +79,7 @@ async function start() {
   // 5. Error reports.
   startErrorReports(version ?? "unknown", platform);
 
-  // 6. The update check, a little after start.
-  setTimeout(() => hooks.updateCheck(), 8000);
+  // 6. The update check, a little after start, goes here once it exists.
 
   // 7. Timers and listeners for the life of the window.
   listen("bridge-live", (e) => hooks.liveFrame(e.payload));
@@ -106,7 +104,6 @@ async function start() {
     state.login = session.login || null;
     state.tenant = session.tenant && typeof session.tenant === "object" ? session.tenant : null;
     state.bridge = session.bridge ?? null;
-    hooks.officeStart();
   } else {
     waitForOwnOffice();
   }

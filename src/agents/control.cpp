@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "agents/registry.hpp"
@@ -15,6 +14,7 @@
 #include "platform/shell.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
+#include "shell/whole_file.hpp"
 
 namespace novra::agents {
 namespace fs = std::filesystem;
@@ -51,8 +51,8 @@ Result<SshRunOutput> run_remote(const Agent& agent, const std::string& script, u
 // Why a run that printed none of its script's markers failed: ssh's own
 // complaint, else what the remote side printed first.
 std::string unmarked_cause(const SshRunOutput& run, std::string_view out) {
-  if (!trim(run.err).empty() || trim(out).empty()) return ssh_error_line(run);
-  return std::string(trim(first_line(trim(out))));
+  if (!model::trim_unicode(run.err).empty() || model::trim_unicode(out).empty()) return ssh_error_line(run);
+  return std::string(model::trim_unicode(first_line(model::trim_unicode(out))));
 }
 
 Result<std::string> remote_start(const Agent& agent, const std::string& name) {
@@ -78,7 +78,7 @@ Result<std::string> remote_start(const Agent& agent, const std::string& name) {
 
 Result<std::string> remote_stop(const Agent& agent, const std::string& name) {
   const auto& cfg = agent.connector.configDir;
-  if (!cfg || trim(*cfg).empty())
+  if (!cfg || model::trim_unicode(*cfg).empty())
     return fail("Для ssh-агента не указан configDir — остановка по имени сессии небезопасна");
   auto run = TRY(run_remote(agent, remote_stop_script(*cfg, name), kStopLimitSeconds,
                             "SSH-остановка не удалась: "));
@@ -91,7 +91,7 @@ Result<std::string> remote_stop(const Agent& agent, const std::string& name) {
   }
   bool nosession = false, unverified = false;
   for (auto line : split_lines(out)) {
-    if (trim(line) == "NOSESSION") nosession = true;
+    if (model::trim_unicode(line) == "NOSESSION") nosession = true;
     if (line.starts_with("UNVERIFIED ")) unverified = true;
   }
   if (nosession && unverified) {
@@ -112,8 +112,8 @@ Result<std::string> remote_logs(const Agent& agent) {
   auto run = TRY(run_remote(agent, remote_logs_script(cfg), kLogsLimitSeconds,
                             "SSH-логи недоступны: "));
   std::string out = lossy_utf8(run.out);
-  if (trim(out) == "NOLOGS") return std::string("Удалённо: логи не найдены");
-  auto first = first_line(trim(out));
+  if (model::trim_unicode(out) == "NOLOGS") return std::string("Удалённо: логи не найдены");
+  auto first = first_line(model::trim_unicode(out));
   if (first.starts_with("LOG ") || first.starts_with("PANE ") || first.starts_with("CRASHLOG "))
     return out;
   return fail("SSH-логи недоступны: " + unmarked_cause(run, out));
@@ -138,18 +138,16 @@ Result<std::string> local_logs(const Agent& agent) {
     }
   }
   if (!newest) return none;
-  std::ifstream in(*newest, std::ios::binary);
-  if (!in) return none;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text)) return none;
-  auto lines = split_lines(text);
+  auto text = read_file_tail(*newest);
+  if (!text || !is_valid_utf8(*text)) return none;
+  auto lines = split_lines(*text);
   size_t from = lines.size() > 50 ? lines.size() - 50 : 0;
   std::string joined;
   for (size_t i = from; i < lines.size(); ++i) {
     if (i > from) joined += '\n';
     joined += lines[i];
   }
-  if (trim(joined).empty()) return none;
+  if (model::trim_unicode(joined).empty()) return none;
   return "Лог " + path_text(*newest) + ":\n" + joined;
 }
 

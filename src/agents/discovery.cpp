@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "agents/activity.hpp"
@@ -11,19 +10,12 @@
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
+#include "shell/whole_file.hpp"
 
 namespace novra::agents {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> read_text_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return s;
-}
 
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
@@ -47,7 +39,7 @@ DiscoveredAgent local_record(const std::string& folder) {
   a.running = false;
   a.lastActivity = config_folder_activity(dir);
   a.hasMemory = has_memory(dir);
-  if (auto text = read_text_file(dir / "CLAUDE.md"); text && is_valid_utf8(*text))
+  if (auto text = read_file_tail(dir / "CLAUDE.md"); text && is_valid_utf8(*text))
     a.role = role_from_claude_md(*text);
   a.model = detect_agent_model(a.name, folder);
   a.suggestedConnector = Connector{.kind = "local", .configDir = folder};
@@ -79,12 +71,12 @@ void push_unique_dir(const std::string& path, std::set<std::string>& seen,
 
 std::optional<std::string> role_from_claude_md(std::string_view text) {
   for (auto line : split_lines(text)) {
-    auto t = trim(line);
+    auto t = model::trim_unicode(line);
     if (t.empty()) continue;
     while (!t.empty() && t.front() == '#') t.remove_prefix(1);
-    t = trim(t);
+    t = model::trim_unicode(t);
     if (t.empty()) continue;
-    return utf8_prefix(t, 80);
+    return model::first_chars(t, 80);
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include "agents/ssh_hosts.hpp"
 #include "agents/ssh_run.hpp"
 #include "agents/text.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
 
@@ -87,7 +88,7 @@ bool same_file_name(std::string_view a, std::string_view b) {
 }
 
 std::string ssh_failure_cause(std::string_view err) {
-  auto text = trim(err);
+  auto text = model::trim_unicode(err);
   if (text.empty()) return "соединение не установлено (проверьте host, порт, ключ и доступность машины)";
   if (text.find("Permission denied") != std::string_view::npos)
     return "доступ запрещён — проверьте пользователя и SSH-ключ";
@@ -98,7 +99,7 @@ std::string ssh_failure_cause(std::string_view err) {
     return "не удалось разрешить имя хоста";
   if (text.find("Connection refused") != std::string_view::npos)
     return "соединение отклонено — SSH-порт закрыт";
-  return utf8_prefix(ssh_first_error_line(text), 160);
+  return model::first_chars(ssh_first_error_line(text), 160);
 }
 
 std::vector<DiscoveredAgent> parse_ssh_output(std::string_view output, const SshTarget& target,
@@ -107,11 +108,11 @@ std::vector<DiscoveredAgent> parse_ssh_output(std::string_view output, const Ssh
 
   FolderTable models;
   for (auto raw : split_lines(model_section)) {
-    auto line = trim_end(raw);
+    auto line = model::trim_unicode_end(raw);
     if (line.empty()) continue;
     auto tab = line.find('\t');
-    auto folder = trim(line.substr(0, tab));
-    auto model = tab == std::string_view::npos ? std::string_view{} : trim(line.substr(tab + 1));
+    auto folder = model::trim_unicode(line.substr(0, tab));
+    auto model = tab == std::string_view::npos ? std::string_view{} : model::trim_unicode(line.substr(tab + 1));
     if (model.empty()) continue;
     models.put(std::string(folder), std::string(model), /*first_wins=*/true);
   }
@@ -121,18 +122,18 @@ std::vector<DiscoveredAgent> parse_ssh_output(std::string_view output, const Ssh
 
   FolderTable sessions;
   for (auto raw : split_lines(session_section)) {
-    auto line = trim_end(raw);
+    auto line = model::trim_unicode_end(raw);
     if (line.empty()) continue;
     auto tab = line.find('\t');
     if (tab == std::string_view::npos) continue;
-    auto folder = trim(line.substr(tab + 1));
+    auto folder = model::trim_unicode(line.substr(tab + 1));
     if (folder.empty()) continue;
     sessions.put(std::string(folder), std::string(line.substr(0, tab)), /*first_wins=*/false);
   }
 
   std::vector<std::string> processes;
   for (auto raw : split_lines(proc_section)) {
-    auto line = trim(raw);
+    auto line = model::trim_unicode(raw);
     if (line.empty()) continue;
     if (std::find(processes.begin(), processes.end(), line) == processes.end())
       processes.emplace_back(line);
@@ -155,7 +156,7 @@ std::vector<DiscoveredAgent> parse_ssh_output(std::string_view output, const Ssh
     pos = next;
     auto lines = split_lines(block);
     if (lines.size() < 6) continue;
-    std::string folder(trim(lines[1]));
+    std::string folder(model::trim_unicode(lines[1]));
     if (folder.empty() || std::find(seen.begin(), seen.end(), folder) != seen.end()) continue;
     seen.push_back(folder);
 
@@ -166,10 +167,10 @@ std::vector<DiscoveredAgent> parse_ssh_output(std::string_view output, const Ssh
     const std::string* session = sessions.match(folder);
     if (session) a.tmuxSession = *session;
     a.running = session != nullptr || process_matches(folder);
-    if (auto mt = parse_i64(trim(lines[3])); mt && *mt >= 1) a.lastActivity = local_time_text(*mt);
-    a.hasMemory = trim(lines[4]) == "1";
-    auto role = trim(lines[5]);
-    if (!role.empty()) a.role = utf8_prefix(role, 80);
+    if (auto mt = parse_i64(model::trim_unicode(lines[3])); mt && *mt >= 1) a.lastActivity = local_time_text(*mt);
+    a.hasMemory = model::trim_unicode(lines[4]) == "1";
+    auto role = model::trim_unicode(lines[5]);
+    if (!role.empty()) a.role = model::first_chars(role, 80);
     if (const std::string* model = models.match(folder)) a.model = *model;
     a.suggestedConnector = ssh_connector(target, folder);
     result.push_back(std::move(a));

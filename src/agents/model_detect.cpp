@@ -1,13 +1,14 @@
 #include "agents/model_detect.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <vector>
 
 #include "agents/text.hpp"
+#include "model/unicode.hpp"
 #include "shell/helpers.hpp"
+#include "shell/whole_file.hpp"
 
 namespace novra::agents {
 namespace fs = std::filesystem;
@@ -16,27 +17,6 @@ namespace {
 
 // Session files keep growing; the model of the latest turns is near the end.
 constexpr std::uintmax_t kSessionTail = 262144;
-
-std::optional<std::string> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return s;
-}
-
-std::optional<std::string> read_tail(const fs::path& p, std::uintmax_t max) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  auto size = static_cast<std::uintmax_t>(in.tellg());
-  std::uintmax_t from = size > max ? size - max : 0;
-  in.seekg(static_cast<std::streamoff>(from));
-  std::string s(static_cast<size_t>(size - from), '\0');
-  in.read(s.data(), static_cast<std::streamsize>(s.size()));
-  s.resize(static_cast<size_t>(in.gcount()));
-  return s;
-}
 
 bool has_jsonl_extension(const fs::path& name) {
   auto n = name.filename().string();
@@ -73,33 +53,17 @@ std::string strip_quotes(std::string_view s) {
 
 // Words split at Unicode white space.
 std::vector<std::string_view> words_of(std::string_view text) {
-  static const char* const kWide[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8",
-                                      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  auto space_len = [&](size_t i) -> size_t {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    for (const char* w : kWide) {
-      std::string_view ws(w);
-      if (text.substr(i, ws.size()) == ws) return ws.size();
-    }
-    // U+2000..U+200A
-    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        static_cast<unsigned char>(text[i + 2]) >= 0x80 && static_cast<unsigned char>(text[i + 2]) <= 0x8A)
-      return 3;
-    return 0;
-  };
   std::vector<std::string_view> words;
   size_t i = 0, start = std::string_view::npos;
   while (i < text.size()) {
-    size_t n = space_len(i);
-    if (n) {
+    model::TextChar c = model::char_at(text, i);
+    if (c.valid && model::is_unicode_space(c.code)) {
       if (start != std::string_view::npos) words.push_back(text.substr(start, i - start));
       start = std::string_view::npos;
-      i += n;
-    } else {
-      if (start == std::string_view::npos) start = i;
-      ++i;
+    } else if (start == std::string_view::npos) {
+      start = i;
     }
+    i += c.length;
   }
   if (start != std::string_view::npos) words.push_back(text.substr(start));
   return words;
@@ -140,20 +104,20 @@ std::optional<std::string> detect_agent_model(std::string_view name, std::string
   fs::path cfg{std::string(config_dir)};
 
   if (auto session = newest_session_file(cfg)) {
-    if (auto tail = read_tail(*session, kSessionTail)) {
+    if (auto tail = read_file_tail(*session, kSessionTail)) {
       if (auto model = last_claude_model_in(lossy_utf8(*tail))) return model;
     }
   }
 
   auto home = home_dir();
   if (home) {
-    auto script = read_whole(*home / ("start-" + std::string(name) + ".sh"));
+    auto script = read_file_tail(*home / ("start-" + std::string(name) + ".sh"));
     if (script && is_valid_utf8(*script)) {
       if (auto model = start_script_model(*script)) return model;
     }
   }
 
-  if (auto settings = read_whole(cfg / "settings.json")) {
+  if (auto settings = read_file_tail(cfg / "settings.json")) {
     auto json = nlohmann::json::parse(*settings, nullptr, false);
     if (!json.is_discarded() && json.is_object()) {
       if (auto it = json.find("model"); it != json.end() && it->is_string() &&

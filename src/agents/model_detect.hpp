@@ -4,6 +4,8 @@
 // reads files; never fails.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>

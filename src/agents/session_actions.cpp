@@ -1,10 +1,10 @@
 #include "agents/session_actions.hpp"
 
-#include <fstream>
 #include <system_error>
 
 #include "agents/registry.hpp"
-#include "agents/text.hpp"
+#include "model/unicode.hpp"
+#include "shell/atomic_write.hpp"
 #include "shell/helpers.hpp"
 
 namespace novra::agents {
@@ -16,8 +16,8 @@ constexpr size_t kShownCharacters = 100;
 std::string shortened(const std::string& text) {
   std::string flat = text;
   std::replace(flat.begin(), flat.end(), '\n', ' ');
-  if (utf8_length(flat) <= kShownCharacters) return flat;
-  return utf8_prefix(flat, kShownCharacters) + "…";
+  if (model::char_count(flat) <= kShownCharacters) return flat;
+  return model::first_chars(flat, kShownCharacters) + "…";
 }
 
 }  // namespace
@@ -51,11 +51,10 @@ Result<std::string> agent_control(const std::string& agent_id, const std::string
   }
   if (action == "hibernate") {
     auto path = TRY(agent_session_path(agent_id));
-    std::ifstream in(path, std::ios::binary);
-    std::string content;
-    if (in) content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    auto id = trim(content);
-    if (!in || id.empty() || !is_valid_utf8(id)) return std::string("Сохранять нечего — активной сессии нет");
+    auto content = read_state_file(path);
+    if (!content || !*content || !is_valid_utf8(**content)) return std::string("Сохранять нечего — активной сессии нет");
+    auto id = model::trim_unicode(**content);
+    if (id.empty()) return std::string("Сохранять нечего — активной сессии нет");
     return "Сессия сохранена (id " + std::string(id) + ")";
   }
   if (action == "logs") {

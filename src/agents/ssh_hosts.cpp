@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "model/unicode.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
 #include "agents/text.hpp"
@@ -72,8 +73,8 @@ std::vector<std::string> lookup_names_from_config(std::string_view host,
   for (auto line : agents::split_lines(run->out)) {
     size_t ws = line.find_first_of(" \t");
     if (ws == std::string_view::npos) continue;
-    auto key = agents::trim(line.substr(0, ws));
-    auto value = agents::trim(line.substr(ws + 1));
+    auto key = model::trim_unicode(line.substr(0, ws));
+    auto value = model::trim_unicode(line.substr(ws + 1));
     if (value.empty()) continue;
     if (key == "hostname") hostname = std::string(value);
     else if (key == "hostkeyalias") alias = std::string(value);
@@ -134,7 +135,7 @@ Result<std::string> validate_agent_host(std::string_view host_text,
     raw_user = *user_arg;
   }
 
-  auto host = agents::trim(raw_host);
+  auto host = model::trim_unicode(raw_host);
   if (host.empty()) return fail("Адрес машины агента пуст");
   if (host.size() > 255) return fail("Адрес машины агента слишком длинный");
   if (host[0] == '-')
@@ -150,7 +151,7 @@ Result<std::string> validate_agent_host(std::string_view host_text,
   if (!ok) return fail("Недопустимый адрес машины агента: " + std::string(raw_host));
 
   if (!raw_user) return std::string(host);
-  auto user = agents::trim(*raw_user);
+  auto user = model::trim_unicode(*raw_user);
   if (user.empty()) return fail("Имя пользователя на машине агента пусто");
   if (user.size() > 64) return fail("Имя пользователя на машине агента слишком длинное");
   if (user[0] == '-')

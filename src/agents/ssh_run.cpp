@@ -2,6 +2,7 @@
 
 #include "agents/ssh_hosts.hpp"
 #include "agents/text.hpp"
+#include "model/unicode.hpp"
 #include "shell/helpers.hpp"
 
 namespace novra {
@@ -54,13 +55,13 @@ Result<SshRunOutput> ssh_run_with_timeout(const process::Invocation& plan, unsig
 std::string ssh_first_error_line(std::string_view err) {
   // ssh announces a newly recorded host key on its error output before the
   // real complaint; that notice is not the cause of a failure.
-  auto text = lossy_utf8(agents::trim(err));
+  auto text = lossy_utf8(model::trim_unicode(err));
   auto lines = agents::split_lines(text);
   for (auto line : lines) {
     if (line.starts_with("Warning: Permanently added")) continue;
-    return std::string(agents::trim(line));
+    return std::string(model::trim_unicode(line));
   }
-  return lines.empty() ? std::string() : std::string(agents::trim(lines.front()));
+  return lines.empty() ? std::string() : std::string(model::trim_unicode(lines.front()));
 }
 
 std::string ssh_error_line(const SshRunOutput& run) {

@@ -10,6 +10,7 @@
 #include "agents/ssh_run.hpp"
 #include "agents/text.hpp"
 #include "http/client.hpp"
+#include "model/unicode.hpp"
 #include "shell/helpers.hpp"
 
 namespace novra::agents {
@@ -81,13 +82,13 @@ RemoteStatusReport parse_status_output(std::string_view output) {
   RemoteStatusReport r;
   for (auto line : split_lines(output)) {
     if (line.starts_with("SESSION=")) {
-      r.session = std::string(trim(line.substr(8)));
+      r.session = std::string(model::trim_unicode(line.substr(8)));
     } else if (line.starts_with("RUNPID=")) {
-      r.run_pid = parse_u32(trim(line.substr(7)));
+      r.run_pid = parse_u32(model::trim_unicode(line.substr(7)));
     } else if (line.starts_with("MT=")) {
-      r.mt = parse_i64(trim(line.substr(3))).value_or(0);
+      r.mt = parse_i64(model::trim_unicode(line.substr(3))).value_or(0);
     } else if (line.starts_with("MODEL=")) {
-      auto model = trim(line.substr(6));
+      auto model = model::trim_unicode(line.substr(6));
       if (!model.empty()) r.model = std::string(model);
     }
   }

@@ -3,50 +3,6 @@
 #include <charconv>
 
 namespace novra::agents {
-namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, 0 when invalid.
-size_t decode(std::string_view s, size_t i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t len;
-  char32_t min;
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  } else if ((b & 0xE0) == 0xC0) {
-    len = 2, cp = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3, cp = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4, cp = b & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-}  // namespace
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  return trim_end(s);
-}
-
-std::string_view trim_end(std::string_view s) {
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::vector<std::string_view> split_lines(std::string_view s) {
   std::vector<std::string_view> lines;
@@ -68,28 +24,6 @@ std::string_view first_line(std::string_view s) {
   auto line = s.substr(0, nl);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
-}
-
-std::string utf8_prefix(std::string_view s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    char32_t cp;
-    size_t len = decode(s, i, cp);
-    i += len ? len : 1;
-    ++count;
-  }
-  return std::string(s.substr(0, i));
-}
-
-size_t utf8_length(std::string_view s) {
-  size_t i = 0, count = 0;
-  while (i < s.size()) {
-    char32_t cp;
-    size_t len = decode(s, i, cp);
-    i += len ? len : 1;
-    ++count;
-  }
-  return count;
 }
 
 std::optional<uint32_t> parse_u32(std::string_view s) {

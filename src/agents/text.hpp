@@ -1,6 +1,7 @@
-// Small text helpers of the agent code: trimming, line splitting, UTF-8 repair
-// and cutting, number parsing as the remote scripts' output needs it, and
-// the local-time format of activity times.
+// Small text helpers of the agent code: line splitting and number parsing as
+// the remote scripts' output needs it, and the local-time format of activity
+// times. Trimming, cutting and UTF-8 checks are the one text rule of
+// model/unicode.hpp.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +13,6 @@
 
 namespace novra::agents {
 
-// White space: space, tab, line feed, vertical tab, form feed, carriage return.
-std::string_view trim(std::string_view s);
-std::string_view trim_end(std::string_view s);
-
 // Lines split at line feeds, a carriage return before each removed. A final
 // line feed does not start an extra empty line.
 std::vector<std::string_view> split_lines(std::string_view s);
@@ -23,10 +20,6 @@ std::vector<std::string_view> split_lines(std::string_view s);
 // The first line (up to the first line feed, a carriage return before it
 // removed).
 std::string_view first_line(std::string_view s);
-
-// The first `n` characters (code points) of valid UTF-8 text.
-std::string utf8_prefix(std::string_view text, size_t n);
-size_t utf8_length(std::string_view text);
 
 // Decimal numbers as the scripts print them: an optional single sign ("+"
 // only for unsigned), digits only, within range.

@@ -9,6 +9,7 @@
 
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 
 namespace novra::bridge {
@@ -35,7 +36,7 @@ std::atomic<bool> g_watcher_started{false};
 
 bool ascii_ieq_prefix(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
-  return ascii_lower(text.substr(0, prefix.size())) == ascii_lower(prefix);
+  return model::ascii_lower(text.substr(0, prefix.size())) == model::ascii_lower(prefix);
 }
 
 // Waits up to d or until woken (or until stop says so); true when woken.
@@ -97,11 +98,11 @@ int active_entrance_index() { return g_active.load() & 1; }
 std::string active_entrance() { return std::string(entrance(active_entrance_index())); }
 
 bool same_base_url(std::string_view a, std::string_view b) {
-  return ascii_lower(trim_trailing_slashes(trim(a))) == ascii_lower(trim_trailing_slashes(trim(b)));
+  return model::ascii_lower(trim_trailing_slashes(model::trim_unicode(a))) == model::ascii_lower(trim_trailing_slashes(model::trim_unicode(b)));
 }
 
 std::optional<std::string> entrance_rest_after(std::string_view url, std::string_view ent) {
-  std::string_view t = trim(url);
+  std::string_view t = model::trim_unicode(url);
   if (!ascii_ieq_prefix(t, ent)) return std::nullopt;
   std::string_view rest = t.substr(ent.size());
   if (rest.empty()) return std::string();
@@ -121,7 +122,7 @@ std::string on_active_entrance(std::string_view url) {
 
 std::string canonical_bridge_base(std::string_view address) {
   if (same_base_url(address, kMainEntrance) || same_base_url(address, kReserveEntrance)) return active_entrance();
-  return trim_trailing_slashes(trim(address));
+  return trim_trailing_slashes(model::trim_unicode(address));
 }
 
 std::vector<std::string> bridge_entrances_for(std::string_view address) {
@@ -129,12 +130,12 @@ std::vector<std::string> bridge_entrances_for(std::string_view address) {
     int a = active_entrance_index();
     return {std::string(entrance(a)), std::string(entrance(1 - a))};
   }
-  return {trim_trailing_slashes(trim(address))};
+  return {trim_trailing_slashes(model::trim_unicode(address))};
 }
 
 bool probe_bridge_health(std::string_view base) {
   http::Request r;
-  r.url = trim_trailing_slashes(trim(base)) + "/healthz";
+  r.url = trim_trailing_slashes(model::trim_unicode(base)) + "/healthz";
   r.timeout = std::chrono::seconds(6);
   auto out = http_agent().send(r);
   return out && out->status == 200 && out->body.find("novra-bridge") != std::string::npos;
@@ -189,8 +190,8 @@ std::optional<std::string> entrance_failover(const http::TransportError& error, 
              " с — связи нет (connection failed)";
       break;
   }
-  std::string detail(trim(error.detail.empty() ? error.message : error.detail));
-  std::string low = ascii_lower(detail);
+  std::string detail(model::trim_unicode(error.detail.empty() ? error.message : error.detail));
+  std::string low = model::ascii_lower(detail);
   bool speaks_of_timeout = low.find("timed out") != std::string::npos || low.find("timeout") != std::string::npos ||
                            detail.find("таймаут") != std::string::npos || detail.find("время ожид") != std::string::npos;
   if (!detail.empty() && !speaks_of_timeout) text += " [" + detail + "]";

@@ -14,6 +14,7 @@
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
 #include "model/turn_events.hpp"
+#include "model/unicode.hpp"
 #include "platform/events.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
@@ -204,7 +205,7 @@ bool LiveBlockReader::feed(std::string_view chunk) {
 
 bool LiveBlockReader::line(std::string_view raw) {
   while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-  std::string text = valid_utf8(raw);
+  std::string text = model::lossy_utf8(raw);
   if (text.empty()) {
     if (block_.empty()) return true;
     std::string block = std::move(block_);
@@ -214,7 +215,7 @@ bool LiveBlockReader::line(std::string_view raw) {
     while (start < block.size()) {
       auto end = block.find('\n', start);
       std::string_view l = std::string_view(block).substr(start, end - start);
-      if (!trim(l).empty() && !l.starts_with(":")) meaningful = true;
+      if (!model::trim_unicode(l).empty() && !l.starts_with(":")) meaningful = true;
       start = end + 1;
     }
     return meaningful ? on_block_(std::move(block)) : true;

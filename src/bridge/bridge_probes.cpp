@@ -13,6 +13,7 @@
 #include "bridge/text_util.hpp"
 #include "model/agent.hpp"
 #include "model/bridge_answers.hpp"
+#include "model/plain_values.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/app_log.hpp"
 
@@ -47,14 +48,11 @@ Result<std::string> bridge_fetch_agents() {
   if (!*read) return fail(kNoSessionText);
   auto session = parse_json_or_message(**read);
   if (!session) return fail("Ошибка разбора session.json: " + session.error());
-  auto text_of = [](const json& v, const char* key) {
-    return v.is_object() && v.contains(key) && v[key].is_string() ? v[key].get<std::string>() : std::string();
-  };
-  if (text_of(*session, "bridgeUrl").empty()) return fail("В session.json нет bridgeUrl");
-  std::string token = text_of(*session, "sessionToken");
+  if (model::text_member(*session, "bridgeUrl").empty()) return fail("В session.json нет bridgeUrl");
+  std::string token = model::text_member(*session, "sessionToken");
   if (token.empty()) return fail(session_token_missing_error());
   auto before = session_fields(*session);
-  std::string bridge = trim_trailing_slashes(text_of(*session, "bridgeUrl"));
+  std::string bridge = trim_trailing_slashes(model::text_member(*session, "bridgeUrl"));
 
   std::string url = bridge + "/api/agents";
   auto out = bridge_agents_request(url, token);

@@ -7,6 +7,7 @@
 #include "bridge/session_refresh.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "model/unicode.hpp"
 #include "shell/device_id.hpp"
 #include "shell/helpers.hpp"
 
@@ -91,7 +92,7 @@ Result<json> bridge_json_call(std::string_view method, std::string_view url, con
   std::string token = TRY(load_session_checked(url));
   BridgeAnswer answer = TRY(bridge_send_with_session(method, url, body, send_device, token));
   if (answer.status < 200 || answer.status > 299) return fail(bridge_error_message(answer.status, answer.body));
-  if (trim(answer.body).empty()) return json{{"ok", true}};
+  if (model::trim_unicode(answer.body).empty()) return json{{"ok", true}};
   auto parsed = parse_json_or_message(answer.body);
   if (!parsed) return fail(bridge_non_json_error(parsed.error()));
   return *parsed;
@@ -157,7 +158,7 @@ std::optional<std::string> bridge_error_text(std::string_view body) {
 std::string bridge_error_message(int status, std::string_view body) {
   if (status == 401) return session_expired_error();
   if (status == 403) return bridge_error_text(body).value_or("Недоступно для этого подключения");
-  if (status == 451) return "CONSENT_REQUIRED:" + std::string(trim(body));
+  if (status == 451) return "CONSENT_REQUIRED:" + std::string(model::trim_unicode(body));
   if (auto text = bridge_error_text(body)) return *text;
   return "Мост вернул ошибку (HTTP " + std::to_string(status) + "): " + peer_text(body);
 }

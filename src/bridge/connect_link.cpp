@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "bridge/text_util.hpp"
+#include "model/plain_values.hpp"
+#include "model/unicode.hpp"
 
 namespace novra::bridge {
 namespace {
@@ -25,31 +27,6 @@ int b64_value(char c) {
   return -1;
 }
 
-// Code points of valid UTF-8 (the card came through the JSON reader).
-template <typename F>
-void for_each_cp(std::string_view s, F f) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
-    std::uint32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n && i + k < s.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    f(cp);
-    i += n;
-  }
-}
-
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-std::string string_or_empty(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool valid_host(const std::string& host) {
   if (host.empty() || host.size() > 253) return false;
   std::size_t start = 0;
@@ -65,19 +42,20 @@ bool valid_host(const std::string& host) {
 }
 
 std::expected<std::string, LinkError> canonical_address(std::string_view raw) {
-  std::string text(trim(raw));
+  std::string text(model::trim_unicode(raw));
   if (text.empty()) return std::unexpected(LinkError::Broken);
   if (text.find("://") == std::string::npos) text = "https://" + text;
   auto sep = text.find("://");
-  if (ascii_lower(text.substr(0, sep)) != "https") return std::unexpected(LinkError::Insecure);
+  if (model::ascii_lower(text.substr(0, sep)) != "https") return std::unexpected(LinkError::Insecure);
   std::string rest = text.substr(sep + 3);
-  bool bad = false;
-  for_each_cp(rest, [&](std::uint32_t cp) {
-    if (is_white_space(cp) || cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || cp == '#' || cp == '?' || cp == '@' ||
-        cp == '\\')
-      bad = true;
-  });
-  if (bad) return std::unexpected(LinkError::Address);
+  for (std::size_t i = 0; i < rest.size();) {
+    model::TextChar c = model::char_at(rest, i);
+    char32_t cp = c.code;
+    if (model::is_unicode_space(cp) || cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || cp == '#' || cp == '?' ||
+        cp == '@' || cp == '\\')
+      return std::unexpected(LinkError::Address);
+    i += c.length;
+  }
   auto slash = rest.find('/');
   std::string authority = rest.substr(0, slash);
   std::string path = slash == std::string::npos ? std::string() : rest.substr(slash);
@@ -87,7 +65,7 @@ std::expected<std::string, LinkError> canonical_address(std::string_view raw) {
     host = authority.substr(0, colon);
     port_text = authority.substr(colon + 1);
   }
-  host = ascii_lower(host);
+  host = model::ascii_lower(host);
   if (!valid_host(host)) return std::unexpected(LinkError::Address);
   std::string domain(kBridgeDomain);
   bool in_domain = host == domain || (host.size() > domain.size() + 1 && host.ends_with("." + domain));
@@ -121,11 +99,11 @@ std::expected<std::string, LinkError> canonical_address(std::string_view raw) {
 
 std::expected<ConnectionCard, LinkError> key_and_name(std::string url, const json& obj, const char* key_name,
                                                       const char* name_name) {
-  std::string key(trim(string_or_empty(obj, key_name)));
+  std::string key(model::trim_unicode(model::text_member(obj, key_name)));
   if (key.empty() || key.size() > 512) return std::unexpected(LinkError::Broken);
   for (unsigned char c : key)
     if (c < 33 || c > 126) return std::unexpected(LinkError::Broken);
-  std::string name = cut_chars(trim(string_or_empty(obj, name_name)), 120);
+  std::string name = model::first_chars(model::trim_unicode(model::text_member(obj, name_name)), 120);
   return ConnectionCard{std::move(url), std::move(key), std::move(name)};
 }
 
@@ -183,13 +161,13 @@ std::expected<ConnectionCard, LinkError> connection_card_from_json(const json& v
   if (!value.is_object()) return std::unexpected(LinkError::NotFound);
   auto type = value.find("type");
   if (type != value.end() && type->is_string() && type->get<std::string>() == "novra-bridge") {
-    auto url = canonical_address(string_or_empty(value, "url"));
+    auto url = canonical_address(model::text_member(value, "url"));
     if (!url) return std::unexpected(url.error());
     return key_and_name(*url, value, "key", "name");
   }
   auto t = value.find("t");
   if (t != value.end() && t->is_string() && t->get<std::string>() == "novra-host") {
-    std::string svc = string_or_empty(value, "svc");
+    std::string svc = model::text_member(value, "svc");
     if (svc.size() < 8 || svc.size() > 63) return std::unexpected(LinkError::Broken);
     for (char c : svc)
       if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::unexpected(LinkError::Broken);
@@ -199,9 +177,9 @@ std::expected<ConnectionCard, LinkError> connection_card_from_json(const json& v
 }
 
 std::expected<ConnectionCard, LinkError> parse_connection_link(std::string_view pasted) {
-  std::string_view trimmed = trim(pasted);
+  std::string_view trimmed = model::trim_unicode(pasted);
   if (trimmed.empty()) return std::unexpected(LinkError::Need);
-  auto at = ascii_lower(pasted).find(kPrefix);
+  auto at = model::ascii_lower(pasted).find(kPrefix);
   bool prefixed = at != std::string::npos;
   if (!prefixed && trimmed.front() == '{') {
     json value = json::parse(trimmed, nullptr, false);

@@ -8,7 +8,7 @@
 #include "bridge/neighbours.hpp"
 #include "bridge/password_login.hpp"
 #include "bridge/session_file.hpp"
-#include "bridge/text_util.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 
 namespace novra::bridge {
@@ -44,7 +44,7 @@ Result<json> bridge_link_login(const std::string& link) {
     if (!me) return fail(server_code(200));
     std::string login;
     if (me->is_object() && me->contains("login") && (*me)["login"].is_string())
-      login = std::string(trim((*me)["login"].get<std::string>()));
+      login = std::string(model::trim_unicode((*me)["login"].get<std::string>()));
     if (login.empty()) return fail(link_code("refused"));
     json tenant = me->contains("tenant") && (*me)["tenant"].is_object() ? (*me)["tenant"] : json::object();
     std::string tenant_id = tenant_id_of(tenant);

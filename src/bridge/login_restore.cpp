@@ -6,7 +6,7 @@
 
 #include "bridge/bridge_requests.hpp"
 #include "bridge/shared_clients.hpp"
-#include "bridge/text_util.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 
@@ -24,7 +24,7 @@ Result<std::optional<BridgeSessionFields>> restore_session_login() {
   if (!v) return std::optional<BridgeSessionFields>();
   auto fields = session_fields(*v);
   if (!fields) return std::optional<BridgeSessionFields>();
-  if (!trim(fields->login).empty()) return fields;
+  if (!model::trim_unicode(fields->login).empty()) return fields;
 
   const std::string unknown =
       "Не удалось узнать логин NOVRA. Проверьте связь с мостом и попробуйте ещё раз. Вход в ZURA не начат.";
@@ -35,7 +35,7 @@ Result<std::optional<BridgeSessionFields>> restore_session_login() {
   if (!out || out->status < 200 || out->status > 299) return fail(unknown);
   auto me = parse_json_text(out->body);
   if (!me || !me->is_object() || !me->contains("login") || !(*me)["login"].is_string()) return fail(unknown);
-  std::string login(trim((*me)["login"].get<std::string>()));
+  std::string login(model::trim_unicode((*me)["login"].get<std::string>()));
   if (login.empty()) return fail(unknown);
   std::string tenant = me->contains("tenant") ? tenant_id_of((*me)["tenant"]) : "";
   if (tenant.empty() || tenant != fields->tenant_id)

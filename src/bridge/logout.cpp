@@ -15,6 +15,8 @@
 #include "bridge/set_aside.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "model/plain_values.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
@@ -45,7 +47,7 @@ void clean_prefs() {
   if (!v || !v->is_object()) return;
   json kept = json::object();
   for (auto& [key, value] : v->items()) {
-    std::string low = ascii_lower(key);
+    std::string low = model::ascii_lower(key);
     bool secret = low.find("token") != std::string::npos || low.find("session") != std::string::npos ||
                   low.find("secret") != std::string::npos || low.find("password") != std::string::npos;
     if (!secret) kept[key] = value;
@@ -76,11 +78,6 @@ bool is_stale(const json& session) {
   if (it == session.end() || !it->is_string()) return false;
   auto when = parse_rfc3339(it->get<std::string>());
   return when && *when < static_cast<long long>(std::time(nullptr));
-}
-
-std::string string_member(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -142,8 +139,8 @@ Status bridge_logout_session() {
     auto v = parse_json_text(**read);
     bool link = v && v->is_object() && v->contains("link") && (*v)["link"] == true;
     if (v && v->is_object() && !link) {
-      std::string url = trim_trailing_slashes(string_member(*v, "bridgeUrl"));
-      std::string token = string_member(*v, "sessionToken");
+      std::string url = trim_trailing_slashes(model::text_member(*v, "bridgeUrl"));
+      std::string token = model::text_member(*v, "sessionToken");
       if (v->contains("bridgeUrl") && (*v)["bridgeUrl"].is_string() && !token.empty()) {
         try {
           std::thread(bridge_call_thread_main, url, token).detach();
@@ -198,9 +195,9 @@ Result<json> bridge_session_status() {
   if (!read || !*read) return signed_out;
   auto v = parse_json_text(**read);
   if (!v || !v->is_object()) return signed_out;
-  if (string_member(*v, "sessionToken").empty()) return signed_out;
+  if (model::text_member(*v, "sessionToken").empty()) return signed_out;
   bool stale = is_stale(*v);
-  if (stale && string_member(*v, "refreshToken").empty()) return signed_out;
+  if (stale && model::text_member(*v, "refreshToken").empty()) return signed_out;
   json out = json::object();
   out["bridge"] = v->contains("bridgeUrl") && (*v)["bridgeUrl"].is_string() ? (*v)["bridgeUrl"] : json();
   out["link"] = v->contains("link") && (*v)["link"] == true;

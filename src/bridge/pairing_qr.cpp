@@ -10,7 +10,9 @@
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
 #include "model/host_records.hpp"
+#include "model/plain_values.hpp"
 #include "model/result_records.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
@@ -22,12 +24,6 @@ using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string string_member(const json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 http::Outcome pairing_code_request(const std::string& pairing_url, const std::string& bridge, const std::string& token) {
   http::Request r = bridge_post(pairing_url);
@@ -60,10 +56,10 @@ Result<json> bridge_pairing_qr() {
   if (!session) return fail("Ошибка разбора session.json: " + session.error());
   if (session_is_own_bridge_window(*session))
     return fail("Телефон подключается к этому компьютеру его QR, а не ссылкой входа окна");
-  std::string bridge = string_member(*session, "bridgeUrl");
+  std::string bridge = model::text_member(*session, "bridgeUrl");
   if (bridge.empty()) return fail("В session.json нет bridgeUrl");
   bridge = trim_trailing_slashes(bridge);
-  std::string token = string_member(*session, "sessionToken");
+  std::string token = model::text_member(*session, "sessionToken");
   if (token.empty()) return fail(session_token_missing_error());
 
   std::string pairing_url = bridge + "/api/pairing";
@@ -75,12 +71,12 @@ Result<json> bridge_pairing_qr() {
   if (!out || out->status >= 400) return fail(pairing_code_error(out, pairing_url));
   auto answer = parse_json_or_message(out->body);
   if (!answer) return fail(bridge_non_json_error(answer.error()));
-  std::string link = string_member(*answer, "link");
+  std::string link = model::text_member(*answer, "link");
   if (link.empty()) return fail("Мост не вернул ссылку подключения");
   std::string png = TRY(qr_png_base64(link));
   app_log("bridge", "выпущен QR подключения телефона (pairing-код с моста)");
-  return json{{"code", string_member(*answer, "code")},
-              {"expiresAt", string_member(*answer, "expiresAt")},
+  return json{{"code", model::text_member(*answer, "code")},
+              {"expiresAt", model::text_member(*answer, "expiresAt")},
               {"link", link},
               {"qrPngBase64", png}};
 }
@@ -104,9 +100,9 @@ Result<std::string> create_bridge_connect_qr() {
       if (!read || !*read) return fail("Чтение bridge.json: " + (read ? std::string("файл исчез") : read.error()));
       auto profile = model::deserialize_bridge_profile(**read);
       if (!profile) return fail("Разбор bridge.json (ожидается { url, key, name }): " + profile.error());
-      address = std::string(trim(profile->url));
+      address = std::string(model::trim_unicode(profile->url));
       if (address.empty()) address = std::string(kMainEntrance);
-      token = std::string(trim(profile->key));
+      token = std::string(model::trim_unicode(profile->key));
       if (token.empty()) return fail("В bridge.json не задан key (ключ доступа тенанта)");
       name = profile->name;
       return {};
@@ -115,9 +111,9 @@ Result<std::string> create_bridge_connect_qr() {
       return fail("Не удалось определить, чем подключаться к мосту. Вход по логину: " + session.error() +
                   ". Файл bridge.json: " + from_profile.error());
   }
-  address = trim_trailing_slashes(trim(address));
-  token = std::string(trim(token));
-  std::string shown = name ? std::string(trim(*name)) : std::string();
+  address = trim_trailing_slashes(model::trim_unicode(address));
+  token = std::string(model::trim_unicode(token));
+  std::string shown = name ? std::string(model::trim_unicode(*name)) : std::string();
   if (shown.empty()) shown = "NOVRA";
 
   std::string pairing_url = address + "/api/pairing";
@@ -133,11 +129,11 @@ Result<std::string> create_bridge_connect_qr() {
     return fail("Мост недоступен: не удалось связаться с " + pairing_url + " (" + out.error().message + ").");
   }
   if (out->status >= 400)
-    return fail("Мост вернул ошибку " + std::to_string(out->status) + ": " + cut_chars(trim(out->body), 300) +
+    return fail("Мост вернул ошибку " + std::to_string(out->status) + ": " + model::first_chars(model::trim_unicode(out->body), 300) +
                 ". Проверьте ключ в bridge.json и статус сервиса.");
   auto answer = parse_json_or_message(out->body);
   if (!answer) return fail("Не удалось разобрать ответ моста: " + answer.error());
-  std::string link = string_member(*answer, "link");
+  std::string link = model::text_member(*answer, "link");
   if (link.empty()) return fail("Мост не вернул поле link. Возможно, версия моста устарела — обновите novra-bridge.");
   std::string png = TRY(qr_png_base64(link));
   app_log("pairing", "выдан bridge-connect QR (сессионный токен от моста)");

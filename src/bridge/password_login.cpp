@@ -9,6 +9,7 @@
 #include "bridge/session_file.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
@@ -43,7 +44,7 @@ Result<std::string> load_bridge_profile_url() {
 }
 
 bool is_loopback_http(std::string_view url) {
-  std::string low = ascii_lower(trim(url));
+  std::string low = model::ascii_lower(model::trim_unicode(url));
   if (low.rfind("http://", 0) != 0) return false;
   std::string_view rest = std::string_view(low).substr(7);
   auto end = rest.find_first_of("/?#");
@@ -75,7 +76,7 @@ bool is_loopback_http(std::string_view url) {
 
 unsigned long long rate_limit_wait(const http::Response& answer) {
   if (auto header = answer.header("Retry-After")) {
-    std::string_view v = trim(*header);
+    std::string_view v = model::trim_unicode(*header);
     if (!v.empty() && v.front() == '+') v.remove_prefix(1);
     if (!v.empty() && v.size() <= 20 && v.find_first_not_of("0123456789") == std::string_view::npos) {
       errno = 0;
@@ -100,9 +101,9 @@ Result<json> bridge_login(const std::string& login, const std::string& password,
   std::lock_guard lock(login_lock());
 
   std::string base;
-  if (url && !trim(*url).empty()) {
-    base = trim_trailing_slashes(trim(*url));
-    if (ascii_lower(base).rfind("http://", 0) == 0 && !is_loopback_http(base))
+  if (url && !model::trim_unicode(*url).empty()) {
+    base = trim_trailing_slashes(model::trim_unicode(*url));
+    if (model::ascii_lower(base).rfind("http://", 0) == 0 && !is_loopback_http(base))
       return fail("Пароль не отправлен: адрес моста " + base +
                   " без защищённого соединения. Укажите адрес, начинающийся с https://");
     fs::path path = TRY(bridge_profile_path());
@@ -119,7 +120,7 @@ Result<json> bridge_login(const std::string& login, const std::string& password,
     if (!written) return fail("Не удалось записать bridge.json: " + written.error());
   } else {
     base = TRY(load_bridge_profile_url());
-    if (ascii_lower(base).rfind("http://", 0) == 0 && !is_loopback_http(base))
+    if (model::ascii_lower(base).rfind("http://", 0) == 0 && !is_loopback_http(base))
       return fail("Пароль не отправлен: адрес моста " + base +
                   " без защищённого соединения. Укажите адрес, начинающийся с https://");
   }

@@ -1,7 +1,7 @@
 #include "bridge/pending_clear.hpp"
 
-#include "bridge/text_util.hpp"
 #include "model/file_stems.hpp"
+#include "model/unicode.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
 
@@ -28,7 +28,7 @@ std::optional<model::PendingClear> load_pending_clear(std::string_view history_k
 }
 
 bool is_old_bridge_batch_refusal(std::string_view error_text) {
-  return trim(error_text) == "Мост вернул ошибку (HTTP 400): Недопустимое имя или тип файла";
+  return model::trim_unicode(error_text) == "Мост вернул ошибку (HTTP 400): Недопустимое имя или тип файла";
 }
 
 }  // namespace novra::bridge

@@ -4,6 +4,7 @@
 
 #include "bridge/bridge_agents.hpp"
 #include "bridge/text_util.hpp"
+#include "model/plain_values.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
@@ -14,12 +15,6 @@ using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string string_member(const json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 bool is_true(const json& obj, const char* key) {
   if (!obj.is_object()) return false;
@@ -68,7 +63,7 @@ Result<std::string> serialize_session(const json& session) {
   }
 }
 
-std::string tenant_id_of(const json& tenant) { return string_member(tenant, "id"); }
+std::string tenant_id_of(const json& tenant) { return model::text_member(tenant, "id"); }
 
 Result<BridgeAddressToken> load_bridge_session() {
   fs::path path = TRY(session_path());
@@ -77,9 +72,9 @@ Result<BridgeAddressToken> load_bridge_session() {
   if (!*read) return fail(kNoSessionText);
   auto parsed = parse_json_or_message(**read);
   if (!parsed) return fail("Ошибка разбора session.json: " + parsed.error());
-  std::string url = string_member(*parsed, "bridgeUrl");
+  std::string url = model::text_member(*parsed, "bridgeUrl");
   if (url.empty()) return fail("В session.json нет bridgeUrl");
-  std::string token = string_member(*parsed, "sessionToken");
+  std::string token = model::text_member(*parsed, "sessionToken");
   if (token.empty()) return fail(session_token_missing_error());
   return BridgeAddressToken{trim_trailing_slashes(url), token};
 }
@@ -97,10 +92,10 @@ Result<BridgeSessionFields> load_bridge_session_full() {
 
 std::optional<BridgeSessionFields> session_fields(const json& session) {
   BridgeSessionFields f;
-  f.bridge_url = trim_trailing_slashes(string_member(session, "bridgeUrl"));
-  f.session_token = string_member(session, "sessionToken");
+  f.bridge_url = trim_trailing_slashes(model::text_member(session, "bridgeUrl"));
+  f.session_token = model::text_member(session, "sessionToken");
   if (f.session_token.empty() || f.bridge_url.empty()) return std::nullopt;
-  f.login = string_member(session, "login");
+  f.login = model::text_member(session, "login");
   f.tenant_id = session.is_object() && session.contains("tenant") ? tenant_id_of(session["tenant"]) : "";
   return f;
 }
@@ -111,8 +106,8 @@ std::optional<SessionIdentity> previous_session_identity(const fs::path& path) {
   auto v = parse_json_text(**read);
   if (!v) return std::nullopt;
   SessionIdentity id;
-  id.login = string_member(*v, "login");
-  id.bridge_url = trim_trailing_slashes(string_member(*v, "bridgeUrl"));
+  id.login = model::text_member(*v, "login");
+  id.bridge_url = trim_trailing_slashes(model::text_member(*v, "bridgeUrl"));
   id.tenant_id = v->is_object() && v->contains("tenant") ? tenant_id_of((*v)["tenant"]) : "";
   return id;
 }
@@ -124,16 +119,16 @@ bool same_session_identity(const BridgeSessionFields& a, const BridgeSessionFiel
 bool session_is_own_bridge_window(const json& session) {
   if (is_true(session, "link")) return false;
   if (is_true(session, "local")) return true;
-  std::string url = string_member(session, "bridgeUrl");
+  std::string url = model::text_member(session, "bridgeUrl");
   bool loopback = url.size() > 16 && (url.rfind("http://127.0.0.1", 0) == 0 || url.rfind("http://localhost", 0) == 0);
   std::string tenant = session.is_object() && session.contains("tenant") ? tenant_id_of(session["tenant"]) : "";
-  return loopback && string_member(session, "login") == "owner" && tenant == "novra";
+  return loopback && model::text_member(session, "login") == "owner" && tenant == "novra";
 }
 
 bool window_session_at(std::string_view session_text, std::string_view address) {
   auto v = parse_json_text(session_text);
-  if (!v || string_member(*v, "sessionToken").empty() || !session_is_own_bridge_window(*v)) return false;
-  return trim_trailing_slashes(string_member(*v, "bridgeUrl")) == address;
+  if (!v || model::text_member(*v, "sessionToken").empty() || !session_is_own_bridge_window(*v)) return false;
+  return trim_trailing_slashes(model::text_member(*v, "bridgeUrl")) == address;
 }
 
 bool bridge_session_stored() {
@@ -144,13 +139,13 @@ bool bridge_session_stored() {
   if (!*read) return false;
   auto v = parse_json_text(**read);
   if (!v) return true;
-  return !string_member(*v, "sessionToken").empty();
+  return !model::text_member(*v, "sessionToken").empty();
 }
 
 std::optional<std::string> session_refresh_token(std::string_view session_text) {
   auto v = parse_json_text(session_text);
   if (!v) return std::nullopt;
-  std::string t = string_member(*v, "refreshToken");
+  std::string t = model::text_member(*v, "refreshToken");
   if (t.empty()) return std::nullopt;
   return t;
 }

@@ -17,6 +17,7 @@
 #include "bridge/session_file.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "model/plain_values.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 
@@ -34,12 +35,6 @@ Digest digest_of(std::string_view text) {
   Digest d{};
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d.data());
   return d;
-}
-
-std::string string_member(const json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // Reads session.json as JSON; nullopt when unreadable or not JSON.
@@ -92,10 +87,10 @@ Result<std::string> refresh_bridge_session(const std::string& refused_token) {
   auto path = session_path();
   if (!path) return fail(path.error());
   auto stored = read_session_value(*path);
-  if (!stored || string_member(*stored, "bridgeUrl").empty()) return fail(session_expired_error());
-  std::string bridge = trim_trailing_slashes(string_member(*stored, "bridgeUrl"));
+  if (!stored || model::text_member(*stored, "bridgeUrl").empty()) return fail(session_expired_error());
+  std::string bridge = trim_trailing_slashes(model::text_member(*stored, "bridgeUrl"));
 
-  std::string current = string_member(*stored, "sessionToken");
+  std::string current = model::text_member(*stored, "sessionToken");
   if (current.empty()) return fail("Сессия сменилась — войдите снова");  // nothing to refresh: treat as changed
   if (current != refused_token) {
     auto from = session_refreshed_from(*stored);
@@ -105,7 +100,7 @@ Result<std::string> refresh_bridge_session(const std::string& refused_token) {
   auto link = stored->find("link");
   if (link != stored->end() && link->is_boolean() && link->get<bool>())
     return fail("Ключ из ссылки больше не принимается. Выйдите из аккаунта и подключитесь по новой ссылке с основного компьютера");
-  std::string refresh_token = string_member(*stored, "refreshToken");
+  std::string refresh_token = model::text_member(*stored, "refreshToken");
   if (refresh_token.empty()) return fail(session_expired_error());
   bool own_window = session_is_own_bridge_window(*stored);
 
@@ -136,7 +131,7 @@ Result<std::string> refresh_bridge_session(const std::string& refused_token) {
     answer = std::move(*parsed);
   }
 
-  std::string fresh = string_member(answer, "sessionToken");
+  std::string fresh = model::text_member(answer, "sessionToken");
   if (fresh.empty()) return fail(refresh_no_token_error());
 
   json next = json::object();
@@ -144,7 +139,7 @@ Result<std::string> refresh_bridge_session(const std::string& refused_token) {
   next["expiresAt"] = answer.contains("expiresAt") && answer["expiresAt"].is_string() ? answer["expiresAt"] : json();
   if (own_window) next["local"] = true;
   next["login"] = stored->contains("login") ? (*stored)["login"] : json();
-  std::string new_refresh = string_member(answer, "refreshToken");
+  std::string new_refresh = model::text_member(answer, "refreshToken");
   next["refreshToken"] = new_refresh.empty() ? refresh_token : new_refresh;
   json from = json::array({refused_token});
   auto older = session_refreshed_from(*stored);
@@ -157,7 +152,7 @@ Result<std::string> refresh_bridge_session(const std::string& refused_token) {
   std::string bytes = TRY(serialize_session(next));
 
   auto again = read_session_value(*path);
-  if (!again || string_member(*again, "sessionToken") != refused_token) return fail("Сессия сменилась — войдите снова");
+  if (!again || model::text_member(*again, "sessionToken") != refused_token) return fail("Сессия сменилась — войдите снова");
   TRY_STATUS(write_file_atomic(*path, bytes));
   TRY(put_session_token_into_agents(bridge, fresh));
   app_log("bridge", "sessionToken обновлён по refresh (после 401)");

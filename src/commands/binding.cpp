@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "commands/call.hpp"
+#include "model/json_reader.hpp"
 
 namespace novra::commands {
 
@@ -109,6 +110,11 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
 
 std::string not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
+}
+
+Result<Json> parse_call_json(std::string_view text) {
+  if (text.empty()) return Json::object();
+  return model::parse_json(text);
 }
 
 }  // namespace novra::commands

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "result.hpp"
+
 namespace novra::commands {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -45,5 +47,13 @@ struct Request {
 
 // The text answered for a name that is no command.
 std::string not_found_text(std::string_view name);
+
+// A call's JSON text as it arrives from outside the process (a page's
+// message or request body, a test driver's line), read by the strict reader
+// every transport shares: nesting deeper than the reader allows is refused
+// with its error, so no copy or dump of the value further on can run out of
+// stack, and text that is not JSON is refused with the reader's error too.
+// Empty text is the empty object (a call without arguments).
+Result<nlohmann::json> parse_call_json(std::string_view text);
 
 }  // namespace novra::commands

@@ -4,6 +4,7 @@
 
 #include "context/access.hpp"
 #include "context/config.hpp"
+#include "model/plain_values.hpp"
 
 namespace novra::context {
 
@@ -18,10 +19,7 @@ std::optional<Result<std::string>> run_facility_command(platform::Shell& shell,
   const auto bar = name.find('|');
   const std::string_view facility = name.substr(7, bar - 7);
   const std::string_view cmd = name.substr(bar + 1);
-  auto text = [&](const char* key) -> std::string {
-    return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>()
-                                                                           : std::string();
-  };
+  auto text = [&](const char* key) { return model::text_member(args, key); };
   auto done = [](const Status& st) -> Result<std::string> {
     if (!st) return fail(st.error());
     return std::string("null");

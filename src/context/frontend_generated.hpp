@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "context/frontend_table.hpp"
+#include "shell/name_hash.hpp"
 
 namespace novra::context::generated {
 
@@ -27,14 +28,8 @@ extern const PageHashes kPageHashes[];
 extern const std::size_t kPageHashCount;
 extern const std::uint8_t kWindowIcon[];
 
-// Shared by the generator and the lookup: FNV-1a, 64 bits.
-constexpr std::uint64_t key_hash(std::string_view key) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : key) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
+// Shared by the generator (embed.mjs) and the lookup: FNV-1a, 64 bits, from
+// the usual offset basis.
+constexpr std::uint64_t key_hash(std::string_view key) { return name_hash(key, 0xcbf29ce484222325ull); }
 
 }  // namespace novra::context::generated

@@ -52,19 +52,6 @@ std::string key_of(const std::string& agent_id, const std::optional<std::string>
   return turns::history_key(agent_id, topic);
 }
 
-// Deletes the history file and the sync point under the history lock.
-Status clear_local_history(const std::string& key) {
-  auto lock = turns::history_lock(key);
-  std::lock_guard guard(*lock);
-  auto permit = TRY(bridge::chat_cache_write_allowed());
-  fs::path path = TRY(turns::history_file_path(key));
-  std::error_code ec;
-  if (!fs::remove(path, ec) && ec && ec != std::errc::no_such_file_or_directory)
-    return fail("Не удалось очистить историю: " + os_error_text(ec.value()));
-  remove_sync_point(key);
-  return {};
-}
-
 // What a confirmed clear leaves: nothing.
 void forget_unconfirmed_clear(std::string_view key) {
   remove_clear_tombstone(key);
@@ -72,15 +59,65 @@ void forget_unconfirmed_clear(std::string_view key) {
   remove_skip_list(key);
 }
 
+// A companion file as it was before the clear touched it (nothing: missing),
+// so that a clear that cannot finish leaves it as it found it.
+struct Previous {
+  Result<fs::path> path;
+  std::optional<std::string> bytes;
+};
+
+Previous previous_of(Result<fs::path> path) {
+  std::optional<std::string> bytes;
+  if (path)
+    if (auto read = read_state_file(*path); read && *read) bytes = std::move(**read);
+  return {std::move(path), std::move(bytes)};
+}
+
+void put_back(const Previous& p) {
+  if (!p.path) return;
+  if (p.bytes) {
+    (void)write_file_atomic(*p.path, *p.bytes);
+  } else {
+    std::error_code ec;
+    fs::remove(*p.path, ec);
+  }
+}
+
+// The tombstone and the pending-clear marker of a clear at `at`.
 Status remember_unconfirmed_clear(const std::string& key, const std::string& agent_id,
-                                  const std::optional<std::string>& topic) {
-  std::string at = clear_time_now();
+                                  const std::optional<std::string>& topic, const std::string& at) {
   TRY_STATUS(write_clear_tombstone(key, at));
   auto permit = TRY(bridge::chat_cache_write_allowed());
   fs::path path = TRY(bridge::pending_clear_path(key));
   std::string bytes = model::serialize_pending_clear({agent_id, topic, at});
-  auto written = write_file_in_place(path, bytes);
+  auto written = write_file_atomic(path, bytes);
   if (!written) return fail("Запись метки очистки: " + written.error());
+  return {};
+}
+
+// Under the history lock: first the tombstone and the marker, then the
+// history file and the sync point go. In this order a full disk cannot leave
+// a cleared chat without the marks that keep a later sync from bringing the
+// messages back; when any step fails, the history and the marks stay as they
+// were and the error says what failed.
+Status clear_local_history(const std::string& key, const std::string& agent_id,
+                           const std::optional<std::string>& topic) {
+  auto lock = turns::history_lock(key);
+  std::lock_guard guard(*lock);
+  auto permit = TRY(bridge::chat_cache_write_allowed());
+  fs::path path = TRY(turns::history_file_path(key));
+  Previous tombstone = previous_of(history_cleared_path(key));
+  Previous marker = previous_of(bridge::pending_clear_path(key));
+  Status done = remember_unconfirmed_clear(key, agent_id, topic, clear_time_now());
+  std::error_code ec;
+  if (done && !fs::remove(path, ec) && ec && ec != std::errc::no_such_file_or_directory)
+    done = fail("Не удалось очистить историю: " + os_error_text(ec.value()));
+  if (!done) {
+    put_back(tombstone);
+    put_back(marker);
+    return done;
+  }
+  remove_sync_point(key);
   return {};
 }
 
@@ -139,20 +176,18 @@ Result<bool> bridge_delete_history(std::string_view url, std::string_view token,
 Status clear_chat(const std::string& agent_id, const std::optional<std::string>& topic) {
   bridge::OperationScope scope;
   std::string key = key_of(agent_id, topic);
-  TRY_STATUS(clear_local_history(key));
+  // The tombstone and the marker are written with the local clear; the
+  // bridge's confirmation removes them again, anything else leaves them for
+  // a later delivery.
+  TRY_STATUS(clear_local_history(key, agent_id, topic));
 
-  bool confirmed = false;
   if (auto address = bridge_history_url(agent_id)) {
     TRY_STATUS(bridge::ensure_account_unchanged());
     auto answer = bridge_delete_history(with_topic_query(address->url, topic), address->token, std::nullopt);
     if (!answer) app_log("bridge", "clear_chat " + key + ": мост недоступен: " + answer.error());
-    confirmed = answer && *answer;
+    if (answer && *answer) forget_unconfirmed_clear(key);
   }
-  if (confirmed) {
-    forget_unconfirmed_clear(key);
-    return {};
-  }
-  return remember_unconfirmed_clear(key, agent_id, topic);
+  return {};
 }
 
 Status clear_history(const std::string& agent_id) {

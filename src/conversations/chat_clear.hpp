@@ -5,8 +5,10 @@
 // to the bridge; when the bridge does not confirm it, a clear tombstone
 // (keeps a later sync from bringing the cleared messages back) and a
 // pending-clear marker (delivered later: one pass at start-up and before
-// every sync of that conversation) stay behind. Apart from an account change
-// a clear never fails because of the bridge.
+// every sync of that conversation) stay behind. Both are written before the
+// history is deleted: a clear that cannot write them (a full disk) fails and
+// leaves the history as it was. Apart from an account change a clear never
+// fails because of the bridge.
 #pragma once
 
 #include <optional>

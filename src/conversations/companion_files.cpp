@@ -34,7 +34,9 @@ Result<fs::path> history_deleted_path(std::string_view key) { return companion_p
 Status write_clear_tombstone(std::string_view key, std::string_view at) {
   auto permit = TRY(bridge::chat_cache_write_allowed());
   fs::path path = TRY(history_cleared_path(key));
-  auto written = write_file_in_place(path, turns::trim_text(at));
+  // Crash-safe: a clear writes it before the history goes, so a full disk
+  // must leave no empty tombstone behind.
+  auto written = write_file_atomic(path, turns::trim_text(at));
   if (!written) return fail("Запись тумбстоуна очистки: " + written.error());
   return {};
 }

@@ -9,8 +9,10 @@
 //   duration, so a late write of an operation whose account changed leaves
 //   the file as it was (writers answer the guard's text, removers stay
 //   silent);
-// - files are written whole with a plain write; an interrupted write reads
-//   as absent (tombstone, marker) or empty (skip list) afterwards.
+// - the tombstone (and the marker, written by the clear) go through the
+//   crash-safe writer: a failed write leaves the previous file as it was;
+//   the skip list is written whole with a plain write, and an interrupted
+//   write reads as empty afterwards.
 #pragma once
 
 #include <filesystem>

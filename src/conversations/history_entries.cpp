@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "conversations/companion_files.hpp"
+#include "model/plain_values.hpp"
 #include "model/time_text.hpp"
 #include "shell/app_log.hpp"
 #include "turns/bridge_download.hpp"
@@ -20,11 +21,6 @@ using turns::Attachment;
 using turns::Message;
 
 namespace {
-
-std::string text_member(const json& object, const char* name) {
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 bool starts_char(std::string_view s, std::size_t i) {
   return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
@@ -141,21 +137,21 @@ std::vector<BridgeHistoryEntry> bridge_message_to_local(const json& answer) {
   if (!answer.is_array()) return out;
   for (const json& el : answer) {
     if (!el.is_object()) continue;
-    std::string role = text_member(el, "role");
+    std::string role = model::text_member(el, "role");
     if (role.empty()) continue;
     BridgeHistoryEntry e;
     e.role = role == "assistant" ? "agent" : "user";
-    e.text = text_member(el, "text");
-    e.rawTs = text_member(el, "ts");
+    e.text = model::text_member(el, "text");
+    e.rawTs = model::text_member(el, "ts");
     if (!e.rawTs.empty()) e.ts = display_time_of(e.rawTs);
     if (auto files = el.find("attachmentFiles"); files != el.end() && files->is_array()) {
       for (const json& f : *files) {
         if (!f.is_object()) continue;
         BridgeHistoryFile file;
-        file.url = text_member(f, "url");
-        file.name = text_member(f, "name");
+        file.url = model::text_member(f, "url");
+        file.name = model::text_member(f, "name");
         if (file.url.empty() || file.name.empty()) continue;
-        file.id = text_member(f, "id");
+        file.id = model::text_member(f, "id");
         if (file.id.empty()) {
           // A url ending in "/" names its file by the piece before it.
           std::string_view u = file.url;
@@ -168,7 +164,7 @@ std::vector<BridgeHistoryEntry> bridge_message_to_local(const json& answer) {
         e.files.push_back(std::move(file));
       }
     }
-    e.kind = text_member(el, "kind");
+    e.kind = model::text_member(el, "kind");
     if (turns::is_blank(e.text) && e.files.empty()) continue;
     out.push_back(std::move(e));
   }

@@ -7,6 +7,7 @@
 #include "bridge/session_file.hpp"
 #include "bridge/session_refresh.hpp"
 #include "bridge/text_util.hpp"
+#include "model/unicode.hpp"
 
 namespace novra::conversations {
 
@@ -28,7 +29,7 @@ bool success(const http::Outcome& outcome) { return outcome && outcome->status <
 }  // namespace
 
 std::optional<std::uint64_t> parse_header_number(std::string_view text) {
-  std::string_view t = bridge::trim(text);
+  std::string_view t = model::trim_unicode(text);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (t.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -74,7 +75,7 @@ HistoryHeaders parse_history_headers(const http::Response& answer) {
   auto value = [&](std::string_view name) -> std::optional<std::string> {
     auto v = answer.header(name);
     if (!v) return std::nullopt;
-    return std::string(bridge::trim(*v));
+    return std::string(model::trim_unicode(*v));
   };
   if (auto v = value("X-History-Seq")) h.seq = parse_header_number(*v);
   if (auto v = value("X-History-Cleared-At")) h.clearedAt = *v;
@@ -129,7 +130,7 @@ std::vector<RemoteDeletion> deleted_log_entries(const json& answer) {
   for (const json& e : *list) {
     if (!e.is_object()) continue;
     auto ts = e.find("ts");
-    std::string stamp = ts != e.end() && ts->is_string() ? std::string(bridge::trim(ts->get<std::string>())) : "";
+    std::string stamp = ts != e.end() && ts->is_string() ? std::string(model::trim_unicode(ts->get<std::string>())) : "";
     if (stamp.empty()) continue;
     auto role = e.find("role");
     bool agent = role != e.end() && role->is_string() && role->get<std::string>() == "assistant";

@@ -10,12 +10,12 @@
 #include "bridge/bridge_requests.hpp"
 #include "bridge/pending_clear.hpp"
 #include "bridge/session_file.hpp"
-#include "bridge/text_util.hpp"
 #include "conversations/chat_clear.hpp"
 #include "conversations/companion_files.hpp"
 #include "conversations/history_entries.hpp"
 #include "conversations/history_reads.hpp"
 #include "conversations/sync_points.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
 #include "turns/history.hpp"
@@ -182,7 +182,7 @@ Result<bool> sync_conversation(SyncTarget& t) {
   HistoryHeaders h = parse_history_headers(*full);
 
   if (t.topic) {
-    std::string_view text = bridge::trim(full->body);
+    std::string_view text = model::trim_unicode(full->body);
     json body = text.empty() ? json::array() : TRY(parse_body(t, text));
     return replace_with_answer(t, body, point_of(t, h));
   }

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/account_generation.hpp"
-#include "bridge/text_util.hpp"
 #include "conversations/chat_clear.hpp"
 #include "conversations/companion_files.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "turns/history.hpp"
 
@@ -76,7 +76,7 @@ Result<bool> apply_remote_delete(const std::string& agent_id, const std::optiona
   std::string local_role = local_role_of(role);
   std::optional<std::string> wanted_ts;
   if (ts) {
-    std::string trimmed(bridge::trim(*ts));
+    std::string trimmed(model::trim_unicode(*ts));
     if (!trimmed.empty()) wanted_ts = std::move(trimmed);
   }
 

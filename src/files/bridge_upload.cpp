@@ -7,7 +7,7 @@
 #include "bridge/bridge_entrances.hpp"
 #include "bridge/bridge_requests.hpp"
 #include "bridge/session_refresh.hpp"
-#include "bridge/text_util.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/config.hpp"
 
@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string lower(std::string_view s) { return bridge::ascii_lower(s); }
+std::string lower(std::string_view s) { return model::ascii_lower(s); }
 
 bool mentions_timeout(std::string_view description) {
   std::string l = lower(description);
@@ -120,7 +120,7 @@ std::string bridge_file_request_error(std::uint64_t body_length, std::string_vie
   if (answer.is_object() && error != answer.end() && error->is_string())
     detail = error->get<std::string>();
   else
-    detail = bridge::cut_chars(bridge::trim(outcome->body), 200);
+    detail = model::first_chars(model::trim_unicode(outcome->body), 200);
   return "Мост вернул ошибку (HTTP " + std::to_string(outcome->status) + "): " + detail;
 }
 

@@ -55,37 +55,8 @@ std::optional<std::string> url_scheme(std::string_view text) {
   return scheme;
 }
 
-// The next code point of UTF-8 text (invalid bytes give U+FFFD, one byte).
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
 bool dangerous_in_url(char32_t c) {
-  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '"') return true;
-  switch (c) {
-    case 0x20: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      break;
-  }
-  if (c >= 0x2000 && c <= 0x200A) return true;
-  return model::is_unicode_space(c);
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '"' || model::is_unicode_space(c);
 }
 
 struct CurlUrl {
@@ -142,9 +113,11 @@ Result<std::string> checked_web_url(std::string_view url) {
   if (!host || host->empty()) return fail("open_url: в адресе нет узла: " + given);
   auto normal = parsed.get(CURLUPART_URL);
   if (!normal) return fail("open_url: не адрес (unreadable URL): " + given);
-  for (std::size_t i = 0; i < normal->size();)
-    if (dangerous_in_url(next_code_point(*normal, i)))
-      return fail("open_url: в адресе остались опасные знаки: " + given);
+  for (std::size_t i = 0; i < normal->size();) {
+    model::TextChar c = model::char_at(*normal, i);
+    if (dangerous_in_url(c.code)) return fail("open_url: в адресе остались опасные знаки: " + given);
+    i += c.length;
+  }
   return *normal;
 }
 
@@ -181,7 +154,10 @@ std::optional<fs::path> downloads_folder() {
 }
 
 Result<std::string> save_to_downloads(std::string_view path, const std::optional<std::string>& name) {
-  fs::path source = TRY(files_check_is_file(path));
+  fs::path given = TRY(files_check_is_file(path));
+  // Like reading a file back, copying one out is for what the store holds:
+  // the window's path must not make any readable file a download.
+  fs::path source = TRY(stored_file_path(path));
   auto folder = downloads_folder();
   if (!folder) return fail("Не найден каталог «Загрузки»");
   std::error_code ec;
@@ -190,8 +166,8 @@ Result<std::string> save_to_downloads(std::string_view path, const std::optional
   std::string file_name;
   if (name) file_name = std::string(model::trim_unicode(sanitize_file_name(*name)));
   if (file_name.empty()) {
-    if (source.filename().empty()) return fail("У файла нет имени");
-    file_name = path_text(source.filename());
+    if (given.filename().empty()) return fail("У файла нет имени");
+    file_name = path_text(given.filename());
   }
   auto saved = copy_to_new_file(source, files_unique_name(*folder, file_name));
   if (!saved) return fail("Не удалось сохранить: " + os_error_text(saved.error()));

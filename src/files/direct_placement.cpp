@@ -9,6 +9,7 @@
 #include "phone/allowed_hosts.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
+#include "shell/whole_file.hpp"
 #include "turns/http_connector.hpp"
 #include "turns/reply_files.hpp"
 
@@ -20,14 +21,6 @@ namespace fs = std::filesystem;
 bool name_char_kept(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '(' || c == ')' ||
          c == '-' || c == '.' || c == '[' || c == ']' || c == '_';
-}
-
-// The length of the UTF-8 character starting with `lead`; 1 for a stray byte.
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0xC0) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
 }
 
 bool acceptable(const std::string& stored) {
@@ -106,7 +99,7 @@ std::string placement_name(std::string_view received) {
       ++i;
     } else {
       out.push_back('_');
-      i += std::min(utf8_length(c), base.size() - i);
+      i += model::char_at(base, i).length;
     }
   }
   return out;
@@ -125,12 +118,11 @@ Result<std::string> files_place_locally(std::string_view folder, std::string_vie
 Result<std::string> files_place_locally_from(std::string_view folder, std::string_view name,
                                              const fs::path& source, std::uint64_t size) {
   Target t = TRY(check_placement(folder, name, size));
-  std::ifstream in(source, std::ios::binary);
-  std::string bytes(size, '\0');
-  if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(size)) ||
-      in.peek() != std::char_traits<char>::eof())
-    return fail("Не удалось прочитать файл: " + os_error_text(errno ? errno : EIO));
-  return write_placed(t, bytes);
+  // The file must still hold exactly the bytes that were checked.
+  auto bytes = read_file_bytes(source, size);
+  if (!bytes || bytes->size() != size)
+    return fail("Не удалось прочитать файл: " + os_error_text(!bytes && bytes.error() != EFBIG ? bytes.error() : EIO));
+  return write_placed(t, *bytes);
 }
 
 void install_direct_placement() {

@@ -77,14 +77,8 @@ std::uint64_t size_or_zero(const std::string& path) {
 Result<SendableFile> sendable_file(const std::string& path) {
   // The checks of the store's Base64 read, in its order and with its texts;
   // only the reading itself waits until the body is sent.
+  fs::path real = TRY(stored_file_path(path));
   std::error_code ec;
-  fs::path files = fs::canonical(TRY(files_dir()), ec);
-  if (ec) return fail("files_dir: " + os_error_text(ec.value()));
-  fs::path avatars = fs::canonical(TRY(avatars_dir()), ec);
-  if (ec) return fail("avatars_dir: " + os_error_text(ec.value()));
-  fs::path real = fs::canonical(fs::path(path), ec);
-  if (ec) return fail(file_read_error(ec.value()));
-  if (!path_within(real, files) && !path_within(real, avatars)) return fail("Доступ к файлу запрещён");
   std::ifstream in(real, std::ios::binary);
   if (!in) return fail(file_read_error(errno ? errno : EIO));
   auto size = fs::file_size(real, ec);

@@ -2,12 +2,12 @@
 
 #include "bridge/account_generation.hpp"
 #include "bridge/neighbours.hpp"
-#include "bridge/text_util.hpp"
 #include "files/bridge_upload.hpp"
 #include "files/history_entries.hpp"
 #include "files/send_common.hpp"
 #include "files/send_file.hpp"
 #include "files/upload_body.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "turns/history.hpp"
 #include "turns/session_ids.hpp"
@@ -106,7 +106,7 @@ Result<std::string> send_files_to_agent(const SendFilesArgs& args) {
   TRY_STATUS(bridge::ensure_account_unchanged());
   auto answer = bridge_file_post(base + "/upload", body, token.value_or(""));
   if (!answer) {
-    if (bridge::trim(answer.error()) != kOlderBridgeAnswer) return fail(answer.error());
+    if (model::trim_unicode(answer.error()) != kOlderBridgeAnswer) return fail(answer.error());
     app_log("files", "мост " + args.agentId + " не знает пачки files — файлы уйдут по одному");
     history_remove_unsent_user_message(key, args.message, args.attachments);
     return fail(refusal("мост старой версии принимает файлы по одному"));

@@ -10,6 +10,7 @@
 #include "files/base64.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
+#include "shell/whole_file.hpp"
 #include "turns/reply_files.hpp"
 #include "turns/text.hpp"
 
@@ -242,7 +243,7 @@ bool path_within(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
-Result<std::string> read_file_base64(std::string_view path, std::uint64_t limit) {
+Result<fs::path> stored_file_path(std::string_view path) {
   std::error_code ec;
   fs::path files = fs::canonical(TRY(files_dir()), ec);
   if (ec) return fail("files_dir: " + os_error_text(ec.value()));
@@ -251,49 +252,19 @@ Result<std::string> read_file_base64(std::string_view path, std::uint64_t limit)
   fs::path real = fs::canonical(fs::path(std::string(path)), ec);
   if (ec) return fail(file_read_error(ec.value()));
   if (!path_within(real, files) && !path_within(real, avatars)) return fail("Доступ к файлу запрещён");
+  return real;
+}
 
-  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(file_read_error(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(file_read_error(err));
-  }
-  auto too_big = [&] {
-    return limit >= kStoreFileLimit ? too_big_for_agent()
-                                    : "Файл слишком большой (>" + std::to_string(limit / kMiB) + " МБ)";
-  };
-  if (static_cast<std::uint64_t>(st.st_size) > limit) {
-    ::close(fd);
-    return fail(too_big());
-  }
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
+Result<std::string> read_file_base64(std::string_view path, std::uint64_t limit) {
+  fs::path real = TRY(stored_file_path(path));
+
   // Read to the end; a file that grew past the limit meanwhile is refused.
-  for (;;) {
-    if (got == bytes.size()) {
-      if (bytes.size() > limit) {
-        ::close(fd);
-        return fail(too_big());
-      }
-      bytes.resize(bytes.size() + 64 * 1024);
-    }
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(file_read_error(err));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(got);
-  if (bytes.size() > limit) return fail(too_big());
-  return base64_encode(bytes);
+  auto bytes = read_file_bytes(real, limit);
+  if (!bytes && bytes.error() == EFBIG)
+    return fail(limit >= kStoreFileLimit ? too_big_for_agent()
+                                         : "Файл слишком большой (>" + std::to_string(limit / kMiB) + " МБ)");
+  if (!bytes) return fail(file_read_error(bytes.error()));
+  return base64_encode(*bytes);
 }
 
 void set_duration_probe(DurationProbe probe) {

@@ -86,6 +86,12 @@ std::string file_read_error(int errno_value);
 // component (both should be canonical).
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// The canonical path of `path` (links and ".." resolved) when it lies inside
+// files/ or avatars/: the only files the window may read or copy out.
+// Errors: "files_dir: {}", "avatars_dir: {}" (or the getters' own),
+// "Не удалось прочитать файл: {}", "Доступ к файлу запрещён".
+Result<std::filesystem::path> stored_file_path(std::string_view path);
+
 // The length of an audio file in milliseconds, or nothing. The speech code
 // installs the real probe at start-up; without one audio attachments carry
 // no duration.

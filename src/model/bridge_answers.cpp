@@ -46,8 +46,7 @@ std::optional<Agent> bridge_agent_from_json(const json& element, std::string_vie
   } else {
     // The full upper case of the first character only ("ß" gives "SS").
     std::string upper = upper_first(a.name);
-    std::size_t rest = 1;
-    while (rest < a.name.size() && (static_cast<unsigned char>(a.name[rest]) & 0xC0) == 0x80) ++rest;
+    std::size_t rest = char_at(a.name, 0).length;
     a.avatarInitial = upper.substr(0, upper.size() - (a.name.size() - rest));
   }
   a.color = std::string(agent_color_for_id(a.id));

@@ -31,6 +31,17 @@ Result<std::vector<std::string>> deserialize_strings_value(const nlohmann::json&
   return out;
 }
 
+const std::string* find_text(const nlohmann::json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it != value.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+std::string text_member(const nlohmann::json& value, std::string_view key) {
+  const std::string* text = find_text(value, key);
+  return text ? *text : std::string();
+}
+
 nlohmann::json json_value_clone(const nlohmann::json& v) { return v; }
 
 }  // namespace novra::model

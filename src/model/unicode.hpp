@@ -1,30 +1,82 @@
-// Unicode text helpers shared by every subsystem, so that one rule of
-// letters, case and white space holds everywhere (file names, search,
-// blank checks). Input is UTF-8; bytes that are not valid UTF-8 are treated
-// as single characters that are neither letters nor white space.
+// The one text module: UTF-8 checks and lossy decoding, characters
+// (counting and cutting), letters, case and white space. Every subsystem
+// uses these rules, so a text is judged the same way wherever it goes: a
+// name trimmed by the bridge code and by the file store, a peer's answer
+// checked in one place and repaired in another.
+//
+// UTF-8 is read strictly, by Unicode's rules: no overlong forms, no
+// surrogates (U+D800..U+DFFF), nothing past U+10FFFF, no cut-off sequence.
+// A stretch that is not UTF-8 is taken as the longest prefix that could
+// still have begun a valid sequence (at least one byte): "\xE2\x82" before
+// an "a" is one such stretch, "\xED\xA0\x80" (a surrogate) three. Each
+// stretch counts as one character that is neither a letter nor white space,
+// and lossy decoding writes one U+FFFD for it — as the JSON writer does in
+// the stored files. All functions are pure and safe on any bytes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace novra::model {
 
+// ---- UTF-8 ----
+
+// One character of a text, as read at a byte position.
+struct TextChar {
+  char32_t code;       // the code point; U+FFFD for a stretch that is not UTF-8
+  std::size_t length;  // bytes taken, at least 1
+  bool valid;          // false for a stretch that is not UTF-8
+};
+
+// The character that starts at text[i] (i < text.size()).
+TextChar char_at(std::string_view text, std::size_t i);
+
+// Whether the bytes are valid UTF-8 (the empty text is).
+bool is_valid_utf8(std::string_view bytes);
+
+// The text with every stretch that is not UTF-8 replaced by U+FFFD; valid
+// text comes back unchanged. Paths and program output are bytes on this
+// system; texts shown to the user and JSON must be UTF-8.
+std::string lossy_utf8(std::string_view bytes);
+
+// The number of characters.
+std::size_t char_count(std::string_view text);
+
+// The first `n` characters (all of the text when it has fewer); a character
+// is never split, so valid UTF-8 stays valid.
+std::string first_chars(std::string_view text, std::size_t n);
+
+// ---- letters and white space ----
+
 // A letter or a digit in the Unicode sense (any alphabet, any number form).
 bool is_letter_or_digit(char32_t c);
-// White space in the Unicode sense (space, tab, line breaks, no-break and
-// other spaces, U+0085, U+2028, U+2029 …).
+
+// White space by Unicode's White_Space property: U+0009..U+000D, U+0020,
+// U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F
+// and U+3000. Nothing else (not U+200B, not U+FEFF).
 bool is_unicode_space(char32_t c);
 
-// The text without leading and trailing Unicode white space.
+// The text without white space (is_unicode_space) at both ends, or at its
+// end only.
 std::string_view trim_unicode(std::string_view text);
+std::string_view trim_unicode_end(std::string_view text);
+
 // Empty after trim_unicode.
 bool is_blank(std::string_view text);
+
+// ---- case ----
 
 // Full upper case of the first character, the rest unchanged
 // ("ßa" -> "SSa", "ёлка" -> "Ёлка").
 std::string upper_first(std::string_view text);
-// Full lower case of the whole text.
+// Full lower case of the whole text; bytes that are not UTF-8 are kept.
 std::string to_lower_full(std::string_view text);
+// ASCII letters lowered, every other byte kept (scheme and host names,
+// header values, fixed words of peers' answers).
+std::string ascii_lower(std::string_view text);
+
+// ---- file names ----
 
 // The file-name stem of a key: every letter or digit (Unicode sense) and
 // every "-" stays; every other character ("_", ".", "/", "@", "\", white

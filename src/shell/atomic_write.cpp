@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "shell/app_log.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
+#include "shell/whole_file.hpp"
 
 namespace novra {
 
@@ -290,6 +292,9 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes) {
 
   // The target is missing, or an in-place write may have truncated it: the
   // temporary file holds the only whole copy of the new data, so it stays.
+  // Read-only marks it as kept on purpose: the start-up clean-up removes the
+  // temporaries of writers that are gone, but never this one.
+  ::chmod(temp.c_str(), 0400);
   std::string message = save_failure_message(target, err);
   app_log("state", "НЕ СОХРАНЕНО: " + single_line(message));
   exclusive.unlock();
@@ -299,26 +304,15 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes) {
 
 Result<std::optional<std::string>> read_state_file(const fs::path& path) {
   std::shared_lock shared(state_files_lock());
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(os_error_text(errno));
+  // Not through a link: the writer replaces a link rather than writing
+  // where it points, and a link planted beside the state files must not
+  // make a file from elsewhere read (and shown) as one of them.
+  auto bytes = read_file_bytes(path, kNoReadLimit, /*follow_links=*/false);
+  if (!bytes) {
+    if (bytes.error() == ENOENT) return std::optional<std::string>();
+    return fail(os_error_text(bytes.error()));
   }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(out));
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 // ---------------------------------------------------------------------------
@@ -326,24 +320,29 @@ Result<std::optional<std::string>> read_state_file(const fs::path& path) {
 
 namespace {
 
-// The target name of a file the writer set aside: "<name>.zamena-<pid>-<n>"
-// with decimal pid and n; empty for every other name, so a user's
-// "отчёт.zamena-1.pdf" is never taken for one.
-std::string aside_target_name(std::string_view name) {
-  static constexpr std::string_view kMark = ".zamena-";
-  size_t at = name.rfind(kMark);
-  if (at == std::string_view::npos || at == 0) return {};
-  std::string_view rest = name.substr(at + kMark.size());
+// A name the writer gives its own files: "<name><mark><pid>-<n>" with
+// decimal pid and n, where mark is ".zamena-" (set aside) or ".tmp-"
+// (temporary). Nothing for every other name, so a user's "отчёт.zamena-1.pdf"
+// is never taken for one.
+struct WriterFileName {
+  std::string target;  // <name>
+  std::string pid;     // decimal digits
+};
+
+std::optional<WriterFileName> writer_file_name(std::string_view name, std::string_view mark) {
+  size_t at = name.rfind(mark);
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  std::string_view rest = name.substr(at + mark.size());
   size_t dash = rest.find('-');
-  if (dash == std::string_view::npos) return {};
+  if (dash == std::string_view::npos) return std::nullopt;
   auto all_digits = [](std::string_view s) {
     if (s.empty() || s.size() > 20) return false;
     for (char c : s)
       if (c < '0' || c > '9') return false;
     return true;
   };
-  if (!all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1))) return {};
-  return std::string(name.substr(0, at));
+  if (!all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1))) return std::nullopt;
+  return WriterFileName{std::string(name.substr(0, at)), std::string(rest.substr(0, dash))};
 }
 
 bool lexists(const fs::path& p) {
@@ -351,10 +350,13 @@ bool lexists(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-}  // namespace
-
-void recover_interrupted_writes(const fs::path& folder, int depth) {
-  if (depth > 3) return;
+// Calls `on_file(folder, name, stat)` for every regular file of `folder` and
+// of its folders down to depth 3; `skip(folder, depth)` leaves a folder out.
+// lstat throughout: a link is neither descended into nor handed on,
+// wherever it points.
+template <typename OnFile, typename Skip>
+void walk_regular_files(const fs::path& folder, int depth, const OnFile& on_file, const Skip& skip) {
+  if (depth > 3 || skip(folder, depth)) return;
   DIR* d = ::opendir(folder.c_str());
   if (!d) return;
   std::vector<std::string> names;
@@ -367,16 +369,34 @@ void recover_interrupted_writes(const fs::path& folder, int depth) {
   for (const auto& name : names) {
     fs::path entry = folder / name;
     struct stat st;
-    // lstat: a link is neither descended into nor renamed, wherever it points.
     if (::lstat(entry.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      recover_interrupted_writes(entry, depth + 1);
-      continue;
+      walk_regular_files(entry, depth + 1, on_file, skip);
+    } else if (S_ISREG(st.st_mode)) {
+      on_file(folder, name, st);
     }
-    if (!S_ISREG(st.st_mode)) continue;
-    std::string target_name = aside_target_name(name);
-    if (target_name.empty()) continue;
-    fs::path target = folder / target_name;
+  }
+}
+
+// Whether the process of a decimal pid is certainly gone. A pid that is
+// alive, belongs to another user (EPERM) or cannot be a pid at all counts
+// as not gone: a temporary is only removed when its writer cannot come back
+// to rename it.
+bool writer_gone(const std::string& pid_text) {
+  if (pid_text.size() > 9) return false;
+  long pid = std::stol(pid_text);
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+void recover_interrupted_writes(const fs::path& folder, int depth) {
+  auto repair = [](const fs::path& dir, const std::string& name, const struct stat&) {
+    auto aside = writer_file_name(name, ".zamena-");
+    if (!aside) return;
+    fs::path entry = dir / name;
+    fs::path target = dir / aside->target;
     if (!lexists(target)) {
       if (::rename(entry.c_str(), target.c_str()) == 0) {
         app_log("state", path_text(target) + ": восстановлен из отложенной копии после аварии");
@@ -387,11 +407,32 @@ void recover_interrupted_writes(const fs::path& folder, int depth) {
     } else {
       ::unlink(entry.c_str());
     }
-  }
+  };
+  walk_regular_files(folder, depth, repair, [](const fs::path&, int) { return false; });
+}
+
+void remove_abandoned_temporaries(const fs::path& folder, int depth) {
+  auto sweep = [](const fs::path& dir, const std::string& name, const struct stat& st) {
+    auto temp = writer_file_name(name, ".tmp-");
+    // Without owner write permission: a copy kept on purpose, named in a
+    // failed save's message.
+    if (!temp || !(st.st_mode & S_IWUSR) || !writer_gone(temp->pid)) return;
+    ::unlink((dir / name).c_str());
+  };
+  // The store keeps the user's files under names of the user's choosing.
+  auto user_files = [depth](const fs::path& dir, int level) {
+    return level == depth + 1 && dir.filename() == "files";
+  };
+  walk_regular_files(folder, depth, sweep, user_files);
 }
 
 void recover_data_folder() {
-  if (auto dir = data_dir()) recover_interrupted_writes(*dir, 0);
+  auto dir = data_dir();
+  if (!dir) return;
+  recover_interrupted_writes(*dir, 0);
+  // Only after the repair: what it put back is decided by then, and no
+  // temporary is needed for it.
+  remove_abandoned_temporaries(*dir, 0);
 }
 
 }  // namespace novra

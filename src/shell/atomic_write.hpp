@@ -21,8 +21,8 @@
 // - A lack of space, quota or an I/O error while writing the temporary file
 //   never touches the target: the old file stays as it was.
 // - When the new bytes could not be put in place and the target may be gone
-//   or damaged, the temporary file is kept and the text names it ("Новые
-//   данные лежат рядом, в файле ... — не удаляйте его, ...").
+//   or damaged, the temporary file is kept, made read-only, and the text
+//   names it ("Новые данные лежат рядом, в файле ... — не удаляйте его, ...").
 // The writer does not serialise writers of the same file: callers that may
 // save one file from several threads hold their own lock around the save.
 #pragma once
@@ -63,8 +63,20 @@ void restrict_file_acl(const std::filesystem::path& path);
 // ".tmp-" files are left alone. Call once, before any state file is read.
 void recover_interrupted_writes(const std::filesystem::path& folder, int depth = 0);
 
+// Start-up clean-up: in `folder` and up to three levels below it, every
+// regular file named "<name>.tmp-<pid>-<n>" whose writing process is gone
+// (no process has that pid) is deleted: a write that was interrupted (the
+// process killed or crashed) never comes back to rename it, and each left a
+// whole copy of its file behind. Never deleted: the temporaries of live
+// writers (this process, another running instance, anything in the same
+// home), read-only ones (copies a failed save kept and named), links, and
+// anything in the store folder "files" directly inside `folder`, whose names
+// are the user's.
+void remove_abandoned_temporaries(const std::filesystem::path& folder, int depth = 0);
+
 // The start-up step: recover_interrupted_writes over the data folder from
-// data_dir; does nothing when the folder cannot be resolved.
+// data_dir, then remove_abandoned_temporaries; does nothing when the folder
+// cannot be resolved.
 void recover_data_folder();
 
 // The process-wide reader-writer lock over state files. Whole-file readers of
@@ -72,9 +84,11 @@ void recover_data_folder();
 // only for its non-atomic fallbacks. Created on first use.
 std::shared_mutex& state_files_lock();
 
-// Reads a whole state file while holding state_files_lock shared. nullopt
-// when the file does not exist; otherwise the bytes or the system's error
-// text "... (os error N)".
+// Reads a whole state file (see shell/whole_file.hpp) while holding
+// state_files_lock shared. nullopt when the file does not exist; otherwise
+// the bytes or the system's error text "... (os error N)". A symbolic link
+// in the file's place is not followed (its error is ELOOP's), just as the
+// writer never writes through one.
 Result<std::optional<std::string>> read_state_file(const std::filesystem::path& path);
 
 }  // namespace novra

@@ -6,10 +6,12 @@
 #include <exception>
 #include <mutex>
 
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
 #include "shell/private_file.hpp"
+#include "shell/whole_file.hpp"
 
 namespace novra {
 namespace {
@@ -103,7 +105,7 @@ Status update_config(const std::function<void(model::Config&)>& change) {
 Status set_config(model::Config config) {
   std::lock_guard lock(config_mutex());
   const model::Config stored = get_config();
-  if (trim_unicode_space(config.ttsBridgeUrl).empty()) config.ttsBridgeUrl = stored.ttsBridgeUrl;
+  if (model::trim_unicode(config.ttsBridgeUrl).empty()) config.ttsBridgeUrl = stored.ttsBridgeUrl;
   TRY_STATUS(save_config(config));
   app_log("config", "конфигурация обновлена");
   return {};

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <mutex>
 
+#include "model/unicode.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
 #include "shell/pin_hash.hpp"
 #include "shell/private_file.hpp"
+#include "shell/whole_file.hpp"
 
 namespace novra {
 namespace {
@@ -39,7 +41,7 @@ Result<std::string> read_id(const std::filesystem::path& path) {
   auto text = read_whole_file(path);
   if (!text) return fail("Чтение device_id: " + text.error());
   if (!is_valid_utf8(*text)) return fail("Чтение device_id: файл не в кодировке UTF-8");
-  return std::string(trim_unicode_space(*text));
+  return std::string(model::trim_unicode(*text));
 }
 
 // Holds an exclusive lock on the data folder itself, shared with every

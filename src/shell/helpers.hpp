@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "model/percent_encoding.hpp"
+#include "model/unicode.hpp"
 #include "result.hpp"
 
 namespace novra {
@@ -51,13 +52,9 @@ std::string log_time_stamp();
 // "No such file or directory (os error 2)".
 std::string os_error_text(int errno_value);
 
-// Text with every invalid UTF-8 sequence replaced by U+FFFD; valid text is
-// returned unchanged. Paths are bytes on this system; texts shown to the user
-// and JSON must be UTF-8.
-std::string lossy_utf8(std::string_view bytes);
-
-// Whether the bytes are valid UTF-8.
-bool is_valid_utf8(std::string_view bytes);
+// UTF-8 checks and lossy decoding follow the one text rule (model/unicode.hpp).
+using model::is_valid_utf8;
+using model::lossy_utf8;
 
 // A path as UTF-8 text for messages and logs (see lossy_utf8).
 std::string path_text(const std::filesystem::path& path);

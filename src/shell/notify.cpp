@@ -1,12 +1,11 @@
 #include "shell/notify.hpp"
 
-#include <cstdio>
+#include "model/unicode.hpp"
+#include "shell/name_hash.hpp"
 
 namespace novra::shell {
 
 namespace {
-
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
 constexpr auto kProgressMinInterval = std::chrono::milliseconds(900);
 
@@ -17,20 +16,11 @@ std::pair<std::string, std::string> notification_text(bool locked, std::string_v
                                                       const std::optional<std::string>& locked_title,
                                                       const std::optional<std::string>& locked_body) {
   if (!locked) return {std::string(title), std::string(body)};
-  return {locked_title && !blank(*locked_title) ? *locked_title : std::string("NOVRA Raveve"),
-          locked_body && !blank(*locked_body) ? *locked_body : std::string("Есть новое сообщение")};
+  return {locked_title && !model::is_blank(*locked_title) ? *locked_title : std::string("NOVRA Raveve"),
+          locked_body && !model::is_blank(*locked_body) ? *locked_body : std::string("Есть новое сообщение")};
 }
 
-std::string progress_tag(std::string_view key) {
-  std::uint64_t h = 0x14650fb0739d0383ull;
-  for (unsigned char c : key) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-  return std::string("novra") + hex;
-}
+std::string progress_tag(std::string_view key) { return "novra" + name_hash_hex(key); }
 
 Notifier::Notifier(platform::Shell& shell, std::function<bool()> locked, Clock clock)
     : shell_(shell), locked_(std::move(locked)), clock_(std::move(clock)) {

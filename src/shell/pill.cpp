@@ -5,6 +5,7 @@
 #include <limits>
 
 
+#include "model/unicode.hpp"
 #include "platform/events.hpp"
 #include "shell/pill_hotkey.hpp"
 
@@ -220,10 +221,8 @@ Status Pill::hide() {
 }
 
 Status Pill::set_hotkey(std::string_view hotkey) {
-  const auto first = hotkey.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return fail("Пустая горячая клавиша");
-  const auto last = hotkey.find_last_not_of(" \t\r\n\v\f");
-  const std::string h(hotkey.substr(first, last - first + 1));
+  const std::string h(model::trim_unicode(hotkey));
+  if (h.empty()) return fail("Пустая горячая клавиша");
 
   std::optional<std::string> prev;
   if (HotkeyStatus cur = hotkey_status(); cur.registered && !cur.hotkey.empty()) prev = cur.hotkey;

@@ -4,15 +4,13 @@
 #include <cctype>
 #include <vector>
 
+#include "model/unicode.hpp"
+
 namespace novra::shell {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string lower(std::string_view s) { return model::ascii_lower(s); }
 
 struct Named { std::string_view name, keysym; };
 

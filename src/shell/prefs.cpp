@@ -7,10 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "model/json_writer.hpp"
+#include "model/unicode.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
 #include "shell/private_file.hpp"
+#include "shell/whole_file.hpp"
 
 namespace novra {
 namespace {
@@ -52,7 +54,7 @@ Result<nlohmann::json> local_prefs_read() {
   auto text = read_whole_file(path);
   if (!text) return fail("Не удалось прочитать prefs.json: " + text.error());
   if (!is_valid_utf8(*text)) return fail("Не удалось прочитать prefs.json: файл не в кодировке UTF-8");
-  if (trim_unicode_space(*text).empty()) return default_prefs();
+  if (model::trim_unicode(*text).empty()) return default_prefs();
   try {
     return nlohmann::json::parse(*text);
   } catch (const nlohmann::json::exception& e) {

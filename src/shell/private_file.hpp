@@ -36,13 +36,6 @@ std::expected<void, ReplaceError> replace_private_file(const std::filesystem::pa
                                                        std::string_view bytes,
                                                        std::string_view temp_tag);
 
-// Reads the whole file. The error is the system's text.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
-
-// `text` without white space at either end: ASCII white space and the other
-// Unicode White_Space characters (no-break space, ideographic space, ...).
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace novra
 
 #ifdef NOVRA_TEST_HOOKS

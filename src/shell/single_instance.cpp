@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/name_hash.hpp"
+
 namespace novra {
 
 namespace {
@@ -26,15 +28,7 @@ constexpr const char* kReply = "ok\n";
 // with its own HOME) has its own guard.
 std::string profile_key() {
   const char* home = std::getenv("HOME");
-  std::string text = home ? home : "";
-  std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
+  return name_hash_hex(home ? home : "");
 }
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }

@@ -19,12 +19,14 @@
 #include "context/config.hpp"
 #include "model/agent.hpp"
 #include "model/config.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/config.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/device_id.hpp"
 #include "shell/helpers.hpp"
 #include "shell/private_file.hpp"
+#include "shell/whole_file.hpp"
 
 namespace novra {
 
@@ -75,12 +77,9 @@ bool ends_path(std::string_view s, std::size_t i) {
 std::vector<std::string> log_lines() {
   auto data = support_data_dir();
   if (!data) return {};
-  std::ifstream in(*data / "logs" / "app.log", std::ios::binary);
-  if (!in) return {};
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  if (!is_valid_utf8(text)) return {};
+  auto read = read_file_bytes(*data / "logs" / "app.log");
+  if (!read || !is_valid_utf8(*read)) return {};
+  const std::string& text = *read;
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -119,18 +118,18 @@ std::string utc_timestamp() {
   return out + "+00:00";
 }
 
-std::string support_agent_url() { return std::string(bridge::trim(get_config().supportAgentUrl)); }
+std::string support_agent_url() { return std::string(model::trim_unicode(get_config().supportAgentUrl)); }
 
 json diagnostics() {
   json agents = json::array();
   if (auto data = support_data_dir()) {
-    std::ifstream in(*data / "agents.json", std::ios::binary);
-    std::stringstream ss;
-    if (in) ss << in.rdbuf();
-    if (auto list = model::read_agent_list(ss.str()); in && list) {
+    // Read as it lies, without the state-file lock: diagnostics wait for
+    // nobody.
+    auto text = read_file_bytes(*data / "agents.json");
+    auto list = text ? model::read_agent_list(*text) : fail("");
+    if (list)
       for (const auto& a : *list)
         agents.push_back({{"connectorKind", a.connector.kind}, {"id", a.id}, {"name", a.name}, {"status", a.status}});
-    }
   }
   auto lines = log_lines();
   json tail = json::array();
@@ -192,7 +191,7 @@ std::string os_version_text() {
   std::string kernel;
   if (::uname(&u) == 0) kernel = std::string(u.sysname) + " " + u.release + " " + u.machine;
   std::string text = pretty.empty() ? kernel : (kernel.empty() ? pretty : pretty + "; " + kernel);
-  text = std::string(bridge::trim(lossy_utf8(text)));
+  text = std::string(model::trim_unicode(lossy_utf8(text)));
   return text.empty() ? "unknown" : text;
 }
 
@@ -236,7 +235,7 @@ std::string redact_secrets(std::string_view input) {
       continue;
     }
     if (i + 9 <= s.size() && std::isalpha(static_cast<unsigned char>(s[i])) && s[i + 1] == ':' && s[i + 2] == '\\' &&
-        bridge::ascii_lower(s.substr(i + 3, 5)) == "users" && s[i + 8] == '\\') {
+        model::ascii_lower(s.substr(i + 3, 5)) == "users" && s[i + 8] == '\\') {
       out += "\\Users\\***";
       i = skip_path(i + 9);
       continue;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/unicode.hpp"
 #include "platform/events.hpp"
 #include "shell/helpers.hpp"
 
@@ -55,17 +56,6 @@ std::string form_decode(std::string_view s) {
     }
   }
   return lossy_utf8(out);
-}
-
-// The first `n` characters (code points) of a UTF-8 text.
-std::string first_chars(const std::string& s, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    i += c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
-    ++count;
-  }
-  return s.substr(0, std::min(i, s.size()));
 }
 
 struct Authority {
@@ -124,7 +114,7 @@ std::optional<YandexOutcome> parse_yandex_oauth_return(std::string_view url) {
   if (oauth != "yandex") return std::nullopt;
   YandexOutcome out;
   out.status = status.value_or("");
-  out.message = first_chars(message.value_or(""), 300);
+  out.message = model::first_chars(message.value_or(""), 300);
   if (ticket && token_of_length(*ticket, 16, 64)) out.ticket = *ticket;
   return out;
 }

@@ -8,9 +8,10 @@
 
 #include "files/base64.hpp"
 #include "files/store.hpp"
+#include "model/unicode.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
-#include "shell/private_file.hpp"
+#include "shell/whole_file.hpp"
 #include "speech/programs.hpp"
 #include "speech/run.hpp"
 #include "speech/stamp.hpp"
@@ -162,14 +163,14 @@ Result<std::string> transcribe(std::string_view audio_base64, std::string_view m
   if (!converted_run || converted_run->exit_code != 0) return fail(kNotRecognised);
 
   std::optional<std::string> initial_prompt;
-  if (prompt && !trim_unicode_space(*prompt).empty()) initial_prompt = *prompt;
+  if (prompt && !model::trim_unicode(*prompt).empty()) initial_prompt = *prompt;
   int code = TRY(whisper_run(program, model, vad_model, output_base, initial_prompt, converted));
   if (code != 0) return fail(kNotRecognised);
 
   auto text = read_whole_file(transcript);
   if (!text) return fail("Не удалось прочитать результат: " + text.error());
   if (!is_valid_utf8(*text)) return fail("Не удалось прочитать результат: текст не в кодировке UTF-8");
-  return std::string(trim_unicode_space(*text));
+  return std::string(model::trim_unicode(*text));
 }
 
 }  // namespace novra::speech

@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "files/store.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/config.hpp"
 #include "shell/helpers.hpp"
-#include "shell/private_file.hpp"
 #include "speech/programs.hpp"
 #include "speech/run.hpp"
 #include "speech/stamp.hpp"
@@ -149,7 +149,7 @@ Result<std::string> tts_speak(std::string_view text, std::string_view agent_id) 
   const fs::path wav = files / (stem + ".wav");
 
   model::Config config = get_config();
-  std::string_view address = trim_unicode_space(config.ttsBridgeUrl);
+  std::string_view address = model::trim_unicode(config.ttsBridgeUrl);
   if (config.ttsEngine == "elevenlabs" && !address.empty()) {
     if (auto spoken = speak_in_cloud(config, address, text, agent_id, mp3)) return *spoken;
   }

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <mutex>
 
+#include "model/unicode.hpp"
 #include "shell/helpers.hpp"
+#include "shell/whole_file.hpp"
 #include "turns/text.hpp"
 
 extern char** environ;
@@ -175,43 +177,26 @@ Status agent_claude_env(const AgentApiSettings& api, ProcessDescription& desc, s
   if (path == "~" || path.starts_with("~/")) {
     if (auto home = home_dir()) path = path == "~" ? home->string() : (*home / path.substr(2)).string();
   }
-  auto bytes = [&]() -> Result<std::optional<std::string>> {
-    // The key file is the user's own file, read directly.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(std::to_string(errno));
-    std::string out;
-    char buf[4096];
-    while (true) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int e = errno;
-        ::close(fd);
-        return fail(std::to_string(e));
-      }
-      if (n == 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-      if (out.size() > (1u << 20)) break;  // a key file is small
-    }
-    ::close(fd);
-    return std::optional<std::string>(std::move(out));
-  }();
+  // The key file is the user's own file, read directly; a key file is small,
+  // so one that is not (a device, a wrong path) is refused, not read on.
+  auto bytes = read_file_bytes(path, 1u << 20);
   if (!bytes) {
-    int e = std::stoi(bytes.error());
+    int e = bytes.error();
     if (e == ENOENT)
       return fail("Файл с ключом не найден: " + path + " — проверьте поле apiKeyFile в описании агента");
     if (e == EACCES || e == EPERM) return fail("Нет доступа к файлу с ключом: " + path);
     return fail("Не удалось прочитать файл с ключом " + path + ": " + os_error_text(e));
   }
-  if (!is_valid_utf8(**bytes))
+  if (!is_valid_utf8(*bytes))
     return fail("Не удалось прочитать файл с ключом " + path + ": stream did not contain valid UTF-8");
+  // White space anywhere in the file is dropped: keys pasted with a line
+  // break or a no-break space inside still work.
   std::string key;
-  for (std::size_t i = 0; i < (*bytes)->size();) {
-    std::size_t len = 1;
-    auto cp = decode_utf8(**bytes, i, len);
-    std::string ch = (*bytes)->substr(i, len);
-    if (!(cp && trim_text(ch).empty())) key += ch;
-    i += len;
+  std::string_view text = *bytes;
+  for (std::size_t i = 0; i < text.size();) {
+    model::TextChar c = model::char_at(text, i);
+    if (!model::is_unicode_space(c.code)) key.append(text.substr(i, c.length));
+    i += c.length;
   }
   if (key.empty()) return fail("Файл с ключом пуст: " + path);
   if (auto eq = key.find('='); eq != std::string::npos && eq > 0 && is_ascii_ident_start(key[0])) {

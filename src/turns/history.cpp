@@ -86,10 +86,8 @@ Status save_history(std::string_view key, const std::vector<Message>& messages) 
 void stamp_user_message(std::string_view key, std::string_view role,
                         const std::optional<std::string>& mid, std::string_view text,
                         std::string_view bridge_time) {
-  auto first = bridge_time.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return;
-  auto last = bridge_time.find_last_not_of(" \t\r\n");
-  std::string stamp(bridge_time.substr(first, last - first + 1));
+  std::string stamp = trim_text(bridge_time);
+  if (stamp.empty()) return;
 
   auto lock = history_lock(key);
   std::lock_guard guard(*lock);

@@ -2,8 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -14,9 +12,12 @@
 #include "bridge/session_refresh.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "model/unicode.hpp"
+#include "model/plain_values.hpp"
 #include "shell/app_log.hpp"
 #include "shell/device_id.hpp"
 #include "shell/helpers.hpp"
+#include "shell/whole_file.hpp"
 #include "turns/http_reply_files.hpp"
 #include "turns/session_ids.hpp"
 #include "turns/text.hpp"
@@ -25,7 +26,6 @@
 namespace novra::turns {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kNoUrlText = "Для http-коннектора нужен url";
@@ -53,6 +53,22 @@ void keep_session(const std::string& key, const json& answer) {
     save_session_id(key, it->get<std::string>());
 }
 
+// The reply an agent's answer carries: its text ("reply", empty when it has
+// none), the files it names fetched from `address`, and the ids of the two
+// messages; a session the answer names is kept for `key`.
+AgentReply reply_from_answer(const std::string& key, const std::string& address,
+                             const std::optional<std::string>& token, const json& answer) {
+  keep_session(key, answer);
+  AgentReply reply;
+  reply.reply = model::text_member(answer, "reply");
+  reply.attachments = http_fetch_reply_files(address, token, answer);
+  MessageIds ids = read_message_ids(answer);
+  reply.userMsgTs = ids.userMsgTs;
+  reply.msgTs = ids.msgTs;
+  reply.inserted = ids.inserted;
+  return reply;
+}
+
 void add_auth(http::Request& req, const std::optional<std::string>& token) {
   // An empty token sends no header at all: "Bearer " alone would only leak
   // that this computer has no session.
@@ -66,7 +82,7 @@ std::optional<std::string> refreshed_token(const std::string& token_text) {
 }
 
 std::string status_text(int status, std::string_view body) {
-  std::string cut = bridge::cut_chars(bridge::trim(body), 200);
+  std::string cut = model::first_chars(model::trim_unicode(body), 200);
   if (status >= 500 && status <= 599) return "TRANSIENT:HTTP " + std::to_string(status) + " от агента: " + cut;
   return "Агент ответил ошибкой HTTP " + std::to_string(status) + ": " + cut;
 }
@@ -150,11 +166,11 @@ struct StreamState {
     while (l.ends_with('\r')) l.remove_suffix(1);
     if (l.empty() || l.starts_with(':')) return;
     if (l.starts_with("event:")) {
-      event = bridge::trim(l.substr(6));
+      event = model::trim_unicode(l.substr(6));
       return;
     }
     if (!l.starts_with("data:")) return;
-    std::string_view rest = bridge::trim(l.substr(5));
+    std::string_view rest = model::trim_unicode(l.substr(5));
     if (rest.empty()) return;
     json data = json::parse(rest, nullptr, false);
     if (data.is_discarded() || !event) return;
@@ -309,21 +325,13 @@ Result<AgentReply> http_stream_turn(const std::string& agent_id, const Connector
       break;
   }
   const json& done = state.final_answer;
-  AgentReply reply;
+  AgentReply reply = reply_from_answer(key, address, token, done);
+  // The streamed text wins; the final answer's "reply" stands in only when
+  // nothing but white space came.
   std::string trimmed = trim_text(state.buffer);
-  if (!trimmed.empty()) {
-    reply.reply = trimmed;
-  } else if (done.is_object() && done.contains("reply") && done["reply"].is_string()) {
-    reply.reply = done["reply"].get<std::string>();
-  } else {
-    reply.reply = state.buffer;
-  }
-  if (done.is_object()) keep_session(key, done);
-  reply.attachments = http_fetch_reply_files(address, token, done);
-  MessageIds ids = read_message_ids(done);
-  reply.userMsgTs = ids.userMsgTs.empty() ? state.kept_user_ts : ids.userMsgTs;
-  reply.msgTs = ids.msgTs;
-  reply.inserted = ids.inserted;
+  if (!trimmed.empty()) reply.reply = trimmed;
+  else if (!model::find_text(done, "reply")) reply.reply = state.buffer;
+  if (reply.userMsgTs.empty()) reply.userMsgTs = state.kept_user_ts;
   return reply;
 }
 
@@ -419,15 +427,7 @@ HttpAttempt http_message_attempt(const std::string& agent_id, const Connector& c
     attempt.reply = fail("В ответе нет поля 'reply'");
     return attempt;
   }
-  keep_session(key, answer);
-  AgentReply reply;
-  reply.reply = answer["reply"].get<std::string>();
-  reply.attachments = http_fetch_reply_files(url, token, answer);
-  MessageIds ids = read_message_ids(answer);
-  reply.userMsgTs = ids.userMsgTs;
-  reply.msgTs = ids.msgTs;
-  reply.inserted = ids.inserted;
-  attempt.reply = std::move(reply);
+  attempt.reply = reply_from_answer(key, url, token, answer);
   return attempt;
 }
 
@@ -449,14 +449,11 @@ Result<AgentReply> http_send_files(const std::string& agent_id, const Connector&
     std::string message = i + 1 == attachments.size() ? text : "";
     // The size is checked before anything is read, so a huge file never
     // reaches memory.
-    std::error_code ec;
-    auto size = fs::file_size(a.path, ec);
-    if (ec) return fail("Не удалось прочитать файл " + a.name + ": " + os_error_text(ec.value()));
-    if (size > kMaxUploadBytes)
+    auto read = read_file_bytes(a.path, kMaxUploadBytes);
+    if (!read && read.error() == EFBIG)
       return fail("Не удалось прочитать файл " + a.name + ": файл больше 50 МБ — агенту его не отправить");
-    std::ifstream in(a.path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return fail("Не удалось прочитать файл " + a.name + ": " + os_error_text(EIO));
+    if (!read) return fail("Не удалось прочитать файл " + a.name + ": " + os_error_text(read.error()));
+    const std::string& bytes = *read;
     if (direct) {
       auto placed = placement.place(connector.directLocal->uploadsDir, a.name, bytes);
       if (!placed) {
@@ -472,7 +469,7 @@ Result<AgentReply> http_send_files(const std::string& agent_id, const Connector&
             if (auto t = bridge::entrance_failover(o.error(), notify)) return *t;
             return "Не удалось уведомить агента о файле: " + o.error().message;
           }
-          return "notify-file HTTP " + std::to_string(o->status) + ": " + bridge::cut_chars(bridge::trim(o->body), 200);
+          return "notify-file HTTP " + std::to_string(o->status) + ": " + model::first_chars(model::trim_unicode(o->body), 200);
         });
         std::optional<std::string> failure = ex.error;
         json answer;
@@ -484,16 +481,7 @@ Result<AgentReply> http_send_files(const std::string& agent_id, const Connector&
           }
         }
         if (!failure) {
-          keep_session(key, answer);
-          AgentReply reply;
-          if (answer.is_object() && answer.contains("reply") && answer["reply"].is_string())
-            reply.reply = answer["reply"].get<std::string>();
-          reply.attachments = http_fetch_reply_files(notify, token, answer);
-          MessageIds ids = read_message_ids(answer);
-          reply.userMsgTs = ids.userMsgTs;
-          reply.msgTs = ids.msgTs;
-          reply.inserted = ids.inserted;
-          result = std::move(reply);
+          result = reply_from_answer(key, notify, token, answer);
           continue;
         }
         // A time-out or an unreadable success may mean the agent already
@@ -524,15 +512,7 @@ Result<AgentReply> http_send_files(const std::string& agent_id, const Connector&
     }
     if (!answer.is_object() || !answer.contains("reply") || !answer["reply"].is_string())
       return fail("В ответе upload нет поля 'reply'");
-    keep_session(key, answer);
-    AgentReply reply;
-    reply.reply = answer["reply"].get<std::string>();
-    reply.attachments = http_fetch_reply_files(upload, token, answer);
-    MessageIds ids = read_message_ids(answer);
-    reply.userMsgTs = ids.userMsgTs;
-    reply.msgTs = ids.msgTs;
-    reply.inserted = ids.inserted;
-    result = std::move(reply);
+    result = reply_from_answer(key, upload, token, answer);
   }
   return result;
 }

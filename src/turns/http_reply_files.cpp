@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/bridge_requests.hpp"
-#include "bridge/text_util.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
 #include "turns/file_download.hpp"
@@ -48,7 +48,7 @@ std::optional<std::string> download_into(const std::string& address, const std::
       return "Transport error при скачивании " + name + ": " + r.text;
     case DownloadResult::Kind::Status:
       return "HTTP " + std::to_string(r.status) + " при скачивании " + name + ": " +
-             bridge::cut_chars(bridge::trim(r.text), 100);
+             model::first_chars(model::trim_unicode(r.text), 100);
     case DownloadResult::Kind::TooBig:
       return "файл " + name + " превышает 50МБ после скачивания — пропущен";
     case DownloadResult::Kind::Read:

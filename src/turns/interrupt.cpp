@@ -6,7 +6,7 @@
 #include "bridge/bridge_entrances.hpp"
 #include "bridge/bridge_requests.hpp"
 #include "bridge/session_refresh.hpp"
-#include "bridge/text_util.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "turns/agent_lookup.hpp"
 #include "turns/http_connector.hpp"
@@ -41,9 +41,9 @@ InterruptResult interrupt_result_from_answer(int status, std::string_view body) 
   if (answer.is_discarded()) answer = nullptr;
   std::string error;
   if (answer.is_object() && answer.contains("error") && answer["error"].is_string())
-    error = std::string(bridge::trim(answer["error"].get<std::string>()));
+    error = std::string(model::trim_unicode(answer["error"].get<std::string>()));
   // An empty error and a bare "not found" say nothing beyond the status.
-  bool plain = error.empty() || bridge::ascii_lower(error) == "not found";
+  bool plain = error.empty() || model::ascii_lower(error) == "not found";
   if (status >= 200 && status <= 299) {
     auto flag = [&](const char* key) { return answer.is_object() && answer.value(key, json()) == json(true); };
     if (flag("interrupted")) return make_interrupt_result("interrupted", "Останавливаю агента.");

@@ -70,8 +70,9 @@ Result<std::string> run_local_turn(const LocalTurnRequest& r, const std::string&
   if (!run) return fail(run.error());
 
   if (run->exitCode != 0) {
-    std::string message = "claude завершился с ошибкой: " + trim_text(lossy_utf8(run->err));
-    if (is_connect_error(run->err)) return fail("CONNECT:" + message);
+    std::string cause = failed_run_cause(*run);
+    std::string message = "claude завершился с ошибкой: " + cause;
+    if (is_connect_error(cause)) return fail("CONNECT:" + message);
     return fail(message);
   }
   auto parsed = TRY(parse_claude_json_result(lossy_utf8(run->out)));
@@ -131,6 +132,16 @@ Result<ClaudeJsonResult> parse_claude_json_result(std::string_view text) {
   if (auto it = v.find("session_id"); it != v.end() && it->is_string()) r.session_id = it->get<std::string>();
   if (auto it = v.find("is_error"); it != v.end() && it->is_boolean()) r.is_error = it->get<bool>();
   return r;
+}
+
+std::string failed_run_cause(const ChildOutput& run) {
+  if (auto answer = parse_claude_json_result(lossy_utf8(run.out))) {
+    std::string result = trim_text(answer->result);
+    if (!result.empty()) return result;
+  }
+  std::string err = trim_text(lossy_utf8(run.err));
+  if (!err.empty()) return err;
+  return "код " + std::to_string(run.exitCode);
 }
 
 Result<AgentReply> run_local_turn_with_retry(const LocalTurnRequest& r) {

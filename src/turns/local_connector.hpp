@@ -37,6 +37,14 @@ struct ClaudeJsonResult {
 };
 Result<ClaudeJsonResult> parse_claude_json_result(std::string_view text);
 
+// Why a run that ended with a non-zero exit code failed: the "result" text of
+// a JSON answer on standard output (claude reports a missing login that way,
+// with nothing on its error output), else the error output, trimmed, else the
+// exit code. The answer goes first because it is claude's own account, while
+// the error output may also hold what others wrote there (a remote shell's
+// locale warning).
+std::string failed_run_cause(const ChildOutput& run);
+
 struct LocalTurnRequest {
   std::string text;
   std::vector<Attachment> attachments;

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "shell/app_log.hpp"
 #include "shell/config.hpp"
 #include "shell/helpers.hpp"
+#include "shell/whole_file.hpp"
 #include "turns/local_connector.hpp"
 #include "turns/reply_files.hpp"
 #include "turns/sent_cache.hpp"
@@ -76,6 +76,10 @@ Result<Checked> check_connector(const Connector& c) {
 
 process::Invocation ssh_spec(const Connector& c, const std::string& destination, const std::string& command) {
   process::Invocation plan{.program = "ssh"};
+  // ssh's notice about a newly recorded host key is no cause of anything: the
+  // error output of a turn may be shown as its reason, so only errors (a
+  // refused key, a changed host key, an unreachable host) go there.
+  plan.args = {"-o", "LogLevel=ERROR"};
   ssh_connector_args(plan, c);
   plan.args.insert(plan.args.end(), {"--", destination, command});
   return plan;
@@ -92,11 +96,9 @@ Result<SshTokenSource> ssh_token_source() {
   model::Config config = get_config();
   std::string local = trim_text(config.sshOauthTokenPath);
   if (!local.empty()) {
-    std::ifstream in(local, std::ios::binary);
-    if (!in) return fail("Не удалось прочитать файл OAuth-токена " + local + ": " + os_error_text(errno));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail("Не удалось прочитать файл OAuth-токена " + local + ": " + os_error_text(EIO));
-    std::string token = trim_text(text);
+    auto text = read_whole_file(local);
+    if (!text) return fail("Не удалось прочитать файл OAuth-токена " + local + ": " + text.error());
+    std::string token = trim_text(*text);
     if (token.empty()) return fail("Файл OAuth-токена пуст: " + local);
     return SshTokenSource{SshTokenSource::Kind::stdin_line, std::move(token)};
   }
@@ -105,21 +107,23 @@ Result<SshTokenSource> ssh_token_source() {
   return SshTokenSource{};
 }
 
+// Both remote commands end with "-p -- {prompt}", as the local command lines
+// do: quoting keeps the prompt one word, and "--" keeps a prompt that begins
+// with "-" from being read as an option of claude.
 std::string ssh_remote_command(const SshTokenSource& token, const std::string& config_dir, const std::string& model,
                                const std::string& prompt, const std::optional<std::string>& resume) {
   std::string resume_piece = resume ? " --resume " + shell_quote(*resume) : "";
   return token_head(token) + "CLAUDE_CONFIG_DIR=" + shell_quote(config_dir) + kRemoteEnv + remote_claude() +
-         " -p " + shell_quote(prompt) + " --model " + shell_quote(model) +
-         " --output-format json --append-system-prompt " + shell_quote(kAppContextText) + resume_piece +
-         " --dangerously-skip-permissions";
+         " --model " + shell_quote(model) + " --output-format json --append-system-prompt " +
+         shell_quote(kAppContextText) + resume_piece + " --dangerously-skip-permissions -p -- " + shell_quote(prompt);
 }
 
 std::string ssh_stream_command(const SshTokenSource& token, const std::string& config_dir, const std::string& model,
                                const std::string& prompt, const std::optional<std::string>& resume) {
   std::string resume_piece = resume ? " --resume " + shell_quote(*resume) : "";
   return token_head(token) + "CLAUDE_CONFIG_DIR=" + shell_quote(config_dir) + kRemoteEnv + remote_claude() +
-         " -p " + shell_quote(prompt) + " --model " + shell_quote(model) +
-         " --output-format stream-json --verbose --dangerously-skip-permissions" + resume_piece;
+         " --model " + shell_quote(model) + " --output-format stream-json --verbose --dangerously-skip-permissions" +
+         resume_piece + " -p -- " + shell_quote(prompt);
 }
 
 Result<std::string> run_ssh_turn(const std::string& session_key, const Connector& connector, const std::string& model,
@@ -133,11 +137,11 @@ Result<std::string> run_ssh_turn(const std::string& session_key, const Connector
   if (token.kind == SshTokenSource::Kind::stdin_line) input = token.text + "\n";
   auto slot = turn_slot_acquire();
   auto run = TRY(run_child_with_timeout(plan, turn_config().claudeTimeoutSec, input));
-  std::string err = trim_text(lossy_utf8(run.err));
   if (run.exitCode != 0) {
-    if (resume_id && is_session_lost_error(err)) return fail(err);
-    std::string text = "ssh/claude завершился с ошибкой: " + err;
-    if (run.exitCode == 255 && is_connect_error(err)) text = "CONNECT:" + text;
+    std::string cause = failed_run_cause(run);
+    if (resume_id && is_session_lost_error(cause)) return fail(cause);
+    std::string text = "ssh/claude завершился с ошибкой: " + cause;
+    if (run.exitCode == 255 && is_connect_error(cause)) text = "CONNECT:" + text;
     return fail(text);
   }
   auto parsed = TRY(parse_claude_json_result(lossy_utf8(run.out)));
@@ -181,10 +185,6 @@ Result<process::Child> spawn_ssh_streaming(const Agent& agent, const std::string
   SshTokenSource token = TRY(ssh_token_source());
   process::Invocation plan = ssh_spec(agent.connector, c.destination,
                                 ssh_stream_command(token, c.configDir, agent.model, prompt, session_id));
-  // ssh's notice about a newly recorded host key is a warning; errors (a
-  // refused key, a changed host key, an unreachable host) still reach the
-  // error output, where the runner reads the cause of a failed turn.
-  plan.args.insert(plan.args.begin(), {"-o", "LogLevel=ERROR"});
   plan.capture_stdout = true;
   plan.capture_stderr = true;
   bool with_token = token.kind == SshTokenSource::Kind::stdin_line;

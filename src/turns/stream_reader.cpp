@@ -230,7 +230,11 @@ Result<StreamOutcome> read_claude_stream(process::Child& child, const TurnEventT
     return out;
   }
   bool failed = exit->exit_code != 0;
-  if (!err_text.empty()) {
+  // A run is judged by its exit status and its result line: beside a run
+  // that ended well, the error output (a remote shell's locale warning, say)
+  // is neither a failure nor the answer, also when the answer is empty.
+  bool ended_well = !failed && handler.saw_result() && !out.isError;
+  if (!err_text.empty() && !ended_well) {
     if (failed && is_session_lost_error(err_text)) {
       out.sessionLost = true;
     } else if (out.text.empty()) {

@@ -3,6 +3,7 @@
 
 #include "agents/discovery.hpp"
 #include "agents/text.hpp"
+#include "model/unicode.hpp"
 #include "shell/helpers.hpp"
 
 namespace novra::agents {
@@ -112,7 +113,7 @@ TEST(ParseSshOutput, RoleIsCutToEightyCharactersNotBytes) {
   auto list = parse_ssh_output(block("/h/.claude-a", "1", "0", cyr), kTarget, kDest);
   ASSERT_EQ(list.size(), 1u);
   ASSERT_TRUE(list[0].role);
-  EXPECT_EQ(utf8_length(*list[0].role), 80u);
+  EXPECT_EQ(model::char_count(*list[0].role), 80u);
   EXPECT_EQ(list[0].role->size(), 160u);
 }
 
@@ -171,7 +172,7 @@ TEST(RoleFromClaudeMd, FirstMeaningfulLine) {
   EXPECT_EQ(role_from_claude_md("  \n#\n"), std::nullopt);
   std::string cyr;
   for (int i = 0; i < 100; ++i) cyr += "я";
-  EXPECT_EQ(role_from_claude_md(cyr), utf8_prefix(cyr, 80));
+  EXPECT_EQ(role_from_claude_md(cyr), model::first_chars(cyr, 80));
 }
 
 }  // namespace

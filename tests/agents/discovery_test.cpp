@@ -3,14 +3,17 @@
 #include "agents/discovery.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "agents/model_detect.hpp"
 #include "agents/remote_scripts.hpp"
 #include "agents/text.hpp"
 #include "fixture.hpp"
+#include "model/unicode.hpp"
 #include "shell/process.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -82,7 +85,7 @@ TEST_F(LocalDiscovery, RoleOfEightyCyrillicCharacters) {
   auto list = discover_local_agents();
   ASSERT_EQ(list.size(), 1u);
   ASSERT_TRUE(list[0].role);
-  EXPECT_EQ(utf8_length(*list[0].role), 80u);
+  EXPECT_EQ(model::char_count(*list[0].role), 80u);
 }
 
 TEST_F(LocalDiscovery, NonUtf8FolderNamesAreLeftOut) {
@@ -91,6 +94,34 @@ TEST_F(LocalDiscovery, NonUtf8FolderNamesAreLeftOut) {
   auto list = discover_local_agents();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].name, "ok");
+}
+
+// Every file the scan reads, once as a folder: the folder is still reported
+// (without what that file would have given) and so is every other one.
+TEST_F(LocalDiscovery, AnEntryThatIsNotAFileCountsAsMissing) {
+  write(home() / ".claude-good" / "CLAUDE.md", "# Good\n");
+  fs::create_directories(home() / ".claude-role" / "CLAUDE.md");
+  write(home() / ".claude-settings" / "CLAUDE.md", "# Settings\n");
+  fs::create_directories(home() / ".claude-settings" / "settings.json");
+  write(home() / ".claude-session" / "settings.json", "{\"model\":\"claude-from-settings\"}");
+  fs::create_directories(home() / ".claude-session" / "projects" / "p" / "s.jsonl");
+  write(home() / ".claude-script" / "settings.json", "{}");
+  fs::create_directories(home() / "start-script.sh");
+  fs::create_directories(home() / ".claude-fifo");
+  ASSERT_EQ(::mkfifo((home() / ".claude-fifo" / "CLAUDE.md").c_str(), 0600), 0);
+
+  auto list = discover_agents(std::nullopt);
+  ASSERT_TRUE(list) << list.error();
+  std::map<std::string, DiscoveredAgent> by_name;
+  for (auto& a : *list) by_name[a.name] = a;
+  ASSERT_EQ(by_name.size(), 6u);
+  EXPECT_EQ(by_name["good"].role, "Good");
+  EXPECT_FALSE(by_name["role"].role);
+  EXPECT_EQ(by_name["settings"].role, "Settings");
+  EXPECT_FALSE(by_name["settings"].model);
+  EXPECT_EQ(by_name["session"].model, "claude-from-settings");
+  EXPECT_FALSE(by_name["script"].model);
+  EXPECT_FALSE(by_name["fifo"].role) << "a pipe is never waited on";
 }
 
 TEST_F(LocalDiscovery, DiscoverAgentsWithoutTargetScansHere) {
@@ -200,7 +231,7 @@ TEST_F(DiscoveryScript, PrintsBlocksAndEndsWithSuccess) {
   EXPECT_EQ(list[0].name, "dev");
   EXPECT_TRUE(list[0].hasMemory);
   ASSERT_TRUE(list[0].role) << out;
-  EXPECT_EQ(*list[0].role, utf8_prefix(line, 80));
+  EXPECT_EQ(*list[0].role, model::first_chars(line, 80));
   EXPECT_EQ(list[0].lastActivity, local_time_text(1700000000));
   EXPECT_FALSE(list[1].hasMemory);
   EXPECT_FALSE(list[1].role);

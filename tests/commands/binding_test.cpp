@@ -217,3 +217,54 @@ TEST(BindingOfRealCommands, AnswersTheKnownTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string nested(int levels, const std::string& open, const std::string& inner, char close) {
+  std::string out;
+  for (int i = 0; i < levels; ++i) out += open;
+  return out + inner + std::string(levels, close);
+}
+
+}  // namespace
+
+// Argument text from outside is read with the reader's nesting bound, so a
+// hostile body is refused with the reader's error instead of exhausting the
+// stack in the copy and dump every transport makes of the value.
+TEST(CallText, IsReadWithTheNestingBoundAndRefusedWithTheReadersError) {
+  struct TextCase {
+    std::string text;
+    std::string error;  // empty: accepted
+  };
+  const std::string deepest = "{\"v\":" + nested(126, "[", "1", ']') + "}";  // 127 levels in all
+  const std::vector<TextCase> cases = {
+      {"", ""},
+      {R"({"v":[1,{"a":null}]})", ""},
+      {deepest, ""},
+      {nested(128, "[", "", ']'), "recursion limit exceeded at line 1 column 128"},
+      {nested(100000, "[", "", ']'), "recursion limit exceeded at line 1 column 128"},
+      {nested(100000, "{\"a\":", "1", '}'), "recursion limit exceeded at line 1 column 636"},
+      {"{\"v\":" + nested(100000, "[", "", ']') + "}", "recursion limit exceeded at line 1 column 132"},
+      {std::string(100000, '['), "recursion limit exceeded at line 1 column 128"},
+      {"not json", "expected ident at line 1 column 2"},
+      {R"({"a":1} x)", "trailing characters at line 1 column 9"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_call_json(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.text.substr(0, 40) << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.text.substr(0, 40);
+      EXPECT_EQ(r.error(), c.error) << c.text.substr(0, 40);
+    }
+  }
+  EXPECT_EQ(*parse_call_json(""), json::object());
+
+  // The deepest accepted value goes through the dispatcher (copied, dumped)
+  // and comes back whole.
+  novra::platform::HeadlessShell shell;
+  Dispatcher d(shell, probes());
+  Answer a = call_once(d, "probe_json", *parse_call_json(deepest));
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, "[" + nested(126, "[", "1", ']') + "]");
+}

@@ -9,6 +9,7 @@
 
 #include "conversations/companion_files.hpp"
 #include "fixture.hpp"
+#include "shell/atomic_write.hpp"
 #include "shell/device_id.hpp"
 #include "turns/history.hpp"
 
@@ -198,7 +199,67 @@ TEST_F(ChatClearTest, HistoryThatCannotBeDeletedIsAnError) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Не удалось очистить историю: ")) << r.error();
   EXPECT_TRUE(has("a1.sync")) << "the sync point stays";
+  EXPECT_FALSE(has("a1.cleared")) << "no marks for a clear that did not happen";
+  EXPECT_FALSE(has("a1.clearpending"));
   EXPECT_TRUE(bridge.requests().empty());
+}
+
+// A full disk while the tombstone or the marker is written: the clear fails
+// before anything is deleted, says so, and every file of the conversation,
+// the marks of an earlier unconfirmed clear included, stays as it was.
+TEST_F(ChatClearTest, FullDiskLeavesTheConversationUntouched) {
+  namespace aw = novra::atomic_write_testing;
+  const std::string kEarlier = R"({"agent":"a1","at":"2020-01-01T00:00:00.000Z"})";
+  struct Case {
+    const char* name;
+    const char* full_for;  // the ending of the file whose write fails
+    bool earlier_marks;
+    const char* error;
+  } cases[] = {
+      {"tombstone", ".cleared", false, "Запись тумбстоуна очистки: Не удалось сохранить данные ("},
+      {"marker", ".clearpending", false, "Запись метки очистки: Не удалось сохранить данные ("},
+      {"marker after an earlier clear", ".clearpending", true, "Запись метки очистки: Не удалось сохранить данные ("},
+  };
+  for (const auto& c : cases) {
+    const std::string kHistoryText = R"([{"role":"user","text":"сохранится","ts":"2026-01-02 03:04"}])";
+    write_file(history_file("a1.json"), kHistoryText);
+    write_file(history_file("a1.sync"), "{}");
+    std::filesystem::remove(history_file("a1.cleared"));
+    std::filesystem::remove(history_file("a1.clearpending"));
+    if (c.earlier_marks) {
+      write_file(history_file("a1.cleared"), "2020-01-01T00:00:00.000Z");
+      write_file(history_file("a1.clearpending"), kEarlier);
+    }
+    bridge.route("DELETE", kHistory, {.body = "{}"});
+    bridge.clear_requests();
+    novra::Status r;
+    {
+      aw::ScopedHooks full([&](aw::FileOp op, const std::filesystem::path& p) {
+        bool written = op == aw::FileOp::TempWrite || op == aw::FileOp::InPlaceWrite;
+        return written && p.filename().string().find(c.full_for) != std::string::npos ? ENOSPC : 0;
+      });
+      r = nc::clear_chat("a1", std::nullopt);
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().starts_with(c.error)) << c.name << ": " << r.error();
+    EXPECT_NE(r.error().find("(os error 28)"), std::string::npos) << r.error();
+    EXPECT_EQ(read_history("a1.json"), kHistoryText) << c.name;
+    EXPECT_TRUE(has("a1.sync")) << c.name;
+    EXPECT_TRUE(bridge.requests().empty()) << c.name;
+    if (c.earlier_marks) {
+      EXPECT_EQ(read_history("a1.cleared"), "2020-01-01T00:00:00.000Z") << c.name;
+      EXPECT_EQ(read_history("a1.clearpending"), kEarlier) << c.name;
+    } else {
+      EXPECT_FALSE(has("a1.cleared")) << c.name;
+      EXPECT_FALSE(has("a1.clearpending")) << c.name;
+    }
+    for (const auto& e : std::filesystem::directory_iterator(history_file("a1.json").parent_path()))
+      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << c.name << ": " << e.path();
+  }
+  // With room again the same clear goes through.
+  ASSERT_TRUE(nc::clear_chat("a1", std::nullopt));
+  EXPECT_FALSE(has("a1.json"));
+  EXPECT_FALSE(has("a1.clearpending")) << "confirmed by the bridge";
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // streams into the window and is stored; the demo agent answers; a message
 // written while the agent cannot be reached waits in the outbox through a
 // quit and a restart and then goes out; the window records voice when the
-// platform has a microphone, and only its own pages may. Pictures of each
-// state are kept under build/test-artifacts/desktop_chat/.
+// platform has a microphone, and only its own pages may; a call whose
+// arguments nest far too deep is refused on both of the page's roads and the
+// window goes on. Pictures of each state are kept under
+// build/test-artifacts/desktop_chat/.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -466,6 +468,11 @@ TEST_F(DesktopChat, FilesChosenWithTheAttachButtonGoOutWithTheMessage) {
     w.tool("xdotool", {"windowfocus", "--sync", dialog});
     w.key("ctrl+l");
     w.type(file.string());
+    // On a busy machine the location field can open after the first keys
+    // were typed, losing the start of the path; by now the field has the
+    // keyboard, so the whole path is typed again over what it holds.
+    w.key("ctrl+a");
+    w.type(file.string());
     // The location field may take the first Enter for its completion; the
     // dialog is asked again until it has closed.
     const auto closed = [&] { return w.tool("xdotool", {"search", "--onlyvisible", "--name", "^Select File"}).empty(); };
@@ -612,5 +619,29 @@ TEST_F(DesktopChat, RowActionsAndComposerMenusWorkInTheWindow) {
       << w.js("return document.querySelector('#composer').value;").value_or("?");
   EXPECT_TRUE(w.wait_js("document.querySelector('#slash-menu').classList.contains('hidden')")) << w.diagnosis();
   EXPECT_TRUE(w.snapshot("composer-command-chosen")) << w.last_error();
+  expect_no_page_errors(w);
+}
+
+TEST_F(DesktopChat, DeeplyNestedCommandArgumentsAreRefusedAndTheWindowGoesOn) {
+  RealWindow w(*env_, home_.path(), kArtifacts);
+  ASSERT_EQ(w.start(), "");
+  // Both roads of a page's calls: the message channel and the "ipc:" scheme.
+  auto answers = w.js(R"(
+    const deep = '{"a":'.repeat(100000) + "1" + "}".repeat(100000);
+    const post = async (text) => JSON.parse(await window.webkit.messageHandlers.novra.postMessage(text));
+    const prefix = '{"cmd":"list_agents","args":';
+    const message = await post(prefix + deep + "}");
+    const res = await fetch("ipc://localhost/list_agents",
+                            { method: "POST", headers: { "Content-Type": "application/json" }, body: deep });
+    const scheme = { status: res.status, answer: JSON.parse(await res.text()) };
+    const after = await post(JSON.stringify({ cmd: "list_agents", args: {} }));
+    return { message, column: prefix.length + 631, scheme, agents: (after.ok ?? []).map((a) => a.id) };
+  )");
+  ASSERT_TRUE(answers) << w.last_error() << w.diagnosis();
+  EXPECT_EQ((*answers)["message"],
+            json({{"err", "recursion limit exceeded at line 1 column " + std::to_string((*answers)["column"].get<int>())}}));
+  EXPECT_EQ((*answers)["scheme"],
+            json({{"status", 400}, {"answer", {{"err", "recursion limit exceeded at line 1 column 636"}}}}));
+  EXPECT_EQ((*answers)["agents"], json({"anna", "demo"}));
   expect_no_page_errors(w);
 }

@@ -170,26 +170,58 @@ TEST_F(Desktop, SavesCopiesIntoDownloadsWithoutReplacing) {
     EXPECT_EQ(read_file(*got), "report");
   }
   EXPECT_EQ(files::save_to_downloads("/no/such.pdf", std::nullopt).error(), "Файл не найден: /no/such.pdf");
-  // Devices are not files to copy: /dev/zero would never end.
-  auto dev = files::save_to_downloads("/dev/zero", "zero.bin");
-  ASSERT_FALSE(dev);
-  EXPECT_TRUE(dev.error().starts_with("Не удалось сохранить: ")) << dev.error();
-  EXPECT_FALSE(fs::exists(downloads / "zero.bin"));
+}
+
+// Only what the store holds (the user's files and agents' replies in files/,
+// agent pictures in avatars/) is copied out; any other readable file, reached
+// directly, through ".." or through a link planted in the store, is refused.
+TEST_F(Desktop, SavesOnlyFilesOfTheStore) {
+  write_file(store() / "doc.pdf", "pdf");
+  write_file(avatars() / "a1.png", "png");
+  write_file(home.path() / "secret.txt", "secret");
+  fs::create_symlink(home.path() / "secret.txt", store() / "link.txt");
+  fs::create_symlink("/etc/passwd", store() / "passwd.txt");
+  fs::path downloads = home.path() / "Downloads";
+  struct Case {
+    std::string path;
+    std::string error;  // empty: saved
+  } cases[] = {
+      {(store() / "doc.pdf").string(), ""},
+      {(avatars() / "a1.png").string(), ""},
+      {"/etc/passwd", "Доступ к файлу запрещён"},
+      {(store() / ".." / ".." / "secret.txt").string(), "Доступ к файлу запрещён"},
+      {(store() / "link.txt").string(), "Доступ к файлу запрещён"},
+      {(store() / "passwd.txt").string(), "Доступ к файлу запрещён"},
+      // Devices are not files to copy: /dev/zero would never end.
+      {"/dev/zero", "Доступ к файлу запрещён"},
+  };
+  for (const auto& c : cases) {
+    auto got = files::save_to_downloads(c.path, "copy.bin");
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.path << ": " << got.error();
+      EXPECT_EQ(read_file(*got), read_file(c.path));
+      fs::remove(*got);
+    } else {
+      ASSERT_FALSE(got) << c.path;
+      EXPECT_EQ(got.error(), c.error) << c.path;
+    }
+  }
+  EXPECT_FALSE(fs::exists(downloads / "copy.bin"));
 }
 
 TEST_F(Desktop, DownloadsFollowsTheUsersFolderSettings) {
-  write_file(home.path() / "f.txt", "f");
+  const std::string f = (store() / "f.txt").string();
+  write_file(f, "f");
   write_file(home.path() / ".config" / "user-dirs.dirs",
              "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\n");
-  auto got = files::save_to_downloads((home.path() / "f.txt").string(), std::nullopt);
+  auto got = files::save_to_downloads(f, std::nullopt);
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, (home.path() / "Загрузки" / "f.txt").string());
   // "$HOME/" means the setting is off: the profile folder itself.
   write_file(home.path() / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n");
-  EXPECT_EQ(*files::save_to_downloads((home.path() / "f.txt").string(), "g.txt"), (home.path() / "g.txt").string());
+  EXPECT_EQ(*files::save_to_downloads(f, "g.txt"), (home.path() / "g.txt").string());
   // A Downloads folder that cannot be made.
-  write_file(home.path() / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/f.txt/inner\"\n");
-  EXPECT_TRUE(files::save_to_downloads((home.path() / "f.txt").string(), std::nullopt)
-                  .error()
-                  .starts_with("Не удалось открыть «Загрузки»: "));
+  write_file(home.path() / "plain", "p");
+  write_file(home.path() / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/plain/inner\"\n");
+  EXPECT_TRUE(files::save_to_downloads(f, std::nullopt).error().starts_with("Не удалось открыть «Загрузки»: "));
 }

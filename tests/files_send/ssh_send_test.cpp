@@ -52,7 +52,7 @@ TEST_F(SshSend, TheFileIsCopiedOverAndNamedInThePrompt) {
   for (const auto& e : fs::directory_iterator(rig_->remote_home() / ".novra-uploads")) uploaded.push_back(e.path());
   ASSERT_EQ(uploaded.size(), 1u);
   EXPECT_EQ(read_file(uploaded[0]), "remote bytes");
-  std::string prompt = calls(cfg).at(0)["argv"][2];
+  std::string prompt = calls(cfg).at(0)["argv"].back();
   EXPECT_NE(prompt.find("~/.novra-uploads/" + uploaded[0].filename().string()), std::string::npos) << prompt;
   auto h = *turns::load_history("s");
   ASSERT_EQ(h.size(), 2u);

@@ -16,6 +16,9 @@ foreach(test_file ${FRONTEND_BROWSER_TESTS})
   get_filename_component(name ${test_file} NAME_WE)
   add_test(NAME frontend_browser_${name} COMMAND ${NODE_PROGRAM} --test ${test_file}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(frontend_browser_${name} PROPERTIES TIMEOUT 300 LABELS frontend
+  # A browser test runs chromium, the harness and often the fake agent at
+  # once: it takes two of ctest's slots, so a full parallel run on a small
+  # machine never starts more browsers than it has cores for.
+  set_tests_properties(frontend_browser_${name} PROPERTIES TIMEOUT 600 PROCESSORS 2 LABELS frontend
     ENVIRONMENT "NOVRA_HARNESS=${CMAKE_BINARY_DIR}/novra-harness;NOVRA_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts")
 endforeach()

@@ -111,8 +111,13 @@ int run_line_mode(platform::HeadlessShell& shell, commands::Dispatcher& dispatch
   std::string text;
   while (std::getline(std::cin, text)) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    json line = json::parse(text, nullptr, false);
-    if (line.is_discarded() || !line.is_object()) {
+    auto parsed = commands::parse_call_json(text);
+    if (!parsed) {
+      out.line(answer_line({false, parsed.error()}, nullptr));
+      continue;
+    }
+    json line = std::move(*parsed);
+    if (!line.is_object()) {
       out.line(answer_line({false, "not a JSON object: " + text}, nullptr));
       continue;
     }

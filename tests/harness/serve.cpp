@@ -164,15 +164,14 @@ int run_serve_mode(int port, platform::HeadlessShell& shell, commands::Dispatche
     for (const auto& [k, v] : req.headers) call.headers.emplace_back(k, reencode_header(v));
     if (req.get_header_value("Content-Type").starts_with("application/octet-stream")) {
       call.bytes = req.body;
-    } else if (req.body.empty()) {
-      call.args = nlohmann::json::object();
     } else {
-      call.args = nlohmann::json::parse(req.body, nullptr, false);
-      if (call.args.is_discarded()) {
+      auto args = commands::parse_call_json(req.body);
+      if (!args) {
         res.status = 400;
-        res.set_content(answer_line({false, "the body is not JSON"}, nullptr), kJsonType);
+        res.set_content(answer_line({false, args.error()}, nullptr), kJsonType);
         return;
       }
+      call.args = std::move(*args);
     }
     // The window shell's own facilities, as the desktop answers them.
     if (call.name.starts_with("plugin:")) {
@@ -236,7 +235,7 @@ int run_serve_mode(int port, platform::HeadlessShell& shell, commands::Dispatche
   // Runs until the driving test closes stdin.
   std::string text;
   while (std::getline(std::cin, text)) {
-    nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json line = commands::parse_call_json(text).value_or(nullptr);
     if (!line.is_object() || !line.contains("drop") || !line["drop"].is_array()) continue;
     nlohmann::json now = nlohmann::json::array();
     {

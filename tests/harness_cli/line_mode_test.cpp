@@ -20,7 +20,18 @@ TEST_F(LineMode, AnswersCommandsAndRefusesBadInputOnceEach) {
     std::string line;
     json expected;
   };
+  // Arguments nested far beyond the reader's bound (which counts the line's
+  // own object): refused with the reader's error at the bracket that went
+  // one level too deep, and the harness goes on.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string deep_call = R"({"cmd":"clear_history","args":)";
+  const std::string deep_id = R"({"id":7,"cmd":"test_emit","args":{"event":"x","payload":)";
+  auto too_deep = [](const std::string& prefix, std::size_t outer) {
+    return json{{"err", "recursion limit exceeded at line 1 column " + std::to_string(prefix.size() + 128 - outer)}};
+  };
   const std::vector<Case> cases = {
+      {deep_call + deep + "}", too_deep(deep_call, 1)},
+      {deep_id + deep + "}}", too_deep(deep_id, 2)},
       {R"({"cmd":"bridge_live_unsubscribe"})", {{"ok", nullptr}}},
       {R"({"cmd":"share_file_native","args":{"path":"a"},"window":"pill"})", {{"err", "native-share-unsupported"}}},
       {R"({"cmd":"List_agents"})", {{"err", "Command List_agents not found"}}},

@@ -60,6 +60,24 @@ TEST_F(ServeMode, AnswersCallsAndStreamsEventsToTheirWindows) {
   auto raw = client.Post("/__ipc/save_file_raw", auth, "bytes", "application/octet-stream");
   ASSERT_TRUE(raw);
   EXPECT_EQ(json::parse(raw->body)["err"], "Нет имени файла");
+  // Arguments nested far beyond the reader's bound are refused with its
+  // error, and the harness goes on serving.
+  for (const auto& [body, column] : std::vector<std::pair<std::string, int>>{
+           {std::string(100000, '[') + std::string(100000, ']'), 128},
+           {R"({"agentId":)" + std::string(100000, '[') + std::string(100000, ']') + "}", 138},
+           {"not json", 0}}) {
+    auto deep = client.Post("/__ipc/clear_history", auth, body, "application/json");
+    ASSERT_TRUE(deep);
+    EXPECT_EQ(deep->status, 400);
+    const std::string error = json::parse(deep->body)["err"];
+    if (column)
+      EXPECT_EQ(error, "recursion limit exceeded at line 1 column " + std::to_string(column));
+    else
+      EXPECT_EQ(error, "expected ident at line 1 column 2");
+  }
+  auto after = client.Post("/__ipc/bridge_live_unsubscribe", auth, "{}", "application/json");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(json::parse(after->body), json({{"ok", nullptr}}));
 
   // The event stream of "main" gets events for every window and for "main",
   // not those for "pill".

@@ -216,6 +216,7 @@ TEST_P(AtomicWriteFaults, OutcomeOnDisk) {
   if (c.temp_kept) {
     ASSERT_EQ(temps.size(), 1u);
     EXPECT_EQ(read_file(dir / temps[0]), kNew);
+    EXPECT_EQ(mode_of(dir / temps[0]), 0400u) << "read-only: kept by the start-up clean-up";
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().find("\n" + kKeepSentence + (dir / temps[0]).string() +
                                   " — не удаляйте его, из него всё восстанавливается."),
@@ -276,6 +277,12 @@ TEST_F(AtomicWrite, ReadStateFile) {
   auto err = read_state_file(dir);  // a folder cannot be read as a file
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error(), os_error_text(EISDIR));
+  // Read as they are written: a link is not followed, wherever it points.
+  fs::path link = dir / "session.json";
+  fs::create_symlink(target, link);
+  auto linked = read_state_file(link);
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(linked.error(), os_error_text(ELOOP));
 }
 
 TEST_F(AtomicWrite, ConcurrentSavesOfDifferentFiles) {

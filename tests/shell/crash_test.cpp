@@ -99,14 +99,18 @@ TEST_P(KilledSaver, FileIsAlwaysTheOldOrTheNewDocument) {
     ::kill(saver.pid, SIGKILL);
     ASSERT_EQ(saver.wait(), 128 + SIGKILL);
 
-    recover_interrupted_writes(dir);  // what the next start does first
+    recover_data_folder();  // what the next start does first
     ASSERT_TRUE(fs::exists(target)) << "round " << round;
     auto generation = test::parse_saver_document(read_file(target));
     ASSERT_TRUE(generation.has_value()) << "round " << round << ": damaged file";
     EXPECT_GE(*generation, last) << "round " << round << ": went back in time";
     last = *generation;
-    for (const auto& e : fs::directory_iterator(dir))
+    // Nothing of the killed writer is left: no set-aside file, and no
+    // temporary copy piling up from start to start.
+    for (const auto& e : fs::directory_iterator(dir)) {
       EXPECT_EQ(e.path().filename().string().find(".zamena-"), std::string::npos) << e.path();
+      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    }
   }
   EXPECT_GT(last, kRounds);  // the saver did make progress between kills
 }

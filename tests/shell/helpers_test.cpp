@@ -78,20 +78,5 @@ TEST(OsErrorText, MessageAndCode) {
   EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
 }
 
-TEST(LossyUtf8, ReplacesOnlyInvalidBytes) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},
-      {"домашняя", "домашняя"},
-      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is not UTF-8
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xD0", "\xEF\xBF\xBD"},
-  };
-  for (const auto& [in, out] : cases) {
-    EXPECT_EQ(lossy_utf8(in), out);
-    EXPECT_EQ(is_valid_utf8(in), in == out);
-  }
-}
-
 }  // namespace
 }  // namespace novra

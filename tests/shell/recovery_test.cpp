@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "shell/atomic_write.hpp"
@@ -129,6 +131,90 @@ TEST_F(Recovery, StartUpStepRepairsTheDataFolder) {
   write_file(dir / "session.json.zamena-77-3", "signed in");
   recover_data_folder();
   EXPECT_EQ(read_file(dir / "session.json"), "signed in");
+}
+
+// A process that has ended and been waited for: its pid names no process.
+pid_t gone_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A process that lives until the object goes: a writer still at work.
+struct LiveProcess {
+  int wake[2] = {-1, -1};
+  pid_t pid = -1;
+  LiveProcess() {
+    if (::pipe(wake) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      char c;
+      ::close(wake[1]);
+      (void)!::read(wake[0], &c, 1);  // returns when the parent closes its end
+      ::_exit(0);
+    }
+    ::close(wake[0]);
+  }
+  ~LiveProcess() {
+    ::close(wake[1]);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+  }
+};
+
+TEST_F(Recovery, StartUpRemovesTheTemporariesOfWritersThatAreGone) {
+  LiveProcess live;
+  ASSERT_GT(live.pid, 0);
+  const std::string dead = std::to_string(gone_pid());
+  const std::string alive = std::to_string(live.pid);
+  const std::string self = std::to_string(::getpid());
+  struct Case {
+    std::string rel;
+    bool removed;
+  } cases[] = {
+      {"agents.json.tmp-" + dead + "-0", true},
+      {"history/a1.json.tmp-" + dead + "-17", true},
+      {"history/a/b/chat.json.tmp-" + dead + "-1", true},      // three levels down
+      {"file.tmp-" + dead + "-3", true},                       // a name that was not UTF-8
+      {"history/a/b/c/chat.json.tmp-" + dead + "-1", false},   // four levels down
+      {"agents.json.tmp-" + alive + "-4", false},              // another process still writing
+      {"session.json.tmp-" + self + "-0", false},              // this process
+      {"files/20260101-000000-000-x.tmp-" + dead + "-1", false},  // the user's stored file
+      {"x.tmp-" + dead + "-ab", false},                        // names that merely look similar
+      {"x.tmp-" + dead + "-1.bak", false},
+      {".tmp-" + dead + "-1", false},
+      {"config.json.tmp", false},
+  };
+  for (const auto& c : cases) write_file(dir / c.rel, "whole copy");
+  // A copy a failed save kept and named to the user.
+  write_file(dir / ("pairing.json.tmp-" + dead + "-2"), "kept");
+  ::chmod((dir / ("pairing.json.tmp-" + dead + "-2")).c_str(), 0400);
+  // A link named like a temporary is not the writer's.
+  write_file(home.path() / "elsewhere", "elsewhere");
+  fs::create_symlink(home.path() / "elsewhere", dir / ("devices.json.tmp-" + dead + "-5"));
+
+  recover_data_folder();
+
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.rel), !c.removed) << c.rel;
+  EXPECT_EQ(read_file(dir / ("pairing.json.tmp-" + dead + "-2")), "kept");
+  EXPECT_TRUE(fs::is_symlink(dir / ("devices.json.tmp-" + dead + "-5")));
+  EXPECT_EQ(read_file(home.path() / "elsewhere"), "elsewhere");
+}
+
+TEST_F(Recovery, TemporariesGoOnlyAfterTheSetAsideFileIsBack) {
+  const std::string dead = std::to_string(gone_pid());
+  // A writer killed between setting the old file aside and putting the new
+  // one in place: the old one comes back, the unfinished new one goes.
+  write_file(dir / ("agents.json.zamena-" + dead + "-0"), "old");
+  write_file(dir / ("agents.json.tmp-" + dead + "-0"), "new, never put in place");
+  recover_interrupted_writes(dir);
+  EXPECT_TRUE(fs::exists(dir / ("agents.json.tmp-" + dead + "-0"))) << "the repair alone leaves temporaries";
+  recover_data_folder();
+  EXPECT_EQ(read_file(dir / "agents.json"), "old");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != "logs") left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"agents.json"});
 }
 
 TEST_F(Recovery, MissingOrUnreadableFolderIsQuiet) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_home.hpp"
+#include "turns/chat_commands.hpp"
 #include "turns/history.hpp"
 #include "turns/record_json.hpp"
 #include "turns/session_ids.hpp"
@@ -74,6 +75,25 @@ TEST_F(HistoryTest, DamagedFilesAreReportedAndNeverOverwritten) {
     stamp_user_message("k", "user", std::nullopt, "x", "ts");
     EXPECT_EQ(read_file(file("k")), c.body);
   }
+}
+
+// A link planted in history/ is not followed to what it points at (here a
+// "history" outside the data folder); the next save replaces the link
+// itself, as every save of a state file does.
+TEST_F(HistoryTest, ALinkInTheHistoryFolderIsNotFollowed) {
+  fs::path outside = home.path() / "outside.json";
+  write_file(outside, R"([{"role":"user","text":"чужое","ts":"2026-01-02 03:04"}])");
+  fs::create_directories(file("k").parent_path());
+  fs::create_symlink(outside, file("k"));
+  auto shown = get_history("k", std::nullopt);
+  ASSERT_FALSE(shown) << *shown;
+  EXPECT_TRUE(shown.error().starts_with("Чтение истории: ")) << shown.error();
+  EXPECT_EQ(shown.error().find("чужое"), std::string::npos);
+
+  ASSERT_TRUE(save_history("k", {user("своё")}));
+  EXPECT_FALSE(fs::is_symlink(file("k")));
+  EXPECT_EQ(get_history("k", std::nullopt).value().find("чужое"), std::string::npos);
+  EXPECT_NE(read_file(outside).find("чужое"), std::string::npos) << "the file outside stays as it was";
 }
 
 TEST_F(HistoryTest, SavesTheIndentedFormWithoutFinalLineBreak) {

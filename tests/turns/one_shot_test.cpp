@@ -100,6 +100,39 @@ TEST_F(OneShot, FailuresAreKeptExceptUnreachableOnes) {
   EXPECT_EQ(calls(dir).size(), 4u);
 }
 
+// The assistant reports some failures (a missing login among them) only in
+// the JSON answer, exiting 1 with nothing on standard error; the message then
+// carries that answer's text, and the error classes read it.
+TEST_F(OneShot, AFailedRunShowsTheCauseItsAnswerGives) {
+  struct Case {
+    const char* name;
+    json steps;
+    int exit_code;
+    std::string error;
+    std::size_t runs;
+  } cases[] = {
+      {"login", json::array({{{"line", json_answer("Not logged in · Please run /login", "S", true).dump()}}}), 1,
+       "claude завершился с ошибкой: Not logged in · Please run /login", 1},
+      {"unreachable", json::array({{{"line", json_answer("connect ECONNREFUSED: Connection refused", "", true).dump()}}}),
+       1, "claude завершился с ошибкой: connect ECONNREFUSED: Connection refused", 3},
+      {"answer first",
+       json::array({{{"err", "(node) warning: something\n"}}, {{"line", json_answer("the cause", "S", true).dump()}}}),
+       1, "claude завершился с ошибкой: the cause", 1},
+      {"error output", json::array({{{"err", "  the cause\n"}}, {{"line", "not json"}}}), 1,
+       "claude завершился с ошибкой: the cause", 1},
+      {"silent", json::array(), 3, "claude завершился с ошибкой: код 3", 1},
+  };
+  for (const auto& c : cases) {
+    std::string id = std::string("e-") + c.name;
+    for (char& ch : id) ch = ch == ' ' ? '-' : ch;
+    auto dir = add_local_agent(id, {{"steps", c.steps}, {"exit_code", c.exit_code}});
+    auto r = send(id, "x", id);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(calls(dir).size(), c.runs) << c.name;
+  }
+}
+
 TEST_F(OneShot, AnswersOfClaude) {
   struct Case {
     json answer;
@@ -122,18 +155,24 @@ TEST_F(OneShot, AnswersOfClaude) {
   }
 }
 
+// The assistant reports a lost session on standard error, or in its JSON
+// answer with nothing on standard error.
 TEST_F(OneShot, LostSessionStartsFreshOnce) {
-  json scenario = json_scenario(json_answer("новый", "S-new"));
-  scenario["lost_sessions"] = {"S-old"};
-  auto dir = add_local_agent("ls", scenario);
-  turns::save_session_id("ls", "S-old");
-  auto r = send("ls", "x");
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(json::parse(*r)["text"], "новый");
-  auto c = calls(dir);
-  ASSERT_EQ(c.size(), 2u);
-  EXPECT_EQ(c[1]["argv"].dump().find("--resume"), std::string::npos);
-  EXPECT_EQ(turns::load_session_id("ls"), "S-new");
+  for (std::string mode : {"stderr", "result"}) {
+    json scenario = json_scenario(json_answer("новый", "S-new"));
+    scenario["lost_sessions"] = {"S-old"};
+    scenario["lost_mode"] = mode;
+    std::string id = "ls-" + mode;
+    auto dir = add_local_agent(id, scenario);
+    turns::save_session_id(id, "S-old");
+    auto r = send(id, "x");
+    ASSERT_TRUE(r) << mode << ": " << r.error();
+    EXPECT_EQ(json::parse(*r)["text"], "новый");
+    auto c = calls(dir);
+    ASSERT_EQ(c.size(), 2u) << mode;
+    EXPECT_EQ(c[1]["argv"].dump().find("--resume"), std::string::npos);
+    EXPECT_EQ(turns::load_session_id(id), "S-new");
+  }
 }
 
 TEST_F(OneShot, TimeOutAndMissingProgram) {

@@ -24,9 +24,9 @@ std::string template_command(const std::string& head, const std::string& cfg, co
   std::string cmd = head +
                     "CLAUDE_CONFIG_DIR={cfg} HTTPS_PROXY=http://127.0.0.1:1091 HTTP_PROXY=http://127.0.0.1:1091 "
                     "ALL_PROXY=socks5h://127.0.0.1:1081 NO_PROXY=localhost,127.0.0.1 "
-                    "PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin /opt/homebrew/bin/claude -p {text} "
+                    "PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin /opt/homebrew/bin/claude "
                     "--model {model} --output-format json --append-system-prompt {appctx}{resume} "
-                    "--dangerously-skip-permissions";
+                    "--dangerously-skip-permissions -p -- {text}";
   auto put = [&](const std::string& key, const std::string& value) {
     for (auto at = cmd.find(key); at != std::string::npos; at = cmd.find(key, at + value.size()))
       cmd.replace(at, key.size(), value);
@@ -60,13 +60,19 @@ TEST(SshCommand, MatchesTheTemplateAndNeverRescansValues) {
   std::string cmd = turns::ssh_remote_command(none, "/x{text}", "{text}", "'; touch pwn; '", std::nullopt);
   EXPECT_NE(cmd.find("CLAUDE_CONFIG_DIR='/x{text}' "), std::string::npos) << cmd;
   EXPECT_NE(cmd.find("--model '{text}' "), std::string::npos) << cmd;
-  EXPECT_NE(cmd.find("-p ''\\''; touch pwn; '\\''' "), std::string::npos) << cmd;
+  EXPECT_TRUE(cmd.ends_with(" -p -- ''\\''; touch pwn; '\\'''")) << cmd;
+  // The streamed command, too, ends with the prompt after "--".
+  EXPECT_TRUE(turns::ssh_stream_command(none, "/cfg", "m", "-v", std::string("S1"))
+                  .ends_with(" --output-format stream-json --verbose --dangerously-skip-permissions --resume 'S1' "
+                             "-p -- '-v'"));
 }
 
 class SshTurn : public TurnTest {
  protected:
+  // Shell code the remote side runs before every command.
+  virtual std::string remote_prelude() const { return {}; }
   void SetUp() override {
-    auto rig = SshRig::start({.dir = home.path() / "rig"});
+    auto rig = SshRig::start({.dir = home.path() / "rig", .remote_prelude = remote_prelude()});
     ASSERT_TRUE(rig) << rig.error();
     rig_ = std::move(*rig);
     rig_->use_on_path();
@@ -112,8 +118,7 @@ TEST_F(SshTurn, OneShotReachesClaudeWithTheMessageUnchanged) {
   ASSERT_EQ(seen.size(), 1u);
   std::vector<std::string> argv = seen[0]["argv"];
   ASSERT_GE(argv.size(), 3u);
-  EXPECT_EQ(argv[1], "-p");
-  EXPECT_EQ(argv[2], text);
+  EXPECT_EQ(std::vector<std::string>(argv.end() - 3, argv.end()), (std::vector<std::string>{"-p", "--", text}));
   EXPECT_EQ(seen[0]["env"]["CLAUDE_CONFIG_DIR"], cfg.string());
   EXPECT_FALSE(seen[0]["env"].contains("CLAUDE_CODE_OAUTH_TOKEN") &&
                !seen[0]["env"]["CLAUDE_CODE_OAUTH_TOKEN"].get<std::string>().empty());
@@ -194,6 +199,110 @@ TEST_F(SshTurn, StreamedTurnOverSshAndItsFailuresCarryTheCause) {
   EXPECT_NE(done["fullText"].get<std::string>().find("claude"), std::string::npos) << done["fullText"];
 }
 
+// A message that begins with "-" is the prompt on both roads, never an
+// option of the remote claude.
+TEST_F(SshTurn, AMessageThatLooksLikeAnOptionIsThePrompt) {
+  const std::vector<std::string> texts = {"-v", "--help me", "--resume x"};
+  auto cfg = add_ssh_agent("dash", {{"stream-json", stream_scenario({result_line("ok", "SS")})},
+                                    {"json", json_scenario("ok", "S1")}});
+  for (const auto& text : texts) {
+    auto r = turns::send_message("dash", text, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    std::string req = "req-" + std::to_string(++n_);
+    ASSERT_TRUE(turns::chat_stream(shell, {"dash", text, std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
+    EXPECT_EQ(wait_done(req)["isError"], false) << text;
+  }
+  auto seen = calls(cfg);
+  ASSERT_EQ(seen.size(), 2 * texts.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    std::vector<std::string> argv = seen[i]["argv"];
+    EXPECT_EQ(std::vector<std::string>(argv.end() - 2, argv.end()), (std::vector<std::string>{"--", texts[i / 2]}))
+        << seen[i]["argv"].dump();
+  }
+}
+
+// The assistant reports a missing login only in its JSON answer and exits 1
+// with nothing on standard error; ssh's notice about a newly recorded host
+// key (this is the first contact) is no cause.
+TEST_F(SshTurn, AFailedRunShowsTheAnswersCauseAndNoSshNotice) {
+  add_ssh_agent("login", stream_scenario({result_line("Not logged in · Please run /login", "S", true)}, 1));
+  auto known = app_known_hosts_path();
+  ASSERT_TRUE(known);
+  ASSERT_FALSE(fs::exists(*known));
+  auto r = turns::send_message("login", "x", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "ssh/claude завершился с ошибкой: Not logged in · Please run /login");
+  EXPECT_TRUE(fs::exists(*known));
+
+  // A lost session reported the same way is reset and started afresh.
+  json scenario = json_scenario("новый", "S-new");
+  scenario["lost_sessions"] = {"S-old"};
+  scenario["lost_mode"] = "result";
+  auto cfg = add_ssh_agent("lost", scenario);
+  turns::save_session_id("lost", "S-old");
+  r = turns::send_message("lost", "x", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(json::parse(*r)["text"], "новый");
+  EXPECT_EQ(calls(cfg).size(), 2u);
+  EXPECT_EQ(turns::load_session_id("lost"), "S-new");
+}
+
+// A remote shell that writes to its error output on every command (a locale
+// warning).
+class SshTurnNoisyShell : public SshTurn {
+ protected:
+  std::string remote_prelude() const override {
+    return "echo 'sh: warning: setlocale: LC_ALL: cannot change locale (xx_XX.UTF-8)' >&2";
+  }
+};
+
+// A run is judged by its exit status and result line; what ssh or the remote
+// shell wrote on the error output beside it is neither a failure nor a cause.
+TEST_F(SshTurnNoisyShell, AGoodRunIsGoodWhateverTheErrorOutputSays) {
+  // A run that fails without a result line, on the first contact: its error
+  // output is the cause, without ssh's notice about the newly recorded key.
+  turns::ssh_connector_testing::set_remote_claude("/nonexistent/claude");
+  add_ssh_agent("missing", stream_scenario({}));
+  std::string req = "req-" + std::to_string(++n_);
+  ASSERT_TRUE(turns::chat_stream(shell, {"missing", "hi", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
+  json done = wait_done(req);
+  EXPECT_EQ(done["isError"], true);
+  std::string text = done["fullText"];
+  EXPECT_NE(text.find("/nonexistent/claude"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Permanently added"), std::string::npos) << text;
+  turns::ssh_connector_testing::set_remote_claude(std::string(NOVRA_TEST_BIN_DIR) + "/claude");
+
+  struct Case {
+    const char* id;
+    json scenario;
+    bool is_error;
+    std::string text;
+  } cases[] = {
+      {"quiet-answer", stream_scenario({tool_line("Bash"), result_line("", "S1")}), false, ""},
+      {"answer", stream_scenario({text_line("Привет"), result_line("Привет", "S2")}), false, "Привет"},
+      {"failed", stream_scenario({result_line("Not logged in · Please run /login", "S3", true)}, 1), true,
+       "Not logged in · Please run /login"},
+  };
+  for (const auto& c : cases) {
+    add_ssh_agent(c.id, c.scenario);
+    req = "req-" + std::to_string(++n_);
+    ASSERT_TRUE(turns::chat_stream(shell, {c.id, "hi", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
+    done = wait_done(req);
+    EXPECT_EQ(done["isError"], c.is_error) << c.id << ": " << done.dump();
+    EXPECT_EQ(done["fullText"], c.text) << c.id;
+  }
+
+  // The one-shot road too: a good run is the reply, and a failed one gives
+  // the cause of claude's answer rather than the shell's warning.
+  add_ssh_agent("one-shot", json_scenario("", "S4"));
+  auto r = turns::send_message("one-shot", "hi", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(json::parse(*r)["text"], "");
+  r = turns::send_message("failed", "hi", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "ssh/claude завершился с ошибкой: Not logged in · Please run /login");
+}
+
 TEST_F(SshTurn, AttachmentsTravelUnderNamesOfTheirOwnAndReplyFilesComeBack) {
   fs::path remote = rig_->remote_home();
   write_file(remote / "out" / "report.pdf", "PDF");
@@ -216,7 +325,7 @@ TEST_F(SshTurn, AttachmentsTravelUnderNamesOfTheirOwnAndReplyFilesComeBack) {
   std::vector<std::string> uploaded;
   for (const auto& e : fs::directory_iterator(remote / ".novra-uploads")) uploaded.push_back(e.path().string());
   ASSERT_EQ(uploaded.size(), 2u);
-  std::string prompt = calls(cfg).at(0)["argv"][2];
+  std::string prompt = calls(cfg).at(0)["argv"].back();
   for (const auto& path : uploaded)
     EXPECT_NE(prompt.find("~/.novra-uploads/" + fs::path(path).filename().string()), std::string::npos) << prompt;
   EXPECT_NE(prompt.find((home.path() / "gone.txt").string()), std::string::npos);

@@ -161,7 +161,6 @@ async function submitPassword(e) {
   }
   hideError();
   setBusy("password", true);
-  hooks.officeStop();
   let warning = null;
   try {
     const r = await invoke("bridge_login", { login, password, url: url || null });
@@ -186,7 +185,6 @@ async function submitLink(e) {
   if (!link) return showError(tr("login.link.err.need"), "link");
   hideError("link");
   setBusy("link", true);
-  hooks.officeStop();
   let warning = null;
   try {
     const r = await invoke("bridge_link_login", { link });
@@ -229,7 +227,6 @@ export function beginAccount(login, tenant, bridge) {
   const previous = state.login;
   if (previous && previous !== login) {
     invoke("zura_logout").catch(() => {});
-    hooks.zuraAccountChanged(false);
   }
   state.accountGen += 1;
   officeWaitGen += 1;
@@ -237,12 +234,9 @@ export function beginAccount(login, tenant, bridge) {
   state.tenant = tenant && typeof tenant === "object" ? tenant : tenant ? { id: String(tenant) } : null;
   state.bridge = bridge ?? null;
   migrateAccountStores(account());
-  hooks.officeReset();
-  hooks.officeStart();
   resetSidebarState();
   hooks.accountReset();
   drawAccountRow();
-  hooks.brandStopTimers();
   hooks.brandRedraw();
   hooks.brandFetch();
   invoke("bridge_workspace_subscribe").catch(() => {});
@@ -258,26 +252,14 @@ export async function signOut(reason = "user") {
       return showToast(tr("logout.failed", { err: userErrorText(e) }));
     }
     if (closed !== true) return;
-    hooks.brandStopTimers();
-    hooks.officeStop();
   } else {
-    hooks.brandStopTimers();
-    hooks.officeStop();
     try {
       await invoke("bridge_logout");
     } catch (e) {
-      const s = await invoke("bridge_session_status").catch(() => null);
-      if (s?.loggedIn && s.login === state.login) hooks.officeStart();
       return showToast(tr("logout.failed", { err: userErrorText(e) }));
     }
   }
-  try {
-    await invoke("zura_logout");
-    hooks.zuraAccountChanged(false);
-  } catch {
-    const z = await invoke("zura_status").catch(() => null);
-    if (z && z.loggedIn === false) hooks.zuraAccountChanged(false);
-  }
+  await invoke("zura_logout").catch(() => {});
   state.accountGen += 1;
   state.agents = [];
   state.agentsError = "";
@@ -287,7 +269,6 @@ export async function signOut(reason = "user") {
   state.tenant = null;
   state.bridge = null;
   resetSidebarState();
-  hooks.officeReset();
   hooks.accountReset();
   hooks.closeReplyBar();
   const search = el("agent-search");
@@ -347,11 +328,8 @@ export function waitForOwnOffice() {
     setOfficeNote({ answered: true, local, ready, problem });
     if (ready) {
       state.readyWithoutAccount = true;
-      hooks.officeOpen?.({ problem: "" });
-      hooks.officeStart();
       return;
     }
-    if (problem) hooks.officeOpen?.({ problem });
     if (!local && asks >= 12) return;
     officeTimer = setTimeout(ask, officeAskDelay(asks));
   };

@@ -48,7 +48,6 @@ async function loadZuraAgents(gen) {
     status = null; // unknown
   }
   if (status && status.loggedIn === false) {
-    hooks.zuraAccountChanged(false);
     return [];
   }
   try {
@@ -497,11 +496,8 @@ export function openAgent(address) {
   state.openId = address;
   closeNarrowSidebar();
   state.topicId = null;
-  const { agentId, subId } = splitAddress(address);
-  const agent = agentById(agentId);
-  const bridgeTop = kindOf(agent) === "http" && !subId;
-  byId("topic-btn")?.classList.toggle("hidden", !bridgeTop);
-  byId("tg-sync-btn")?.classList.toggle("hidden", !bridgeTop || isZura(agent));
+  // The header's topics and Telegram buttons stay hidden until their menus
+  // are in the build, rather than sit there doing nothing.
   hide(byId("welcome"));
   show(byId("chat-area"));
   renderSidebar();
@@ -511,7 +507,6 @@ export function openAgent(address) {
   if (input) input.placeholder = tr("composer.write.to", { name: nameOf(address) });
   hooks.restoreDraft(address, null);
   hooks.closeReplyBar();
-  if (bridgeTop) hooks.loadTopics(agentId);
   hooks.subscribeLive(address, null);
   hooks.loadChat(address, null);
 }

@@ -34,8 +34,10 @@ export function splitAddress(address) {
 
 export const agentById = (id) => state.agents.find((a) => a.id === id) ?? null;
 
-// Operations that later screens provide; each starts as a harmless default
-// and is replaced when that screen is loaded.
+// Operations one screen offers the others; each starts as a harmless default
+// and is replaced when that screen is wired. A screen that lands later adds
+// its own slot here with the calls that use it. showWelcome, drawAgentPanel,
+// afterMainLayout and reloadFiles are called for screens not wired yet.
 export const hooks = {
   loadChat: () => {},          // the chat view draws the open chat
   showWelcome: () => {},       // the welcome state with no agent open
@@ -43,28 +45,22 @@ export const hooks = {
   saveDraft: () => {},         // composer: keep the draft of the chat being left
   restoreDraft: () => {},
   closeReplyBar: () => {},
-  loadTopics: () => {},
   subscribeLive: () => {},
   loadAccountStores: () => {}, // outbox and composer stores of the current account
   flushOutbox: () => {},
   reconcileTurns: () => {},
   redrawChatStatuses: () => {},
   afterMainLayout: () => {},   // consent, welcome and what's-new dialogs
-  officeStart: () => {},       // office panel and its notifier
-  officeStop: () => {},
-  officeReset: () => {},
-  zuraAccountChanged: () => {},
   brandRedraw: () => {},
   brandFetch: () => {},
-  brandStopTimers: () => {},
-  accountReset: () => {},      // employees, approvals, cabinet, showcase …
-  officeOpen: () => {},        // the office panel, with this computer's office problem if any
+  accountReset: () => {},      // a new account: each screen drops the previous one's state
   askApprovalRight: () => {},  // whether this user may decide approval requests
   resubscribeLive: () => {},   // the open bridge chat's live stream after an outage
-  lockStart: () => {},         // the lock screen, given tr
-  updateCheck: () => {},       // the update check, once after start
   pillTurn: () => {},          // a turn the pill started ({agentId, topic, reqId})
   liveFrame: () => {},         // "bridge-live" frames
   workspaceFrame: () => {},    // "bridge-workspace" frames
   agentPictureLoaded: () => {}, // an agent's picture became known (the chat rows show it)
+  stopTurn: () => {},          // stops the running turn of a chat (address, topic)
+  syncOpenChat: () => {},      // asks the bridge for what the open chat misses
+  reloadFiles: () => {},       // the files panel: a reply brought files
 };

@@ -43,9 +43,11 @@ export function onAccent(accent) {
   return contrastRatio(accent, "#ffffff") > contrastRatio(accent, "#0A0D10") ? "#ffffff" : "#0A0D10";
 }
 
+// The stored accent {c, deep}, or null when none is stored. It is applied as
+// stored; a colour that is not #rrggbb gets white text (onAccent).
 export function readAccent(store = storage) {
   const v = store.getJson("novra.accent", null);
-  if (v && typeof v === "object" && HEX6.test(v.c) && HEX6.test(v.deep)) return { c: v.c, deep: v.deep };
+  if (v && typeof v === "object" && typeof v.c === "string" && typeof v.deep === "string") return { c: v.c, deep: v.deep };
   return null;
 }
 

@@ -28,10 +28,12 @@ int run_desktop(DesktopStart& start) {
   hooks.log = [](std::string_view c, std::string_view m) { app_log(c, m); };
   if (auto dir = data_dir()) hooks.web_data_dir = (*dir / "webview").string();
   hooks.on_command = [&dispatcher](PageCall pc, CommandReply reply) {
+    auto args = commands::parse_call_json(pc.args_json);
+    if (!args) return reply(fail(args.error()));
     commands::Call call;
     call.name = std::move(pc.name);
     call.window = std::move(pc.window);
-    call.args = nlohmann::json::parse(pc.args_json, nullptr, false);
+    call.args = std::move(*args);
     if (pc.has_body) call.bytes = std::move(pc.body);
     call.headers = std::move(pc.headers);
     call.respond = [reply = std::move(reply)](commands::Answer a) {

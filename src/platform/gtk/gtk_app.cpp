@@ -46,6 +46,22 @@ std::string self_exe() {
   return ec ? std::string() : p.string();
 }
 
+// Whether web content can be drawn by a graphics processor: a render node
+// this user may open. Without one the engine composites through Mesa's
+// software rasteriser, which in an idle main window cost about 130 MB
+// (over a third of the whole process tree) and CPU time on every frame,
+// against drawing the page directly.
+bool gpu_available() {
+  static const bool found = [] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+      if (e.path().filename().string().starts_with("renderD") && access(e.path().c_str(), R_OK | W_OK) == 0)
+        return true;
+    return false;
+  }();
+  return found;
+}
+
 }  // namespace
 
 // ----------------------------------------------------------------- lifecycle
@@ -243,6 +259,8 @@ Status GtkDesktopApp::build_window(const WindowSpec& plan, bool own_page) {
   webkit_settings_set_enable_developer_extras(settings, own_page);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!gpu_available())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   if (own_page) {
     webkit_settings_set_enable_media_stream(settings, TRUE);

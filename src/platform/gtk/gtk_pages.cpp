@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/call.hpp"
 #include "context/access.hpp"
 #include "context/config.hpp"
 #include "context/facility.hpp"
@@ -189,8 +190,13 @@ void GtkDesktopApp::handle_call(Window* w, std::string call_json, WebKitScriptMe
         new Job{ctx, reply, std::move(text)});
   };
 
-  json msg = json::parse(call_json, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+  auto parsed = commands::parse_call_json(call_json);
+  if (!parsed) {
+    finish("", fail(parsed.error()));
+    return;
+  }
+  const json& msg = *parsed;
+  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
     finish("", fail("Неверный вызов команды"));
     return;
   }
@@ -307,12 +313,16 @@ void GtkDesktopApp::on_ipc_request(WebKitURISchemeRequest* request, gpointer p) 
   if (raw) {
     bytes = std::move(body);
   } else if (!body.empty()) {
-    json parsed = json::parse(body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    auto parsed = commands::parse_call_json(body);
+    if (!parsed) {
+      finish_ipc_request(request, 400, "{\"err\":" + json_string(parsed.error()) + "}");
+      return;
+    }
+    if (!parsed->is_object()) {
       finish_ipc_request(request, 400, R"({"err":"Неверный вызов команды"})");
       return;
     }
-    args_json = parsed.dump();
+    args_json = parsed->dump();
   }
   g_object_ref(request);
   const std::string label = w->label;
@@ -339,7 +349,9 @@ void GtkDesktopApp::on_ipc_request(WebKitURISchemeRequest* request, gpointer p) 
 
 void GtkDesktopApp::facility_command(Window* w, const std::string& name, const std::string& args_json,
                                      CommandReply reply) {
-  const json args = json::parse(args_json, nullptr, false);
+  auto parsed = commands::parse_call_json(args_json);
+  if (!parsed) return reply(fail(parsed.error()));
+  const json& args = *parsed;
   auto ok = [&](const json& v) { reply(v.dump()); };
   GtkWindow* win = GTK_WINDOW(w->window);
   const std::string cmd = name.substr(name.find('|') + 1);

@@ -8,10 +8,10 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { Rig, commandBuilt, sourceDir } from "./rig.mjs";
+import { Rig, commandBuilt, testBinDir } from "./rig.mjs";
 
 const rig = new Rig("attach");
-const binDir = join(process.env.NOVRA_HARNESS ? join(process.env.NOVRA_HARNESS, "..") : join(sourceDir, "build"), "test-bin");
+const binDir = testBinDir;
 const configDir = join(rig.home, "claude-anna");
 const mediaDir = join(rig.home, "media");
 const speechWav = join(mediaDir, "speech.wav");
@@ -131,31 +131,38 @@ test("an eleventh file is refused, and so is a file over 200 MB", async (t) => {
 
 test("a file of 16 MB and more goes as raw bytes with its name in a header", async (t) => {
   if (!built.save_file) return t.skip("save_file is not built yet");
-  const big = Buffer.alloc(17 * 1024 * 1024, 7);
+  // Chosen from files on disk: a buffer handed to setInputFiles crosses the
+  // browser's protocol as base64, which took over 30 s on a busy machine.
+  const bigSize = 17 * 1024 * 1024;
+  const bigFile = (name) => {
+    const path = join(mediaDir, name);
+    writeFileSync(path, Buffer.alloc(bigSize, 7));
+    return path;
+  };
   const seen = [];
   const onRequest = (r) => {
     if (r.url().includes("/__ipc/save_file")) seen.push([r.url().split("/__ipc/")[1], r.headers()["x-file-name"] ?? ""]);
   };
   page.on("request", onRequest);
-  await page.locator("#file-input").setInputFiles([{ name: "большой архив.zip", mimeType: "application/zip", buffer: big }]);
+  await page.locator("#file-input").setInputFiles(bigFile("большой архив.zip"), { timeout: 120000 });
   await page.waitForFunction(() => document.querySelectorAll("#attach-preview .attach-chip:not(.storing)").length === 1, null, { timeout: 60000 });
   page.off("request", onRequest);
   assert.deepEqual(seen, [["save_file_raw", encodeURIComponent("большой архив.zip")]]);
   const storedSize = (suffix) => readdirSync(join(rig.dataDir, "files")).filter((n) => n.endsWith(suffix))
     .map((n) => statSync(join(rig.dataDir, "files", n)).size);
-  assert.deepEqual(storedSize("большой архив.zip"), [big.length]);
+  assert.deepEqual(storedSize("большой архив.zip"), [bigSize]);
   await clearPending();
 
   // When the raw way fails, the file goes as a data URL instead.
   seen.length = 0;
   page.on("request", onRequest);
   await page.route("**/__ipc/save_file_raw", (route) => route.fulfill({ contentType: "application/json", body: JSON.stringify({ err: "нет пути" }) }));
-  await page.locator("#file-input").setInputFiles([{ name: "запасной.zip", mimeType: "application/zip", buffer: big }]);
+  await page.locator("#file-input").setInputFiles(bigFile("запасной.zip"), { timeout: 120000 });
   await page.waitForFunction(() => document.querySelectorAll("#attach-preview .attach-chip:not(.storing)").length === 1, null, { timeout: 60000 });
   page.off("request", onRequest);
   await page.unroute("**/__ipc/save_file_raw");
   assert.deepEqual(seen.map(([cmd]) => cmd), ["save_file_raw", "save_file"]);
-  assert.deepEqual(storedSize("запасной.zip"), [big.length]);
+  assert.deepEqual(storedSize("запасной.zip"), [bigSize]);
   await clearPending();
   assert.deepEqual(page.errors, []);
 });

@@ -5,10 +5,10 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { Rig, sourceDir } from "./rig.mjs";
+import { Rig, testBinDir } from "./rig.mjs";
 
 const rig = new Rig("connect");
-const binDir = join(process.env.NOVRA_HARNESS ? join(process.env.NOVRA_HARNESS, "..") : join(sourceDir, "build"), "test-bin");
+const binDir = testBinDir;
 const configDir = join(rig.home, "claude-eva");
 let page;
 

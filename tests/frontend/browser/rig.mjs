@@ -14,7 +14,11 @@ export const sourceDir = resolve(here, "../../..");
 const requireFrontend = createRequire(join(sourceDir, "frontend", "package.json"));
 const { chromium } = requireFrontend("playwright-core");
 
-export const harnessPath = process.env.NOVRA_HARNESS ?? join(sourceDir, "build", "novra-harness");
+// Absolute, so that a relative NOVRA_HARNESS still names the same files once
+// the harness's children run in other folders.
+export const harnessPath = resolve(process.env.NOVRA_HARNESS ?? join(sourceDir, "build", "novra-harness"));
+// The stand-ins for outside programs (the fake claude, ...) built beside it.
+export const testBinDir = join(dirname(harnessPath), "test-bin");
 export const artifactsDir = process.env.NOVRA_ARTIFACTS ?? join(sourceDir, "build", "test-artifacts");
 const chromiumPath = process.env.NOVRA_CHROMIUM ?? "/usr/bin/chromium";
 

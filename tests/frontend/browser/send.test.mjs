@@ -9,10 +9,10 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createServer } from "node:http";
 import { after, before, test } from "node:test";
-import { NOT_AVAILABLE, Rig, sourceDir } from "./rig.mjs";
+import { NOT_AVAILABLE, Rig, testBinDir } from "./rig.mjs";
 
 const rig = new Rig("send");
-const binDir = join(process.env.NOVRA_HARNESS ? join(process.env.NOVRA_HARNESS, "..") : join(sourceDir, "build"), "test-bin");
+const binDir = testBinDir;
 const configDir = join(rig.home, "claude-anna");
 let page;
 

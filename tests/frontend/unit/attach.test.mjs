@@ -4,8 +4,8 @@ import { test } from "node:test";
 import {
   MAX_FILE_BYTES, RAW_FROM_BYTES, appendDictation, attachmentView, cardMeta, clockText, dropInside, encodeFileName,
   fileKind, lastPathPart, mimeOf, wavFromSamples, planAttach, playerTime, recorderType, recordingType, seekFraction, sizeText, snippetOf,
-} from "../../../frontend/src/app/attach-rules.js";
-import { base64Blob, makeFileCache } from "../../../frontend/src/app/file-cache.js";
+} from "../../../frontend/src/app/chat/attach-rules.js";
+import { base64Blob, makeFileCache } from "../../../frontend/src/app/chat/file-cache.js";
 
 const MIB = 1024 * 1024;
 const files = (...sizes) => sizes.map((size, i) => ({ name: `f${i}`, size }));

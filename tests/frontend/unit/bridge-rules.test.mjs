@@ -4,7 +4,7 @@ import { test } from "node:test";
 import {
   applyRawEntry, approvalText, approvalView, cleanReactionMap, decisionOutcome, legacyReactions, matchRawHistory,
   rawEntries, reactionKey, sendReaction, stateOutcome, toggleChip,
-} from "../../../frontend/src/app/bridge-rules.js";
+} from "../../../frontend/src/app/chat/bridge-rules.js";
 
 test("reaction keys: by side and bridge time, else by place until the bridge names the message", () => {
   const cases = [

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
   dayLabel, datePart, messageIds, messageRow, noticeText, renderMarkdown, rowsHtml, timePart, newMid,
-} from "../../../frontend/src/app/chat-render.js";
+} from "../../../frontend/src/app/chat/render.js";
 
 const md = (t) => String(renderMarkdown(t));
 const opts = { agentName: "Анна", actions: { copyTitle: "Копировать", deleteTitle: "Удалить", canDelete: true } };
@@ -87,7 +87,7 @@ test("client message ids", () => {
 });
 
 test("command menu matches and reply quotes", async () => {
-  const { slashMatches, replyQuote, withQuote } = await import("../../../frontend/src/app/composer-rules.js");
+  const { slashMatches, replyQuote, withQuote } = await import("../../../frontend/src/app/chat/composer-rules.js");
   assert.deepEqual(slashMatches("/п", "ru").map((c) => c.name), ["/план", "/перевод"]);
   assert.deepEqual(slashMatches("/ОТ", "ru").map((c) => c.name), ["/отчёт"]);
   assert.equal(slashMatches("/", "en").length, 6);
@@ -102,7 +102,7 @@ test("command menu matches and reply quotes", async () => {
 });
 
 test("stop words, the emoji set and insertion at the selection", async () => {
-  const { EMOJI, insertAt, isStopWord } = await import("../../../frontend/src/app/composer-rules.js");
+  const { EMOJI, insertAt, isStopWord } = await import("../../../frontend/src/app/chat/composer-rules.js");
   for (const t of ["стоп", " Стоп! ", "хватит.", "ОТМЕНА"]) assert.equal(isStopWord(t), true, t);
   for (const t of ["стоп стоп", "стоп!!", "stop", ""]) assert.equal(isStopWord(t), false, t);
   assert.equal(EMOJI.length, 32);
@@ -110,7 +110,7 @@ test("stop words, the emoji set and insertion at the selection", async () => {
 });
 
 test("progress bubble labels and elapsed time", async () => {
-  const { elapsedText, progressLabel } = await import("../../../frontend/src/app/composer-rules.js");
+  const { elapsedText, progressLabel } = await import("../../../frontend/src/app/chat/composer-rules.js");
   const cases = [
     [{ elapsedMs: 0 }, "gen.thinking.named"],
     [{ elapsedMs: 3100 }, "gen.think.analyze"],

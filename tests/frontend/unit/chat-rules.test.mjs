@@ -4,7 +4,7 @@ import { test } from "node:test";
 import {
   badgeText, dropRepeated, firstRendered, firstUnreadIndex, followAfterScroll, newLineAfterReload, placeIndex, placeKey,
   keepLocalNotices, recentEntry, stopLinkIndexes,
-} from "../../../frontend/src/app/chat-rules.js";
+} from "../../../frontend/src/app/chat/list-rules.js";
 
 const u = (text, extra = {}) => ({ role: "user", text, ts: "2025-03-05 10:00", ...extra });
 const a = (text, extra = {}) => ({ role: "agent", text, ts: "2025-03-05 10:01", ...extra });

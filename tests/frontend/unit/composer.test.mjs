@@ -2,7 +2,7 @@ import "./setup.mjs";
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { dictionaries } from "../../../frontend/src/i18n/index.js";
-import { SLASH, slashMatches } from "../../../frontend/src/app/composer-rules.js";
+import { SLASH, slashMatches } from "../../../frontend/src/app/chat/composer-rules.js";
 
 // The composer's own words, byte for byte in both languages: a changed
 // letter here is a changed product.

@@ -1,7 +1,7 @@
 import "./setup.mjs";
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { classifyLive, classifyWorkspace, coalescer, onceMore, parseSseBlock, syncRunner } from "../../../frontend/src/app/live-rules.js";
+import { classifyLive, classifyWorkspace, coalescer, onceMore, parseSseBlock, syncRunner } from "../../../frontend/src/app/chat/live-rules.js";
 
 test("server-sent event blocks", () => {
   const cases = [

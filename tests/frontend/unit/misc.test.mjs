@@ -5,7 +5,7 @@ import { openExternalUrl, revealFile } from "../../../frontend/src/ui/native.js"
 import { progressBody, replyBody, agentTitle } from "../../../frontend/src/ui/notify.js";
 import { makeReport, platformOf, queueReport, scrub } from "../../../frontend/src/ui/reports.js";
 import { makeStorage } from "../../../frontend/src/ui/storage.js";
-import { ACCENTS, initialColour, onAccent } from "../../../frontend/src/ui/theme.js";
+import { ACCENTS, applyAccent, initialColour, onAccent, readAccent } from "../../../frontend/src/ui/theme.js";
 import { memoryStorage } from "./setup.mjs";
 
 test("text on an accent: the colour with more contrast, near-black on a tie", () => {
@@ -16,6 +16,37 @@ test("text on an accent: the colour with more contrast, near-black on a tie", ()
   assert.equal(onAccent("#fff"), "#ffffff");
   assert.equal(initialColour("#ffffff"), "#0A0D10");
   assert.equal(initialColour("#1e40af"), "#ffffff");
+});
+
+test("a stored accent is applied as stored, with white text when it is not six hex digits", () => {
+  const vars = new Map();
+  const page = globalThis.document;
+  globalThis.document = { documentElement: { style: { setProperty: (k, v) => vars.set(k, v) } } };
+  const zura = ["#B9C8D8", "#8FA3B8", "#0A0D10"];
+  const cases = [
+    [{ c: "#10b981", deep: "#047857" }, ["#10b981", "#047857", "#0A0D10"]],
+    [{ c: "#6d5ef8", deep: "#591ebb" }, ["#6d5ef8", "#591ebb", "#ffffff"]],
+    [{ c: "red", deep: "darkred" }, ["red", "darkred", "#ffffff"]],
+    [{ c: "#12345", deep: "#047857" }, ["#12345", "#047857", "#ffffff"]],
+    [{ c: "#b9c8d8 ", deep: "#8FA3B8" }, ["#b9c8d8 ", "#8FA3B8", "#ffffff"]],
+    // Nothing that reads as an accent: the first palette entry.
+    [null, zura],
+    ["not json", zura],
+    [{ c: 5, deep: "#047857" }, zura],
+    [["#10b981", "#047857"], zura],
+  ];
+  try {
+    for (const [stored, [c, deep, on]] of cases) {
+      const area = memoryStorage();
+      if (stored !== null) area.setItem("novra.accent", typeof stored === "string" ? stored : JSON.stringify(stored));
+      vars.clear();
+      applyAccent(readAccent(makeStorage(() => area)));
+      const got = [vars.get("--accent"), vars.get("--accent-deep"), vars.get("--on-accent")];
+      assert.deepEqual(got, [c, deep, on], JSON.stringify(stored));
+    }
+  } finally {
+    globalThis.document = page;
+  }
 });
 
 test("notification bodies", () => {

@@ -6,9 +6,9 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
   DAY_MS, addKey, afterUnsure, cleanOutbox, flushAction, foundInHistory, pendingFor, removeKey, unsureKey,
-} from "../../../frontend/src/app/outbox.js";
-import { deliveryMark, markMayReplace, messageKey, messageTime } from "../../../frontend/src/app/marks.js";
-import { finalWord, readFinal, speakableText, watchdogText } from "../../../frontend/src/app/turn-rules.js";
+} from "../../../frontend/src/app/chat/outbox-rules.js";
+import { deliveryMark, markMayReplace, messageKey, messageTime } from "../../../frontend/src/app/chat/mark-rules.js";
+import { finalWord, readFinal, speakableText, watchdogText } from "../../../frontend/src/app/chat/turn-rules.js";
 
 test("outbox entries as read back, and what a chat still waits for", () => {
   const now = 10 * DAY_MS;

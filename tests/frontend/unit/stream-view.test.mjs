@@ -1,8 +1,8 @@
 import "./setup.mjs";
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { scanBlocks, StreamView } from "../../../frontend/src/app/stream-view.js";
-import { renderMarkdown } from "../../../frontend/src/app/chat-render.js";
+import { scanBlocks, StreamView } from "../../../frontend/src/app/chat/stream-view.js";
+import { renderMarkdown } from "../../../frontend/src/app/chat/render.js";
 
 // Just enough of a document for the view: elements that keep their markup
 // and children.

@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
 
   std::string format, resume;
   for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--") break;  // the prompt follows; nothing after it is an option
     if (std::string(argv[i]) == "--output-format") format = argv[i + 1];
     if (std::string(argv[i]) == "--resume") resume = argv[i + 1];
   }

@@ -1,7 +1,7 @@
 // The outbox: the user's messages that have not reached the agent yet, kept
 // per account so they survive a restart or a lost network. Pure rules here;
-// the chat view reads and writes the store.
-import { newMid } from "./chat-render.js";
+// outbox.js keeps the store and send.js flushes it.
+import { newMid } from "./render.js";
 
 export const MAX_TRIES = 20;
 const FAILED_KEPT = 50;

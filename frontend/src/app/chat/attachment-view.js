@@ -3,8 +3,8 @@
 // Markup only, built as escaped text like the rows it goes into; the file
 // contents are read and the controls brought to life by attachment-live.js
 // once the rows are on screen.
-import { html } from "../ui/dom.js";
-import { currentLang, tr } from "../ui/i18n.js";
+import { html } from "../../ui/dom.js";
+import { currentLang, tr } from "../../ui/i18n.js";
 import { ICONS, attachmentView, cardMeta, clockText, fileKind } from "./attach-rules.js";
 
 const SNIPPET_KINDS = new Set(["text", "code", "sheet"]);

@@ -1,13 +1,13 @@
 // Voice input of the composer: the microphone button records, a second
 // press stops, the recording is turned into text by the native speech
 // engine and the text joins the field.
-import { invoke } from "../shared/ipc.js";
-import { byId } from "../ui/dom.js";
-import { userErrorText } from "../ui/errors.js";
-import { showToast } from "../ui/feedback.js";
-import { tr } from "../ui/i18n.js";
+import { invoke } from "../../shared/ipc.js";
+import { byId } from "../../ui/dom.js";
+import { userErrorText } from "../../ui/errors.js";
+import { showToast } from "../../ui/feedback.js";
+import { tr } from "../../ui/i18n.js";
 import { recorderType, recordingType, wavFromSamples } from "./attach-rules.js";
-import { state } from "./state.js";
+import { state } from "../state.js";
 
 // idle → asking (for the microphone) → recording → recognizing → idle
 const mic = { phase: "idle", stream: null, stop: null };

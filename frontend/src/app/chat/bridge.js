@@ -1,24 +1,26 @@
 // Bridge chats (agents of kind "http") on screen: the live subscription and
-// its frames, synchronisation of the local history with the bridge,
+// its frames (which have the open chat synchronised, see sync.js),
 // reactions, the raw history that names messages for the bridge, and
 // approval cards.
-import { invoke } from "../shared/ipc.js";
-import { byId, html, setHtml } from "../ui/dom.js";
-import { showToast } from "../ui/feedback.js";
-import { tr } from "../ui/i18n.js";
-import { isNotice, messageIds } from "./chat-render.js";
+import { invoke } from "../../shared/ipc.js";
+import { byId, html, setHtml } from "../../ui/dom.js";
+import { showToast } from "../../ui/feedback.js";
+import { tr } from "../../ui/i18n.js";
+import { isNotice, messageIds } from "./render.js";
 import {
   REACTION_EMOJIS, applyRawEntry, cleanChips, cleanReactionMap, decisionOutcome, isApproval, legacyReactions, matchRawHistory,
   rawEntries, reactionKey, sendReaction, stateOutcome, toggleChip,
 } from "./bridge-rules.js";
-import { classifyLive, classifyWorkspace, coalescer, onceMore, syncRunner } from "./live-rules.js";
-import { agentById, hooks, kindOf, splitAddress, state } from "./state.js";
-import { agentName, chat, chatKey, clearLocalNotices, drawJump, loadChat, openAgentKind, redrawRow, redrawRows, sameChat } from "./chat.js";
-import { turnsHere } from "./send.js";
-import { applyReadFrame, drawHeader, loadAccountAgents, renderSidebar, setPinsFromFrame } from "./sidebar.js";
+import { classifyLive, classifyWorkspace, coalescer, onceMore } from "./live-rules.js";
+import { hooks, splitAddress, state } from "../state.js";
+import { applyReadFrame, drawHeader, loadAccountAgents, renderSidebar, setPinsFromFrame } from "../sidebar.js";
+import { agentName, chat, chatKey, isHttp, openAgentKind, sameChat, screen } from "./current.js";
+import { drawJump } from "./scroll.js";
+import { turnsHere } from "./turns.js";
+import { syncOpenChat } from "./sync.js";
+import { reconcileTurns } from "./reconcile.js";
 
 const wait = (ms) => new Promise((ok) => setTimeout(ok, ms));
-const isHttp = (address) => kindOf(agentById(splitAddress(address).agentId)) === "http";
 
 // Per open chat: the reaction map (by reaction key), the user's id as the
 // bridge names it, the emojis kept on rows the bridge cannot name yet, and
@@ -43,36 +45,11 @@ function ensureLive(address, topic, force = false) {
   }
 }
 
-// ---- synchronisation ----
-
-const runSync = syncRunner((key) => {
-  const at = key.indexOf("@");
-  const agentId = at < 0 ? key : key.slice(0, at);
-  const topicId = at < 0 ? null : key.slice(at + 1);
-  return topicId
-    ? invoke("bridge_sync_topic_history", { agentId, topicId }).then(Boolean)
-    : invoke("bridge_sync_history", { agentId }).then(Boolean);
-});
-
-// Synchronises one chat through the same runner as the open chat's own
-// syncs, so the two never run side by side; true when the history changed.
-export const syncChatHistory = (address, topic) => runSync(chatKey(address, topic));
-
-// Asks the bridge for what the open chat misses; a change reloads it
-// quietly while it is still open and no followed reply is being drawn.
-export async function syncOpenChat() {
-  const { address, topic } = chat;
-  if (!address || !isHttp(address)) return false;
-  const changed = await runSync(chatKey(address, topic));
-  if (changed && sameChat(address, topic) && !turnsHere().length) loadChat(address, topic, true);
-  return changed;
-}
-
 // ---- live frames ----
 
 const burst = coalescer(350, () => {
   if (!chat.address) return;
-  if (turnsHere().length) hooks.reconcileTurns();
+  if (turnsHere().length) reconcileTurns();
   else syncOpenChat();
 });
 
@@ -101,14 +78,14 @@ function liveFrame(payload) {
   if (!f) return;
   const here = f.histId === openKey;
   if (f.type === "messages" || f.type === "cleared") {
-    if (f.type === "messages") clearLocalNotices();
+    if (f.type === "messages") screen.clearLocalNotices();
     if (here) burst.poke();
   } else if (f.type === "deleted") {
     const { agentId, topic } = splitKey(f.histId);
     const e = f.data.entry;
     invoke("apply_remote_delete", { agentId, topic, role: String(e.role), text: String(e.text ?? ""), ts: String(e.ts ?? "") })
       .then((changed) => {
-        if (changed && sameChat(agentId, topic) && !turnsHere().length) loadChat(agentId, topic, true);
+        if (changed && sameChat(agentId, topic) && !turnsHere().length) screen.reload(agentId, topic);
       })
       .catch(() => {});
   } else if (f.type === "reaction") {
@@ -130,7 +107,6 @@ function workspaceFrame(payload) {
   if (f.event === "confirmation.changed") settleCard(f.data);
   else if (f.event === "open") recheckCards();
   else if (f.event === "pinned.changed" && Array.isArray(f.data.agents)) setPinsFromFrame(f.data.agents);
-  hooks.workspaceEvent?.(f.event, f.data);
 }
 
 // ---- reactions ----
@@ -151,7 +127,7 @@ export function rowExtras(m, i, reactable) {
 
 function redrawKey(key) {
   chat.list.forEach((m, i) => {
-    if (reactionKey(m, i) === key) redrawRow(i);
+    if (reactionKey(m, i) === key) screen.redrawRow(i);
   });
 }
 
@@ -194,7 +170,7 @@ async function toggleReaction(i, emoji) {
   const before = reactions.map[key] ?? [];
   const { chips, adding } = toggleChip(before, emoji, reactions.me);
   reactions.map[key] = chips;
-  redrawRow(i);
+  screen.redrawRow(i);
   if (!m.rawTs) {
     // The bridge cannot name this message yet: keep the emoji on the row and
     // ask the raw history again a little later.
@@ -312,7 +288,7 @@ function settleCard(data) {
   const i = cardIndex(id);
   if (!id || i < 0 || !data.state) return;
   approvals.set(id, { state: String(data.state), by: data.decidedBy ?? null });
-  redrawRow(i);
+  screen.redrawRow(i);
 }
 
 async function askCardStates(gen, which = (m) => !settled(cardState(m))) {
@@ -323,7 +299,7 @@ async function askCardStates(gen, which = (m) => !settled(cardState(m))) {
     if (!got) continue;
     approvals.set(m.confirmId, got);
     const i = cardIndex(m.confirmId);
-    if (i >= 0) redrawRow(i);
+    if (i >= 0) screen.redrawRow(i);
   }
 }
 
@@ -337,7 +313,7 @@ async function decide(i, allow) {
   const id = m.confirmId;
   const prior = approvals.get(id) ?? null;
   approvals.set(id, { state: "deciding", by: null });
-  redrawRow(i);
+  screen.redrawRow(i);
   const reply = await invoke("bridge_confirm_decide", { id, allow }).catch(() => null);
   const out = decisionOutcome(reply, allow);
   if (out.release) {
@@ -346,7 +322,7 @@ async function decide(i, allow) {
   } else approvals.set(id, { state: out.state, by: out.by });
   if (out.toast) showToast(tr(out.toast));
   const at = cardIndex(id);
-  if (at >= 0) redrawRow(at);
+  if (at >= 0) screen.redrawRow(at);
 }
 
 // ---- the chat's lifecycle ----
@@ -393,7 +369,7 @@ export const bridge = {
     const right = canConfirm;
     const [r, raw] = await Promise.all([loadReactions(gen), loadRaw(gen), askApprovalRight()]);
     if (gen !== chat.gen) return;
-    if (r || raw || (right !== canConfirm && chat.list.some(isApproval))) redrawRows();
+    if (r || raw || (right !== canConfirm && chat.list.some(isApproval))) screen.redrawRows();
     askCardStates(gen);
     migrateLegacy(gen);
   },

@@ -1,19 +1,19 @@
 // The composer under the messages: text with drafts per chat, the command
 // menu, emoji, the reply quote; sending hands the message to the send queue.
-import { byId, html, setHtml } from "../ui/dom.js";
-import { currentLang, tr } from "../ui/i18n.js";
+import { byId, html, setHtml } from "../../ui/dom.js";
+import { currentLang, tr } from "../../ui/i18n.js";
 import { EMOJI, insertAt, replyQuote, slashMatches, withQuote } from "./composer-rules.js";
-import { accountStoreKey, storage } from "../ui/storage.js";
-import { account, hooks, state } from "./state.js";
-import { agentName, chat, chatKey } from "./chat.js";
+import { accountStoreKey, storage } from "../../ui/storage.js";
+import { account, hooks, state } from "../state.js";
+import { agentName, chat, chatKey } from "./current.js";
 import { sendMessage } from "./send.js";
-import { playSendSound, warmSendSound } from "../ui/notify.js";
+import { playSendSound, warmSendSound } from "../../ui/notify.js";
 import { appendDictation } from "./attach-rules.js";
 import { onFilesChange, readyFiles, storingFiles, takeFiles, wireAttachments } from "./attachments.js";
 import { wireAttachmentView } from "./attachment-live.js";
 import { wireVoice } from "./voice-input.js";
-import { elementLayer, registerLayer } from "../ui/layers.js";
-import "../styles/attach.css";
+import { elementLayer, registerLayer } from "../../ui/layers.js";
+import "../../styles/attach.css";
 
 // ---- drafts ----
 

@@ -2,7 +2,7 @@
 // the same chat puts the reader back, where the "new messages" line goes,
 // which rows are drawn first, which repeated messages are hidden, and when
 // the list stops following its end.
-import { FIRST_ROWS, isNotice } from "./chat-render.js";
+import { FIRST_ROWS, isNotice } from "./render.js";
 
 export const NEAR_END_PX = 80;
 export const GESTURE_MS = 700;

@@ -2,12 +2,12 @@
 // cache, the audio players, the image viewer and the file actions. Rows are
 // built as text elsewhere; whatever attachment markup appears under the
 // message area is picked up here as it is inserted.
-import { invoke, opener } from "../shared/ipc.js";
-import { byId, html, setHtml } from "../ui/dom.js";
-import { userErrorText } from "../ui/errors.js";
-import { showToast } from "../ui/feedback.js";
-import { tr } from "../ui/i18n.js";
-import { elementLayer, registerLayer } from "../ui/layers.js";
+import { invoke, opener } from "../../shared/ipc.js";
+import { byId, html, setHtml } from "../../ui/dom.js";
+import { userErrorText } from "../../ui/errors.js";
+import { showToast } from "../../ui/feedback.js";
+import { tr } from "../../ui/i18n.js";
+import { elementLayer, registerLayer } from "../../ui/layers.js";
 import { mimeOf, playerTime, seekFraction, snippetOf } from "./attach-rules.js";
 import { attachmentHtml, fileCardHtml } from "./attachment-view.js";
 import { makeFileCache } from "./file-cache.js";

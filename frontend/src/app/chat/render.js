@@ -1,7 +1,7 @@
 // How a conversation is drawn: day groups, message identities, the light
 // markdown and the rows themselves, all as escaped HTML text. Pure functions,
 // so the rules can be checked without a window.
-import { html, raw } from "../ui/dom.js";
+import { html, raw } from "../../ui/dom.js";
 import { attachmentsHtml } from "./attachment-view.js";
 import { approvalText, approvalView } from "./bridge-rules.js";
 

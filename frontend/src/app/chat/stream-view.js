@@ -4,8 +4,8 @@
 // fences, a finished block is drawn once and kept, and only the last block,
 // still growing, is drawn again — at most once per animation frame, however
 // many pieces arrived in between.
-import { raw, setHtml } from "../ui/dom.js";
-import { renderMarkdown } from "./chat-render.js";
+import { raw, setHtml } from "../../ui/dom.js";
+import { renderMarkdown } from "./render.js";
 
 // Scans `text` from `from` (where the fence state was `fence`, true inside a
 // code fence) over whole lines only. Returns the ends of the empty lines met

@@ -1,6 +1,6 @@
 // Delivery marks under the user's messages: which mark a message gets, and
-// whether a mark already shown may give way to it. Pure rules; the send
-// module gathers the facts and draws.
+// whether a mark already shown may give way to it. Pure rules; marks.js
+// gathers the facts and draws.
 
 export const MARKS = {
   waiting: { icon: "🕓", key: "msg.waiting" },

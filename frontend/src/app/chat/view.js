@@ -1,50 +1,33 @@
 // The chat column's message area: the open conversation drawn from the
-// stored history, scrolling and paging, the reader's place across reloads,
-// the "new messages" line, and the per-message actions.
-import { clipboard, invoke, opener } from "../shared/ipc.js";
-import { byId, html, setHtml } from "../ui/dom.js";
-import { userErrorText } from "../ui/errors.js";
-import { confirmDialog, showToast } from "../ui/feedback.js";
-import { tr } from "../ui/i18n.js";
-import { FIRST_ROWS, bubbleKey, messageIds, messageRow, rowParts, rowsHtml } from "./chat-render.js";
-import { noteRow, patchAround, redrawKeeping } from "../ui/keep-rows.js";
+// stored history, paging, the reader's place across reloads, the "new
+// messages" line, and the per-message actions. It sits on top of the chat's
+// modules: it wires them, and fills `screen` for what they draw here.
+import { clipboard, invoke, opener } from "../../shared/ipc.js";
+import { html, setHtml } from "../../ui/dom.js";
+import { userErrorText } from "../../ui/errors.js";
+import { confirmDialog, showToast } from "../../ui/feedback.js";
+import { tr } from "../../ui/i18n.js";
+import { FIRST_ROWS, bubbleKey, messageIds, messageRow, rowParts, rowsHtml } from "./render.js";
+import { noteRow, patchAround, redrawKeeping } from "../../ui/keep-rows.js";
 import {
-  NEAR_END_PX, SCROLL_KEYS, badgeText, dropRepeated, firstRendered, firstUnreadIndex, followAfterScroll, keepLocalNotices,
-  newLineAfterReload, placeIndex, placeKey, recentEntry, stopLinkIndexes,
-} from "./chat-rules.js";
-import { recordRecent } from "./agent-view.js";
-import { agentById, hooks, isZura, kindOf, splitAddress, state } from "./state.js";
-import { pendingFor } from "./outbox.js";
-import { attachBubble, drawMarks, followLiveTurn, readOutbox, resendMessage, stopTurn, turnsHere, wireSend } from "./send.js";
+  dropRepeated, firstRendered, firstUnreadIndex, keepLocalNotices, newLineAfterReload, placeIndex, recentEntry, stopLinkIndexes,
+} from "./list-rules.js";
+import { recordRecent } from "../agent-view.js";
+import { agentById, hooks, splitAddress } from "../state.js";
+import { pendingFor } from "./outbox-rules.js";
+import { agentLook, refreshUnread } from "../sidebar.js";
+import { agentName, chat, messagesEl, openAgentKind, sameChat, screen } from "./current.js";
+import {
+  area, drawJump, noteAnchor, notePlace, putBack, reachedEnd, scroll, scrollToEnd, setTop, showLine, unreadCount, wireScroll,
+} from "./scroll.js";
+import { attachBubble } from "./bubble.js";
+import { turnsHere } from "./turns.js";
+import { readOutbox } from "./outbox.js";
+import { drawMarks } from "./marks.js";
+import { followLiveTurn } from "./reconcile.js";
+import { resendMessage, stopTurn, wireSend } from "./send.js";
+import { bridge, rowExtras, wireBridgeChat } from "./bridge.js";
 import { openReply, wireComposer } from "./composer.js";
-import { agentLook, markChatRead, refreshUnread } from "./sidebar.js";
-import { bridge, rowExtras, wireBridgeChat } from "./bridge-chat.js";
-
-// The chat on screen: its address, topic, messages, the first drawn index,
-// the counter that lets a newer load win over an older one still in flight,
-// and the message the "new messages" line stands before (with whether the
-// chat was opened at its unread messages).
-export const chat = { address: null, topic: null, list: [], from: 0, gen: 0, lineId: null, openedAtUnread: false, noHistory: false };
-
-export const chatKey = (address, topic) => (topic ? `${address}@${topic}` : String(address ?? ""));
-
-export const messagesEl = () => byId("messages");
-
-export const sameChat = (address, topic) => chat.address === address && (chat.topic ?? null) === (topic ?? null);
-
-export function agentName(address) {
-  const { agentId, subId } = splitAddress(address);
-  const agent = agentById(agentId);
-  if (subId) return agent?.subagents?.find((s) => s.id === subId)?.name || tr("chat.agent");
-  return agent?.name || tr("chat.agent");
-}
-
-// Kind "http" agents are bridge chats; ZURA agents among them have no
-// reactions and no deletion.
-export function openAgentKind() {
-  const agent = agentById(splitAddress(chat.address).agentId);
-  return { http: kindOf(agent) === "http", zura: isZura(agent) };
-}
 
 function rowOptions(lineAt = null) {
   const { http, zura } = openAgentKind();
@@ -90,116 +73,6 @@ function drawPicture() {
   el.classList.toggle("has-pic", Boolean(pic));
 }
 
-// ---- scrolling ----
-
-// The list follows its end while the user is near it; rows that arrive
-// while scrolled up are counted on the jump button. gestureAt is the last
-// wheel, touch, press or scrolling key; placedTop where the window itself
-// last put the list.
-export const view = { follow: true, below: 0, gestureAt: 0, placedTop: null, anchor: null };
-
-const area = () => byId("chat-area");
-
-function setTop(el, top) {
-  el.scrollTop = top;
-  view.placedTop = el.scrollTop;
-}
-
-const atEndNow = (el) => el.scrollHeight - el.scrollTop - el.clientHeight < NEAR_END_PX;
-
-export function scrollToEnd() {
-  const el = area();
-  if (el) setTop(el, el.scrollHeight);
-  view.follow = true;
-  view.below = 0;
-  noteAnchor();
-  drawJump();
-}
-
-// The jump button's count: the bridge's unread count for bridge chats,
-// else the rows that arrived while scrolled up.
-function unreadCount() {
-  const { agentId, subId } = splitAddress(chat.address);
-  const u = state.unread?.[agentId];
-  if (!openAgentKind().http || subId || !u) return null;
-  return chat.topic ? u.topics?.[chat.topic] ?? 0 : u.own ?? 0;
-}
-
-export function drawJump() {
-  byId("jump-bottom")?.classList.toggle("hidden", view.follow);
-  const badge = byId("jump-bottom-badge");
-  if (!badge) return;
-  const text = badgeText(unreadCount() ?? view.below, chat.list.length);
-  badge.textContent = text;
-  badge.classList.toggle("hidden", !text);
-}
-
-// The end reached by the user: the count is cleared and the chat read.
-function reachedEnd() {
-  view.below = 0;
-  drawJump();
-  if (chat.address && !chat.noHistory) {
-    const { agentId, subId } = splitAddress(chat.address);
-    if (!subId) markChatRead(agentId, chat.topic);
-  }
-}
-
-function onScroll() {
-  const el = area();
-  if (!el) return;
-  const atEnd = atEndNow(el);
-  const was = view.follow;
-  view.follow = followAfterScroll({ atEnd, follow: view.follow, now: Date.now(), gestureAt: view.gestureAt, top: el.scrollTop, placedTop: view.placedTop });
-  if (atEnd && !was) reachedEnd();
-  noteAnchor();
-  drawJump();
-  showEarlier();
-}
-
-function markGesture() {
-  view.gestureAt = Date.now();
-}
-
-function onKey(e) {
-  if (!SCROLL_KEYS.has(e.key)) return;
-  const t = e.target;
-  if (t && (t.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName))) return;
-  markGesture();
-}
-
-// The row the reader is looking at: the first whose bottom lies below the
-// list's top, with its distance from that top.
-function visibleRow() {
-  const el = area();
-  const list = messagesEl();
-  if (!el || !list) return null;
-  const top = el.getBoundingClientRect().top;
-  for (const row of list.querySelectorAll(".msg-row[data-msg-idx]")) {
-    const r = row.getBoundingClientRect();
-    if (r.bottom > top) return { row, offset: r.top - top };
-  }
-  return null;
-}
-
-function noteAnchor() {
-  view.anchor = view.follow ? null : visibleRow();
-}
-
-// Rows above the view that grow (pictures loading) push the text down; the
-// list is moved by the same amount so the text in view stays where it was.
-function onResize() {
-  const el = area();
-  if (!el) return;
-  if (view.follow) {
-    setTop(el, el.scrollHeight);
-    return;
-  }
-  const a = view.anchor;
-  if (!a || !a.row.isConnected) return;
-  const delta = a.row.getBoundingClientRect().top - el.getBoundingClientRect().top - a.offset;
-  if (Math.abs(delta) >= 1) setTop(el, el.scrollTop + delta);
-}
-
 // ---- drawing ----
 
 function drawEmpty() {
@@ -228,32 +101,8 @@ function drawList() {
   for (const turn of turns) attachBubble(turn, false);
 }
 
-// The reader's place: at the end, or the first visible row's place key,
-// index and distance from the list's top.
-function notePlace() {
-  const el = area();
-  if (!el || view.follow || atEndNow(el)) return { atEnd: true };
-  const v = visibleRow();
-  if (!v) return { atEnd: true };
-  const index = Number(v.row.dataset.msgIdx);
-  const m = chat.list[index];
-  return m ? { atEnd: false, key: placeKey(m), index, offset: v.offset } : { atEnd: true };
-}
-
-function putBack(place) {
-  const el = area();
-  const at = place && !place.atEnd ? placeIndex(chat.list, place) : null;
-  const row = at === null ? null : messagesEl()?.querySelector(`.msg-row[data-msg-idx="${at}"]`);
-  if (!el || !row) return scrollToEnd();
-  const now = row.getBoundingClientRect().top - el.getBoundingClientRect().top;
-  setTop(el, el.scrollTop + now - place.offset);
-  view.follow = false;
-  noteAnchor();
-  drawJump();
-}
-
 // Redraws the open chat's rows where they are, keeping the reader's place.
-export function redrawRows() {
+function redrawRows() {
   const place = notePlace();
   drawList();
   drawMarks();
@@ -261,7 +110,7 @@ export function redrawRows() {
 }
 
 // Redraws one row in place (chips, approval state).
-export function redrawRow(i) {
+function redrawRow(i) {
   const el = messagesEl();
   const old = el?.querySelector(`.msg-row[data-msg-idx="${i}"]`);
   const m = chat.list[i];
@@ -295,7 +144,7 @@ function showEarlier() {
 // Loads and draws a chat. A newer call wins: results of older ones are
 // dropped. A reload of the chat on screen keeps the reader's place and the
 // "new messages" line; `quiet` marks a reload caused by synchronisation.
-export async function loadChat(address, topic = null, quiet = false) {
+async function loadChat(address, topic = null, quiet = false) {
   if (!address) return;
   topic = topic ?? null;
   const same = sameChat(address, topic) && chat.gen > 0;
@@ -305,7 +154,7 @@ export async function loadChat(address, topic = null, quiet = false) {
   if (!same) {
     chat.lineId = null;
     chat.openedAtUnread = false;
-    view.below = 0;
+    scroll.below = 0;
     bridge.leaveChat();
     // The previous chat's rows go at once: while the new history loads, an
     // action on one of them (a deletion by its index) must not reach the
@@ -350,7 +199,7 @@ export async function loadChat(address, topic = null, quiet = false) {
     if (!before.place.atEnd) {
       const known = new Set(before.oldIds);
       const arrived = chat.list.filter((m, i) => m.role !== "user" && !known.has(ids[i])).length;
-      view.below += arrived;
+      scroll.below += arrived;
       if (arrived && openAgentKind().http) refreshUnread().then(drawJump);
     }
   } else {
@@ -372,17 +221,6 @@ export async function loadChat(address, topic = null, quiet = false) {
   bridge.afterLoad(gen, quiet);
 }
 
-// Opened at its unread messages: the line near the top of the view.
-function showLine() {
-  const el = area();
-  const line = byId("new-messages-line");
-  if (!el || !line) return scrollToEnd();
-  setTop(el, el.scrollTop + line.getBoundingClientRect().top - el.getBoundingClientRect().top - 8);
-  view.follow = atEndNow(el);
-  noteAnchor();
-  drawJump();
-}
-
 function noteRecent(agentId, m) {
   try {
     const recent = JSON.parse(localStorage.getItem("novra.recent") || "{}");
@@ -395,7 +233,7 @@ function noteRecent(agentId, m) {
 // when given, is a row already on screen whose bubble shows the message's
 // text (a streamed reply that just ended): it becomes the message's row where
 // it stands instead of the text being drawn again.
-export function appendMessageRow(m, drawn = null) {
+function appendMessageRow(m, drawn = null) {
   const el = messagesEl();
   if (!el) return;
   if (!chat.list.length) {
@@ -433,9 +271,9 @@ export function appendMessageRow(m, drawn = null) {
     drawn?.remove();
     while (tmp.firstChild) el.insertBefore(tmp.firstChild, bubble);
   }
-  if (m.role === "user" || view.follow) scrollToEnd();
+  if (m.role === "user" || scroll.follow) scrollToEnd();
   else {
-    view.below += 1;
+    scroll.below += 1;
     drawJump();
     if (openAgentKind().http) refreshUnread().then(drawJump);
   }
@@ -450,7 +288,7 @@ function isToday(sep) {
 
 // Failures of the window itself (not from the history) go away when new
 // messages arrive from the bridge.
-export function clearLocalNotices() {
+function clearLocalNotices() {
   if (!chat.list.some((m) => m.local && m.kind === "error")) return;
   chat.list = chat.list.filter((m) => !(m.local && m.kind === "error"));
   redrawRows();
@@ -497,22 +335,15 @@ async function rowAction(act, row, btn) {
 export function wireChat() {
   hooks.loadChat = (address, topic, quiet) => loadChat(address, topic, quiet);
   hooks.agentPictureLoaded = drawPicture;
+  screen.reload = (address, topic) => loadChat(address, topic, true);
+  screen.append = appendMessageRow;
+  screen.redrawRows = redrawRows;
+  screen.redrawRow = redrawRow;
+  screen.clearLocalNotices = clearLocalNotices;
   wireSend();
   wireComposer();
   wireBridgeChat();
-  const el = area();
-  if (el) {
-    // The window keeps the place itself, the same in every web view.
-    el.style.overflowAnchor = "none";
-    el.addEventListener("scroll", onScroll, { passive: true });
-    for (const type of ["wheel", "touchmove", "mousedown"]) el.addEventListener(type, markGesture, { passive: true });
-    if (typeof ResizeObserver === "function" && messagesEl()) new ResizeObserver(onResize).observe(messagesEl());
-  }
-  document.addEventListener("keydown", onKey, true);
-  byId("jump-bottom")?.addEventListener("click", () => {
-    scrollToEnd();
-    reachedEnd();
-  });
+  wireScroll(showEarlier);
   messagesEl()?.addEventListener("click", (e) => {
     const link = e.target.closest("[data-extlink]");
     if (link) {

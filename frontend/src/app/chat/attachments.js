@@ -2,14 +2,14 @@
 // button, dropped on the chat column (paths from the desktop shell, or files
 // from a page drop), stored by the native side at once, and listed above
 // the field until sent or removed.
-import { currentWindow, invoke } from "../shared/ipc.js";
-import { byId, setHtml } from "../ui/dom.js";
-import { userErrorText } from "../ui/errors.js";
-import { showToast } from "../ui/feedback.js";
-import { tr } from "../ui/i18n.js";
+import { currentWindow, invoke } from "../../shared/ipc.js";
+import { byId, setHtml } from "../../ui/dom.js";
+import { userErrorText } from "../../ui/errors.js";
+import { showToast } from "../../ui/feedback.js";
+import { tr } from "../../ui/i18n.js";
 import { MAX_FILE_MB, MAX_PENDING, dropInside, encodeFileName, lastPathPart, planAttach } from "./attach-rules.js";
 import { pendingHtml } from "./attachment-view.js";
-import { state } from "./state.js";
+import { state } from "../state.js";
 
 // Each: {id, name, att} where att is the stored `Attachment`, null while
 // the file is being stored.

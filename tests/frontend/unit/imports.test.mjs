@@ -1,0 +1,79 @@
+// The front end's modules import one another in one direction: a module
+// that reaches back up to one that imports it forms a circle, whose members
+// start in an order that depends on who was loaded first. What must go back
+// up goes through a callback or an event instead. Lazy `import()` calls load
+// after start-up and are not counted.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync, readdirSync } from "node:fs";
+import { dirname, join, relative, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "../../../frontend/src");
+const STATIC = /^\s*import\s*["']([^"']+)["']|^\s*(?:import|export)\s[^;"']*?\sfrom\s*["']([^"']+)["']/gm;
+
+function importGraph() {
+  const files = readdirSync(root, { recursive: true }).filter((f) => f.endsWith(".js")).map((f) => join(root, f));
+  const graph = new Map();
+  for (const file of files) {
+    const text = readFileSync(file, "utf8");
+    const targets = [...text.matchAll(STATIC)].map((m) => m[1] ?? m[2])
+      .filter((spec) => spec.startsWith(".") && spec.endsWith(".js"))
+      .map((spec) => resolve(dirname(file), spec));
+    graph.set(file, targets);
+  }
+  return graph;
+}
+
+// The first circle found, as the path of modules that closes it.
+function findCircle(graph) {
+  const state = new Map(); // file -> "open" while on the path, "done" after
+  const path = [];
+  const visit = (file) => {
+    state.set(file, "open");
+    path.push(file);
+    for (const next of graph.get(file) ?? []) {
+      if (state.get(next) === "open") return [...path.slice(path.indexOf(next)), next];
+      if (!state.has(next)) {
+        const found = visit(next);
+        if (found) return found;
+      }
+    }
+    path.pop();
+    state.set(file, "done");
+    return null;
+  };
+  for (const file of graph.keys()) {
+    const found = !state.has(file) && visit(file);
+    if (found) return found;
+  }
+  return null;
+}
+
+test("the front end's modules import one another without a circle", () => {
+  const graph = importGraph();
+  // The reader sees the imports at all: the page's entry reaches the chat.
+  assert.ok(graph.get(join(root, "main.js"))?.includes(join(root, "app/chat/view.js")));
+  assert.ok(graph.get(join(root, "app/chat/view.js"))?.length > 5);
+  assert.equal(findCircle(graph)?.map((f) => relative(root, f)).join(" → ") ?? null, null);
+});
+
+// The folders of frontend/src from the bottom: shared/ (the native channel)
+// and i18n/ (the texts), ui/ (markup, feedback, storage), app/ (the main
+// window's screens), and the pages' entries. A module imports none of a
+// folder above its own.
+const RANK = { shared: 0, i18n: 0, ui: 1, app: 2 };
+const rankOf = (file) => RANK[relative(root, file).split("/")[0]] ?? 3;
+
+test("no module imports from a folder above its own", () => {
+  const wrong = [];
+  for (const [file, targets] of importGraph()) {
+    for (const target of targets) if (rankOf(target) > rankOf(file)) wrong.push(`${relative(root, file)} → ${relative(root, target)}`);
+  }
+  assert.deepEqual(wrong, []);
+});
+
+test("a circle is found and named", () => {
+  const graph = new Map([["/a.js", ["/b.js"]], ["/b.js", ["/c.js"]], ["/c.js", ["/b.js"]], ["/d.js", []]]);
+  assert.deepEqual(findCircle(graph), ["/b.js", "/c.js", "/b.js"]);
+});
