@@ -14,7 +14,7 @@
 
 #include "bridge/bridge_live.hpp"
 #include "bridge/bridge_requests.hpp"
-#include "bridge/http_client.hpp"
+#include "http/client.hpp"
 #include "platform/shell.hpp"
 #include "support/fake_bridge.hpp"
 #include "support/temp_home.hpp"

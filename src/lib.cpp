@@ -13,7 +13,9 @@
 #include "commands/dispatcher.hpp"
 #include "conversations/chat_clear.hpp"
 #include "conversations/sync_points.hpp"
+#include "files/avatars.hpp"
 #include "files/direct_placement.hpp"
+#include "files/drops.hpp"
 #include "files/store.hpp"
 #include "model/file_stems.hpp"
 #include "shell/app_log.hpp"
@@ -24,8 +26,6 @@
 #include "turns/turn_events.hpp"
 
 namespace novra {
-
-const char* app_version() { return "0.1.0"; }
 
 void prepare_process() { std::signal(SIGPIPE, SIG_IGN); }
 
@@ -70,10 +70,12 @@ void start_core_services() {
   recover_data_folder();
   // Voice messages in the file store carry their length, asked of ffprobe.
   files::set_duration_probe(speech::ffprobe_duration_ms);
-  // A change of account, or a sign-out, forgets which bridge files were missing.
+  // A change of account, or a sign-out, forgets which bridge files were
+  // missing; the bridge's agents get their pictures from the file store.
   bridge::update_neighbours([](bridge::Neighbours& n) {
     n.clear_failed_downloads = turns::connectors_clear_failed_downloads;
     n.forget_history_cache = conversations::forget_history_cache;
+    n.agent_picture = files::bridge_agent_picture;
   });
   // Files for agent servers on this computer go straight into their folders.
   files::install_direct_placement();
@@ -101,6 +103,8 @@ void DesktopStart::on_exit() const {
   end_ssh_connection_sharing();
   // TODO(hosting): stop the bridge server and tunnel children.
 }
+
+void DesktopStart::files_dropped(const std::vector<std::string>& paths) const { files::record_dropped_paths(paths); }
 
 int run(int argc, char** argv, DesktopRunner runner) {
   prepare_process();

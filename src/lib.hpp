@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace novra {
 
@@ -14,9 +16,6 @@ namespace platform {
 class Shell;
 }
 class SingleInstance;
-
-// The application's version, as shown to the user and sent to peers.
-const char* app_version();
 
 // Process-wide settings every launch makes first. A peer that closes a pipe
 // or socket early must give a write error, not end the process, so SIGPIPE
@@ -57,6 +56,10 @@ struct DesktopStart {
 
   // Run when the event loop reports the exit: stops host mode's children.
   void on_exit() const;
+
+  // The paths of a completed drop of files onto a window: the only paths a
+  // window may later have attached by path.
+  void files_dropped(const std::vector<std::string>& paths) const;
 };
 
 // Builds and runs the desktop application until it exits; gives the exit

@@ -1,4 +1,5 @@
-// The shared records subsystem 5 works with, under short names.
+// The shared records the agent registry, discovery and control work with,
+// under short names.
 #pragma once
 
 #include "model/agent.hpp"

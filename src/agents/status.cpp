@@ -7,7 +7,7 @@
 #include "agents/registry.hpp"
 #include "agents/status_rounds.hpp"
 #include "agents/text.hpp"
-#include "bridge/http_client.hpp"
+#include "http/client.hpp"
 #include "model/unicode.hpp"
 #include "shell/helpers.hpp"
 

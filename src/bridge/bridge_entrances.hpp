@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/http_client.hpp"
+#include "http/client.hpp"
 
 namespace novra::bridge {
 

@@ -15,6 +15,7 @@
 #include "bridge/text_util.hpp"
 #include "model/turn_events.hpp"
 #include "model/unicode.hpp"
+#include "platform/events.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/device_id.hpp"
@@ -50,10 +51,10 @@ std::pair<std::string, std::optional<std::string>> split_agent(std::string_view 
   return {std::string(id.substr(0, slash)), std::string(id.substr(slash + 1))};
 }
 
-void emit_live_frame(platform::Shell& shell, const char* event, const std::string& sub, const char* kind,
-                     const std::string& block) {
+void emit_live_frame(platform::Shell& shell, const platform::EventRoute& route, const std::string& sub,
+                     const char* kind, const std::string& block) {
   model::LiveFramePayload payload{sub, kind, block};
-  shell.emit(event, model::serialize_live_frame(payload));
+  platform::emit_event(shell, route, model::serialize_live_frame(payload));
 }
 
 struct Target {
@@ -94,7 +95,7 @@ std::optional<Target> choose_target(const Subscription& s) {
 
 void live_loop(platform::Shell& shell, std::uint64_t generation, Subscription s) {
   auto& counter = s.workspace ? g_workspace_generation : g_live_generation;
-  const char* event = s.workspace ? "bridge-workspace" : "bridge-live";
+  const platform::EventRoute& event = s.workspace ? platform::kBridgeWorkspace : platform::kBridgeLive;
   // A stream also ends when the signed-in person changes: frames of the
   // previous account must not reach the window after a sign-out or sign-in.
   std::uint64_t account = current_account_generation();

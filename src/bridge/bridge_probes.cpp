@@ -66,8 +66,11 @@ Result<std::string> bridge_fetch_agents() {
   if (!answer->is_array() && !(answer->is_object() && answer->contains("agents") && (*answer)["agents"].is_array()))
     return fail("Мост вернул неожиданный формат (ожидался массив агентов)");
   auto local = agents::list_agents();
-  std::vector<model::Agent> converted =
-      model::bridge_agents_from_answer(*answer, bridge, token, local ? *local : std::vector<model::Agent>{});
+  auto picture = [&](std::string_view id, std::string_view avatar, const std::optional<std::string>& kept) {
+    return agent_picture({id, avatar, kept, bridge, token});
+  };
+  std::vector<model::Agent> converted = model::bridge_agents_from_answer(
+      *answer, bridge, token, local ? *local : std::vector<model::Agent>{}, picture);
 
   std::lock_guard session_guard(session_lock());
   auto again = read_state_file(path);

@@ -36,14 +36,6 @@ http::Request bridge_post(std::string_view url) { return make("POST", url); }
 http::Outcome send_on_agent(const http::Request& request) { return http_agent().send(request); }
 http::Outcome send_on_agent_alt(const http::Request& request) { return http_agent_alt().send(request); }
 
-std::string percent_encode_segment(std::string_view text) {
-  // "." and ".." would be taken as steps through the path by the client or
-  // the server: an id from the window must never lead to another path.
-  if (text == ".") return "%2E";
-  if (text == "..") return "%2E%2E";
-  return percent_encode(text, "!'()*");
-}
-
 std::string bridge_agent_subpath_url(std::string_view base, std::string_view agent_id, std::string_view suffix,
                                      std::optional<std::string_view> topic) {
   std::string url = trim_trailing_slashes(base) + "/api/agents/" + percent_encode_segment(agent_id) + "/" +

@@ -9,8 +9,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "bridge/http_client.hpp"
 #include "bridge/session_file.hpp"
+#include "http/client.hpp"
+#include "model/percent_encoding.hpp"
 #include "result.hpp"
 
 namespace novra::bridge {
@@ -29,9 +30,9 @@ http::Request bridge_post(std::string_view url);
 http::Outcome send_on_agent(const http::Request& request);
 http::Outcome send_on_agent_alt(const http::Request& request);
 
-// Each byte other than ASCII letters, digits and ! ' ( ) * - . _ ~ as %XX;
-// a text that is exactly "." or ".." is encoded whole ("%2E", "%2E%2E").
-std::string percent_encode_segment(std::string_view text);
+// A path segment or query value as the bridge's addresses take it (the
+// model's one rule).
+using model::percent_encode_segment;
 // "{base}/api/agents/{id}/{suffix}" plus "?topic={topic}" when a topic is given.
 std::string bridge_agent_subpath_url(std::string_view base, std::string_view agent_id, std::string_view suffix,
                                      std::optional<std::string_view> topic);

@@ -57,5 +57,8 @@ void forget_history_cache(const std::string& data_dir_text) {
 void connectors_clear_failed_downloads() {
   if (slot().clear_failed_downloads) slot().clear_failed_downloads();
 }
+std::optional<std::string> agent_picture(const AgentPictureAsk& ask) {
+  return slot().agent_picture ? slot().agent_picture(ask) : std::nullopt;
+}
 
 }  // namespace novra::bridge

@@ -1,5 +1,5 @@
 // What the bridge session code asks of its neighbours: the ZURA client, host
-// mode, and the conversation caches. Each of those subsystems builds on the
+// mode, the conversation caches and the file store. Each of those subsystems builds on the
 // bridge code, so they hand their operations in here at start-up (and tests
 // hand in stand-ins). An operation nobody handed in answers as if that
 // subsystem had nothing to say: no ZURA sign-in, no host mode, no cache.
@@ -29,6 +29,16 @@ struct HostWindowState {
   bool window_local = false;
 };
 
+// What the agent list that mirrors the bridge asks of the file store for one
+// agent's picture.
+struct AgentPictureAsk {
+  std::string_view agent_id;
+  std::string_view avatar;                   // the bridge's "avatar" value; empty when none
+  std::optional<std::string> local_picture;  // the avatarPath of the local agent of that id
+  std::string_view bridge_base;              // the session's bridge URL, no trailing "/"
+  std::string_view token;                    // its session token
+};
+
 struct Neighbours {
   // ZURA client.
   std::function<bool(std::string_view url)> zura_is_service_url;
@@ -47,6 +57,8 @@ struct Neighbours {
   // Conversations and turns.
   std::function<void(const std::string& data_dir_text)> forget_history_cache;
   std::function<void()> clear_failed_downloads;
+  // File store: the stored picture's path, or nullopt for none.
+  std::function<std::optional<std::string>(const AgentPictureAsk&)> agent_picture;
 };
 
 // Installs the neighbours' operations (at start-up, before bridge threads
@@ -72,5 +84,6 @@ Result<HostWindowState> read_host_state();
 std::optional<std::uint16_t> host_local_bridge_port();
 void forget_history_cache(const std::string& data_dir_text);
 void connectors_clear_failed_downloads();
+std::optional<std::string> agent_picture(const AgentPictureAsk& ask);
 
 }  // namespace novra::bridge

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "bridge/http_client.hpp"
+#include "http/client.hpp"
 
 namespace novra::bridge {
 

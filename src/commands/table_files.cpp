@@ -7,7 +7,8 @@
 #include "files/desktop.hpp"
 #include "files/send_file.hpp"
 #include "files/store_commands.hpp"
-#include "speech/speech_commands.hpp"
+#include "speech/transcribe.hpp"
+#include "speech/tts.hpp"
 
 namespace novra::commands {
 
@@ -37,6 +38,11 @@ Reply sent_reply(Result<std::string> r) {
   return JsonText{std::move(*r)};
 }
 
+Reply agent_voice_reply(const speech::AgentVoice& voice) {
+  // The keys happen to be in byte order, which free objects keep.
+  return json_text(Json{{"override", voice.override_voice}, {"resolved", voice.resolved}});
+}
+
 }  // namespace
 
 std::vector<Command> file_commands() {
@@ -47,7 +53,7 @@ std::vector<Command> file_commands() {
       row("copy_text_cmd", Sync, {"text"}, [](App app, Text text) { return files::copy_text_cmd(app, text); }),
       row("delete_file", Sync, {"path"}, [](Text path) { return files::delete_file(path); }),
       row("export_chat", Sync, {"name", "html"}, [](Text name, Text html) { return files::export_chat(name, html); }),
-      row("get_agent_voice", Sync, {"agentId"}, [](Text agent) { return speech::get_agent_voice_command(agent); }),
+      row("get_agent_voice", Sync, {"agentId"}, [](Text agent) { return agent_voice_reply(speech::get_agent_voice(agent)); }),
       row("list_files", Sync, {}, [] { return file_list_reply(files::list_files()); }),
       row("open_path_cmd", Sync, {"path"}, [](App app, Text path) { return files::open_path_cmd(app, path); }),
       row("open_url_cmd", Sync, {"url"}, [](App app, Text url) { return files::open_url_cmd(app, url); }),
@@ -71,14 +77,14 @@ std::vector<Command> file_commands() {
       row("set_agent_avatar", Async, {"agentId", "filename", "dataBase64"},
           [](Text id, Text filename, Text data) { return files::set_agent_avatar(id, filename, data); }),
       row("set_agent_voice", Async, {"agentId", "voice"},
-          [](Text agent, Text voice) { return speech::set_agent_voice_command(agent, voice); }),
+          [](Text agent, Text voice) { return speech::set_agent_voice(agent, voice); }),
       row("share_file_native", Sync, {"path"}, [](App app, Text path) { return share_native(app, path); }),
       row("share_text_native", Sync, {"text"}, [](App app, Text text) { return share_native(app, text); }),
       row("transcribe", Async, {"audioBase64", "mime", "prompt"},
-          [](App, Text audio, Text mime, OptText prompt) { return speech::transcribe_command(audio, mime, prompt); }),
+          [](App, Text audio, Text mime, OptText prompt) { return speech::transcribe(audio, mime, prompt); }),
       row("tts_speak", Async, {"agentId", "text"},
-          [](App, Text agent, Text text) { return speech::tts_speak_command(agent, text); }),
-      row("tts_voices", Sync, {}, [](App) { return speech::tts_voices_command(); }),
+          [](App, Text agent, Text text) { return speech::tts_speak(text, agent); }),
+      row("tts_voices", Sync, {}, [](App) { return speech::tts_voices(); }),
   };
 }
 

@@ -24,6 +24,7 @@
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/device_id.hpp"
+#include "shell/dir_listing.hpp"
 #include "shell/helpers.hpp"
 #include "turns/history.hpp"
 
@@ -222,10 +223,10 @@ void retry_pending_clears() {
   if (!data || !fs::is_directory(*data / "history", ec)) return;
   auto dir = turns::history_dir();
   if (!dir) return;
-  model::DirListing listing(*dir);
+  DirListing listing(*dir);
   if (!listing.error().empty()) return;
   std::vector<std::string> keys;
-  while (auto entry = model::dir_entries_next(listing)) {
+  while (auto entry = dir_entries_next(listing)) {
     std::string name = entry->path().filename().string();
     if (!is_valid_utf8(name) || name.size() <= 12 || !name.ends_with(".clearpending")) continue;
     auto text = turns::read_file_text(entry->path());

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "bridge/http_client.hpp"
 #include "conversations/sync_points.hpp"
+#include "http/client.hpp"
 #include "model/history_records.hpp"
 #include "result.hpp"
 

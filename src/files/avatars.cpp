@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <system_error>
 
 #include <unistd.h>
@@ -10,11 +11,15 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/registry.hpp"
+#include "bridge/bridge_entrances.hpp"
 #include "bridge/bridge_requests.hpp"
+#include "bridge/shared_clients.hpp"
 #include "conversations/agent_base.hpp"
 #include "files/base64.hpp"
+#include "model/file_stems.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
+#include "shell/atomic_write.hpp"
 #include "shell/helpers.hpp"
 
 namespace novra::files {
@@ -46,6 +51,81 @@ void tell_bridge(std::string_view agent_id, const std::optional<nlohmann::json>&
     app_log("bridge", (upload ? "не удалось отправить аватар " + id + " на мост: "
                               : "не удалось удалить аватар " + id + " на мосту: ") +
                           result.error());
+}
+
+bool ascii_starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i], b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// "scheme://authority" of an http(s) URL, or nullopt.
+std::optional<std::string> origin_of(std::string_view url) {
+  std::size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  std::string_view scheme = url.substr(0, sep);
+  if (!ascii_starts_with_nocase(scheme, "http") || (scheme.size() != 4 && scheme.size() != 5)) return std::nullopt;
+  if (scheme.size() == 5 && scheme[4] != 's' && scheme[4] != 'S') return std::nullopt;
+  std::size_t end = url.find_first_of("/?#", sep + 3);
+  std::string_view origin = url.substr(0, end);
+  if (origin.size() == sep + 3) return std::nullopt;  // no host
+  return std::string(origin);
+}
+
+bool token_may_go_to(std::string_view url, std::string_view bridge_base) {
+  return http::same_origin(url, bridge_base) || http::same_origin(url, bridge::entrance(0)) ||
+         http::same_origin(url, bridge::entrance(1));
+}
+
+std::string extension_for(const std::optional<std::string>& content_type) {
+  if (!content_type) return "jpg";
+  if (content_type->find("png") != std::string::npos) return "png";
+  if (content_type->find("webp") != std::string::npos) return "webp";
+  if (content_type->find("gif") != std::string::npos) return "gif";
+  return "jpg";
+}
+
+// Fetches and stores the picture; the stored file's path, or nullopt.
+std::optional<std::string> download_avatar(std::string_view id, std::string_view avatar,
+                                           std::string_view bridge_base, std::string_view token) {
+  std::optional<std::string> url = resolve_avatar_url(bridge_base, avatar);
+  if (!url) return std::nullopt;
+  http::Request request = bridge::bridge_get(*url);
+  if (token_may_go_to(request.url, bridge_base))
+    request.headers.emplace_back("Authorization", "Bearer " + std::string(token));
+  request.timeout = std::chrono::seconds(20);
+
+  std::string body;
+  bool refused = false;
+  http::StreamHandler handler;
+  handler.on_head = [&](const http::Response& head) {
+    refused = head.status < 200 || head.status > 299;
+    return !refused;
+  };
+  handler.on_data = [&](std::string_view chunk) {
+    // A picture larger than this is not an agent picture; stop reading
+    // rather than fill memory and disk with whatever the server sends.
+    if (body.size() + chunk.size() > kMaxAvatarBytes) {
+      refused = true;
+      return false;
+    }
+    body.append(chunk);
+    return true;
+  };
+  http::Outcome outcome = bridge::http_agent().stream(request, handler);
+  if (!outcome || refused || outcome->status < 200 || outcome->status > 299 || body.empty()) return std::nullopt;
+  if (!picture_kind(body)) return std::nullopt;
+
+  auto dir = avatars_dir();
+  if (!dir) return std::nullopt;
+  std::string name = model::file_stem_for_key(id) + "-bridge." + extension_for(outcome->header("content-type"));
+  fs::path path = *dir / name;
+  if (!write_file_atomic(path, body)) return std::nullopt;
+  return path_text(path);
 }
 
 }  // namespace
@@ -133,6 +213,37 @@ Result<std::vector<agents::Agent>> remove_agent_avatar(std::string_view agent_id
   }
   if (bridge_agent) tell_bridge(agent_id, std::nullopt);
   return agents::list_agents();
+}
+
+std::optional<std::string> resolve_avatar_url(std::string_view bridge_base, std::string_view avatar) {
+  if (ascii_starts_with_nocase(avatar, "https://") || ascii_starts_with_nocase(avatar, "http://")) {
+    if (!origin_of(avatar)) return std::nullopt;
+    return std::string(avatar);
+  }
+  // "//host/x" would name another host; a backslash is read as a slash by
+  // some parsers. Neither is a path on the bridge.
+  if (!avatar.starts_with("/") || avatar.starts_with("//") || avatar.find('\\') != std::string_view::npos)
+    return std::nullopt;
+  std::optional<std::string> origin = origin_of(bridge_base);
+  if (!origin) return std::nullopt;
+  return *origin + std::string(avatar);
+}
+
+std::optional<std::string_view> picture_kind(std::string_view b) {
+  if (b.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8))) return "png";
+  if (b.starts_with("\xff\xd8\xff")) return "jpg";
+  if (b.starts_with("GIF87a") || b.starts_with("GIF89a")) return "gif";
+  if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return "webp";
+  return std::nullopt;
+}
+
+std::optional<std::string> bridge_agent_picture(const bridge::AgentPictureAsk& ask) {
+  if (ask.local_picture) {
+    std::error_code ec;
+    if (fs::exists(fs::path(*ask.local_picture), ec)) return ask.local_picture;
+  }
+  if (ask.avatar.empty()) return std::nullopt;
+  return download_avatar(ask.agent_id, ask.avatar, ask.bridge_base, ask.token);
 }
 
 }  // namespace novra::files

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "bridge/http_client.hpp"
 #include "files/upload_body.hpp"
+#include "http/client.hpp"
 #include "result.hpp"
 
 namespace novra::files {

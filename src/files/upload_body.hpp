@@ -15,7 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "bridge/http_client.hpp"
+#include "http/client.hpp"
 #include "result.hpp"
 
 namespace novra::files {

@@ -1,22 +1,14 @@
 #include "model/bridge_answers.hpp"
 
-#include <chrono>
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/bridge_entrances.hpp"
-#include "bridge/bridge_requests.hpp"
-#include "bridge/shared_clients.hpp"
-#include "files/avatars.hpp"
-#include "model/file_stems.hpp"
+#include "model/percent_encoding.hpp"
 #include "model/unicode.hpp"
-#include "shell/atomic_write.hpp"
-#include "shell/helpers.hpp"
 
 namespace novra::model {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
@@ -29,81 +21,6 @@ std::optional<std::string_view> text_key(const json& element, const char* key) {
   return std::string_view(it->get_ref<const std::string&>());
 }
 
-bool ascii_starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
-// "scheme://authority" of an http(s) URL, or nullopt.
-std::optional<std::string> origin_of(std::string_view url) {
-  std::size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return std::nullopt;
-  std::string_view scheme = url.substr(0, sep);
-  if (!ascii_starts_with_nocase(scheme, "http") || (scheme.size() != 4 && scheme.size() != 5)) return std::nullopt;
-  if (scheme.size() == 5 && scheme[4] != 's' && scheme[4] != 'S') return std::nullopt;
-  std::size_t end = url.find_first_of("/?#", sep + 3);
-  std::string_view origin = url.substr(0, end);
-  if (origin.size() == sep + 3) return std::nullopt;  // no host
-  return std::string(origin);
-}
-
-bool token_may_go_to(std::string_view url, std::string_view bridge_base) {
-  return http::same_origin(url, bridge_base) || http::same_origin(url, bridge::entrance(0)) ||
-         http::same_origin(url, bridge::entrance(1));
-}
-
-std::string extension_for(const std::optional<std::string>& content_type) {
-  if (!content_type) return "jpg";
-  if (content_type->find("png") != std::string::npos) return "png";
-  if (content_type->find("webp") != std::string::npos) return "webp";
-  if (content_type->find("gif") != std::string::npos) return "gif";
-  return "jpg";
-}
-
-// Fetches and stores the picture; the stored file's path, or nullopt.
-std::optional<std::string> download_avatar(std::string_view id, std::string_view avatar,
-                                           std::string_view bridge_base, std::string_view token) {
-  std::optional<std::string> url = resolve_avatar_url(bridge_base, avatar);
-  if (!url) return std::nullopt;
-  http::Request request = bridge::bridge_get(*url);
-  if (token_may_go_to(request.url, bridge_base))
-    request.headers.emplace_back("Authorization", "Bearer " + std::string(token));
-  request.timeout = std::chrono::seconds(20);
-
-  std::string body;
-  bool refused = false;
-  http::StreamHandler handler;
-  handler.on_head = [&](const http::Response& head) {
-    refused = head.status < 200 || head.status > 299;
-    return !refused;
-  };
-  handler.on_data = [&](std::string_view chunk) {
-    // A picture larger than this is not an agent picture; stop reading
-    // rather than fill memory and disk with whatever the server sends.
-    if (body.size() + chunk.size() > kMaxAvatarBytes) {
-      refused = true;
-      return false;
-    }
-    body.append(chunk);
-    return true;
-  };
-  http::Outcome outcome = bridge::http_agent().stream(request, handler);
-  if (!outcome || refused || outcome->status < 200 || outcome->status > 299 || body.empty()) return std::nullopt;
-  if (!picture_kind(body)) return std::nullopt;
-
-  auto dir = files::avatars_dir();
-  if (!dir) return std::nullopt;
-  std::string name = file_stem_for_key(id) + "-bridge." + extension_for(outcome->header("content-type"));
-  fs::path path = *dir / name;
-  if (!write_file_atomic(path, body)) return std::nullopt;
-  return path_text(path);
-}
-
 }  // namespace
 
 std::string_view agent_color_for_id(std::string_view id) {
@@ -112,30 +29,9 @@ std::string_view agent_color_for_id(std::string_view id) {
   return AGENT_PALETTE[h % AGENT_PALETTE.size()];
 }
 
-std::optional<std::string> resolve_avatar_url(std::string_view bridge_base, std::string_view avatar) {
-  if (ascii_starts_with_nocase(avatar, "https://") || ascii_starts_with_nocase(avatar, "http://")) {
-    if (!origin_of(avatar)) return std::nullopt;
-    return std::string(avatar);
-  }
-  // "//host/x" would name another host; a backslash is read as a slash by
-  // some parsers. Neither is a path on the bridge.
-  if (!avatar.starts_with("/") || avatar.starts_with("//") || avatar.find('\\') != std::string_view::npos)
-    return std::nullopt;
-  std::optional<std::string> origin = origin_of(bridge_base);
-  if (!origin) return std::nullopt;
-  return *origin + std::string(avatar);
-}
-
-std::optional<std::string_view> picture_kind(std::string_view b) {
-  if (b.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8))) return "png";
-  if (b.starts_with("\xff\xd8\xff")) return "jpg";
-  if (b.starts_with("GIF87a") || b.starts_with("GIF89a")) return "gif";
-  if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return "webp";
-  return std::nullopt;
-}
-
 std::optional<Agent> bridge_agent_from_json(const json& element, std::string_view bridge_base,
-                                            std::string_view token, const std::vector<Agent>& local) {
+                                            std::string_view token, const std::vector<Agent>& local,
+                                            const AgentPicture& picture) {
   std::optional<std::string_view> id = text_key(element, "id");
   if (!id || id->empty()) return std::nullopt;
 
@@ -158,7 +54,7 @@ std::optional<Agent> bridge_agent_from_json(const json& element, std::string_vie
   a.connector.kind = "http";
   // The id goes into the path as one encoded segment: an id with "/", "?"
   // or ".." must not point the connector at another bridge address.
-  a.connector.url = std::string(bridge_base) + "/api/agents/" + bridge::percent_encode_segment(a.id) + "/send";
+  a.connector.url = std::string(bridge_base) + "/api/agents/" + percent_encode_segment(a.id) + "/send";
   a.connector.token = std::string(token);
   if (element.is_object()) {
     auto dl = element.find("directLocal");
@@ -184,18 +80,9 @@ std::optional<Agent> bridge_agent_from_json(const json& element, std::string_vie
       break;
     }
   }
-  bool have_picture = false;
-  if (match && match->avatarPath) {
-    std::error_code ec;
-    if (fs::exists(fs::path(*match->avatarPath), ec)) {
-      a.avatarPath = match->avatarPath;
-      have_picture = true;
-    }
-  }
-  if (!have_picture) {
-    std::optional<std::string_view> avatar = text_key(element, "avatar");
-    if (avatar && !avatar->empty()) a.avatarPath = download_avatar(a.id, *avatar, bridge_base, token);
-  }
+  if (picture)
+    a.avatarPath = picture(a.id, text_key(element, "avatar").value_or(""),
+                           match ? match->avatarPath : std::optional<std::string>());
   if (match) {
     a.apiBaseUrl = match->apiBaseUrl;
     a.apiKeyFile = match->apiKeyFile;
@@ -236,7 +123,8 @@ std::optional<RemoteDeletion> remote_deletion_from_json(const json& element) {
 }
 
 std::vector<Agent> bridge_agents_from_answer(const json& answer, std::string_view bridge_base,
-                                             std::string_view token, const std::vector<Agent>& local) {
+                                             std::string_view token, const std::vector<Agent>& local,
+                                             const AgentPicture& picture) {
   const json* list = nullptr;
   if (answer.is_array()) {
     list = &answer;
@@ -247,7 +135,7 @@ std::vector<Agent> bridge_agents_from_answer(const json& answer, std::string_vie
   std::vector<Agent> out;
   if (!list) return out;
   for (const json& e : *list)
-    if (auto a = bridge_agent_from_json(e, bridge_base, token, local)) out.push_back(std::move(*a));
+    if (auto a = bridge_agent_from_json(e, bridge_base, token, local, picture)) out.push_back(std::move(*a));
   return out;
 }
 

@@ -2,12 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/neighbours.hpp"
 #include "model/unicode.hpp"
 
 namespace novra::model {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 std::vector<AgentSummary> collect_agent_summaries(const std::vector<Agent>& agents) {
@@ -119,22 +117,26 @@ void retain_agents_except(std::vector<Agent>& agents, std::string_view id) {
 namespace {
 constexpr std::string_view kZuraPrefix = "zura~";
 
-bool on_zura_service(const Agent& a) {
-  return a.connector.url && bridge::zura_is_service_url(*a.connector.url);
+bool on_zura_service(const Agent& a, const ZuraServiceUrl& on_service) {
+  return a.connector.url && on_service && on_service(*a.connector.url);
 }
 }  // namespace
 
-bool is_zura_agent(const Agent& agent) { return agent.id.starts_with(kZuraPrefix) || on_zura_service(agent); }
-
-void drop_zura_agents(std::vector<Agent>& agents) { std::erase_if(agents, is_zura_agent); }
-
-void keep_zura_agents(std::vector<Agent>& agents) {
-  std::erase_if(agents, [](const Agent& a) { return !is_zura_agent(a); });
+bool is_zura_agent(const Agent& agent, const ZuraServiceUrl& on_service) {
+  return agent.id.starts_with(kZuraPrefix) || on_zura_service(agent, on_service);
 }
 
-void drop_owner_zura_agents(std::vector<Agent>& agents, std::string_view owner) {
+void drop_zura_agents(std::vector<Agent>& agents, const ZuraServiceUrl& on_service) {
+  std::erase_if(agents, [&](const Agent& a) { return is_zura_agent(a, on_service); });
+}
+
+void keep_zura_agents(std::vector<Agent>& agents, const ZuraServiceUrl& on_service) {
+  std::erase_if(agents, [&](const Agent& a) { return !is_zura_agent(a, on_service); });
+}
+
+void drop_owner_zura_agents(std::vector<Agent>& agents, std::string_view owner, const ZuraServiceUrl& on_service) {
   std::erase_if(agents, [&](const Agent& a) {
-    if (!a.id.starts_with(kZuraPrefix)) return on_zura_service(a);
+    if (!a.id.starts_with(kZuraPrefix)) return on_zura_service(a, on_service);
     std::string_view rest = std::string_view(a.id).substr(kZuraPrefix.size());
     std::size_t bar = rest.find('~');
     if (bar == std::string_view::npos) return true;
@@ -203,14 +205,6 @@ std::vector<std::pair<std::string, json>> strip_secret_keys(json& object) {
   return removed;
 }
 
-std::optional<std::string> first_existing_path(const std::vector<std::string>& paths) {
-  for (const std::string& p : paths) {
-    std::error_code ec;
-    if (fs::exists(fs::path(p), ec)) return p;
-  }
-  return std::nullopt;
-}
-
 bool strings_contains(const std::vector<std::string>& list, std::string_view text) {
   for (const std::string& s : list)
     if (s == text) return true;
@@ -235,36 +229,6 @@ bool is_plain_name(std::string_view text) {
     if (!ok) return false;
   }
   return true;
-}
-
-DirListing::DirListing(const fs::path& folder) {
-  std::error_code ec;
-  it_ = fs::directory_iterator(folder, ec);
-  if (ec) {
-    error_ = ec.message();
-    return;
-  }
-  open_ = true;
-}
-
-std::optional<fs::directory_entry> dir_entries_next(DirListing& listing) {
-  while (listing.open_) {
-    if (listing.it_ == fs::directory_iterator()) {
-      listing.open_ = false;
-      listing.it_ = fs::directory_iterator();  // closes the folder handle
-      return std::nullopt;
-    }
-    fs::directory_entry entry = *listing.it_;
-    std::error_code ec;
-    listing.it_.increment(ec);
-    if (ec) {
-      // The listing cannot go on past an error: what was read so far stands.
-      listing.open_ = false;
-      listing.it_ = fs::directory_iterator();
-    }
-    return entry;
-  }
-  return std::nullopt;
 }
 
 }  // namespace novra::model

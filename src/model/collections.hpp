@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,14 +84,18 @@ void drop_cleared_and_deleted(std::vector<T>& entries, const std::optional<std::
 
 void retain_agents_except(std::vector<Agent>& agents, std::string_view id);
 
+// Whether a URL is on the ZURA service (the service's client knows; an empty
+// function knows no URL of it).
+using ZuraServiceUrl = std::function<bool(std::string_view url)>;
+
 // An agent of the ZURA service: id beginning with "zura~", or a connector URL
 // on the service.
-bool is_zura_agent(const Agent& agent);
-void drop_zura_agents(std::vector<Agent>& agents);
-void keep_zura_agents(std::vector<Agent>& agents);
+bool is_zura_agent(const Agent& agent, const ZuraServiceUrl& on_service);
+void drop_zura_agents(std::vector<Agent>& agents, const ZuraServiceUrl& on_service);
+void keep_zura_agents(std::vector<Agent>& agents, const ZuraServiceUrl& on_service);
 // Removes the mirror entries of `owner` (and malformed "zura~" ids, and
 // agents on the service without a "zura~" id); keeps other owners' entries.
-void drop_owner_zura_agents(std::vector<Agent>& agents, std::string_view owner);
+void drop_owner_zura_agents(std::vector<Agent>& agents, std::string_view owner, const ZuraServiceUrl& on_service);
 
 // Catalogue items whose "key" and "title" are non-blank strings.
 std::vector<nlohmann::json> keep_complete_templates(const std::vector<nlohmann::json>& items);
@@ -105,9 +109,6 @@ void prune_zura_hires(nlohmann::json& ops, std::int64_t now_unix);
 // "secret" or "password"; gives the removed entries back.
 std::vector<std::pair<std::string, nlohmann::json>> strip_secret_keys(nlohmann::json& object);
 
-// The first path at which a file or folder exists; later ones are not looked at.
-std::optional<std::string> first_existing_path(const std::vector<std::string>& paths);
-
 // ---- lookups and checks ----
 bool strings_contains(const std::vector<std::string>& list, std::string_view text);
 // The first agent with that id, to change in place; nullptr when none.
@@ -115,21 +116,5 @@ Agent* find_agent_in_list(std::vector<Agent>& agents, std::string_view id);
 // Every byte an ASCII letter or digit, or one of " ()-.[]_"; never the empty
 // text, a name of only dots and spaces, or one that starts with "-".
 bool is_plain_name(std::string_view text);
-
-// A directory listing read one entry at a time; entries that cannot be read
-// are skipped, and after the last one the listing is closed.
-class DirListing {
- public:
-  // "" on success, else the system's error text (the listing is then empty).
-  explicit DirListing(const std::filesystem::path& folder);
-  const std::string& error() const { return error_; }
-
- private:
-  friend std::optional<std::filesystem::directory_entry> dir_entries_next(DirListing& listing);
-  std::filesystem::directory_iterator it_;
-  bool open_ = false;
-  std::string error_;
-};
-std::optional<std::filesystem::directory_entry> dir_entries_next(DirListing& listing);
 
 }  // namespace novra::model

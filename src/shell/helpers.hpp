@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/percent_encoding.hpp"
 #include "model/unicode.hpp"
 #include "result.hpp"
 
@@ -58,8 +59,7 @@ using model::lossy_utf8;
 // A path as UTF-8 text for messages and logs (see lossy_utf8).
 std::string path_text(const std::filesystem::path& path);
 
-// Percent-encodes every byte but ASCII letters, digits, "-._~" and the
-// characters of `also_keep` (upper-case hex).
-std::string percent_encode(std::string_view text, std::string_view also_keep = {});
+// URL pieces are encoded by the model's one rule.
+using model::percent_encode;
 
 }  // namespace novra

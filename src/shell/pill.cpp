@@ -6,6 +6,7 @@
 
 
 #include "model/unicode.hpp"
+#include "platform/events.hpp"
 #include "shell/pill_hotkey.hpp"
 
 namespace novra::shell {
@@ -145,7 +146,7 @@ void Pill::toggle() {
   }
   place();
   (void)shell_.show_window(platform::kPillWindow);
-  shell_.emit("pill-toggle", "null");
+  platform::emit_event(shell_, platform::kPillToggle, "null");
 }
 
 void Pill::store_status(const std::string& hotkey, bool registered, const std::string& error) {

@@ -16,6 +16,7 @@
 #include "bridge/session_refresh.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "context/config.hpp"
 #include "model/agent.hpp"
 #include "model/config.hpp"
 #include "model/unicode.hpp"
@@ -33,8 +34,6 @@ using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kSupportAppVersion = "0.5.90";
 
 // Lower case of ASCII and Cyrillic letters (the languages of the log).
 std::string lower_text(std::string_view s) {
@@ -138,9 +137,9 @@ json diagnostics() {
     tail.push_back(redact_secrets(lines[i]));
   return {{"agents", agents},
           {"appLogTail", tail},
-          {"appVersion", kSupportAppVersion},
+          {"appVersion", context::kVersion},
           {"deviceId", device_id().value_or("unknown")},
-          {"macosVersion", windows_version()},
+          {"macosVersion", os_version_text()},
           {"timestamp", utc_timestamp()}};
 }
 
@@ -150,8 +149,8 @@ json request_body(const std::string& message) {
   for (const auto& l : lines)
     if (is_error_log_line(l)) errors.push_back(redact_secrets(l));
   if (errors.size() > 5) errors.erase(errors.begin(), errors.end() - 5);
-  return {{"appLogLineCount", lines.size()}, {"appVersion", kSupportAppVersion},
-          {"deviceId", device_id().value_or("unknown")}, {"osVersion", windows_version()},
+  return {{"appLogLineCount", lines.size()}, {"appVersion", context::kVersion},
+          {"deviceId", device_id().value_or("unknown")}, {"osVersion", os_version_text()},
           {"platform", support_platform()},           {"recentErrors", errors},
           {"text", message}};
 }

@@ -25,8 +25,6 @@ Result<std::string> send_support_request(const std::string& message);
 // PRETTY_NAME of /etc/os-release followed by the kernel of uname.
 std::string support_platform();
 std::string os_version_text();
-// The name the rest of the application knows this by.
-inline std::string windows_version() { return os_version_text(); }
 
 bool is_error_log_line(std::string_view line);
 std::string redact_secrets(std::string_view text);

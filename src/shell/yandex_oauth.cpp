@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/unicode.hpp"
+#include "platform/events.hpp"
 #include "shell/helpers.hpp"
 
 namespace novra::shell {
@@ -203,7 +204,7 @@ Status YandexSignIn::open(std::string_view url, std::string_view nonce) {
         break;
     }
     if (auto outcome = parse_yandex_oauth_return(target); outcome && !sent->exchange(true))
-      shell->emit("yandex-oauth-return", yandex_oauth_payload(*outcome, n), platform::kMainWindow);
+      platform::emit_event(*shell, platform::kYandexOauthReturn, yandex_oauth_payload(*outcome, n));
     // Never closed from inside the filter: the web view is in the middle of
     // deciding this navigation.
     if (auto c = closers.lock()) c->close_soon(shell, c);
@@ -211,9 +212,8 @@ Status YandexSignIn::open(std::string_view url, std::string_view nonce) {
   };
   plan.on_destroyed = [shell, sent, n] {
     if (sent->exchange(true)) return;
-    shell->emit("yandex-oauth-return",
-                yandex_oauth_payload({"cancelled", "Вход через Яндекс отменён", ""}, n),
-                platform::kMainWindow);
+    platform::emit_event(*shell, platform::kYandexOauthReturn,
+                         yandex_oauth_payload({"cancelled", "Вход через Яндекс отменён", ""}, n));
   };
   if (auto st = shell_.create_window(plan); !st)
     return fail("Не удалось открыть окно входа: " + st.error());

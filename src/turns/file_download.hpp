@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bridge/http_client.hpp"
+#include "http/client.hpp"
 
 namespace novra::turns {
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/account_generation.hpp"
-#include "commands/events.hpp"
+#include "platform/events.hpp"
 #include "shell/app_log.hpp"
 #include "turns/history.hpp"
 #include "turns/live_state.hpp"
@@ -34,10 +34,10 @@ EmitGate& gate() {
   return g;
 }
 
-void send(platform::Shell& app, const commands::EventRoute& route, std::string_view payload) {
+void send(platform::Shell& app, const platform::EventRoute& route, std::string_view payload) {
   std::shared_lock lock(gate().mu);
   if (gate().closed) return;
-  commands::emit_event(app, route, payload);
+  platform::emit_event(app, route, payload);
 }
 
 // ---- kept results ----
@@ -133,7 +133,7 @@ class RepeatQueue {
       queue_.pop();
       // Sent while holding the queue's lock, so that shutdown() returning
       // means no repeat reaches a window afterwards.
-      send(*r.app, commands::kChatDone, r.payload);
+      send(*r.app, platform::kChatDone, r.payload);
       app_log("chat", "ход " + r.agentId + ": повтор chat-done (" + std::to_string(r.label) + " с, reqId " +
                           r.reqId + ")");
     }
@@ -179,7 +179,7 @@ std::string chat_done_json(const ChatDonePayload& p) { return model::serialize_c
 
 void emit_chat_status(const TurnEventTarget& target, std::string_view status,
                       const std::optional<std::string>& tool) {
-  send(target.app, commands::kChatStatus,
+  send(target.app, platform::kChatStatus,
                        model::serialize_chat_status({target.reqId, target.agentId, std::string(status), tool,
                                                      std::nullopt}));
 }
@@ -187,22 +187,22 @@ void emit_chat_status(const TurnEventTarget& target, std::string_view status,
 void emit_chat_tool_status(const TurnEventTarget& target, std::string_view phase,
                            const std::optional<std::string>& tool) {
   std::string_view status = phase == "thinking" ? "thinking" : phase == "composing" ? "composing" : "tool";
-  send(target.app, commands::kChatStatus,
+  send(target.app, platform::kChatStatus,
                        model::serialize_chat_status({target.reqId, target.agentId, std::string(status), tool,
                                                      std::string(phase)}));
 }
 
 void emit_chat_delta(const TurnEventTarget& target, std::string_view delta) {
-  send(target.app, commands::kChatDelta,
+  send(target.app, platform::kChatDelta,
                        model::serialize_chat_delta({target.reqId, target.agentId, std::string(delta)}));
 }
 
 void emit_chat_reset(const TurnEventTarget& target) {
-  send(target.app, commands::kChatReset, model::serialize_chat_reset({target.reqId, target.agentId}));
+  send(target.app, platform::kChatReset, model::serialize_chat_reset({target.reqId, target.agentId}));
 }
 
 void emit_chat_inserted(const TurnEventTarget& target) {
-  send(target.app, commands::kChatInserted,
+  send(target.app, platform::kChatInserted,
                        model::serialize_chat_reset({target.reqId, target.agentId}));
 }
 
@@ -210,7 +210,7 @@ void emit_chat_saved(const TurnEventTarget& target, std::string_view history_key
                      const std::optional<std::string>& mid, std::string_view text,
                      std::string_view user_msg_ts) {
   stamp_user_message(history_key, "user", mid, text, user_msg_ts);
-  send(target.app, commands::kChatSaved,
+  send(target.app, platform::kChatSaved,
                        model::serialize_chat_saved({target.reqId, target.agentId, std::string(user_msg_ts)}));
 }
 
@@ -239,7 +239,7 @@ void finish_turn(const TurnEventTarget& target, std::string_view history_key,
   }
 
   std::string json = chat_done_json(payload);
-  send(target.app, commands::kChatDone, json);
+  send(target.app, platform::kChatDone, json);
 
   const char* outcome = payload.dropped       ? "обрыв потока"
                         : payload.interrupted ? "ход прерван"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/http_client.hpp"
+#include "http/client.hpp"
 #include "shell/app_log.hpp"
 
 namespace novra::turns {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/http_client.hpp"
+#include "http/client.hpp"
 #include "result.hpp"
 
 namespace novra::turns {

@@ -4,9 +4,9 @@
 
 #include "bridge/account_generation.hpp"
 #include "bridge/connect_link.hpp"
-#include "bridge/http_client.hpp"
 #include "bridge/neighbours.hpp"
 #include "bridge/session_refresh.hpp"
+#include "http/client.hpp"
 #include "support/bridge_env.hpp"
 
 namespace nb = novra::bridge;

@@ -4,6 +4,7 @@
 #include "bridge/account_generation.hpp"
 #include "bridge/bridge_entrances.hpp"
 #include "bridge/bridge_probes.hpp"
+#include "bridge/neighbours.hpp"
 #include "bridge/pairing_qr.hpp"
 #include "bridge/pending_clear.hpp"
 #include "support/bridge_env.hpp"
@@ -158,6 +159,37 @@ TEST_F(FetchAgentsTest, MirrorsTheBridgeListAndKeepsHiredAgents) {
   EXPECT_EQ(ids(read_agents()), (std::vector<std::string>{"zura~h~a1"}));
   bridge.route("GET", "/api/agents", {.body = R"({"list":[]})"});
   EXPECT_EQ(nb::bridge_fetch_agents().error(), "Мост вернул неожиданный формат (ожидался массив агентов)");
+}
+
+TEST_F(FetchAgentsTest, PicturesComeFromTheFileStoreNeighbour) {
+  write_session(session_on(bridge.base_url() + "/", "s1"));
+  json kept = novra::test::http_agent_entry("b2", bridge.base_url() + "/api/agents/b2/send", "s1");
+  kept["avatarPath"] = "/pictures/b2.png";
+  write_agents(json::array({kept}));
+  bridge.route("GET", "/api/agents", {.body = R"([{"id":"b2","avatar":"/b2.png"},{"id":"a1"}])"});
+  // Without the file store's hook no agent has a picture.
+  auto bare = nb::bridge_fetch_agents();
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_FALSE(json::parse(*bare)[0].contains("avatarPath"));
+
+  std::vector<std::string> asked;
+  nb::update_neighbours([&](nb::Neighbours& n) {
+    n.agent_picture = [&](const nb::AgentPictureAsk& a) -> std::optional<std::string> {
+      asked.push_back(std::string(a.agent_id) + "|" + std::string(a.avatar) + "|" + a.local_picture.value_or("-") +
+                      "|" + std::string(a.bridge_base) + "|" + std::string(a.token));
+      if (a.agent_id != "b2") return std::nullopt;
+      return "/stored/b2.png";
+    };
+  });
+  write_agents(json::array({kept}));
+  auto r = nb::bridge_fetch_agents();
+  ASSERT_TRUE(r) << r.error();
+  json answered = json::parse(*r);
+  EXPECT_EQ(answered[0]["avatarPath"], "/stored/b2.png");
+  EXPECT_FALSE(answered[1].contains("avatarPath"));
+  EXPECT_EQ(asked, (std::vector<std::string>{"b2|/b2.png|/pictures/b2.png|" + bridge.base_url() + "|s1",
+                                             "a1||-|" + bridge.base_url() + "|s1"}));
+  EXPECT_EQ(read_agents()[0]["avatarPath"], "/stored/b2.png");
 }
 
 TEST_F(FetchAgentsTest, RefreshesOnceAfter403AndRefusesALateList) {

@@ -14,6 +14,7 @@
 #include "files/drops.hpp"
 #include "files/store.hpp"
 #include "files/store_commands.hpp"
+#include "lib.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -233,6 +234,14 @@ TEST_F(Store, AttachTakesOnlyAFreshDropAndOnlyOnce) {
   EXPECT_TRUE(files::attach_file_from_path(p));
   files::record_dropped_paths({p}, now - 60s);
   EXPECT_EQ(files::attach_file_from_path(p).error(), "Этот файл не перетаскивали в окно");
+}
+
+TEST_F(Store, ADropTheDesktopReportsThroughItsHookCanBeAttached) {
+  fs::path outside = home.path() / "Desktop" / "plan.pdf";
+  write_file(outside, "plan");
+  novra::DesktopStart start;
+  start.files_dropped({outside.string()});
+  EXPECT_TRUE(files::attach_file_from_path(outside.string()));
 }
 
 TEST_F(Store, AttachRemembersOnlyTheLast64Drops) {

@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "bridge/bridge_entrances.hpp"
-#include "bridge/http_client.hpp"
 #include "bridge/neighbours.hpp"
 #include "bridge/session_refresh.hpp"
+#include "http/client.hpp"
 #include "support/fake_bridge.hpp"
 #include "turns/turn_fixture.hpp"
 

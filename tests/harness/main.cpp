@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "commands/events.hpp"
 #include "files/drops.hpp"
 #include "harness.hpp"
 #include "lib.hpp"
+#include "platform/events.hpp"
 #include "shell/setup.hpp"
 #include "shell/single_instance.hpp"
 
@@ -64,7 +64,7 @@ std::vector<commands::Command> test_commands(platform::Shell& shell) {
       row("test_emit", Sync, {"event", "payload", "window"},
           [&shell](Text event, Json payload, OptText window) -> Reply {
             // Known events go along their own route unless a window is named.
-            const EventRoute* route = find_event_route(event);
+            const platform::EventRoute* route = platform::find_event_route(event);
             std::string target = window ? *window : route ? std::string(route->window) : std::string();
             shell.emit(event, compact(payload), target);
             return json_null();

@@ -4,9 +4,9 @@
 
 #include "bridge/account_generation.hpp"
 #include "bridge/bridge_entrances.hpp"
-#include "bridge/http_client.hpp"
 #include "bridge/neighbours.hpp"
 #include "bridge/session_refresh.hpp"
+#include "http/client.hpp"
 #include "model/agent.hpp"
 
 namespace novra::test {

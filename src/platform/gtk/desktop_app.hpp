@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/shell.hpp"
 #include "result.hpp"
@@ -38,6 +39,9 @@ struct DesktopHooks {
   std::function<void()> on_exit;
   // The application log (category, message).
   std::function<void(std::string_view, std::string_view)> log;
+  // The paths of a completed drop of files onto a window (only such paths
+  // may later be attached by path). Called on the GUI thread.
+  std::function<void(const std::vector<std::string>& paths)> files_dropped;
   // Where "main" and "pill" keep their local storage; empty keeps it in
   // memory only.
   std::string web_data_dir;

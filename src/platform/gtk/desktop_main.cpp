@@ -54,6 +54,7 @@ int run_desktop(DesktopStart& start) {
     return {};
   };
   hooks.on_exit = [&start] { start.on_exit(); };
+  hooks.files_dropped = [&start](const std::vector<std::string>& paths) { start.files_dropped(paths); };
   const int code = app.run(std::move(hooks));
   if (start.instance) start.instance->on_show_main({});
   // Commands still running may wait for window work; keep serving it until

@@ -13,7 +13,6 @@
 #include "context/config.hpp"
 #include "context/facility.hpp"
 #include "context/frontend_table.hpp"
-#include "files/drops.hpp"
 
 namespace novra::platform::gtk {
 
@@ -535,9 +534,9 @@ void GtkDesktopApp::connect_file_drops(Window* w) {
                      const bool was_drop = d->dropping;
                      d->dropping = false;
                      d->inside = false;
-                     if (was_drop) {
+                     if (was_drop && win->app->hooks_.files_dropped) {
                        // Only paths the user really dropped may be attached by path.
-                       files::record_dropped_paths(paths.get<std::vector<std::string>>());
+                       win->app->hooks_.files_dropped(paths.get<std::vector<std::string>>());
                      }
                      if (was_drop)
                        win->app->emit("window-drag-drop",

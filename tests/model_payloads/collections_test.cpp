@@ -2,16 +2,11 @@
 // ZURA filters, hire pruning, secret keys and the small checks.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include <nlohmann/json.hpp>
 
-#include "bridge/neighbours.hpp"
 #include "model/collections.hpp"
 #include "model/json_writer.hpp"
 #include "model/plain_values.hpp"
-#include "support/temp_home.hpp"
 
 namespace novra::model {
 namespace {
@@ -174,14 +169,9 @@ std::string ids(const std::vector<Agent>& list) {
 
 class ZuraFilters : public ::testing::Test {
  protected:
-  ZuraFilters() {
-    bridge::Neighbours n;
-    n.zura_is_service_url = [](std::string_view u) {
-      return u == "https://zura.test/api" || u.starts_with("https://zura.test/api/");
-    };
-    bridge::set_neighbours(std::move(n));
-  }
-  ~ZuraFilters() override { bridge::set_neighbours({}); }
+  ZuraServiceUrl on_service = [](std::string_view u) {
+    return u == "https://zura.test/api" || u.starts_with("https://zura.test/api/");
+  };
   std::vector<Agent> list = {agent("zura~o~a1"), agent("zura~"),   agent("zura~o"),
                              agent("zura~~a1"),  agent("zura~p~a1"), agent("zura~p~"),
                              agent("plain"),     agent("hired-old", "https://zura.test/api/agents/x/send"),
@@ -189,14 +179,14 @@ class ZuraFilters : public ::testing::Test {
 };
 
 TEST_F(ZuraFilters, OwnerDropRemovesOwnAndMalformedMirrors) {
-  drop_owner_zura_agents(list, "o");
+  drop_owner_zura_agents(list, "o", on_service);
   EXPECT_EQ(ids(list), "zura~p~a1 plain near bridge");
 }
 
 TEST_F(ZuraFilters, DropAndKeepSplitTheList) {
   std::vector<Agent> dropped = list, keptz = list;
-  drop_zura_agents(dropped);
-  keep_zura_agents(keptz);
+  drop_zura_agents(dropped, on_service);
+  keep_zura_agents(keptz, on_service);
   EXPECT_EQ(ids(dropped), "plain near bridge");
   EXPECT_EQ(ids(keptz), "zura~o~a1 zura~ zura~o zura~~a1 zura~p~a1 zura~p~ hired-old");
 }
@@ -302,29 +292,6 @@ TEST(Collections, StringListArguments) {
       EXPECT_EQ(r.error(), c.error);
     }
   }
-}
-
-TEST(Collections, FirstExistingPathAndListing) {
-  novra::test::TempHome home;
-  auto dir = home.path() / "d";
-  std::filesystem::create_directories(dir / "sub");
-  std::ofstream(dir / "f.txt") << "x";
-  EXPECT_EQ(first_existing_path({(dir / "none").string(), (dir / "sub").string(), (dir / "f.txt").string()}),
-            (dir / "sub").string());
-  EXPECT_FALSE(first_existing_path({(dir / "none").string()}));
-  EXPECT_FALSE(first_existing_path({}));
-
-  DirListing listing(dir);
-  EXPECT_EQ(listing.error(), "");
-  std::vector<std::string> names;
-  while (auto e = dir_entries_next(listing)) names.push_back(e->path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"f.txt", "sub"}));
-  EXPECT_FALSE(dir_entries_next(listing));  // closed: nothing more
-
-  DirListing missing(dir / "none");
-  EXPECT_NE(missing.error(), "");
-  EXPECT_FALSE(dir_entries_next(missing));
 }
 
 }  // namespace

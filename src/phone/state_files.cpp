@@ -1,4 +1,4 @@
-#include "model/phone_files.hpp"
+#include "phone/state_files.hpp"
 
 #include <openssl/evp.h>
 
@@ -9,7 +9,7 @@
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
 
-namespace novra::model {
+namespace novra::phone {
 
 namespace fs = std::filesystem;
 
@@ -33,7 +33,7 @@ Result<std::optional<std::string>> read_list_file(std::string_view name) {
   if (!*bytes) return std::optional<std::string>();
   if (!is_valid_utf8(**bytes))
     return fail("Чтение " + std::string(name) + ": файл не является текстом в кодировке UTF-8");
-  if (is_blank(**bytes)) return std::optional<std::string>();
+  if (model::is_blank(**bytes)) return std::optional<std::string>();
   return std::move(*bytes);
 }
 
@@ -68,7 +68,7 @@ Result<fs::path> pairing_tokens_path() { return file_in_data_dir(kPairing); }
 Result<fs::path> devices_path() { return file_in_data_dir(kDevices); }
 
 Result<std::vector<LocalUser>> load_local_users() {
-  return load_list<LocalUser>(kLocalUsers, &read_local_user_list);
+  return load_list<LocalUser>(kLocalUsers, &model::read_local_user_list);
 }
 
 Status save_local_users(const std::vector<LocalUser>& users) {
@@ -76,13 +76,13 @@ Status save_local_users(const std::vector<LocalUser>& users) {
   // The file holds password hashes: a save cut short must not leave it
   // empty or half-written (every local user would be locked out), so it goes
   // through the crash-safe writer like the other state files.
-  auto written = write_file_atomic(path, serialize_local_user_list(users));
+  auto written = write_file_atomic(path, model::serialize_local_user_list(users));
   if (!written) return fail("Запись local_users.json: " + written.error());
   return {};
 }
 
 Result<std::vector<PairingToken>> load_pairing_tokens() {
-  auto tokens = TRY(load_list<PairingToken>(kPairing, &read_pairing_token_list));
+  auto tokens = TRY(load_list<PairingToken>(kPairing, &model::read_pairing_token_list));
   bool changed = false;
   for (PairingToken& t : tokens) {
     if (!t.token.empty() && !t.tokenHash) {
@@ -97,16 +97,16 @@ Result<std::vector<PairingToken>> load_pairing_tokens() {
 
 Status save_pairing_tokens(const std::vector<PairingToken>& tokens) {
   fs::path path = TRY(pairing_tokens_path());
-  return write_file_atomic(path, serialize_pairing_token_list(tokens));
+  return write_file_atomic(path, model::serialize_pairing_token_list(tokens));
 }
 
 Result<std::vector<DeviceRecord>> load_devices() {
-  return load_list<DeviceRecord>(kDevices, &read_device_record_list);
+  return load_list<DeviceRecord>(kDevices, &model::read_device_record_list);
 }
 
 Status save_devices(const std::vector<DeviceRecord>& devices) {
   fs::path path = TRY(devices_path());
-  return write_file_atomic(path, serialize_device_record_list(devices));
+  return write_file_atomic(path, model::serialize_device_record_list(devices));
 }
 
-}  // namespace novra::model
+}  // namespace novra::phone

@@ -1,4 +1,4 @@
-#include "bridge/http_client.hpp"
+#include "http/client.hpp"
 
 #include <gtest/gtest.h>
 

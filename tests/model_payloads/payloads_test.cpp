@@ -16,7 +16,7 @@
 namespace novra::model {
 namespace {
 
-using test2::golden;
+using testkit::golden;
 
 std::string lines(std::initializer_list<std::string> items) {
   std::string out;

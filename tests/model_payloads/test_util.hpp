@@ -7,10 +7,10 @@
 #include <sstream>
 #include <string>
 
-namespace novra::model::test2 {
+namespace novra::model::testkit {
 
 inline std::string golden_path(const std::string& name) {
-  return std::string(NOVRA_SOURCE_DIR) + "/tests/model2/golden/" + name;
+  return std::string(NOVRA_SOURCE_DIR) + "/tests/model_payloads/golden/" + name;
 }
 
 // The golden file's bytes. With NOVRA_WRITE_GOLDEN=1 in the environment the
@@ -51,4 +51,4 @@ inline std::string squeeze_indented(const std::string& text) {
   return out;
 }
 
-}  // namespace novra::model::test2
+}  // namespace novra::model::testkit

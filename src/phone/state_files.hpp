@@ -24,7 +24,11 @@
 #include "model/phone_records.hpp"
 #include "result.hpp"
 
-namespace novra::model {
+namespace novra::phone {
+
+using model::DeviceRecord;
+using model::LocalUser;
+using model::PairingToken;
 
 // SHA-256 of a token as 64 lower-case hex digits: the stored form of pairing
 // tokens and device bearer tokens, which are only ever compared.
@@ -50,4 +54,4 @@ Status save_pairing_tokens(const std::vector<PairingToken>& tokens);
 Result<std::vector<DeviceRecord>> load_devices();
 Status save_devices(const std::vector<DeviceRecord>& devices);
 
-}  // namespace novra::model
+}  // namespace novra::phone

@@ -1,6 +1,6 @@
-#include "commands/events.hpp"
+#include "platform/events.hpp"
 
-namespace novra::commands {
+namespace novra::platform {
 
 const EventRoute* find_event_route(std::string_view name) {
   for (const auto& route : kEventRoutes)
@@ -8,4 +8,4 @@ const EventRoute* find_event_route(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace novra::commands
+}  // namespace novra::platform
