@@ -9,8 +9,8 @@
 #include <map>
 #include <mutex>
 
-#include "model/phone_files.hpp"
 #include "shell/data_dir.hpp"
+#include "shell/pin_hash.hpp"
 
 namespace novra {
 namespace {
@@ -135,7 +135,7 @@ std::string ssh_connection_key(const SshAddress& address, std::string_view desti
 std::optional<fs::path> ssh_control_path(const SshAddress& address, std::string_view destination) {
   auto folder = socket_folder();
   if (!folder) return std::nullopt;
-  auto hash = model::token_hash(ssh_connection_key(address, destination));
+  auto hash = sha256_hex(ssh_connection_key(address, destination));
   fs::path path = *folder / ("cm-" + hash.substr(0, 20));
   if (path.string().size() > kLongestSocketPath || !control_path_option(path)) return std::nullopt;
   return path;

@@ -1,13 +1,12 @@
 #include "phone/state_files.hpp"
 
-#include <openssl/evp.h>
-
 #include <array>
 
 #include "model/unicode.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
+#include "shell/pin_hash.hpp"
 
 namespace novra::phone {
 
@@ -49,19 +48,7 @@ Result<std::vector<R>> load_list(std::string_view name,
 
 }  // namespace
 
-std::string token_hash(std::string_view token) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  EVP_Digest(token.data(), token.size(), digest.data(), &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
-}
+std::string token_hash(std::string_view token) { return sha256_hex(token); }
 
 Result<fs::path> local_users_path() { return file_in_data_dir(kLocalUsers); }
 Result<fs::path> pairing_tokens_path() { return file_in_data_dir(kPairing); }

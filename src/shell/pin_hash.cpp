@@ -51,6 +51,13 @@ void kernel_random(unsigned char* out, std::size_t n) {
 
 }  // namespace
 
+std::string sha256_hex(std::string_view text) {
+  std::array<unsigned char, 32> d{};
+  unsigned int len = 0;
+  if (!EVP_Digest(text.data(), text.size(), d.data(), &len, EVP_sha256(), nullptr)) die("SHA-256 failed");
+  return to_hex(d.data(), d.size());
+}
+
 std::string hash_pin(std::string_view salt, std::string_view secret) {
   // One context and one digest object for all rounds: per-round set-up would
   // cost more than the compression itself.

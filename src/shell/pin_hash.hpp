@@ -23,6 +23,10 @@ std::string hash_pin(std::string_view salt, std::string_view secret);
 // secure source answers, the process aborts rather than hand out a weak token.
 std::string random_token_hex(std::size_t n);
 
+// SHA-256 of `text` as 64 lower-case hex digits: the stored form of tokens
+// that are only compared, and a stable short name for longer texts.
+std::string sha256_hex(std::string_view text);
+
 // Equality of two secrets whose time depends only on their lengths, never on
 // where the first difference lies. Different lengths are unequal.
 bool secrets_equal(std::string_view a, std::string_view b);
