@@ -1,7 +1,5 @@
 #include "phone/state_files.hpp"
 
-#include <array>
-
 #include "model/unicode.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
