@@ -17,6 +17,7 @@
 #include "files/direct_placement.hpp"
 #include "files/drops.hpp"
 #include "files/store.hpp"
+#include "http/client.hpp"
 #include "model/file_stems.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
@@ -27,7 +28,16 @@
 
 namespace novra {
 
-void prepare_process() { std::signal(SIGPIPE, SIG_IGN); }
+void prepare_process() {
+  std::signal(SIGPIPE, SIG_IGN);
+#ifdef NOVRA_TEST_HOOKS
+  // Black-box tests send the built-in https addresses to loopback servers.
+  if (auto seams = http::test_hooks::apply_environment(); !seams) {
+    std::fprintf(stderr, "%s\n", seams.error().c_str());
+    std::exit(2);
+  }
+#endif
+}
 
 CommandLine scan_command_line(int argc, char** argv) {
   CommandLine line;

@@ -1,5 +1,7 @@
 #include "http/client.hpp"
 
+#include <charconv>
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -511,6 +513,42 @@ void reset() {
   hooks().unresolvable.clear();
   hooks().ca.clear();
   hooks().loopback_only = false;
+}
+std::expected<void, std::string> apply_environment() {
+  struct Entry {
+    std::string host;
+    int port, local_port;
+  };
+  std::vector<Entry> entries;
+  if (const char* list = std::getenv("NOVRA_TEST_MAP_HOST")) {
+    std::string_view rest = list;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      const std::string_view item = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (item.empty()) continue;
+      // HOST:PORT:127.0.0.1:LOCALPORT, as libcurl's connect-to takes it.
+      std::vector<std::string_view> parts;
+      for (size_t at = 0;;) {
+        const auto colon = item.find(':', at);
+        parts.push_back(item.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at));
+        if (colon == std::string_view::npos) break;
+        at = colon + 1;
+      }
+      auto number = [](std::string_view t) -> int {
+        int v = 0;
+        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+        return ec == std::errc() && end == t.data() + t.size() && v > 0 && v < 65536 ? v : 0;
+      };
+      if (parts.size() != 4 || parts[0].empty() || !number(parts[1]) || parts[2] != "127.0.0.1" ||
+          !number(parts[3]))
+        return std::unexpected("NOVRA_TEST_MAP_HOST: запись не читается: " + std::string(item));
+      entries.push_back({std::string(parts[0]), number(parts[1]), number(parts[3])});
+    }
+  }
+  for (const auto& e : entries) map_host(e.host, e.port, e.local_port);
+  if (const char* ca = std::getenv("NOVRA_TEST_EXTRA_CA"); ca && *ca) set_extra_ca(ca);
+  return {};
 }
 }  // namespace test_hooks
 #endif

@@ -147,6 +147,13 @@ void set_loopback_only(bool on);
 void make_unresolvable(const std::string& host);
 // Forget every mapping, the CA and the flags.
 void reset();
+// Takes the seams from the environment, for black-box tests of whole
+// programs (the harness, the test build of the application):
+// NOVRA_TEST_MAP_HOST, comma-separated "HOST:PORT:127.0.0.1:LOCALPORT"
+// entries, and NOVRA_TEST_EXTRA_CA, a PEM file of a CA to trust. An entry
+// that does not read, or maps anywhere but 127.0.0.1, is refused with the
+// reason; nothing is applied then.
+std::expected<void, std::string> apply_environment();
 }  // namespace test_hooks
 #endif
 
