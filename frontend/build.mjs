@@ -6,7 +6,7 @@ import { build } from "esbuild";
 import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { copyFonts } from "./vendor.mjs";
+import { copyFonts, copyPdfAssets, pdfWorkerAsset } from "./vendor.mjs";
 
 const root = dirname(fileURLToPath(import.meta.url));
 const outIdx = process.argv.indexOf("--out");
@@ -25,6 +25,11 @@ for (const page of pages) {
 rmSync(out, { recursive: true, force: true });
 mkdirSync(out, { recursive: true });
 
+// The PDF library's worker goes beside the chunks under a content-hashed
+// name that the viewer is built with; its fonts, character maps and
+// decoders go under /pdfjs/ (copyPdfAssets).
+const pdfWorker = pdfWorkerAsset(out);
+
 const result = await build({
   absWorkingDir: root,
   entryPoints: [...new Set(Object.values(entryOf))],
@@ -42,6 +47,7 @@ const result = await build({
   metafile: true,
   logLevel: "warning",
   legalComments: "none",
+  define: { __NOVRA_PDF_WORKER__: JSON.stringify(pdfWorker) },
 });
 
 // For each entry: its output file, the chunks it imports statically (to
@@ -66,4 +72,5 @@ for (const page of pages) {
 
 if (existsSync(join(root, "public"))) cpSync(join(root, "public"), out, { recursive: true });
 copyFonts(out);
+copyPdfAssets(out);
 console.log(`front end built into ${out}`);

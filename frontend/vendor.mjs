@@ -1,8 +1,12 @@
-// Copies the fonts that the pages use out of their npm packages into
+// Copies what the pages need at run time out of npm packages: the PDF
+// library's worker and data files, and the fonts.
+//
+// The fonts that the pages use are copied out of their npm packages into
 // <out>/fonts/ under stable names, and writes <out>/fonts/fonts.css with
 // their @font-face rules (unicode ranges kept, so a page loads only the
 // subsets its text needs). Nothing is fetched from the network at run time.
-import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { cpSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createHash } from "node:crypto";
 import { dirname, join } from "node:path";
 import { createRequire } from "node:module";
 
@@ -55,4 +59,25 @@ export function copyFonts(out) {
   }
   writeFileSync(join(dir, "fonts.css"), rules.join("\n") + "\n");
   return rules.length;
+}
+
+// The PDF library's module worker under /assets/ with a content hash in its
+// name, as the bundler names chunks; gives its address.
+export function pdfWorkerAsset(out) {
+  const source = join(packageDir("pdfjs-dist"), "build", "pdf.worker.min.mjs");
+  const bytes = readFileSync(source);
+  const hash = createHash("sha256").update(bytes).digest("base64url").slice(0, 8);
+  mkdirSync(join(out, "assets"), { recursive: true });
+  const name = `pdf.worker.min-${hash}.mjs`;
+  writeFileSync(join(out, "assets", name), bytes);
+  return `/assets/${name}`;
+}
+
+// The PDF library's packed character maps, standard fonts and decoders
+// under /pdfjs/, with its version.
+export function copyPdfAssets(out) {
+  const pkg = packageDir("pdfjs-dist");
+  const dir = join(out, "pdfjs");
+  for (const sub of ["cmaps", "standard_fonts", "wasm"]) cpSync(join(pkg, sub), join(dir, sub), { recursive: true });
+  writeFileSync(join(dir, ".version"), JSON.parse(readFileSync(join(pkg, "package.json"), "utf8")).version);
 }

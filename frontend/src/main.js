@@ -17,6 +17,13 @@ import { wireSettingsFrame } from "./app/settings-frame.js";
 import { wireBrand } from "./app/brand.js";
 import { wireChat } from "./app/chat/view.js";
 import { wireConnect } from "./app/connect.js";
+import { wirePanel } from "./app/agent-panel.js";
+import { wireLogs } from "./app/logs.js";
+import { wireOnboarding } from "./app/onboarding.js";
+import { wireDiscover } from "./app/discover.js";
+import { wireDashboard } from "./app/dashboard.js";
+import { wireFilesView } from "./app/files-view.js";
+import "./styles/screens.css";
 import { startNetworkWatch, markBridgeDown } from "./app/network.js";
 import {
   cachedAccountAgents, closeNarrowSidebar, drawAccountRow, loadAccountAgents, loadLocalAgents, loadPinsCache,
@@ -52,6 +59,12 @@ async function start() {
   wireSidebar();
   wireChat();
   wireConnect();
+  wirePanel();
+  wireLogs();
+  wireOnboarding();
+  wireDiscover();
+  wireDashboard();
+  wireFilesView();
   wireExternalLinks();
   wireProgressFinish();
   registerLayer("confirm", elementLayer("confirm-modal", closeConfirm));

@@ -80,9 +80,14 @@ Result<std::vector<Agent>> add_agent(const Agent& agent) {
   std::lock_guard lock(agents_lock());
   auto list = TRY(list_agents());
   auto it = std::find_if(list.begin(), list.end(), [&](const Agent& a) { return a.id == agent.id; });
-  if (it != list.end())
-    *it = agent;
-  else
+  if (it != list.end()) {
+    // An agent of a bridge stays one: a record sent back by the window (a
+    // new model, a new name) never turns it into an agent this computer
+    // would start with `claude` or reach with `ssh`.
+    Agent next = agent;
+    if (it->connector.kind == "http" && next.connector.kind != "http") next.connector = it->connector;
+    *it = std::move(next);
+  } else
     list.push_back(agent);
   TRY_STATUS(save_agents(list));
   return list;

@@ -33,7 +33,9 @@ Result<std::vector<Agent>> list_agents();
 Status save_agents(const std::vector<Agent>& agents);
 
 // Command bodies. Each change re-reads the file under the lock; the result
-// is the list after the change (before the save filter).
+// is the list after the change (before the save filter). add_agent replaces
+// the agent of the same id; one of kind "http" keeps its connector when the
+// new record names another kind.
 Result<std::vector<Agent>> add_agent(const Agent& agent);
 Result<std::vector<Agent>> remove_agent(const std::string& agent_id);
 Result<std::vector<Agent>> clear_agents();

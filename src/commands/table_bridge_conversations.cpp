@@ -6,6 +6,7 @@
 #include "conversations/message_delete.hpp"
 #include "conversations/reactions.hpp"
 #include "conversations/read_marks.hpp"
+#include "conversations/telegram.hpp"
 #include "conversations/topics.hpp"
 #include "turns/chat_commands.hpp"
 
@@ -51,9 +52,10 @@ std::vector<Command> bridge_conversation_commands() {
           [](Text a, OptText t, std::uint64_t index, Text role, Text text) {
             return cv::delete_chat_message(a, t, index, role, text);
           }),
-      row("open_telegram_share", Async, {"text"}, [](Text) { return not_available(); }),
+      row("open_telegram_share", Async, {"text"},
+          [](App app, Text text) { return cv::open_telegram_share(app, text); }),
       row("sync_telegram", Async, {"agentId", "excludeSession", "topicId"},
-          [](Text, OptText, OptText) { return not_available(); }),
+          [](Text a, OptText exclude, OptText topic) { return cv::sync_telegram(a, exclude, topic); }),
   };
 }
 

@@ -24,6 +24,20 @@ class Output {
   std::mutex mutex_;
 };
 
+// The headless shell, printing what the opener, the file manager and the
+// clipboard were asked as lines of their own ({"opened": URL},
+// {"revealed": PATH}, {"clipboard": TEXT}), so that black-box tests see them.
+class HarnessShell : public platform::HeadlessShell {
+ public:
+  explicit HarnessShell(Output& out) : out_(out) {}
+  Status write_clipboard(std::string_view text) override;
+  Status open_external(std::string_view target) override;
+  Status reveal_path(std::string_view path) override;
+
+ private:
+  Output& out_;
+};
+
 // An event as one output line: {"event":NAME,"window":LABEL,"payload":...};
 // LABEL is "*" for an event sent to every window.
 std::string event_line(const platform::RecordedEvent& event);

@@ -74,6 +74,32 @@ std::vector<commands::Command> test_commands(platform::Shell& shell) {
 
 namespace {
 
+std::string facility_line(std::string_view key, std::string_view value) {
+  return json{{key, value}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Status HarnessShell::write_clipboard(std::string_view text) {
+  auto done = HeadlessShell::write_clipboard(text);
+  out_.line(facility_line("clipboard", text));
+  return done;
+}
+
+Status HarnessShell::open_external(std::string_view target) {
+  auto done = HeadlessShell::open_external(target);
+  out_.line(facility_line("opened", target));
+  return done;
+}
+
+Status HarnessShell::reveal_path(std::string_view path) {
+  auto done = HeadlessShell::reveal_path(path);
+  out_.line(facility_line("revealed", path));
+  return done;
+}
+
+namespace {
+
 commands::Call make_call(const json& line, std::function<void(commands::Answer)> respond) {
   commands::Call call;
   call.name = line.at("cmd").get<std::string>();
@@ -188,8 +214,8 @@ int main(int argc, char** argv) {
   if (!guard) std::fprintf(stderr, "novra-harness: %s\n", guard.error().c_str());
   start_core_services();
 
-  platform::HeadlessShell shell;
   harness::Output out;
+  harness::HarnessShell shell(out);
   shell.set_listener([&out](const platform::RecordedEvent& e) { out.line(harness::event_line(e)); });
 
   // The setup step as the desktop runs it: the core's background work, then

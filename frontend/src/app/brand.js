@@ -16,6 +16,8 @@ export function brandScope(login = state.login, tenant = tenantId()) {
 export const cleanLogo = (logo) => (/^data:image\//i.test(String(logo ?? "")) ? String(logo) : "");
 
 let shown = { name: "", logo: "" };
+// The brand drawn now ({name, logo}; both empty without one).
+export const shownBrand = () => ({ ...shown });
 
 export function drawBrand(brand = readBrand(brandScope())) {
   const name = String(brand.name ?? "").trim();

@@ -1,5 +1,6 @@
 // Building an agent record from the connect dialog's fields: the checks, in
 // their order, and the id made from the name.
+import { unsafeSshWord } from "./agent-rules.js";
 
 const ID_RUN = /[^a-z0-9а-я]+/g;
 
@@ -29,7 +30,8 @@ export function buildAgent(kind, fields, { roleFallback = "Агент", random =
     summary = `Local · ${configDir}`;
   } else if (kind === "ssh") {
     const host = t(fields.ssh?.host);
-    if (!host) return { error: "connect.need.host", field: "f-ssh-host" };
+    if (!host || unsafeSshWord(host)) return { error: "connect.need.host", field: "f-ssh-host" };
+    if (unsafeSshWord(fields.ssh?.user)) return { error: "connect.need.host", field: "f-ssh-user" };
     connector = { kind: "ssh", host };
     const port = t(fields.ssh?.port);
     if (port) connector.port = Number(port);

@@ -263,6 +263,11 @@ const recentMarks = () => {
 };
 let drewOnce = false;
 
+// A picture that changed is read again the next time it is shown.
+export function forgetPicture(path) {
+  if (path) pictures.delete(path);
+}
+
 // How an agent looks wherever it is shown: its picture (a data URL; "" while
 // it loads or when it has none), else its initial on its colour.
 export function agentLook(agent) {
@@ -381,6 +386,7 @@ export function refreshStatuses(force = false) {
         drawHeader();
         hooks.drawAgentPanel();
       }
+      hooks.statusesChanged();
     }
   })().finally(() => {
     if (statusRun === run) statusRun = null;
@@ -496,8 +502,8 @@ export function openAgent(address) {
   state.openId = address;
   closeNarrowSidebar();
   state.topicId = null;
-  // The header's topics and Telegram buttons stay hidden until their menus
-  // are in the build, rather than sit there doing nothing.
+  // The topic selector and the Telegram entry: bridge agents only.
+  hooks.loadTopics(address);
   hide(byId("welcome"));
   show(byId("chat-area"));
   renderSidebar();

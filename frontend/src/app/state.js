@@ -63,4 +63,9 @@ export const hooks = {
   stopTurn: () => {},          // stops the running turn of a chat (address, topic)
   syncOpenChat: () => {},      // asks the bridge for what the open chat misses
   reloadFiles: () => {},       // the files panel: a reply brought files
+  statusesChanged: () => {},   // the dashboard redraws its cards
+  openActivity: (agentId) => {}, // the activity feed, for one agent or (null) all
+  chatForgotten: (address, topic) => {}, // a history was cleared: the chat drops what it holds of it
+  loadTopics: (address) => {}, // the topic selector of a bridge agent just opened
+  closeHeaderMenu: () => {},   // the chat header's "more" menu
 };

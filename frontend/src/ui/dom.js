@@ -3,8 +3,11 @@
 // Lists are drawn as HTML text. Every piece of data that goes into such text
 // passes through escapeHtml, and `html` does that by itself for each
 // interpolated value; only values already wrapped by `html` (or `raw`, for
-// fixed markup written in code) are inserted as they are. setHtml is the
-// single place in the program that assigns innerHTML.
+// fixed markup written in code) are inserted as they are. setHtml (and, for
+// markup from outside, setSanitizedHtml) are the only places in the program
+// that assign innerHTML.
+
+import { sanitizeHtml } from "./sanitize.js";
 
 export const byId = (id) => document.getElementById(id);
 
@@ -49,6 +52,12 @@ export function setHtml(el, markup) {
   if (!el) return;
   if (!(markup instanceof SafeHtml)) throw new TypeError("setHtml takes markup built with html``");
   el.innerHTML = markup.text;
+}
+
+// Markup from outside the program (a converted document) goes in only
+// through the sanitiser.
+export function setSanitizedHtml(el, text) {
+  if (el) el.innerHTML = sanitizeHtml(text);
 }
 
 export function show(el, flex = false) {

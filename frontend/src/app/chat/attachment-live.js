@@ -278,7 +278,7 @@ function openDocument(a) {
   openInSystem(a);
 }
 
-async function openInSystem(a) {
+export async function openInSystem(a) {
   try {
     await invoke("open_path_cmd", { path: a.path });
   } catch (err) {
@@ -286,7 +286,7 @@ async function openInSystem(a) {
   }
 }
 
-async function saveFile(a) {
+export async function saveFile(a) {
   try {
     const path = await invoke("save_to_downloads", { path: a.path, name: a.name || null });
     showToast(tr("file.saved", { path: String(path ?? "") }));
@@ -295,7 +295,7 @@ async function saveFile(a) {
   }
 }
 
-async function revealFile(a) {
+export async function revealFile(a) {
   try {
     await invoke("reveal_file", { path: a.path });
   } catch (err) {

@@ -48,4 +48,6 @@ export const screen = {
   redrawRows: () => {},            // redraws the open chat's rows in place
   redrawRow: (i) => {},            // redraws one row in place
   clearLocalNotices: () => {},     // drops the window's own failure rows
+  replaceList: (list) => {},       // the open chat shows this list instead (its newest rows, at the end)
+  drawFrom: (i) => {},             // draws the open chat's rows from index i on
 };

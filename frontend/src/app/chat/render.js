@@ -235,7 +235,8 @@ export function messageRow(m, { index, id, agentName, agentInitial = "", actions
   const del = Number.isInteger(m.histIndex) && actions.canDelete
     ? html`<button type="button" class="msg-act" data-act="delete" title="${actions.deleteTitle}"><span class="icon">delete</span></button>` : "";
   const react = reactions ? html`<button type="button" class="msg-act" data-act="react" title="${actions.reactTitle}"><span class="icon">add_reaction</span></button>` : "";
-  const acts = html`<div class="msg-actions"><button type="button" class="msg-act" data-act="reply" title="${actions.replyTitle}"><span class="icon">reply</span></button>${react}<button type="button" class="msg-act" data-act="copy" title="${actions.copyTitle}"><span class="icon">content_copy</span></button>${del}</div>`;
+  const share = !mine && actions.shareTitle ? html`<button type="button" class="msg-act" data-act="share" title="${actions.shareTitle}"><span class="icon">share</span></button>` : "";
+  const acts = html`<div class="msg-actions"><button type="button" class="msg-act" data-act="reply" title="${actions.replyTitle}"><span class="icon">reply</span></button>${react}<button type="button" class="msg-act" data-act="copy" title="${actions.copyTitle}"><span class="icon">content_copy</span></button>${share}${del}</div>`;
   const chips = reactions ? chipsHtml(reactions.chips, reactions.key, t) : "";
   if (mine) {
     return html`<div class="msg-row user" ${common}><div class="bubble user-bubble">${renderMarkdown(m.text)}${files}</div>${chips}<div class="msg-meta"><span class="msg-time">${time}</span><span class="msg-status"></span></div>${acts}</div>`;

@@ -28,6 +28,11 @@ import { followLiveTurn } from "./reconcile.js";
 import { resendMessage, stopTurn, wireSend } from "./send.js";
 import { bridge, rowExtras, wireBridgeChat } from "./bridge.js";
 import { openReply, wireComposer } from "./composer.js";
+import { openShareMenu } from "./share.js";
+import { closeSearch, wireSearch } from "./search.js";
+import { wireTopics } from "./topics.js";
+import { wireHeaderTools } from "./header-tools.js";
+import { wireDocViewer } from "./doc-viewer.js";
 
 function rowOptions(lineAt = null) {
   const { http, zura } = openAgentKind();
@@ -43,6 +48,7 @@ function rowOptions(lineAt = null) {
     t: tr,
     actions: {
       copyTitle: tr("chat.act.copy"),
+      shareTitle: tr("share.title"),
       replyTitle: tr("chat.act.reply"),
       reactTitle: tr("chat.act.react"),
       deleteTitle: tr("msg.delete.title"),
@@ -156,6 +162,7 @@ async function loadChat(address, topic = null, quiet = false) {
     chat.openedAtUnread = false;
     scroll.below = 0;
     bridge.leaveChat();
+    closeSearch();
     // The previous chat's rows go at once: while the new history loads, an
     // action on one of them (a deletion by its index) must not reach the
     // chat being opened.
@@ -286,6 +293,21 @@ function isToday(sep) {
   return sep.dataset.day === day;
 }
 
+// The open chat shows another list (a Telegram conversation, or nothing
+// after a clear): its newest rows, scrolled to the end, without the old
+// chat's chips.
+function replaceList(list) {
+  chat.list = list;
+  chat.from = Math.max(0, list.length - FIRST_ROWS);
+  chat.lineId = null;
+  scroll.below = 0;
+  bridge.leaveChat();
+  drawList();
+  drawMarks();
+  scrollToEnd();
+  reachedEnd();
+}
+
 // Failures of the window itself (not from the history) go away when new
 // messages arrive from the bridge.
 function clearLocalNotices() {
@@ -301,6 +323,7 @@ async function rowAction(act, row, btn) {
   const m = chat.list[i];
   if (!m) return;
   if (act === "resend") return resendMessage(m);
+  if (act === "share") return openShareMenu(btn, m);
   if (act === "reply") return openReply(m);
   if (act === "stop") return stopTurn(chat.address, chat.topic);
   if (act === "react") return bridge.openPicker(row, i);
@@ -340,10 +363,20 @@ export function wireChat() {
   screen.redrawRows = redrawRows;
   screen.redrawRow = redrawRow;
   screen.clearLocalNotices = clearLocalNotices;
+  screen.replaceList = replaceList;
+  screen.drawFrom = (i) => {
+    chat.from = Math.max(0, Math.min(i, chat.list.length - 1));
+    drawList();
+    drawMarks();
+  };
   wireSend();
   wireComposer();
   wireBridgeChat();
   wireScroll(showEarlier);
+  wireSearch();
+  wireTopics();
+  wireHeaderTools();
+  wireDocViewer();
   messagesEl()?.addEventListener("click", (e) => {
     const link = e.target.closest("[data-extlink]");
     if (link) {

@@ -1,0 +1,144 @@
+// Rules of the agent screens: the facts of the settings panel, the voices,
+// found agents turned into records, the dashboard's counts and the activity
+// feed's lines. Pure functions, so they can be checked without a window.
+
+// The eight agent colours, picked by position.
+export const AGENT_COLORS = ["#6d5ef8", "#10b981", "#f59e0b", "#ef4444", "#3b82f6", "#ec4899", "#14b8a6", "#a855f7"];
+export const colorAt = (n) => AGENT_COLORS[((Number(n) || 0) % 8 + 8) % 8];
+
+const trimmed = (v) => String(v ?? "").trim();
+
+// The connector line of the panel: "Local · <configDir>", "SSH · <host>",
+// "HTTP · <url>", or null for a demo agent (its own label).
+export function connectorFact(agent) {
+  const c = agent?.connector ?? {};
+  if (c.kind === "local") return `Local · ${c.configDir ?? ""}`;
+  if (c.kind === "ssh") return `SSH · ${c.host ?? ""}`;
+  if (c.kind === "http") return `HTTP · ${c.url ?? ""}`;
+  return null;
+}
+
+// The device line: the SSH host (else "remote"), or "this device".
+export function deviceFact(agent) {
+  const c = agent?.connector ?? {};
+  if (c.kind === "ssh") return { host: trimmed(c.host) || null };
+  if (c.kind === "http") return { remote: true };
+  return { here: true };
+}
+
+// An agent's own model API, when it has one: {host, keyFile} for a sound
+// setting, {problem} for a broken one, null without one. The host is the
+// base URL's without scheme, user and port.
+export function apiFact(agent) {
+  const url = trimmed(agent?.apiBaseUrl);
+  const key = trimmed(agent?.apiKeyFile);
+  if (!url && !key) return null;
+  if (url && !key) return { problem: `Задан адрес API (${url}), но не задан путь к файлу с ключом — добавьте apiKeyFile` };
+  if (!url && key) return { problem: "Задан файл с ключом, но не задан адрес API — добавьте apiBaseUrl" };
+  if (!/^https?:\/\//i.test(url)) return { problem: `Адрес API должен начинаться с http:// или https://, а задан «${url}»` };
+  const rest = url.replace(/^https?:\/\//i, "");
+  const authority = rest.split(/[/?#]/)[0];
+  const hostPort = authority.includes("@") ? authority.slice(authority.lastIndexOf("@") + 1) : authority;
+  const host = hostPort.startsWith("[") ? hostPort.slice(0, hostPort.indexOf("]") + 1) : hostPort.split(":")[0];
+  if (!host || host === "[]") return { problem: `В адресе API нет имени хоста: «${url}»` };
+  return { host, keyFile: key, baseUrl: url.replace(/\/+$/, "") };
+}
+
+const FEMALE = new Set(["irina", "anna", "elena"]);
+
+// A voice as shown: the word between "ru_RU-" and the next "-" (else the
+// whole name) with a capital first letter, " · " and the gender word.
+export function voiceLabel(name, female = "жен.", male = "муж.") {
+  const s = String(name ?? "");
+  const m = /ru_RU-([^-]+)/.exec(s);
+  const part = m ? m[1] : s;
+  const shown = part ? part[0].toUpperCase() + part.slice(1) : part;
+  return `${shown} · ${FEMALE.has(part.toLowerCase()) ? female : male}`;
+}
+
+// Whether a found agent is already in the list: its name equals an agent's
+// id or name.
+export function alreadyAdded(found, agents) {
+  const name = String(found?.name ?? "");
+  return agents.some((a) => a.id === name || a.name === name);
+}
+
+// Why a host or user typed for SSH cannot be used: it would read as an
+// option of ssh ("-oProxyCommand=…") or as several words. Null when fine.
+export function unsafeSshWord(value) {
+  const v = String(value ?? "").trim();
+  if (!v) return null;
+  const parts = v.includes("@") ? [v.slice(0, v.lastIndexOf("@")), v.slice(v.lastIndexOf("@") + 1)] : [v];
+  for (const p of parts) if (p.startsWith("-") || /\s/.test(p)) return p;
+  return null;
+}
+
+// A found agent as an `Agent` record. `style` "dialog": stopped agents are
+// offline and the role falls back to "Агент"; "scan": every agent online
+// and the role falls back to "Claude-агент" (the onboarding marks stopped
+// ones offline but keeps that role).
+export function foundToAgent(found, colorIndex, { roleFallback, onlineAlways = false } = {}) {
+  const name = String(found?.name ?? "");
+  const first = [...name][0];
+  return {
+    id: name,
+    name,
+    role: found?.role || roleFallback,
+    model: found?.model || "sonnet",
+    status: onlineAlways || found?.running ? "online" : "offline",
+    avatarInitial: first ? first.toUpperCase() : "?",
+    color: colorAt(colorIndex),
+    connector: found?.suggestedConnector ?? {},
+    unread: 0,
+  };
+}
+
+// A date text as two-digit day, month, hour and minute in the language's
+// format; a text that is not a date stays as it is.
+export function shortDateTime(text, lang = "ru") {
+  const s = String(text ?? "");
+  const d = new Date(s);
+  if (!s || Number.isNaN(d.getTime())) return s;
+  return d.toLocaleString(lang === "en" ? "en-GB" : "ru-RU", { day: "2-digit", month: "2-digit", hour: "2-digit", minute: "2-digit" });
+}
+
+// ---- dashboard ----
+
+// The agents the dashboard shows: those not of kind "mock", or all when
+// there are only demo agents.
+export function dashboardAgents(agents) {
+  const real = agents.filter((a) => a?.connector?.kind !== "mock");
+  return real.length ? real : agents;
+}
+
+const LIVE = new Set(["active", "sleeping", "starting"]);
+
+export function onlineCount(agents, statuses) {
+  return agents.filter((a) => {
+    const st = statuses[a.id];
+    if (st && typeof st === "object" && st.status) return LIVE.has(st.status);
+    return a.status === "online";
+  }).length;
+}
+
+// Whether a card's avatar shows the typing animation.
+export function typingOn(agent, status) {
+  if (status && typeof status === "object" && status.status) return status.status === "active" || status.status === "starting";
+  return agent?.status === "busy";
+}
+
+// ---- activity feed ----
+
+// One message's line: its text with white space folded, trimmed and cut to
+// 120 characters, or "📎 " and its first file's name.
+export function activityText(m) {
+  let t = String(m?.text ?? "").replace(/\s+/g, " ").trim();
+  if (!t && Array.isArray(m?.attachments) && m.attachments.length) t = `📎 ${m.attachments[0]?.name ?? ""}`;
+  return t.length > 120 ? t.slice(0, 120) : t;
+}
+
+// A history's block: its length and its last 8 messages, newest first.
+export function activityBlock(history) {
+  const list = Array.isArray(history) ? history : [];
+  return { count: list.length, recent: list.slice(-8).reverse() };
+}
