@@ -174,7 +174,10 @@ const pinsKey = () => accountStoreKey("novra.pinned", account());
 
 export function loadPinsCache() {
   const v = storage.getJson(pinsKey(), { agents: [], local: false });
-  pins.list = Array.isArray(v?.agents) ? v.agents.filter((x) => PIN_ID.test(String(x))).slice(0, PIN_LIMIT) : [];
+  // Pins kept here take any agent id (agents added on this computer are
+  // named after their Cyrillic names); the office's pins keep its pattern.
+  const fits = (x) => typeof x === "string" && x !== "" && (v?.local || PIN_ID.test(x));
+  pins.list = Array.isArray(v?.agents) ? v.agents.filter(fits).slice(0, PIN_LIMIT) : [];
   pins.mode = v?.local ? "local" : "unknown";
 }
 
@@ -195,7 +198,7 @@ export async function refreshPins() {
     } else if (r?.status >= 200 && r.status < 300) {
       const list = Array.isArray(r.body?.agents) ? r.body.agents : [];
       if (!list.length && pins.list.length && pins.mode === "local") {
-        const up = await invoke("office_call", { method: "PUT", path: "/api/me/pinned", body: { agents: pins.list } }).catch(() => null);
+        const up = await invoke("office_call", { method: "PUT", path: "/api/me/pinned", body: { agents: pins.list.filter((x) => PIN_ID.test(x)) } }).catch(() => null);
         if (up?.status >= 200 && up.status < 300) pins.mode = "bridge";
       } else {
         pins.list = list.filter((x) => PIN_ID.test(String(x)));
@@ -613,7 +616,8 @@ function agentMenu(agentId, x, y) {
     } });
     return contextMenu(x, y, items);
   }
-  if (!signedIn() || pins.mode === "local" || kindOf(agent) === "http") {
+  const pinnable = pins.mode === "local" || PIN_ID.test(agentId) || pins.list.includes(agentId);
+  if ((!signedIn() || pins.mode === "local" || kindOf(agent) === "http") && pinnable) {
     const pinned = pins.list.includes(agentId);
     items.push({ icon: pinned ? "keep_off" : "keep", label: tr(pinned ? "ctx.unpin" : "ctx.pin"), action: () => togglePin(agentId) });
   }

@@ -27,8 +27,11 @@ export async function startFakeBridge({ login = "anna", password = "верный
   // bridge first serves it, and every deletion takes one too, so a read
   // "after" a number answers what came and went since. `interrupt` is the
   // answer to stopping a turn ({status, body}).
+  // `topics` per agent: [{id, title, archived}], created, renamed and
+  // archived through the topic routes; `telegram` per agent: the answer of
+  // its Telegram conversation ({status, body}, 404 without one).
   const conv = { unread: {}, reactions: {}, raw: {}, known: {}, confirms: {}, decideReplies: [], canConfirm,
-    seq: {}, deleted: {}, interrupt: { status: 200, body: { interrupted: true } } };
+    seq: {}, deleted: {}, interrupt: { status: 200, body: { interrupted: true } }, topics: {}, telegram: {} };
   const seqs = new WeakMap();
   // An entry marked `early` counts as held before any read (number 0): a
   // test can put it into the middle of the history without a read "after" a
@@ -141,7 +144,12 @@ export async function startFakeBridge({ login = "anna", password = "верный
           conv.unread[id] = 0;
           return send(200, { unread: 0 });
         }
-        if (what === "topics" && req.method === "GET") return send(200, []);
+        if (what === "topics" && req.method === "GET") return send(200, { topics: conv.topics[id] ?? [] });
+        if (what === "topics" && req.method === "POST") {
+          const topic = { id: `t${(conv.topics[id] ?? []).length + 1}`, title: String(parsed.title ?? "") };
+          (conv.topics[id] ??= []).push(topic);
+          return send(200, topic);
+        }
         if (what === "history" && req.method === "GET") return historyAnswer(id, url.searchParams, send);
         if (what === "interrupt" && req.method === "POST") return send(conv.interrupt.status, conv.interrupt.body ?? {});
         if (what === "reactions" && req.method === "GET") return send(200, { reactions: conv.reactions[id] ?? {}, me: login });
@@ -160,6 +168,19 @@ export async function startFakeBridge({ login = "anna", password = "верный
           conv.reactions[id] = { ...(conv.reactions[id] ?? {}), [key]: list };
           return send(200, { reactions: list });
         }
+      }
+      const topicRoute = /^\/api\/agents\/([^/]+)\/topics\/([^/]+)$/.exec(url.pathname);
+      if (authed && topicRoute) {
+        const topic = (conv.topics[decodeURIComponent(topicRoute[1])] ?? []).find((t) => t.id === decodeURIComponent(topicRoute[2]));
+        if (!topic) return send(404, { error: "no such topic" });
+        if (req.method === "PATCH") topic.title = String(parsed.title ?? "");
+        else if (req.method === "DELETE") topic.archived = true;
+        return send(200, topic);
+      }
+      const telegramRoute = /^\/api\/agents\/([^/]+)\/telegram$/.exec(url.pathname);
+      if (authed && telegramRoute && req.method === "GET") {
+        const answer = conv.telegram[decodeURIComponent(telegramRoute[1])];
+        return answer ? send(answer.status ?? 200, answer.body) : send(404, {});
       }
       const confirmRoute = /^\/api\/confirmations\/([^/]+)(\/decide)?$/.exec(url.pathname);
       if (authed && confirmRoute) {
