@@ -82,7 +82,7 @@ TEST_F(TelegramTest, FailuresAreWordedForTheUser) {
 TEST_F(TelegramTest, AgentsThatCannotSyncAreRefusedWithoutARequest) {
   write_agents(json::array({novra::test::agent_entry("loc", "local", std::nullopt, std::nullopt),
                             novra::test::agent_entry("nourl", "http", std::nullopt, "tok"),
-                            http_agent_entry("stream", url("/api/agents/stream/stream"), "tok")}));
+                            novra::test::http_agent_entry("stream", url("/api/agents/stream/stream"), "tok")}));
   const std::pair<std::string, std::string> cases[] = {
       {"ghost", "Агент 'ghost' не найден"},
       {"loc", "Синхронизация с Telegram доступна только для агентов моста"},
@@ -132,7 +132,7 @@ TEST_F(TelegramTest, ARefusedTokenIsRefreshedOnceAndTheRequestRepeatedOnce) {
 }
 
 TEST_F(TelegramTest, ANoAnswerIsATransportText) {
-  write_agents(json::array({http_agent_entry("a1", "http://127.0.0.1:1/api/agents/a1/send", "tok")}));
+  write_agents(json::array({novra::test::http_agent_entry("a1", "http://127.0.0.1:1/api/agents/a1/send", "tok")}));
   auto r = cv::sync_telegram("a1", std::nullopt, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Telegram-синк: ")) << r.error();

@@ -31,6 +31,13 @@ const panel = { memGen: 0, voiceGen: 0, drawnFor: null };
 const openAgentRecord = () => agentById(splitAddress(state.openId).agentId);
 export const panelOpen = () => !byId("detail-panel")?.classList.contains("hidden");
 
+// Whether a dialog, a menu, a viewer or a full-window view is shown.
+function overlaysOpen() {
+  const shown = (sel) => [...document.querySelectorAll(sel)].some((el) => !el.classList.contains("hidden") && el.getClientRects().length);
+  return Boolean(document.getElementById("ctx-menu") || document.getElementById("prompt-modal")) ||
+    shown(".overlay, .fullview, .docviewer, .lightbox, .menu, #chat-search");
+}
+
 export function openPanel() {
   show(byId("detail-panel"));
   show(byId("detail-scrim"));
@@ -282,8 +289,14 @@ export function wirePanel() {
     if (e.target.matches("[data-setting]")) saveSetting(e.target);
     else if (e.target.id === "dp-voice") saveVoice(e.target);
   });
+  // Escape closes the panel only when nothing lies over it: a dialog or
+  // viewer opened from the panel closes first.
+  let othersOpen = false;
+  document.addEventListener("keydown", (e) => {
+    if (e.key === "Escape") othersOpen = overlaysOpen();
+  }, true);
   onEscape(() => {
-    if (!panelOpen()) return false;
+    if (!panelOpen() || othersOpen) return false;
     closePanel();
     return true;
   });

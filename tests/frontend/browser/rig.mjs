@@ -81,9 +81,30 @@ export class Rig {
       });
       this.proc.once("exit", (code) => fail(new Error(`harness exited ${code}: ${this.stderr}`)));
     });
+    // What the opener, the file manager and the clipboard were asked, as the
+    // harness prints it ({"opened"}, {"revealed"}, {"clipboard"}).
+    this.asked = [];
+    this.lines.on("line", (line) => {
+      if (!/^\{"(opened|revealed|clipboard)":/.test(line)) return;
+      try {
+        this.asked.push(JSON.parse(line));
+      } catch {}
+    });
     this.base = this.url.replace(/\/\?token=.*$/, "");
     this.token = new URL(this.url).searchParams.get("token");
     this.port = Number(new URL(this.url).port);
+  }
+
+  // Waits until the opener, the file manager or the clipboard (`kind`) was
+  // asked something that `match` accepts; gives that value.
+  async waitAsked(kind, match = () => true, ms = 10000) {
+    const end = Date.now() + ms;
+    while (Date.now() < end) {
+      const hit = this.asked.find((a) => kind in a && match(a[kind]));
+      if (hit) return hit[kind];
+      await new Promise((ok) => setTimeout(ok, 50));
+    }
+    throw new Error(`the ${kind} line never came; saw ${JSON.stringify(this.asked)}`);
   }
 
   // Ends the harness and starts it again on the same address (so pages keep

@@ -9,7 +9,7 @@ import { showToast } from "../../ui/feedback.js";
 import { currentLang, tr } from "../../ui/i18n.js";
 import { elementLayer, registerLayer } from "../../ui/layers.js";
 import { ICONS, cardMeta, fileKind, mimeOf } from "./attach-rules.js";
-import { docView } from "./doc-rules.js";
+import { DOCX_MAX_BYTES, docView } from "./doc-rules.js";
 import { fileCache, openInSystem, revealFile, saveFile, setDocumentOpener } from "./attachment-live.js";
 
 const viewer = { gen: 0, a: null, pdf: null, lease: null };
@@ -122,6 +122,8 @@ export async function openDocument(a) {
         if (gen === viewer.gen) placeholder(a, tr("doc.pdf.failed", { err: errorText(e) }));
       }
     } else if (view === "docx") {
+      // A size known beforehand spares reading a file that would be refused.
+      if (Number(a.size) > DOCX_MAX_BYTES) return placeholder(a, tr("doc.docx.failed", { err: "файл слишком большой для предпросмотра" }));
       const bytes = await readBytes(a, gen);
       if (!bytes || gen !== viewer.gen) return;
       let out;
