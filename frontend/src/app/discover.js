@@ -3,7 +3,7 @@
 // of this computer from the settings dialog, which adds every new agent.
 import { invoke } from "../shared/ipc.js";
 import { byId, hide, html, raw, setHtml, show } from "../ui/dom.js";
-import { userErrorText } from "../ui/errors.js";
+import { errorLine, userErrorText } from "../ui/errors.js";
 import { showToast } from "../ui/feedback.js";
 import { currentLang, tr } from "../ui/i18n.js";
 import { elementLayer, registerLayer } from "../ui/layers.js";
@@ -107,7 +107,9 @@ async function scanDialog() {
   try {
     found = await invoke("discover_agents", { target });
   } catch (e) {
-    if (gen === disc.gen) result(html`<div class="disc-error">${userErrorText(e)}</div>`);
+    // The native text as it is: it names what failed (a closed SSH port, a
+    // refused key), which a general sentence about the network would hide.
+    if (gen === disc.gen) result(html`<div class="disc-error">${errorLine(e)}</div>`);
     return;
   }
   if (gen !== disc.gen) return;

@@ -216,7 +216,7 @@ test("the discover dialog scans this computer and a server, and adds the ticked 
   await page.locator("#discover-scan").click();
   await page.waitForSelector("#discover-result .disc-error", { timeout: 40000 });
   const error = await page.locator("#discover-result .disc-error").innerText();
-  assert.match(error, new RegExp(`${port}|refused|отказ`, "i"), error);
+  assert.equal(error, `Не удалось подключиться к 127.0.0.1 по SSH: соединение отклонено — SSH-порт закрыт`);
   await rig.shot(page, "discover-closed-port");
   await page.locator("#discover-close").click();
   assert.deepEqual(page.errors, []);

@@ -175,7 +175,7 @@ test("DOCX files too large to preview, and files without a preview, show the pla
   // A sheet is shown as its text.
   await openFile("j-data.csv");
   await page.waitForSelector("#docviewer .dv-text");
-  assert.equal(await page.locator(".dv-text").innerText(), "name,sum\nАнна,10\n".trimEnd());
+  assert.equal(await page.locator(".dv-text").innerText(), "name,sum\nАнна,10\n");
   await page.keyboard.press("Escape");
   await page.keyboard.press("Escape");
   assert.equal(await page.locator("#files-view").isVisible(), false);

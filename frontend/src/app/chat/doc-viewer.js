@@ -77,8 +77,11 @@ function onBodyClick(e) {
 
 function dropWork() {
   viewer.gen++;
-  viewer.pdf?.destroy();
+  const pdf = viewer.pdf;
   viewer.pdf = null;
+  try {
+    pdf?.destroy();
+  } catch {}
   viewer.lease?.release();
   viewer.lease = null;
 }
@@ -162,9 +165,9 @@ export async function openDocument(a) {
 
 // `closeDocument`.
 export function closeDocument() {
+  hide(byId("docviewer"));
   dropWork();
   viewer.a = null;
-  hide(byId("docviewer"));
   body()?.replaceChildren();
 }
 

@@ -162,7 +162,9 @@ export async function renderPdf(container, bytes, pageLabel, { labels = {} } = {
       resize.disconnect();
       for (const n of [...view.drawn.keys()]) free(n);
       container.replaceChildren();
-      doc.destroy();
+      // Closing the document ends its worker's work; a failure there changes
+      // nothing for the window.
+      Promise.resolve().then(() => doc.destroy()).catch(() => {});
     },
   };
 }
