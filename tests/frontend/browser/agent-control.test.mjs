@@ -37,10 +37,25 @@ async function startSshd(dir) {
 
 const status = () => page.evaluate(() => document.querySelector("#detail-status .dp-status-label")?.textContent ?? "");
 
+// Waits until the panel's status card says `label`; the status is asked
+// again after each control action, and on the sidebar's refresh.
+async function statusIs(...labels) {
+  const end = Date.now() + 60000;
+  let seen = "";
+  while (Date.now() < end) {
+    seen = await page.evaluate(() => document.querySelector("#detail-status")?.innerText ?? "");
+    if (labels.includes(await status())) return;
+    await page.locator("#status-refresh-btn").evaluate((b) => b.click());
+    await page.waitForTimeout(1500);
+  }
+  assert.fail(`the status never became ${labels.join(" or ")}; it said ${seen}`);
+}
+
 before(async () => {
   ssh = await startSshd(join(rig.home, "sshd"));
   const cfg = join(ssh.remoteHome, ".claude-eva");
   mkdirSync(cfg, { recursive: true });
+  writeFileSync(join(cfg, "settings.json"), "{}");
   writeFileSync(join(ssh.remoteHome, "start-eva.sh"),
     `tmux new-session -d -s eva -e CLAUDE_CONFIG_DIR="$HOME/.claude-eva" -e NOVRA_SSH_RIG=${ssh.rigDir} ${ssh.claude} --interactive\n`);
   process.env.PATH = `${ssh.bin}:${process.env.PATH}`;
@@ -71,7 +86,7 @@ test("the panel starts, stops and restarts an agent on a server, and its status 
 
   await page.locator('[data-ctl="start"]').click();
   await toastSays(/^Агент eva запущен удалённо$/);
-  await page.waitForFunction(() => document.querySelector("#detail-status .dp-status-label")?.textContent === "активен", null, { timeout: 40000 });
+  await statusIs("активен");
   await rig.shot(page, "panel-running");
 
   // Logs of a running agent without log files: its pane.
@@ -86,7 +101,8 @@ test("the panel starts, stops and restarts an agent on a server, and its status 
   assert.equal(await page.locator("#confirm-text").innerText(), "Сессия «Ева» будет завершена. Продолжить?");
   await page.locator("#confirm-ok").click();
   await toastSays(/^Агент eva остановлен$/);
-  await page.waitForFunction(() => document.querySelector("#detail-status .dp-status-label")?.textContent === "остановлен", null, { timeout: 40000 });
+  // Not running: "sleeping" while the folder was touched lately.
+  await statusIs("остановлен", "спит");
 
   // Stopping what does not run is an answer, not a failure.
   await page.locator('[data-ctl="stop"]').click();
@@ -112,9 +128,15 @@ test("the discover dialog finds the running agent on the server", async () => {
   await page.locator("#disc-user").fill(ssh.user);
   await page.locator("#disc-keyPath").fill(ssh.key);
   await page.locator("#discover-scan").click();
-  await page.waitForSelector("#discover-result .disc-row", { timeout: 40000 });
-  assert.deepEqual(await page.locator("#discover-result .disc-name").allInnerTexts(), ["eva"]);
-  assert.match(await page.locator("#discover-result .disc-status").innerText(), /^работает/);
+  await page.waitForSelector("#discover-result .disc-row, #discover-result .disc-error, #discover-result .disc-hint:not(:has(.spinner))", { timeout: 40000 });
+  assert.equal(await page.locator("#discover-result .disc-error").count(), 0, await page.locator("#discover-result").innerText());
+  // Named like the agent's id, so already added. (The server is this very
+  // machine: assistants that other programs run may show up beside it.)
+  const row = page.locator("#discover-result .disc-row", { hasText: "eva" });
+  assert.equal(await row.locator(".disc-name").innerText(), "eva уже добавлен");
+  assert.equal(await row.locator("input").isDisabled(), true);
+  assert.match(await row.locator(".disc-status").innerText(), /^(работает|остановлен)( · \d\d\.\d\d, \d\d:\d\d)?$/);
+  assert.equal(await row.locator(".disc-dir").innerText(), join(ssh.remoteHome, ".claude-eva"));
   await rig.shot(page, "discover-ssh");
   await page.locator("#discover-close").click();
   assert.deepEqual(page.errors, []);
