@@ -13,7 +13,9 @@ import { documentOpen, openDocument } from "./chat/doc-viewer.js";
 import { FILTERS, entryView, fileTime, filterChips, inFilter } from "./files-rules.js";
 import { hooks } from "./state.js";
 
-const files = { list: [], filter: "all", loading: false, failed: "" };
+const files = { list: [], filter: "all", loading: false, failed: "", drawGen: 0 };
+const FIRST_CARDS = 120;
+const CARDS_PER_FRAME = 400;
 const THUMBS_AT_ONCE = 3;
 const thumbs = { queue: [], running: 0, observer: null };
 
@@ -115,15 +117,32 @@ function draw() {
     return;
   }
   const lang = currentLang();
-  setHtml(grid, html`${shown.map((f) => {
+  const card = (f) => {
     const pic = f.view === "image";
     return html`<div class="file-card" role="button" tabindex="0" data-path="${f.path}" data-name="${f.name}" data-mime="${f.mime}"${pic ? html` data-thumb="1"` : ""}>
       <div class="file-thumb"><span class="icon">${ICONS[f.view] ?? "draft"}</span></div>
       <div class="file-name" title="${f.name}">${f.name}</div>
       <div class="file-meta muted">${sizeText(f.size, lang)} · ${fileTime(f.modifiedTs)}</div>
       <button type="button" class="icon-btn file-del" data-del="1" title="${tr("files.delete")}"><span class="icon">delete</span></button></div>`;
-  })}`);
+  };
+  // The first screenful at once, the rest a batch per frame: a store of
+  // thousands of files paints as soon as the first cards are there.
+  const gen = ++files.drawGen;
+  setHtml(grid, html`${shown.slice(0, FIRST_CARDS).map(card)}`);
   watchThumbs(grid);
+  let at = FIRST_CARDS;
+  const more = () => {
+    if (gen !== files.drawGen || at >= shown.length) return;
+    const tmp = document.createElement("div");
+    setHtml(tmp, html`${shown.slice(at, at + CARDS_PER_FRAME).map(card)}`);
+    at += CARDS_PER_FRAME;
+    for (const el of [...tmp.children]) {
+      grid.appendChild(el);
+      if (el.dataset.thumb) thumbs.observer.observe(el);
+    }
+    requestAnimationFrame(more);
+  };
+  requestAnimationFrame(more);
 }
 
 // `reloadFiles`: one load at a time; the refresh icon spins meanwhile.
