@@ -242,3 +242,18 @@ test("the settings scan adds every new agent of this computer, then says none ar
   assert.equal(await page.locator("#settings-scan-status").innerText(), "Новых агентов не найдено (все уже подключены).");
   assert.deepEqual(page.errors, []);
 });
+
+test("an agent added here is pinned whatever its id, and stays pinned after a reload", async () => {
+  // The connect dialog names agents after their (Cyrillic) names.
+  await rig.invoke("add_agent", { agent: { id: "ева-петрова-a1b2", name: "Ева Петрова", role: "Агент", model: "sonnet", status: "online",
+    avatarInitial: "Е", color: "#6d5ef8", connector: { kind: "local", configDir: eva }, unread: 0 } });
+  await page.reload();
+  const row = page.locator('.agent-row[data-agent="ева-петрова-a1b2"]');
+  await row.click({ button: "right" });
+  await page.locator("#ctx-menu .ctx-item", { hasText: "Закрепить наверху" }).click();
+  await page.waitForSelector('.group .pin-mark');
+  assert.equal(await page.locator(".group-title").first().innerText(), "Закреплённые");
+  await page.reload();
+  await page.waitForSelector('.agent-row[data-agent="ева-петрова-a1b2"] .pin-mark');
+  assert.deepEqual(page.errors, []);
+});
