@@ -252,7 +252,7 @@ test("an agent added here is pinned whatever its id, and stays pinned after a re
   await row.click({ button: "right" });
   await page.locator("#ctx-menu .ctx-item", { hasText: "Закрепить наверху" }).click();
   await page.waitForSelector('.group .pin-mark');
-  assert.equal(await page.locator(".group-title").first().innerText(), "Закреплённые");
+  assert.equal(await page.locator(".group-title").first().textContent(), "Закреплённые");
   await page.reload();
   await page.waitForSelector('.agent-row[data-agent="ева-петрова-a1b2"] .pin-mark');
   assert.deepEqual(page.errors, []);
