@@ -1,5 +1,5 @@
 // Acting on an agent: start, stop, restart, open folder, logs, removing it
-// (or every agent) from the list, and asking its status once more. The
+// from the list, and asking its status once more. The
 // settings panel, the chat header's menu and the dashboard all come here.
 import { invoke } from "../shared/ipc.js";
 import { byId } from "../ui/dom.js";
@@ -85,24 +85,4 @@ export function askRemoveAgent(agentId) {
     hooks.statusesChanged();
     showToast(tr("remove.done"));
   });
-}
-
-// `removeAllAgents`: the settings dialog's clearing of the whole list (it
-// asks first).
-export async function removeAllAgents() {
-  try {
-    await invoke("clear_agents");
-  } catch (e) {
-    showToast(tr("clear.failed", { err: userErrorText(e) }));
-    return false;
-  }
-  state.agents = [];
-  state.statuses = {};
-  const count = byId("settings-agent-count");
-  if (count) count.textContent = "0";
-  byId("settings-close")?.click();
-  showWelcomeState();
-  hooks.statusesChanged();
-  showToast(tr("clear.done"));
-  return true;
 }

@@ -58,8 +58,6 @@ export default {
     "remove.text": "«{name}» будет убран из списка приложения. Данные и сессия агента на его машине не тронутся.",
     "remove.done": "Агент удалён из списка",
     "remove.failed": "Не удалось удалить агента: {err}",
-    "clear.done": "Все агенты убраны из приложения",
-    "clear.failed": "Не удалось очистить список: {err}",
 
     "brand.poweredby": "на платформе NOVRA Raveve",
     "onb.title": "Подключите своих агентов",
@@ -177,8 +175,6 @@ export default {
     "remove.text": "“{name}” will be removed from the app list. The agent's data and session on its machine stay intact.",
     "remove.done": "Agent removed from the list",
     "remove.failed": "Couldn't delete agent: {err}",
-    "clear.done": "All agents removed from the app",
-    "clear.failed": "Couldn't clear the list: {err}",
 
     "brand.poweredby": "powered by NOVRA Raveve",
     "onb.title": "Connect your agents",

@@ -223,12 +223,6 @@ test("the discover dialog scans this computer and a server, and adds the ticked 
 });
 
 test("the settings scan adds every new agent of this computer, then says none are new", async () => {
-  // The scan's button lives in the settings dialog's agents section.
-  await page.evaluate(() => {
-    const box = document.createElement("div");
-    box.innerHTML = '<button type="button" id="settings-scan-local"><span id="settings-scan-icon" class="icon">search</span><span id="settings-scan-label">Сканировать этот компьютер</span></button><div id="settings-scan-status" class="hidden"></div>';
-    document.querySelector("#settings-modal .dialog").append(box);
-  });
   await page.locator("#settings-btn").evaluate((b) => b.click());
   await page.locator("#settings-scan-local").click();
   await page.waitForFunction(() => !document.querySelector("#settings-scan-status").classList.contains("hidden"));

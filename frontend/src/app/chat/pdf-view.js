@@ -4,7 +4,7 @@
 // (its worker, fonts, character maps, decoders) comes from the embedded
 // files; a document can never make the view fetch anything else.
 import { GlobalWorkerOptions, getDocument } from "pdfjs-dist";
-import { raw, setHtml } from "../../ui/dom.js";
+import { html, setHtml } from "../../ui/dom.js";
 import { canvasRatio, currentPage, fitWidth, nextZoom, pagesInRange, pagesToFree, pdfScale } from "./doc-rules.js";
 
 /* global __NOVRA_PDF_WORKER__ */
@@ -37,20 +37,19 @@ export async function renderPdf(container, bytes, pageLabel, { labels = {} } = {
   container.replaceChildren();
   const bar = document.createElement("div");
   bar.className = "pdf-bar";
-  const zoomOut = document.createElement("button");
-  zoomOut.type = "button";
-  zoomOut.className = "icon-btn";
-  zoomOut.dataset.pdf = "zoom-out";
-  zoomOut.title = labels.zoomOut ?? "";
-  setHtml(zoomOut, raw('<span class="icon">zoom_out</span>'));
+  const button = (act, title, icon) => {
+    const b = document.createElement("button");
+    b.type = "button";
+    b.className = "icon-btn";
+    b.dataset.pdf = act;
+    b.title = title ?? "";
+    setHtml(b, html`<span class="icon">${icon}</span>`);
+    return b;
+  };
+  const zoomOut = button("zoom-out", labels.zoomOut, "zoom_out");
   const scaleText = document.createElement("span");
   scaleText.className = "pdf-scale";
-  const zoomIn = document.createElement("button");
-  zoomIn.type = "button";
-  zoomIn.className = "icon-btn";
-  zoomIn.dataset.pdf = "zoom-in";
-  zoomIn.title = labels.zoomIn ?? "";
-  setHtml(zoomIn, raw('<span class="icon">zoom_in</span>'));
+  const zoomIn = button("zoom-in", labels.zoomIn, "zoom_in");
   const label = document.createElement("span");
   label.className = "pdf-page-label";
   bar.append(zoomOut, scaleText, zoomIn, label);
