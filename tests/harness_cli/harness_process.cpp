@@ -80,8 +80,19 @@ nlohmann::json HarnessProcess::next_answer(std::chrono::milliseconds timeout) {
       events_.push_back(value);
       continue;
     }
+    if (value.is_object() && value.size() == 1 &&
+        (value.contains("opened") || value.contains("revealed") || value.contains("clipboard"))) {
+      std::lock_guard lock(mutex_);
+      asked_.push_back(value);
+      continue;
+    }
     return value.is_discarded() ? nlohmann::json(*line) : value;
   }
+}
+
+std::vector<nlohmann::json> HarnessProcess::asked() {
+  std::lock_guard lock(mutex_);
+  return asked_;
 }
 
 nlohmann::json HarnessProcess::call(const std::string& name, const nlohmann::json& args) {

@@ -33,12 +33,15 @@ class HarnessProcess {
 
   // The next output line of any kind, or nothing after `timeout`.
   std::optional<std::string> next_line(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // The next line that is not an event, parsed.
+  // The next line that is not an event nor a line of what the opener, the
+  // file manager or the clipboard were asked, parsed.
   nlohmann::json next_answer(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Sends a command without an id and gives its answer line.
   nlohmann::json call(const std::string& name, const nlohmann::json& args = nlohmann::json::object());
   // Every event line seen so far (including ones skipped by next_answer).
   std::vector<nlohmann::json> events();
+  // Every {"opened"}, {"revealed"} and {"clipboard"} line seen so far.
+  std::vector<nlohmann::json> asked();
   // Waits for the process to end and gives its exit code (-1 on time-out).
   int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   int pid() const { return child_->pid(); }
@@ -51,6 +54,7 @@ class HarnessProcess {
   std::condition_variable cv_;
   std::deque<std::string> lines_;
   std::vector<nlohmann::json> events_;
+  std::vector<nlohmann::json> asked_;
   bool ended_ = false;
 };
 

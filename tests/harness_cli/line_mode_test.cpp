@@ -3,6 +3,7 @@
 // as their own lines in emission order.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 #include "harness_process.hpp"
@@ -199,4 +200,37 @@ TEST_F(LineMode, ThePillItsHotKeyAndTheTrayWorkWithoutADisplay) {
   h.send({{"tray", "tray_show"}});
   EXPECT_EQ(h.next_answer(), json({{"ok", true}}));
   EXPECT_NE(novra::test::read_file(home.data_dir() / "config.json").find("Ctrl+Alt+P"), std::string::npos);
+}
+
+// What the opener, the file manager and the clipboard were asked comes out
+// as lines of its own, before the call's answer, so a black-box test sees
+// what the desktop would have done.
+TEST_F(LineMode, PrintsWhatTheOpenerTheFileManagerAndTheClipboardWereAsked) {
+  std::filesystem::create_directories(home.data_dir() / "files");
+  const auto stored = home.data_dir() / "files" / "отчёт.pdf";
+  std::ofstream(stored) << "%PDF-1.4\n";
+  HarnessProcess h;
+  struct Case {
+    json call;
+    json line;
+  };
+  const std::vector<Case> cases = {
+      {{{"cmd", "copy_text_cmd"}, {"args", {{"text", "строка\n\"в кавычках\""}}}}, {{"clipboard", "строка\n\"в кавычках\""}}},
+      {{{"cmd", "open_url_cmd"}, {"args", {{"url", "https://example.org/a?b=1"}}}}, {{"opened", "https://example.org/a?b=1"}}},
+      {{{"cmd", "open_telegram_share"}, {"args", {{"text", "a b/ё"}}}}, {{"opened", "tg://msg_url?url=&text=a%20b%2F%D1%91"}}},
+      {{{"cmd", "reveal_file"}, {"args", {{"path", stored.string()}}}}, {{"revealed", stored.string()}}},
+      {{{"cmd", "open_path_cmd"}, {"args", {{"path", stored.string()}}}}, {{"opened", stored.string()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call.dump());
+    h.send(c.call);
+    auto line = h.next_line();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(json::parse(*line), c.line);
+    EXPECT_EQ(h.next_answer(), json({{"ok", nullptr}}));
+  }
+  // A refused address reaches nobody.
+  h.send({{"cmd", "open_url_cmd"}, {"args", {{"url", "javascript:alert(1)"}}}});
+  EXPECT_TRUE(h.next_answer().contains("err"));
+  EXPECT_EQ(h.asked().size(), 0u) << "the lines above were read one by one";
 }
