@@ -758,6 +758,7 @@ export function wireSidebar() {
   byId("sidebar-toggle")?.addEventListener("click", () => byId("app-root")?.classList.toggle("sidebar-open"));
 
   byId("vk-account-btn")?.addEventListener("click", () => byId("settings-btn")?.click());
+  byId("showcase-open-btn")?.addEventListener("click", () => hooks.openShowcase?.());
   for (const el of document.querySelectorAll("[data-legacy]"))
     el.addEventListener("click", () => byId(el.dataset.legacy)?.click());
 
@@ -780,7 +781,8 @@ export function drawAccountRow() {
   const avatar = byId("vk-account-avatar");
   if (name) name.textContent = state.login || tr("vk.account");
   if (avatar) avatar.textContent = (state.login || tr("vk.account")).trim().charAt(0).toUpperCase();
-  byId("showcase-open-btn")?.classList.toggle("hidden", !tenantId());
+  // The hire entry shows only once the showcase screen is in the build.
+  byId("showcase-open-btn")?.classList.toggle("hidden", !tenantId() || !hooks.openShowcase);
 }
 
 export function resetSidebarState() {

@@ -68,4 +68,5 @@ export const hooks = {
   chatForgotten: (address, topic) => {}, // a history was cleared: the chat drops what it holds of it
   loadTopics: (address) => {}, // the topic selector of a bridge agent just opened
   closeHeaderMenu: () => {},   // the chat header's "more" menu
+  openShowcase: null,          // the showcase of the hire service; its entry stays hidden while null
 };

@@ -1,9 +1,12 @@
 // Every control a user can see in the main window does something: each
 // visible, enabled button is pressed once, in a fresh page, and must change
 // the page (a dialog, a panel, a menu, a toast), call the native side, or
-// open the file chooser. Checked with an agent open and in the empty window.
+// open the file chooser. Checked with an agent open, in the empty window and
+// signed in to a company account with a bridge agent open (where the entries
+// of screens not in this build, such as hiring an agent, stay hidden).
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
+import { startFakeBridge } from "./fake-bridge.mjs";
 import { Rig } from "./rig.mjs";
 
 const rig = new Rig("main-buttons");
@@ -82,4 +85,22 @@ test("in the empty window every visible button does something", async () => {
     await rig.open(page);
     await page.waitForSelector("#welcome:not(.hidden)");
   }, "empty window");
+});
+
+test("signed in to a company with a bridge agent open every visible button does something", async () => {
+  const bridge = await startFakeBridge();
+  try {
+    rig.writeData("agents.json", []);
+    rig.writeData("session.json", {
+      bridgeUrl: bridge.base, login: "anna", sessionToken: "s-1", refreshToken: "r-1",
+      expiresAt: "2099-01-01T00:00:00Z", tenant: { id: "t1", name: "Ромашка" },
+    });
+    await pressEach(async (page) => {
+      await rig.open(page);
+      await page.waitForSelector('.agent-row.selected[data-agent="lawyer"]');
+      await page.waitForSelector("#topic-btn:not(.hidden)");
+    }, "company account");
+  } finally {
+    await bridge.stop();
+  }
 });
