@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/client.hpp"
+#include "model/plain_values.hpp"
 #include "shell/app_log.hpp"
 #include "shell/minisign.hpp"
 #include "shell/whole_file.hpp"
@@ -102,10 +103,6 @@ std::optional<SemVer> parse_semver(std::string_view v) {
 
 bool numeric(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
 
-std::string text_of(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // The package's paths: relative, without "..", never through a link.
 std::optional<std::string> clean_entry_path(std::string_view p) {
@@ -349,19 +346,19 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
 Result<std::optional<Offer>> read_manifest(std::string_view body, std::string_view current_version) {
   const json m = json::parse(body, nullptr, false);
   if (m.is_discarded() || !m.is_object()) return fail("манифест обновления не читается");
-  const std::string version = text_of(m, "version");
+  const std::string version = model::text_member(m, "version");
   auto order = compare_versions(version, current_version);
   if (!order) return fail("в манифесте обновления нет понятной версии");
   if (*order <= 0) return std::optional<Offer>();
   Offer offer;
   offer.version = version.front() == 'v' || version.front() == 'V' ? version.substr(1) : version;
-  offer.notes = text_of(m, "notes");
-  offer.date = text_of(m, "pub_date");
+  offer.notes = model::text_member(m, "notes");
+  offer.date = model::text_member(m, "pub_date");
   offer.current_version = std::string(current_version);
   offer.manifest_json = std::string(body);
   auto pick = [&](const json& entry) {
     if (!entry.is_object()) return false;
-    std::string url = text_of(entry, "url"), sig = text_of(entry, "signature");
+    std::string url = model::text_member(entry, "url"), sig = model::text_member(entry, "signature");
     if (url.empty() || sig.empty()) return false;
     offer.url = std::move(url);
     offer.signature = std::move(sig);

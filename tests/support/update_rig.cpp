@@ -11,6 +11,7 @@
 
 #include "context/config.hpp"
 #include "http/client.hpp"
+#include "shell/minisign.hpp"
 
 namespace novra::test {
 
@@ -26,13 +27,7 @@ std::string base64(std::string_view bytes) {
 
 namespace {
 std::string bytes_of(const void* p, std::size_t n) { return std::string(static_cast<const char*>(p), n); }
-std::string id_text(const std::array<std::uint8_t, 8>& id) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | id[i];
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(v));
-  return buf;
-}
+std::string id_text(const std::array<std::uint8_t, 8>& id) { return shell::MinisignKey{.key_id = id}.key_id_text(); }
 }  // namespace
 
 SigningKey SigningKey::make() {
@@ -71,32 +66,14 @@ std::string SigningKey::sign(std::string_view data, const SignOptions& o) const 
          "\n";
 }
 
-std::string SigningKey::sign_file(const fs::path& file) const {
-  crypto_generichash_state st;
-  crypto_generichash_init(&st, nullptr, 0, 64);
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> buf(1 << 20);
-  while (in) {
-    in.read(buf.data(), buf.size());
-    crypto_generichash_update(&st, reinterpret_cast<unsigned char*>(buf.data()), in.gcount());
-  }
-  unsigned char digest[64], sig[64];
-  crypto_generichash_final(&st, digest, sizeof digest);
-  crypto_sign_detached(sig, nullptr, digest, sizeof digest, sk.data());
-  const std::string comment = "timestamp:1760000000\tfile:" + file.filename().string() + "\thashed";
-  const std::string global_msg = bytes_of(sig, 64) + comment;
-  unsigned char global[64];
-  crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()), global_msg.size(),
-                       sk.data());
-  return "untrusted comment: signature from minisign secret key\n" +
-         base64("ED" + bytes_of(id.data(), 8) + bytes_of(sig, 64)) + "\ntrusted comment: " + comment + "\n" +
-         base64(bytes_of(global, 64)) + "\n";
-}
-
 std::string make_package(const std::vector<PackEntry>& entries) {
-  struct archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
+  auto writer = [] {
+    struct archive* w = archive_write_new();
+    archive_write_add_filter_gzip(w);
+    archive_write_set_format_pax_restricted(w);
+    return w;
+  };
+  struct archive* a = writer();
   std::vector<char> buf(64 << 20);
   std::size_t used = 0;
   // Packages of the tests are small; the buffer grows if one is not.
@@ -134,9 +111,7 @@ std::string make_package(const std::vector<PackEntry>& entries) {
     ok = ok && archive_write_close(a) == ARCHIVE_OK;
     if (ok) break;
     archive_write_free(a);
-    a = archive_write_new();
-    archive_write_add_filter_gzip(a);
-    archive_write_set_format_pax_restricted(a);
+    a = writer();
     buf.resize(buf.size() * 4);
   }
   archive_write_free(a);

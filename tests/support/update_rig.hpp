@@ -42,8 +42,6 @@ struct SigningKey {
   // The signature file's text for `data`.
   std::string sign(std::string_view data, const SignOptions& options) const;
   std::string sign(std::string_view data) const { return sign(data, SignOptions{}); }
-  // The same for a file, read piece by piece ("ED" form only).
-  std::string sign_file(const std::filesystem::path& file) const;
 };
 
 struct PackEntry {
