@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include <csignal>
+#include <thread>
 #include <cstring>
 #include <string_view>
 
@@ -21,6 +22,7 @@
 #include "model/file_stems.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
+#include "shell/self_update.hpp"
 #include "shell/single_instance.hpp"
 #include "speech/programs.hpp"
 #include "turns/bridge_download.hpp"
@@ -30,6 +32,9 @@ namespace novra {
 
 void prepare_process() {
   std::signal(SIGPIPE, SIG_IGN);
+  // Where this program runs from, taken before an update can move the
+  // folder away from under it.
+  (void)shell::update::running_install_dir();
 #ifdef NOVRA_TEST_HOOKS
   // Black-box tests send the built-in https addresses to loopback servers.
   if (auto seams = http::test_hooks::apply_environment(); !seams) {
@@ -103,6 +108,9 @@ void DesktopStart::start_background(platform::Shell& shell) const {
   bridge::restore_login_thread_spawn();
   // TODO(hosting): the host-mode launcher.
   bridge::bridge_entrance_return_spawn();
+  // This version has started: what an update left beside the install
+  // folder (the previous version among it) can go.
+  std::thread([] { shell::update::finish_started_update(shell::update::running_install_dir()); }).detach();
 }
 
 void DesktopStart::on_exit() const {

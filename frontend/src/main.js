@@ -14,6 +14,7 @@ import { migrateAccountStores, storage } from "./ui/storage.js";
 import { applyAccent, readAccent } from "./ui/theme.js";
 import { openLogin, signOut, waitForOwnOffice } from "./app/login.js";
 import { wireSettingsFrame } from "./app/settings-frame.js";
+import { wireUpdate } from "./app/update.js";
 import { wireBrand } from "./app/brand.js";
 import { wireChat } from "./app/chat/view.js";
 import { wireConnect } from "./app/connect.js";
@@ -79,7 +80,8 @@ async function start() {
   // 5. Error reports.
   startErrorReports(version ?? "unknown", platform);
 
-  // 6. The update check, a little after start, goes here once it exists.
+  // 6. The update check, a little after start.
+  wireUpdate();
 
   // 7. Timers and listeners for the life of the window.
   listen("bridge-live", (e) => hooks.liveFrame(e.payload));

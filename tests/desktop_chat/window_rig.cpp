@@ -58,7 +58,8 @@ std::string RealWindow::start() {
   // The shell's own complaints (GTK, WebKit) end up beside the trace, so a
   // start that fails says why.
   process::Invocation plan{"/bin/sh",
-                           {"-c", "exec \"$0\" 2>>\"$1\"", (kBuild / "novra-raveve").string(),
+                           {"-c", "exec \"$0\" 2>>\"$1\"",
+                            (program_.empty() ? kBuild / "novra-raveve" : program_).string(),
                             (home_ / "stderr.txt").string()}};
   plan.env = env_entries_;
   plan.stdin_mode = process::Stdin::pipe;

@@ -28,6 +28,10 @@ class RealWindow {
   RealWindow(const RealWindow&) = delete;
   RealWindow& operator=(const RealWindow&) = delete;
 
+  // Runs this copy of the application instead of the build's own (a test
+  // that updates the program's folder runs one from a folder of its own).
+  void set_program(std::filesystem::path program) { program_ = std::move(program); }
+
   // Starts the application and waits for the main page to have loaded.
   // Empty on success, else why not.
   std::string start();
@@ -69,7 +73,7 @@ class RealWindow {
  private:
   std::string send_probe(nlohmann::json line);
   DesktopEnv& env_;
-  std::filesystem::path home_, artifacts_, trace_file_;
+  std::filesystem::path home_, artifacts_, trace_file_, program_;
   std::vector<std::string> env_entries_;
   std::optional<process::Child> child_;
   std::vector<nlohmann::json> trace_;

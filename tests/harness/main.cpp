@@ -191,6 +191,8 @@ int main(int argc, char** argv) {
   platform::HeadlessShell shell;
   harness::Output out;
   shell.set_listener([&out](const platform::RecordedEvent& e) { out.line(harness::event_line(e)); });
+  // The restart a page asks for (after an update): the harness only tells.
+  shell.set_restart_listener([&out] { out.line(R"({"restart":"requested"})"); });
 
   // The setup step as the desktop runs it: the core's background work, then
   // the pill window, its hot key and the tray on the headless shell.

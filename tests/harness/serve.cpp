@@ -175,9 +175,12 @@ int run_serve_mode(int port, platform::HeadlessShell& shell, commands::Dispatche
     }
     // The window shell's own facilities, as the desktop answers them.
     if (call.name.starts_with("plugin:")) {
-      auto r = context::run_facility_command(shell, call.window, context::kAppOrigin, call.name, call.args);
-      if (!r) r = fail("Command " + call.name + " not implemented");
-      res.set_content(answer_line(*r ? commands::Answer{true, **r} : commands::Answer{false, r->error()}, nullptr),
+      auto done = std::make_shared<std::promise<Result<std::string>>>();
+      auto answered = done->get_future();
+      context::start_facility_command(shell, call.window, context::kAppOrigin, call.name, call.args,
+                                      [done](Result<std::string> r) { done->set_value(std::move(r)); });
+      const Result<std::string> r = answered.get();
+      res.set_content(answer_line(r ? commands::Answer{true, *r} : commands::Answer{false, r.error()}, nullptr),
                       kJsonType);
       return;
     }

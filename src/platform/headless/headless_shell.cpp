@@ -99,10 +99,20 @@ void HeadlessShell::request_exit(int code) {
 }
 
 void HeadlessShell::request_restart() {
+  std::function<void()> told;
+  {
+    std::lock_guard lock(mutex_);
+    restart_ = true;
+    if (!exit_code_) exit_code_ = 0;
+    changed_.notify_all();
+    told = on_restart_;
+  }
+  if (told) told();
+}
+
+void HeadlessShell::set_restart_listener(std::function<void()> listener) {
   std::lock_guard lock(mutex_);
-  restart_ = true;
-  if (!exit_code_) exit_code_ = 0;
-  changed_.notify_all();
+  on_restart_ = std::move(listener);
 }
 
 void HeadlessShell::open_window(std::string_view label, bool visible) {

@@ -103,6 +103,8 @@ class HeadlessShell : public Shell {
   bool press_hotkey(std::string_view accelerator);
   std::optional<int> exit_code();
   bool restart_requested();
+  // Called (outside the shell's lock) each time a restart is asked for.
+  void set_restart_listener(std::function<void()> listener);
 
  private:
   std::mutex mutex_;
@@ -118,6 +120,7 @@ class HeadlessShell : public Shell {
   std::map<std::string, std::function<void()>, std::less<>> hotkeys_;
   std::optional<int> exit_code_;
   bool restart_ = false;
+  std::function<void()> on_restart_;
   std::map<std::string, WindowSpec, std::less<>> specs_;
   std::map<std::string, WindowGeometry, std::less<>> geometry_;
   std::map<std::string, bool, std::less<>> hide_on_close_;

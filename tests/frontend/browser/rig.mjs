@@ -23,8 +23,11 @@ export const artifactsDir = process.env.NOVRA_ARTIFACTS ?? join(sourceDir, "buil
 const chromiumPath = process.env.NOVRA_CHROMIUM ?? "/usr/bin/chromium";
 
 export class Rig {
-  constructor(name) {
+  // `harnessPath`: another copy of the harness to run (a test that updates
+  // the program's own folder runs one from a folder of its own).
+  constructor(name, { harnessPath: program } = {}) {
     this.name = name;
+    this.harnessPath = program;
     this.home = mkdtempSync(join(tmpdir(), `novra-fe-${name}-`));
     this.dataDir = join(this.home, ".novra-agents");
     mkdirSync(this.dataDir, { recursive: true, mode: 0o700 });
@@ -66,7 +69,7 @@ export class Rig {
   async startHarness(port, env = {}) {
     // The harness's own test commands (test_emit) let a test stand in for
     // events that only a remote agent sends.
-    this.proc = spawn(harnessPath, ["--serve", String(port), "--test-commands"], {
+    this.proc = spawn(this.harnessPath ?? harnessPath, ["--serve", String(port), "--test-commands"], {
       env: { ...process.env, HOME: this.home, XDG_CONFIG_HOME: join(this.home, ".config"), XDG_DATA_HOME: join(this.home, ".local/share"), ...env },
       stdio: ["pipe", "pipe", "pipe"],
     });
