@@ -82,7 +82,7 @@ class Launcher {
       host_stop_child(Slot::Tunnel);
   }
 
-  void bridge_step(model::HostState state) {
+  void bridge_step(model::HostState& state) {
     if (host_child_alive(Slot::Bridge)) {
       last_bridge_failure_.reset();
       set_bridge_problem(std::nullopt);
