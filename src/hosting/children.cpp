@@ -458,7 +458,8 @@ void host_kill_stale_child(std::string_view reason) {
 }
 
 std::optional<std::string> bridge_health(std::uint16_t port, std::chrono::milliseconds timeout) {
-  static const http::Client client(http::ClientOptions{.connect_timeout = 1500ms, .follow_redirects = false});
+  static const http::Client client(
+      http::ClientOptions{.connect_timeout = 1500ms, .follow_redirects = false, .reuse_connections = true});
   http::Request request;
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/healthz";
   request.timeout = timeout;
