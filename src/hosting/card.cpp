@@ -7,6 +7,7 @@
 #include "hosting/deployment.hpp"
 #include "hosting/host.hpp"
 #include "model/json_writer.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/qr_image.hpp"
@@ -24,10 +25,7 @@ std::string public_url(const model::HostState& state, const model::Rendezvous& r
 }  // namespace
 
 std::string relay_domain_of(const model::Rendezvous& rv) {
-  std::string_view d = rv.svyaz;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!d.empty() && space(d.front())) d.remove_prefix(1);
-  while (!d.empty() && space(d.back())) d.remove_suffix(1);
+  std::string_view d = model::trim_unicode(rv.svyaz);
   if (d.empty()) d = deployment::relay_domain();
   while (!d.empty() && d.back() == '.') d.remove_suffix(1);
   return std::string(d);

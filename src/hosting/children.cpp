@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/text.hpp"
 #include "hosting/bridge_env.hpp"
 #include "hosting/host.hpp"
 #include "http/client.hpp"
@@ -490,21 +491,9 @@ bool owner_confirmed(int pid, std::uint16_t port) {
 }
 
 std::vector<std::string> last_lines(std::string_view text, std::size_t count) {
-  std::vector<std::string> lines;
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  while (lines.size() < count && !text.empty()) {
-    auto nl = text.rfind('\n');
-    std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (nl == std::string_view::npos) {
-      text = {};
-      break;
-    }
-    text = text.substr(0, nl);
-  }
-  std::reverse(lines.begin(), lines.end());
-  return lines;
+  auto lines = agents::split_lines(text);
+  auto from = lines.size() > count ? lines.end() - static_cast<std::ptrdiff_t>(count) : lines.begin();
+  return {from, lines.end()};
 }
 
 #ifdef NOVRA_TEST_HOOKS

@@ -14,6 +14,7 @@
 
 #include "hosting/deployment.hpp"
 #include "model/json_writer.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
@@ -28,13 +29,6 @@ namespace novra::hosting {
 namespace {
 
 constexpr std::string_view kSubfolders[] = {"history", "files", "devices", "avatars", "tenants", "logs"};
-
-std::string_view trim_space(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool entry_exists(const fs::path& path) {
   std::error_code ec;
@@ -58,7 +52,7 @@ Result<model::HostState> read_host_state_at(const fs::path& folder, bool* damage
 Result<std::string> read_access_key_at(const fs::path& folder) {
   auto bytes = read_file_bytes(folder / "access-key", 1u << 16);
   if (!bytes) return fail("access-key: " + os_error_text(bytes.error()));
-  return std::string(trim_space(lossy_utf8(*bytes)));
+  return std::string(model::trim_unicode(lossy_utf8(*bytes)));
 }
 
 std::string hex_to_bytes(std::string_view hex) {
@@ -76,7 +70,7 @@ std::string host_name() {
   plan.output_limit = 4096;
   auto out = process::run(plan, std::chrono::seconds(5));
   if (!out) return "NOVRA Host";
-  std::string name(trim_space(lossy_utf8(out->out)));
+  std::string name(model::trim_unicode(lossy_utf8(out->out)));
   return name.empty() ? "NOVRA Host" : name;
 }
 

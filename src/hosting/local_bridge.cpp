@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "agents/text.hpp"
 #include "hosting/local_bridge_tools.hpp"
 #include "model/json_writer.hpp"
 #include "model/unicode.hpp"
@@ -147,24 +148,11 @@ std::string failure_text(const process::Failure& f, std::chrono::milliseconds li
 }
 
 std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
+  auto lines = agents::split_lines(text);
+  return {lines.begin(), lines.end()};
 }
 
-std::string trimmed(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
+std::string trimmed(std::string_view text) { return std::string(model::trim_unicode(text)); }
 
 }  // namespace lbw
 

@@ -1,7 +1,7 @@
 // The wizard's last steps: the systemd user service that keeps the bridge
 // running (now, at every login and after it stops), and the status check.
-#include <charconv>
 
+#include "agents/text.hpp"
 #include "hosting/local_bridge.hpp"
 #include "hosting/local_bridge_tools.hpp"
 #include "model/unicode.hpp"
@@ -124,14 +124,7 @@ std::optional<std::uint32_t> port_listener_pid(std::uint16_t port) {
   std::string text = lbw::trimmed(model::lossy_utf8(out->out));
   auto lines = lbw::lines_of(text);
   if (lines.empty()) return std::nullopt;
-  std::string first = lbw::trimmed(lines.front());
-  std::string_view digits = first;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  std::uint32_t pid = 0;
-  auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (err != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  auto pid = agents::parse_u32(lbw::trimmed(lines.front()));
   return pid;
 }
 

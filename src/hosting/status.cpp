@@ -6,6 +6,7 @@
 #include "hosting/children.hpp"
 #include "hosting/host.hpp"
 #include "model/json_writer.hpp"
+#include "model/unicode.hpp"
 #include "shell/helpers.hpp"
 #include "shell/whole_file.hpp"
 
@@ -139,9 +140,7 @@ OwnerAccess host_owner_access() {
   if (auto folder = host_dir()) {
     if (auto state = read_host_state()) port = state->bridgePort;
     if (auto bytes = read_file_bytes(*folder / "owner.key", 4096)) {
-      std::string_view k = *bytes;
-      while (!k.empty() && std::isspace(static_cast<unsigned char>(k.front()))) k.remove_prefix(1);
-      while (!k.empty() && std::isspace(static_cast<unsigned char>(k.back()))) k.remove_suffix(1);
+      std::string_view k = model::trim_unicode(*bytes);
       if (hex64(k)) key = std::string(k);
     }
   }
