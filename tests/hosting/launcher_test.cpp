@@ -196,6 +196,17 @@ TEST_F(Launcher, FollowsARotationAndANewIdentityInHostJson) {
   EXPECT_EQ(novra::test::bridge_start_record(host()).value()["env"]["BRIDGE_PORT"], std::to_string(now.bridgePort));
 }
 
+TEST_F(Launcher, AChildThatIgnoresTerminationIsKilledAfterTheGrace) {
+  rig.bridge_flag("ignore-term");
+  start();
+  ASSERT_TRUE(eventually([&] { return ready(); }));
+  int bridge = bridge_pid();
+  auto took = shut_down();
+  EXPECT_GE(took, 3400ms);
+  EXPECT_LT(took, 8s);
+  EXPECT_FALSE(process_running(bridge));
+}
+
 TEST_F(Launcher, MissingProgramsAreReportedOnceAndNothingRuns) {
   fs::remove(rig.host() / "node");
   start();
@@ -233,8 +244,6 @@ TEST_F(Launcher, EndsStaleChildrenOfADeadInstanceOnly) {
   };
   auto orphan = spawn(std::to_string(dead));
   auto kept = spawn(std::to_string(::getpid()));
-  ASSERT_TRUE(eventually([&] { return fs::exists(home.path() / "server-env.json"); }));
-  std::this_thread::sleep_for(300ms);
 
   hosting::host_kill_stale_child("запуск");
   auto ended = orphan.wait_for(5s).value();

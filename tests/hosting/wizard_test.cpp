@@ -2,6 +2,7 @@
 // a private socket folder, curl and lsof; systemctl is a recording stand-in
 // first on PATH.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,10 +101,18 @@ TEST_F(Wizard, DeployWritesAStubRunsNpmAndASecondRunRedoesOnlyTheConfig) {
   plan.args = {(root / "server.js").string()};
   plan.env = novra::process::environment_with({{"BRIDGE_PORT", "0"}});
   auto stub = novra::process::Child::start(plan).value();
-  novra::process::PipeReader out(stub.stdout_fd());
-  std::this_thread::sleep_for(300ms);
+  std::string said;
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until;) {
+    pollfd p{stub.stdout_fd(), POLLIN, 0};
+    if (::poll(&p, 1, 100) != 1) continue;
+    char buf[256];
+    ssize_t n = ::read(stub.stdout_fd(), buf, sizeof buf);
+    if (n <= 0) break;
+    said.append(buf, static_cast<std::size_t>(n));
+  }
   stub.terminate();
-  EXPECT_TRUE(out.take().starts_with("[novra-bridge-stub] listening on 127.0.0.1:"));
+  EXPECT_TRUE(said.starts_with("[novra-bridge-stub] listening on 127.0.0.1:")) << said;
 
   fs::create_directories(root / "node_modules");
   write_file(root / "agents.json", "not json");
