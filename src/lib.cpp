@@ -18,7 +18,6 @@
 #include "files/drops.hpp"
 #include "files/store.hpp"
 #include "hosting/card.hpp"
-#include "hosting/children.hpp"
 #include "hosting/host.hpp"
 #include "hosting/launcher.hpp"
 #include "hosting/status.hpp"
@@ -151,8 +150,9 @@ void DesktopStart::on_exit() const {
   // No ssh of a status round, and no shared SSH connection, outlives us.
   agents::stop_ssh_status_rounds();
   end_ssh_connection_sharing();
-  // The bridge server and the tunnel client end with the application.
-  hosting::host_shutdown_children();
+  // The bridge server and the tunnel client end with the application, and
+  // the launcher with them.
+  hosting::host_mode_exit();
 }
 
 void DesktopStart::files_dropped(const std::vector<std::string>& paths) const { files::record_dropped_paths(paths); }

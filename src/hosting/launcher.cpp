@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -182,13 +183,36 @@ void host_bridge_launch_thread_main() {
   if (host_shutting_down()) host_wait_children_ended();
 }
 
+namespace {
+// Never destroyed: a process that ends without the exit path must not
+// trip over a thread object that is still joinable.
+std::thread*& launcher_thread() {
+  static std::thread* thread = nullptr;
+  return thread;
+}
+std::mutex& launcher_mu() {
+  static std::mutex mu;
+  return mu;
+}
+}  // namespace
+
 void host_spawn_launcher() {
+  std::lock_guard lock(launcher_mu());
+  if (launcher_thread()) return;
   try {
-    std::thread(host_bridge_launch_thread_main).detach();
+    launcher_thread() = new std::thread(host_bridge_launch_thread_main);
   } catch (const std::system_error&) {
     std::fprintf(stderr, "failed to spawn thread\n");
     std::abort();
   }
+}
+
+void host_mode_exit() {
+  host_shutdown_children();
+  std::lock_guard lock(launcher_mu());
+  if (auto* thread = launcher_thread(); thread && thread->joinable() &&
+                                        thread->get_id() != std::this_thread::get_id())
+    thread->join();
 }
 
 #ifdef NOVRA_TEST_HOOKS

@@ -19,6 +19,11 @@ namespace novra::hosting {
 // Starts the launcher thread and returns at once; a failure to create the
 // thread ends the process ("failed to spawn thread").
 void host_spawn_launcher();
+// The exit path: ends both children (host_shutdown_children), then waits
+// for the launcher thread to finish its step and end, so that nothing of
+// host mode still runs while the process takes itself down. Every step of
+// a pass is bounded (the longest, the tunnel client's "-h", by 5 s).
+void host_mode_exit();
 // The launcher thread's body; returns when the application exits (or at
 // once when the host folder cannot be set up).
 void host_bridge_launch_thread_main();
