@@ -18,6 +18,10 @@
 #include "files/direct_placement.hpp"
 #include "files/drops.hpp"
 #include "files/store.hpp"
+#include "hosting/card.hpp"
+#include "hosting/host.hpp"
+#include "hosting/launcher.hpp"
+#include "hosting/status.hpp"
 #include "http/client.hpp"
 #include "model/file_stems.hpp"
 #include "shell/app_log.hpp"
@@ -27,6 +31,7 @@
 #include "speech/programs.hpp"
 #include "turns/bridge_download.hpp"
 #include "turns/turn_events.hpp"
+#include "turns/turn_keys.hpp"
 
 namespace novra {
 
@@ -58,9 +63,42 @@ CommandLine scan_command_line(int argc, char** argv) {
 namespace {
 
 // The host pairing card as compact JSON text, or the error.
-// TODO(hosting): the rotation and the card of host mode.
-Result<std::string> host_rotate_card() { return fail(commands::kNotAvailableText); }
-Result<std::string> host_pairing_card() { return fail(commands::kNotAvailableText); }
+Result<std::string> card_text(Result<model::HostPairingCard> card) {
+  if (!card) return fail(card.error());
+  return model::host_pairing_card_to_json(*card);
+}
+Result<std::string> host_rotate_card() { return card_text(hosting::host_rotate_qr()); }
+Result<std::string> host_pairing_card() { return card_text(hosting::host_pairing_qr()); }
+
+// Host mode answers the bridge, office and turn code about its own bridge.
+void install_host_hooks() {
+  bridge::update_neighbours([](bridge::Neighbours& n) {
+    n.host_owner_access = [] {
+      auto access = hosting::host_owner_access();
+      switch (access.kind) {
+        case hosting::OwnerAccessKind::NotHost:
+          return bridge::OwnerAccess{};
+        case hosting::OwnerAccessKind::NotReady:
+          return bridge::OwnerAccess{bridge::OwnerAccessKind::NotYet, {}, {}};
+        case hosting::OwnerAccessKind::Ready:
+          break;
+      }
+      return bridge::OwnerAccess{bridge::OwnerAccessKind::Access, access.base_url, access.owner_key};
+    };
+    n.host_public_url = hosting::host_public_url;
+    n.host_set_window_local = hosting::host_set_window_local;
+    n.read_host_state = []() -> Result<bridge::HostWindowState> {
+      auto state = hosting::read_host_state();
+      if (!state) return fail(state.error());
+      return bridge::HostWindowState{state->bridgePort, state->windowLocal};
+    };
+  });
+  turns::set_own_bridge_access([]() -> std::optional<turns::OwnBridgeAccess> {
+    auto access = hosting::host_owner_access();
+    if (access.kind != hosting::OwnerAccessKind::Ready) return std::nullopt;
+    return turns::OwnBridgeAccess{access.base_url, access.owner_key};
+  });
+}
 
 }  // namespace
 
@@ -94,6 +132,7 @@ void start_core_services() {
   });
   // Files for agent servers on this computer go straight into their folders.
   files::install_direct_placement();
+  install_host_hooks();
   // TODO(phone): apply the phone API server's settings from config.json.
   // Clears the bridge did not confirm are delivered while the window starts.
   conversations::start_pending_clears_pass();
@@ -106,7 +145,7 @@ std::unique_ptr<commands::Dispatcher> DesktopStart::make_dispatcher(platform::Sh
 void DesktopStart::start_background(platform::Shell& shell) const {
   (void)shell;
   bridge::restore_login_thread_spawn();
-  // TODO(hosting): the host-mode launcher.
+  hosting::host_spawn_launcher();
   bridge::bridge_entrance_return_spawn();
   // This version has started: what an update left beside the install
   // folder (the previous version among it) can go.
@@ -119,7 +158,9 @@ void DesktopStart::on_exit() const {
   // No ssh of a status round, and no shared SSH connection, outlives us.
   agents::stop_ssh_status_rounds();
   end_ssh_connection_sharing();
-  // TODO(hosting): stop the bridge server and tunnel children.
+  // The bridge server and the tunnel client end with the application, and
+  // the launcher with them.
+  hosting::host_mode_exit();
 }
 
 void DesktopStart::files_dropped(const std::vector<std::string>& paths) const { files::record_dropped_paths(paths); }
