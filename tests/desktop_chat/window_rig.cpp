@@ -146,7 +146,8 @@ std::optional<json> RealWindow::js(const std::string& body, const std::string& w
   return (*answer)["value"];
 }
 
-std::optional<json> RealWindow::wait_js(const std::string& condition, std::chrono::milliseconds limit) {
+std::optional<json> RealWindow::wait_js(const std::string& condition, std::chrono::milliseconds limit,
+                                        const std::string& window) {
   // The page waits by itself (bounded), so one probe covers the whole wait.
   const std::string body = "const until = Date.now() + " + std::to_string(limit.count()) +
                            ";\nfor (;;) {\n  let v;\n  try { v = (" + condition +
@@ -154,7 +155,7 @@ std::optional<json> RealWindow::wait_js(const std::string& condition, std::chron
                            "  if (v) return v instanceof Node ? true : v;\n"
                            "  if (Date.now() > until) return null;\n"
                            "  await new Promise((r) => setTimeout(r, 40));\n}";
-  auto v = js(body, "main", limit + 15s);
+  auto v = js(body, window, limit + 15s);
   if (v && v->is_null()) {
     last_error_ = "not met in time: " + condition;
     return std::nullopt;

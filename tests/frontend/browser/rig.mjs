@@ -108,6 +108,50 @@ export class Rig {
     return answered;
   }
 
+  // Presses a global hot key the native side registered, as the desktop
+  // does; resolves whether one was registered.
+  async pressHotkey(accelerator) {
+    const answered = new Promise((ok) => {
+      const on = (line) => {
+        if (!line.startsWith('{"pressed":')) return;
+        this.lines.off("line", on);
+        ok(JSON.parse(line).pressed);
+      };
+      this.lines.on("line", on);
+    });
+    this.proc.stdin.write(JSON.stringify({ hotkey: accelerator }) + "\n");
+    return answered;
+  }
+
+  // One browser context (one local storage) for both windows' pages, as the
+  // application's two windows share theirs.
+  async windows({ width = 1280, height = 820, storage = {} } = {}) {
+    const context = await this.browser.newContext({ viewport: { width, height }, locale: "ru-RU", timezoneId: "Europe/Moscow" });
+    await context.addInitScript(({ entries }) => {
+      try {
+        if (!localStorage.getItem("__seeded")) {
+          for (const [k, v] of entries) localStorage.setItem(k, v);
+          localStorage.setItem("__seeded", "1");
+        }
+      } catch {}
+    }, { entries: Object.entries(storage) });
+    const watch = (page) => {
+      page.errors = [];
+      page.on("pageerror", (e) => page.errors.push(String(e)));
+      return page;
+    };
+    const main = watch(await context.newPage());
+    const pill = watch(await context.newPage());
+    await pill.setViewportSize({ width: 460, height: 520 });
+    return { context, main, pill };
+  }
+
+  async openPill(page) {
+    await page.goto(`${this.base}/pill.html?token=${this.token}`);
+    await page.waitForSelector("#pill");
+    return page;
+  }
+
   // A fresh page (own storage) with the given local storage and an
   // overridable navigator.onLine.
   async page({ storage = {}, width = 1280, height = 820, clock = false } = {}) {
