@@ -374,6 +374,7 @@ export async function startLock() {
 // ---- the PIN prompt ----
 
 let promptClose = null;
+let promptCount = 0;
 export const pinPromptOpen = () => promptClose !== null;
 
 export function pinPrompt(title, subtitle = "") {
@@ -385,6 +386,7 @@ export function pinPrompt(title, subtitle = "") {
     const overlay = document.createElement("div");
     overlay.id = "pin-prompt";
     overlay.className = "pin-prompt";
+    overlay.dataset.n = String(++promptCount);
     setHtml(overlay, html`<div class="pin-box" role="dialog" aria-modal="true">
         <div class="pin-title">${title}</div>
         <div class="pin-sub">${subtitle}</div>

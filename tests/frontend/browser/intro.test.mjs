@@ -20,14 +20,15 @@ before(async () => {
 
 after(() => rig.stop());
 
-test("offline at the first start: no welcome and no release note", async () => {
+test("offline at the first start: no welcome dialog, but the release note", async () => {
   page = await rig.page();
-  await page.addInitScript(() => window.__setOnline?.(false));
+  // Offline as the page reads it (its own value, whatever the rig's).
+  await page.addInitScript(() => Object.defineProperty(navigator, "onLine", { configurable: true, get: () => false }));
   await rig.open(page);
   await page.waitForSelector('.agent-row[data-agent="demo"]');
   await page.waitForTimeout(500);
   assert.equal(await open("intro-modal"), 0);
-  assert.equal(await open("whatsnew-modal"), 0);
+  await page.waitForSelector("#whatsnew-modal:not(.hidden)");
   await page.context().close();
 });
 
@@ -47,7 +48,7 @@ test("the welcome dialog once for this computer's account, then the release note
 
   await page.waitForSelector("#whatsnew-modal:not(.hidden)");
   assert.equal(await page.locator("#whatsnew-title").innerText(), "Остановка работает у всех агентов");
-  assert.equal(await page.locator("#whatsnew-badge").innerText(), "Что нового");
+  assert.equal(await page.locator("#whatsnew-badge").textContent(), "Что нового");
   assert.deepEqual(await caps("#whatsnew-demo-keys"), ["Alt", "Пробел"]);
   assert.deepEqual(await caps("#whatsnew-steps li:first-child"), ["Alt", "Пробел"]);
   assert.equal(await page.locator("#whatsnew-tips li").count(), 4);

@@ -23,10 +23,12 @@ async function promptTitle(title) {
   await page.waitForFunction((t) => document.querySelector("#pin-prompt .pin-title")?.textContent === t, title);
 }
 
-// Types into the open prompt and waits for it to close.
+// Types into the open prompt and waits for it to close (the next one may
+// open at once).
 async function answerPrompt(pin) {
+  const n = await page.locator("#pin-prompt").getAttribute("data-n");
   await page.keyboard.type(pin);
-  await page.waitForSelector("#pin-prompt", { state: "detached" });
+  await page.waitForSelector(`#pin-prompt[data-n="${n}"]`, { state: "detached" });
 }
 
 async function typeOnLock(pin) {
@@ -72,14 +74,16 @@ test("setting a PIN: a mismatch and a cancel change nothing, a match turns the l
   // Equal, on the keypad this time; a fifth digit is ignored.
   await page.locator("#settings-lock").check();
   await promptTitle("Новый PIN-код");
+  const first = await page.locator("#pin-prompt").getAttribute("data-n");
   for (const d of "2468") await page.locator(`#pin-prompt [data-k="${d}"]`).click();
-  await page.waitForSelector("#pin-prompt", { state: "detached" });
+  await page.waitForSelector(`#pin-prompt[data-n="${first}"]`, { state: "detached" });
   await promptTitle("Повторите PIN-код");
   await rig.shot(page, "prompt");
   await answerPrompt("24689");
   await waitToast("Вход по PIN-коду включён");
-  await page.waitForFunction(() => document.querySelector("#settings-lock").checked);
-  assert.ok(await page.locator("#settings-lock-change:not(.hidden)").count());
+  // The row is drawn again from the lock's answer.
+  await page.waitForSelector("#settings-lock-change:not(.hidden)");
+  assert.equal(await page.locator("#settings-lock").isChecked(), true);
   assert.match(rig.readJson("app_lock.json").pinHash, /^[0-9a-f]{64}$/);
   assert.equal(await locked(), false);
   assert.equal(await page.evaluate(() => localStorage.getItem("novra.lock")), "on");
@@ -186,7 +190,7 @@ test("changing and removing the PIN from the settings", async () => {
   await waitToast("Вход по PIN-коду выключен");
   await page.waitForFunction(() => !document.querySelector("#settings-lock").checked);
   assert.equal(rig.readData("app_lock.json"), null);
-  assert.equal(await page.evaluate(() => localStorage.getItem("novra.lock")), "off");
+  await page.waitForFunction(() => localStorage.getItem("novra.lock") === "off");
   assert.deepEqual(page.errors, []);
 });
 
@@ -194,7 +198,10 @@ test("five wrong PINs bring the wait: the keypad is dimmed and takes nothing unt
   await rig.invoke("app_lock_set", { pin: "2468", current: null });
   await page.reload();
   await page.waitForSelector("#applock:not(.hidden)");
-  for (let i = 0; i < 5; i++) await typeOnLock("9999");
+  for (let i = 1; i <= 5; i++) {
+    await typeOnLock("9999");
+    if (i < 5) await page.waitForFunction((n) => document.querySelector("#applock-hint")?.textContent === `Неверный PIN-код. Осталось попыток: ${n}`, 5 - i);
+  }
   await page.waitForFunction(() => /^Слишком много попыток\. Подождите 0:(30|29)$/.test(document.querySelector("#applock-hint")?.textContent));
   assert.ok(await page.locator("#applock-keys.waiting").count());
   await rig.shot(page, "lockout");

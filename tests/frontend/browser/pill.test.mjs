@@ -45,8 +45,19 @@ const claudeCalls = (dir) => {
 const p = () => win.pill;
 const mode = () => p().locator("#pill").getAttribute("data-mode");
 const waitMode = (m, timeout = 20000) => p().waitForSelector(`#pill[data-mode="${m}"]`, { timeout });
-const waitActivity = (a, timeout = 20000) => p().waitForSelector(`#pill[data-activity="${a}"]`, { timeout });
+async function waitActivity(a, timeout = 20000) {
+  try {
+    await p().waitForSelector(`#pill[data-activity="${a}"]`, { timeout });
+  } catch (e) {
+    const now = await p().evaluate(() => [document.querySelector("#pill").dataset.mode, document.querySelector("#pill").dataset.activity, document.querySelector("#result-text").textContent]);
+    throw new Error(`${e.message}\nthe pill: ${JSON.stringify(now)}`);
+  }
+}
 const resultText = () => p().locator("#result-text").innerText();
+// An outcome line of mode done, then the pill closing itself.
+const outcome = (text) => p().waitForFunction((t) => document.querySelector("#pill").dataset.mode === "done" &&
+  document.querySelector("#result-text").textContent === t, text);
+const closed = (timeout = 10000) => p().waitForSelector('#pill[data-mode="recording"][data-activity="idle"]', { timeout });
 
 // A press of the hot key reaches the page as "pill-toggle".
 async function press() {
@@ -77,7 +88,7 @@ before(async () => {
   await rig.start({
     browserArgs: ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream", `--use-file-for-fake-audio-capture=${speechWav}`],
   });
-  win = await rig.windows();
+  win = await rig.windows({ storage: { "novra.intro.seen.v1:local": "1", "novra.whatsnew.seen.v1": JSON.stringify(["vhod-po-ssylke-0590"]) } });
   await rig.open(win.main);
   await win.main.waitForSelector('.agent-row.selected[data-agent="anna"]');
   await rig.openPill(win.pill);
@@ -129,11 +140,12 @@ test("the hot key records, the recognised text is corrected and sent, and the ma
   await rig.shot(p(), "sent");
   // The main window shows the pill's turn running in the open chat.
   await pillTurn;
-  await win.main.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user .bubble")]
-    .some((b) => b.innerText.trim() === "Позвони Анне завтра утром"));
+  await rig.shot(win.main, "main-follows-running");
   writeFileSync(join(annaDir, "go"), "");
   await win.main.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent:not(.streaming) .bubble")]
     .some((b) => b.innerText.includes("Хорошо, позвоню Анне завтра утром.")));
+  await win.main.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user .bubble")]
+    .some((b) => b.innerText.trim() === "Позвони Анне завтра утром"));
   await rig.shot(win.main, "main-follows");
 
   // A successful send closes the pill (back to the idle bar) and remembers
@@ -153,8 +165,8 @@ test("the picker: recent agents first, search in any case, arrows and Enter, nev
   await p().locator("#addr").click();
   await waitMode("agents");
   assert.equal(await p().evaluate(() => document.activeElement?.id), "agent-search");
-  const rows = () => p().locator("#agent-list .agent-row .agent-name").allInnerTexts();
-  const labels = () => p().locator("#agent-list .group-label").allInnerTexts();
+  const rows = () => p().locator("#agent-list .agent-row .agent-name").allTextContents();
+  const labels = () => p().locator("#agent-list .group-label").allTextContents();
   assert.deepEqual(await labels(), ["Недавние", "Все агенты"]);
   assert.deepEqual(await rows(), ["Анна", "Борис"]);
   assert.ok(await p().locator('#agent-list .agent-row.active[data-id="anna"] .icon').count());
@@ -218,7 +230,7 @@ test("the agent is the one chosen when sending: one removed meanwhile fails the 
     if (r.url().endsWith("/__ipc/chat_stream")) sent.push(JSON.parse(r.postData()));
   });
   await p().keyboard.press("Enter");
-  await p().waitForFunction(() => document.querySelector("#result-text").textContent.startsWith("Не отправилось: "));
+  await p().waitForFunction(() => document.querySelector("#pill").dataset.mode === "done" && document.querySelector("#result-text").textContent.startsWith("Не отправилось: "));
   const line = await resultText();
   assert.ok(line.length <= "Не отправилось: ".length + 48, line);
   assert.match(line, /не найден/);
@@ -227,7 +239,7 @@ test("the agent is the one chosen when sending: one removed meanwhile fails the 
   await waitMode("text", 10000);
   assert.equal(await p().locator("#text-body").innerText(), "Позвони Анне завтра");
   await p().keyboard.press("Enter");
-  await p().waitForFunction(() => document.querySelector("#result-text").textContent.startsWith("Не отправилось: "));
+  await p().waitForFunction(() => document.querySelector("#pill").dataset.mode === "done" && document.querySelector("#result-text").textContent.startsWith("Не отправилось: "));
   assert.equal(sent.length, 2);
   assert.equal(sent[0].agentId, "boris");
   assert.match(sent[0].clientMsgId, /^pill-[0-9a-z]+$/);
@@ -238,14 +250,13 @@ test("the agent is the one chosen when sending: one removed meanwhile fails the 
   await waitMode("recording");
 });
 
-test("what goes wrong: no agents, a refused microphone, a short recording, noise, no recogniser, a failing one", async () => {
+test("what goes wrong: no agents, a short recording, noise, no recogniser, a failing one, Escape while recognising", async () => {
   // No agents at all (the demo agent does not count).
   rig.writeData("agents.json", [AGENTS[0]]);
   await press();
-  await p().waitForFunction(() => document.querySelector("#result-text").textContent === "Нет агентов. Добавьте агента в приложении");
-  assert.equal(await mode(), "done");
+  await outcome("Нет агентов. Добавьте агента в приложении");
   await rig.shot(p(), "no-agents");
-  await waitMode("recording", 10000); // hidden again after 2.6 s
+  await closed(); // hidden again after 2.6 s
   rig.writeData("agents.json", AGENTS);
 
   // A recording stopped at once is not sent for recognition.
@@ -253,35 +264,36 @@ test("what goes wrong: no agents, a refused microphone, a short recording, noise
   await press();
   await waitActivity("recording");
   await press();
-  await p().waitForFunction(() => document.querySelector("#result-text").textContent === "Не расслышал. Попробуйте ещё раз");
+  await outcome("Не расслышал. Попробуйте ещё раз");
   assert.ok(await p().locator("#result.warn").count());
   assert.equal(whisperCalls().length, before);
-  await waitMode("recording", 10000);
+  await closed();
 
   // Noise phrases, in any case, are thrown away.
   for (const noise of ["Спасибо.", "э", "..."]) {
     whisper({ text: noise });
     await recordOnce();
-    await p().waitForFunction(() => document.querySelector("#result-text").textContent === "Не расслышал. Попробуйте ещё раз");
-    await waitMode("recording", 10000);
+    await outcome("Не расслышал. Попробуйте ещё раз");
+    await closed();
   }
+  assert.equal(whisperCalls().length, before + 3);
 
   // The recogniser failing, and missing.
   whisper({ text: "Позвони Анне завтра", exit: 3 });
   await recordOnce();
-  await p().waitForFunction(() => document.querySelector("#result-text").textContent === "Не удалось распознать речь");
-  await waitMode("recording", 10000);
+  await outcome("Не удалось распознать речь");
+  await closed();
   whisper({ text: "Позвони Анне завтра" });
   renameSync(join(whisperDir, "whisper-cli"), join(whisperDir, "whisper-cli.away"));
   try {
     await recordOnce();
-    await p().waitForFunction(() => document.querySelector("#result-text").textContent === "Голос недоступен: установите полную версию");
+    await outcome("Голос недоступен: установите полную версию");
     await rig.shot(p(), "no-recogniser");
   } finally {
     renameSync(join(whisperDir, "whisper-cli.away"), join(whisperDir, "whisper-cli"));
   }
   await p().keyboard.press("Escape");
-  await waitMode("recording");
+  await closed();
 
   // Escape while recognition runs closes the pill; the late text is dropped.
   await p().route("**/__ipc/transcribe", async (route) => {
@@ -291,7 +303,7 @@ test("what goes wrong: no agents, a refused microphone, a short recording, noise
   await recordOnce();
   await waitActivity("transcribing");
   await p().keyboard.press("Escape");
-  await waitActivity("idle");
+  await closed();
   await p().waitForTimeout(2500);
   assert.equal(await mode(), "recording");
   assert.equal(await p().locator("#text-body").innerText(), "");

@@ -214,7 +214,7 @@ test("the hot key: recorded from the keyboard and applied, a keypad key and a ba
 
 test("hot keys another program holds: the fallback at start is shown, and a refused key leaves the old one working", async () => {
   await rig.restartHarness({ NOVRA_HARNESS_TAKEN_HOTKEYS: "CmdOrCtrl+Shift+Space,Alt+Space" });
-  await page.reload();
+  await page.goto(rig.url);
   await page.waitForSelector('.agent-row[data-agent="anna"]');
   await openSettings();
   await page.waitForFunction(() => document.querySelector("#pill-hotkey-status")?.textContent === "Основной комбо занят — активен запасной: CmdOrCtrl+Shift+M");
@@ -236,7 +236,7 @@ test("hot keys another program holds: the fallback at start is shown, and a refu
   await page.waitForFunction(() => document.querySelector("#pill-hotkey-status")?.textContent.startsWith("Не удалось: Некорректная горячая клавиша 'Ctrl+Ctrl'"));
   await closeSettings();
   await rig.restartHarness();
-  await page.reload();
+  await page.goto(rig.url);
   await page.waitForSelector('.agent-row[data-agent="anna"]');
 });
 
@@ -265,7 +265,7 @@ test("support: blanks are refused, an unreachable endpoint keeps the request her
   await page.waitForFunction(() => document.querySelector("#support-status.ok"));
   assert.equal(await page.locator("#support-status").innerText(), "✓ Отправлено. Обращение отправлено в поддержку");
   assert.equal(await page.locator("#support-text").inputValue(), "");
-  assert.equal(received.at(-1).body.message, "Пилюля не открывается");
+  assert.equal(received.at(-1).body.text, "Пилюля не открывается");
   // Escape closes it; the text typed stays for the next opening.
   await page.locator("#support-text").fill("ещё");
   await page.keyboard.press("Escape");
