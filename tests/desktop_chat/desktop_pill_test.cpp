@@ -139,13 +139,16 @@ TEST_F(DesktopPill, TheHotKeyRecordsTheRecognisedTextGoesToTheAgentAndTheMainWin
   ASSERT_TRUE(w.wait_js("document.querySelector('#result-text')?.textContent === 'Отправлено: Анна'", 60s, "pill"))
       << w.diagnosis();
   EXPECT_TRUE(w.snapshot("pill-sent", "pill")) << w.last_error();
-  ASSERT_TRUE(w.wait_js("[...document.querySelectorAll('#messages .msg-row.user .bubble')]"
-                        ".some((b) => b.innerText.trim() === 'Позвони Анне завтра')"))
-      << w.diagnosis();
-  ASSERT_TRUE(w.wait_js("window.__turnSeen.bubble")) << w.diagnosis();
+  // The main window follows the pill's turn in the open chat.
+  ASSERT_TRUE(w.wait_js("window.__turnSeen.bubble", 60s))
+      << w.js("return [document.querySelector('#messages').innerHTML.slice(-1500), window.__turnSeen];").value_or("?").dump();
+  EXPECT_TRUE(w.snapshot("pill-main-running")) << w.last_error();
   std::ofstream(config_ / "go").flush();
   ASSERT_TRUE(w.wait_js("[...document.querySelectorAll('#messages .msg-row.agent:not(.streaming) .bubble')]"
                         ".some((b) => b.innerText.includes('Позвоню Анне завтра.'))"))
+      << w.diagnosis();
+  ASSERT_TRUE(w.wait_js("[...document.querySelectorAll('#messages .msg-row.user .bubble')]"
+                        ".some((b) => b.innerText.trim() === 'Позвони Анне завтра')"))
       << w.diagnosis();
   EXPECT_TRUE(w.snapshot("pill-main-follows")) << w.last_error();
   auto seen = w.js("return window.__turnSeen;");

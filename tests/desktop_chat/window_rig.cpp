@@ -42,6 +42,9 @@ RealWindow::RealWindow(DesktopEnv& env, fs::path home, fs::path artifacts, std::
   // Whether the page counts as online must not depend on the routes of the
   // machine the tests run on: GLib's plain monitor always says online.
   set_entry(env_entries_, "GIO_USE_NETWORK_MONITOR=base");
+  // The first start's welcome dialog and release note are not in the way
+  // (a test that wants them passes NOVRA_TEST_SEEN_FIRST_RUN=0).
+  set_entry(env_entries_, "NOVRA_TEST_SEEN_FIRST_RUN=1");
   for (const std::string& e : extra_env) set_entry(env_entries_, e);
 }
 

@@ -21,7 +21,7 @@ before(async () => {
 after(() => rig.stop());
 
 test("offline at the first start: no welcome dialog, but the release note", async () => {
-  page = await rig.page();
+  page = await rig.page({ firstRun: true });
   // Offline as the page reads it (its own value, whatever the rig's).
   await page.addInitScript(() => Object.defineProperty(navigator, "onLine", { configurable: true, get: () => false }));
   await rig.open(page);
@@ -33,7 +33,7 @@ test("offline at the first start: no welcome dialog, but the release note", asyn
 });
 
 test("the welcome dialog once for this computer's account, then the release note once, with the hot key as caps", async () => {
-  page = await rig.page();
+  page = await rig.page({ firstRun: true });
   await rig.open(page);
   await page.waitForSelector("#intro-modal:not(.hidden)");
   // The release note waits for the welcome dialog.

@@ -38,7 +38,7 @@ async function typeOnLock(pin) {
 before(async () => {
   rig.writeData("agents.json", [{ id: "demo", name: "Демо", role: "", model: "sonnet", status: "online", avatarInitial: "Д", color: "#6d5ef8", connector: { kind: "mock" } }]);
   await rig.start();
-  page = await rig.page({ storage: { "novra.intro.seen.v1:local": "1", "novra.whatsnew.seen.v1": '["vhod-po-ssylke-0590"]' } });
+  page = await rig.page();
   await rig.open(page);
   await page.waitForSelector('.agent-row[data-agent="demo"]');
 });
@@ -124,7 +124,7 @@ test("a reload shows the lock screen first; wrong PINs count down, the right one
 
 test("a lock whose status cannot be read stays shut, asks again, and opens only on an answer that says it is off", async () => {
   // Another page of the same profile: its own storage says the lock is on.
-  const other = await rig.page({ storage: { "novra.lock": "on", "novra.intro.seen.v1:local": "1", "novra.whatsnew.seen.v1": '["vhod-po-ssylke-0590"]' } });
+  const other = await rig.page({ storage: { "novra.lock": "on" } });
   let asked = 0;
   await other.route("**/__ipc/app_lock_status", (route) => {
     asked += 1;

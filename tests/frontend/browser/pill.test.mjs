@@ -88,7 +88,7 @@ before(async () => {
   await rig.start({
     browserArgs: ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream", `--use-file-for-fake-audio-capture=${speechWav}`],
   });
-  win = await rig.windows({ storage: { "novra.intro.seen.v1:local": "1", "novra.whatsnew.seen.v1": JSON.stringify(["vhod-po-ssylke-0590"]) } });
+  win = await rig.windows();
   await rig.open(win.main);
   await win.main.waitForSelector('.agent-row.selected[data-agent="anna"]');
   await rig.openPill(win.pill);

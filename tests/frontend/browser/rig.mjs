@@ -22,6 +22,22 @@ export const testBinDir = join(dirname(harnessPath), "test-bin");
 export const artifactsDir = process.env.NOVRA_ARTIFACTS ?? join(sourceDir, "build", "test-artifacts");
 const chromiumPath = process.env.NOVRA_CHROMIUM ?? "/usr/bin/chromium";
 
+// A profile that has seen the first start's welcome dialog (for every
+// account) and the current release note, so that they do not lie over what
+// a test clicks; a test of those dialogs asks for a first run instead.
+async function seenFirstRun(context) {
+  await context.addInitScript(() => {
+    const read = Storage.prototype.getItem;
+    Storage.prototype.getItem = function (key) {
+      const value = read.call(this, key);
+      if (value !== null || this !== globalThis.localStorage) return value;
+      if (String(key).startsWith("novra.intro.seen.v1:")) return "1";
+      if (key === "novra.whatsnew.seen.v1") return '["vhod-po-ssylke-0590"]';
+      return value;
+    };
+  });
+}
+
 export class Rig {
   constructor(name) {
     this.name = name;
@@ -125,8 +141,9 @@ export class Rig {
 
   // One browser context (one local storage) for both windows' pages, as the
   // application's two windows share theirs.
-  async windows({ width = 1280, height = 820, storage = {} } = {}) {
+  async windows({ width = 1280, height = 820, storage = {}, firstRun = false } = {}) {
     const context = await this.browser.newContext({ viewport: { width, height }, locale: "ru-RU", timezoneId: "Europe/Moscow" });
+    if (!firstRun) await seenFirstRun(context);
     await context.addInitScript(({ entries }) => {
       try {
         if (!localStorage.getItem("__seeded")) {
@@ -153,9 +170,11 @@ export class Rig {
   }
 
   // A fresh page (own storage) with the given local storage and an
-  // overridable navigator.onLine.
-  async page({ storage = {}, width = 1280, height = 820, clock = false } = {}) {
+  // overridable navigator.onLine; the first start's dialogs count as seen
+  // unless `firstRun`.
+  async page({ storage = {}, width = 1280, height = 820, clock = false, firstRun = false } = {}) {
     const context = await this.browser.newContext({ viewport: { width, height }, locale: "ru-RU", timezoneId: "Europe/Moscow" });
+    if (!firstRun) await seenFirstRun(context);
     await context.addInitScript(({ entries }) => {
       try {
         if (!sessionStorage.getItem("__seeded")) {

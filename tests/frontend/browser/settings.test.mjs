@@ -51,8 +51,7 @@ before(async () => {
     pillHotkey: "CmdOrCtrl+Shift+Space", pillPos: { x: 120.5, y: 640 }, deviceTokenTtlDays: 45,
   });
   await rig.start();
-  // Welcome and what's new were seen on this computer already.
-  page = await rig.page({ storage: { "novra.intro.seen.v1:local": "1", "novra.whatsnew.seen.v1": '["vhod-po-ssylke-0590"]' } });
+  page = await rig.page();
   await rig.open(page);
   await page.waitForSelector('.agent-row[data-agent="anna"]');
 });
