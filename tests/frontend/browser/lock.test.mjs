@@ -194,6 +194,49 @@ test("changing and removing the PIN from the settings", async () => {
   assert.deepEqual(page.errors, []);
 });
 
+test("out of sight for a minute, or five minutes without focus, locks; a shorter absence only shields", async () => {
+  await rig.invoke("app_lock_set", { pin: "1357", current: null });
+  const p2 = await rig.page({ clock: true });
+  await rig.open(p2);
+  await p2.waitForSelector("#applock:not(.hidden)");
+  await p2.keyboard.type("1357");
+  await p2.waitForSelector("#applock.hidden", { state: "attached" });
+  const setVisible = (visible) => p2.evaluate((v) => {
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (v ? "visible" : "hidden") });
+    document.dispatchEvent(new Event("visibilitychange"));
+  }, visible);
+  const state = () => p2.evaluate(() => {
+    const el = document.querySelector("#applock");
+    return !el || el.classList.contains("hidden") ? "open" : el.classList.contains("shield") ? "shield" : "locked";
+  });
+
+  await setVisible(false);
+  assert.equal(await state(), "shield");
+  await rig.shot(p2, "shield");
+  await p2.clock.fastForward(30000);
+  await setVisible(true);
+  assert.equal(await state(), "open");
+
+  await setVisible(false);
+  await p2.clock.fastForward(61000);
+  await setVisible(true);
+  assert.equal(await state(), "locked");
+  await p2.keyboard.type("1357");
+  await p2.waitForSelector("#applock.hidden", { state: "attached" });
+
+  // Focus away while on screen: five minutes lock it.
+  await p2.evaluate(() => window.dispatchEvent(new Event("blur")));
+  await p2.clock.fastForward(299000);
+  assert.equal(await state(), "open");
+  await p2.clock.fastForward(2000);
+  assert.equal(await state(), "locked");
+  await p2.keyboard.type("1357");
+  await p2.waitForSelector("#applock.hidden", { state: "attached" });
+  assert.deepEqual(p2.errors, []);
+  await p2.close();
+  await rig.invoke("app_lock_disable", { current: "1357" });
+});
+
 test("five wrong PINs bring the wait: the keypad is dimmed and takes nothing until it ends", async () => {
   await rig.invoke("app_lock_set", { pin: "2468", current: null });
   await page.reload();
