@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_chat/window_rig.hpp"
+#include "rows.hpp"
 #include "support/desktop_env.hpp"
 #include "support/temp_home.hpp"
 
@@ -33,14 +34,6 @@ using nlohmann::json;
 constexpr int kPresses = 20;
 constexpr double kGoalMs = 150;
 
-std::string load_average() {
-  double load[3] = {0, 0, 0};
-  if (::getloadavg(load, 3) != 3) return "?";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-  return text;
-}
-
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
@@ -50,12 +43,6 @@ double percentile(std::vector<double> v, double p) {
 double wall_ms() {
   return static_cast<double>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
-
-fs::path results_dir() {
-  std::error_code ec;
-  auto self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path("bench-results") : self.parent_path().parent_path() / "bench-results";
 }
 
 }  // namespace
@@ -108,12 +95,13 @@ int main() {
     novra::test::DesktopEnv::wait_until(
         [&] { return id.empty() || w.tool("xwininfo", {"-id", id}).find("IsUnMapped") != std::string::npos; }, 10s);
   }
-  const std::string load = load_average();
+  const std::string load = novra::bench::load_average();
   ::kill(w.child().pid(), SIGTERM);
   (void)w.child().wait_for(60s);
 
+  const std::string figure = "hot key to pill shown and recording (real window, Xvfb)";
   if (times.empty()) {
-    std::printf("ROW|hot key to pill shown and recording (real window, Xvfb)|p95 < 150 ms|no measurement|no\n");
+    novra::bench::write_row("pill_hotkey", figure, "p95 < 150 ms", "no measurement", false);
     return 1;
   }
   const double p50 = percentile(times, 0.5), p95 = percentile(times, 0.95);
@@ -121,11 +109,6 @@ int main() {
               times.size(), p50, p95, *std::max_element(times.begin(), times.end()), load.c_str());
   char measured[160];
   std::snprintf(measured, sizeof measured, "p50 %.0f ms, p95 %.0f ms (load %s)", p50, p95, load.c_str());
-  const std::string row = "ROW|hot key to pill shown and recording (real window, Xvfb)|p95 < 150 ms|" +
-                          std::string(measured) + "|" + (all && p95 < kGoalMs ? "yes" : "no");
-  std::printf("%s\n", row.c_str());
-  std::error_code ec;
-  fs::create_directories(results_dir(), ec);
-  std::ofstream(results_dir() / "pill_hotkey.rows") << row << "\n";
+  novra::bench::write_row("pill_hotkey", figure, "p95 < 150 ms", measured, all && p95 < kGoalMs);
   return 0;
 }

@@ -125,15 +125,20 @@ function stopIdleTimer() {
   lock.idleTimer = null;
 }
 
-function lockNow() {
-  if (!lock.status.enabled) return;
-  lock.locked = true;
+// Locked or not, the window starts over: no shield, no digits, no absence.
+function setLocked(locked) {
+  lock.locked = locked;
   lock.shielded = false;
   lock.digits = "";
   lock.hiddenAt = 0;
   lock.blurAt = 0;
   stopIdleTimer();
-  mark(true);
+  mark(locked);
+}
+
+function lockNow() {
+  if (!lock.status.enabled) return;
+  setLocked(true);
   showScreen(false);
   const sub = byId("applock-sub");
   if (sub) sub.textContent = tr("lock.sub");
@@ -144,16 +149,10 @@ function lockNow() {
 }
 
 function unlock() {
-  lock.locked = false;
-  lock.shielded = false;
-  lock.digits = "";
-  lock.hiddenAt = 0;
-  lock.blurAt = 0;
-  stopIdleTimer();
+  setLocked(false);
   clearInterval(lock.countdown);
   lock.countdown = null;
   byId("applock-keys")?.classList.remove("waiting");
-  mark(false);
   hideScreen();
 }
 

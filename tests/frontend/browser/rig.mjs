@@ -38,6 +38,13 @@ async function seenFirstRun(context) {
   });
 }
 
+// A page's uncaught errors, kept in page.errors.
+function watchErrors(page) {
+  page.errors = [];
+  page.on("pageerror", (e) => page.errors.push(String(e)));
+  return page;
+}
+
 export class Rig {
   constructor(name) {
     this.name = name;
@@ -109,56 +116,40 @@ export class Rig {
     await this.startHarness(this.port, env);
   }
 
-  // Events of these names stop reaching the windows (an empty list lets
-  // them through again), as when an event is lost on its way.
-  async dropEvents(names) {
+  // Writes one steering line to the harness and resolves with the value of
+  // the first answer line that starts with {"<key>":.
+  steer(line, key) {
     const answered = new Promise((ok) => {
-      const on = (line) => {
-        if (!line.startsWith('{"dropping":')) return;
+      const on = (text) => {
+        if (!text.startsWith(`{"${key}":`)) return;
         this.lines.off("line", on);
-        ok(JSON.parse(line).dropping);
+        ok(JSON.parse(text)[key]);
       };
       this.lines.on("line", on);
     });
-    this.proc.stdin.write(JSON.stringify({ drop: names }) + "\n");
+    this.proc.stdin.write(JSON.stringify(line) + "\n");
     return answered;
+  }
+
+  // Events of these names stop reaching the windows (an empty list lets
+  // them through again), as when an event is lost on its way.
+  async dropEvents(names) {
+    return this.steer({ drop: names }, "dropping");
   }
 
   // Presses a global hot key the native side registered, as the desktop
   // does; resolves whether one was registered.
   async pressHotkey(accelerator) {
-    const answered = new Promise((ok) => {
-      const on = (line) => {
-        if (!line.startsWith('{"pressed":')) return;
-        this.lines.off("line", on);
-        ok(JSON.parse(line).pressed);
-      };
-      this.lines.on("line", on);
-    });
-    this.proc.stdin.write(JSON.stringify({ hotkey: accelerator }) + "\n");
-    return answered;
+    return this.steer({ hotkey: accelerator }, "pressed");
   }
 
   // One browser context (one local storage) for both windows' pages, as the
   // application's two windows share theirs.
-  async windows({ width = 1280, height = 820, storage = {}, firstRun = false } = {}) {
+  async windows({ width = 1280, height = 820, firstRun = false } = {}) {
     const context = await this.browser.newContext({ viewport: { width, height }, locale: "ru-RU", timezoneId: "Europe/Moscow" });
     if (!firstRun) await seenFirstRun(context);
-    await context.addInitScript(({ entries }) => {
-      try {
-        if (!localStorage.getItem("__seeded")) {
-          for (const [k, v] of entries) localStorage.setItem(k, v);
-          localStorage.setItem("__seeded", "1");
-        }
-      } catch {}
-    }, { entries: Object.entries(storage) });
-    const watch = (page) => {
-      page.errors = [];
-      page.on("pageerror", (e) => page.errors.push(String(e)));
-      return page;
-    };
-    const main = watch(await context.newPage());
-    const pill = watch(await context.newPage());
+    const main = watchErrors(await context.newPage());
+    const pill = watchErrors(await context.newPage());
     await pill.setViewportSize({ width: 460, height: 520 });
     return { context, main, pill };
   }
@@ -189,9 +180,7 @@ export class Rig {
         window.dispatchEvent(new Event(v ? "online" : "offline"));
       };
     }, { entries: Object.entries(storage) });
-    const page = await context.newPage();
-    page.errors = [];
-    page.on("pageerror", (e) => page.errors.push(String(e)));
+    const page = watchErrors(await context.newPage());
     if (clock) await page.clock.install();
     return page;
   }
