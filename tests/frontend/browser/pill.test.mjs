@@ -59,6 +59,15 @@ const outcome = (text) => p().waitForFunction((t) => document.querySelector("#pi
   document.querySelector("#result-text").textContent === t, text);
 const closed = (timeout = 10000) => p().waitForSelector('#pill[data-mode="recording"][data-activity="idle"]', { timeout });
 
+// Waits (bounded) for a condition outside the page.
+async function until(check, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`not reached in ${ms} ms: ${check}`);
+    await new Promise((ok) => setTimeout(ok, 20));
+  }
+}
+
 // A press of the hot key reaches the page as "pill-toggle".
 async function press() {
   assert.equal(await rig.pressHotkey(HOTKEY), true, "the pill's hot key is registered");
@@ -133,6 +142,10 @@ test("the hot key records, the recognised text is corrected and sent, and the ma
       }
     }, 20);
   }));
+  const notified = [];
+  p().on("request", (r) => {
+    if (r.url().endsWith("/__ipc/notify_native")) notified.push(JSON.parse(r.postData()));
+  });
   await press();
   await waitMode("done");
   await p().waitForFunction(() => document.querySelector("#result-text").textContent === "Отправлено: Анна");
@@ -147,6 +160,9 @@ test("the hot key records, the recognised text is corrected and sent, and the ma
   await win.main.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user .bubble")]
     .some((b) => b.innerText.trim() === "Позвони Анне завтра утром"));
   await rig.shot(win.main, "main-follows");
+  // The reply comes as a desktop notification with only a title and a body.
+  await until(() => notified.length);
+  assert.deepEqual(notified, [{ title: "Анна", body: "Хорошо, позвоню Анне завтра утром." }]);
 
   // A successful send closes the pill (back to the idle bar) and remembers
   // the agent.
@@ -160,10 +176,22 @@ test("the hot key records, the recognised text is corrected and sent, and the ma
 });
 
 test("the picker: recent agents first, search in any case, arrows and Enter, never the demo agent", async () => {
+  const heights = [];
+  const onResize = (r) => {
+    if (r.url().endsWith("/__ipc/pill_resize")) heights.push(JSON.parse(r.postData()).height);
+  };
+  p().on("request", onResize);
   await recordOnce();
   await waitMode("text");
+  // Mode text fits its one line: 14 + the bar + the text + 6 + the footer.
+  const fit = await p().evaluate(() => 14 + document.querySelector("#bar").offsetHeight + document.querySelector("#text-body").scrollHeight + 6 + document.querySelector("#text-foot").offsetHeight);
+  await until(() => heights.includes(fit));
+  assert.ok(heights.includes(72) && heights.includes(fit), JSON.stringify({ heights, fit }));
   await p().locator("#addr").click();
   await waitMode("agents");
+  await until(() => heights.at(-1) === 380);
+  assert.equal(heights.at(-1), 380);
+  p().off("request", onResize);
   assert.equal(await p().evaluate(() => document.activeElement?.id), "agent-search");
   const rows = () => p().locator("#agent-list .agent-row .agent-name").allTextContents();
   const labels = () => p().locator("#agent-list .group-label").allTextContents();
@@ -309,6 +337,33 @@ test("what goes wrong: no agents, a short recording, noise, no recogniser, a fai
   assert.equal(await p().locator("#text-body").innerText(), "");
   await p().unroute("**/__ipc/transcribe");
   assert.deepEqual(win.pill.errors, []);
+});
+
+test("dragging the bar moves the window by what the pointer travelled; a press that hardly moves stays a click", async () => {
+  const moves = [];
+  const onMove = (r) => {
+    if (r.url().endsWith("/__ipc/pill_move_by")) moves.push(JSON.parse(r.postData()));
+  };
+  p().on("request", onMove);
+  const box = await p().locator("#meter").boundingBox();
+  const x = box.x + box.width / 2, y = box.y + box.height / 2;
+  await p().mouse.move(x, y);
+  await p().mouse.down();
+  await p().mouse.move(x + 3, y);
+  await p().mouse.up();
+  assert.equal(await p().locator("#pill.dragging").count(), 0);
+  await p().mouse.move(x, y);
+  await p().mouse.down();
+  for (let d = 10; d <= 40; d += 10) await p().mouse.move(x + d, y);
+  assert.equal(await p().locator("#pill.dragging").count(), 1);
+  await p().mouse.up();
+  await until(() => moves.reduce((a, m) => a + m.dx, 0) >= 40);
+  p().off("request", onMove);
+  assert.equal(moves.reduce((a, m) => a + m.dx, 0), 40);
+  assert.ok(moves.every((m) => m.dy === 0 && (m.dx !== 0 || m.dy !== 0)));
+  assert.equal(await p().locator("#pill.dragging").count(), 0);
+  // The native side keeps where it ended.
+  await until(() => rig.readJson("config.json")?.pillPos);
 });
 
 test("a microphone that is refused says so and closes", async () => {

@@ -141,6 +141,12 @@ test("the configuration form keeps its bounds and the keys it does not show", as
     assert.equal(stored.pillHotkey, "CmdOrCtrl+Shift+Space");
     await page.evaluate(() => document.querySelector("#cfg-status").classList.add("hidden"));
   }
+  // A save the native side refuses says why, and the button works again.
+  await page.route("**/__ipc/set_config", (route) => route.fulfill({ contentType: "application/json", body: JSON.stringify({ err: "Запись config.json.tmp: нет места" }) }));
+  await page.locator("#cfg-save").click();
+  await page.waitForFunction(() => document.querySelector("#cfg-status.bad")?.textContent === "Ошибка: Запись config.json.tmp: нет места");
+  assert.equal(await page.locator("#cfg-save").isDisabled(), false);
+  await page.unroute("**/__ipc/set_config");
   await closeSettings();
 });
 
