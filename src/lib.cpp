@@ -25,6 +25,7 @@
 #include "speech/programs.hpp"
 #include "turns/bridge_download.hpp"
 #include "turns/turn_events.hpp"
+#include "zura/install.hpp"
 
 namespace novra {
 
@@ -87,6 +88,9 @@ void start_core_services() {
     n.forget_history_cache = conversations::forget_history_cache;
     n.agent_picture = files::bridge_agent_picture;
   });
+  // The hire service's sign-in, hired agents and their token routes; every
+  // write of agents.json keeps only the hired agents of the current sign-in.
+  zura::install_client();
   // Files for agent servers on this computer go straight into their folders.
   files::install_direct_placement();
   // TODO(phone): apply the phone API server's settings from config.json.
