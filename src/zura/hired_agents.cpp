@@ -1,5 +1,6 @@
 #include "zura/hired_agents.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -132,6 +133,10 @@ Result<std::vector<model::Agent>> fetch_agents() {
   auto now = TRY(load_session());
   // The account changed or signed out while the list came: not its list.
   if (!now || account_label(*now) != account) return std::vector<model::Agent>{};
+  // A refresh that ran while the list came has already rewritten the stored
+  // agents' token; the mirror must not put the replaced one back.
+  if (std::string current = session_token(*now); current != token)
+    for (auto& a : mirrored) a.connector.token = current;
   TRY_STATUS(merge_agents(mirrored));
   return mirrored;
 }

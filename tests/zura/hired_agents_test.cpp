@@ -178,6 +178,20 @@ TEST_F(ZuraAgents, AFetchAnswersItsFailures) {
   EXPECT_EQ(zura::fetch_agents().error(), "Вход в ZURA истёк — войдите в ZURA снова");
 }
 
+TEST_F(ZuraAgents, AMirrorThatCameDuringARefreshCarriesTheNewToken) {
+  service.handle("GET", "/api/agents", [this](const RecordedRequest&) {
+    // Another request refreshed the sign-in meanwhile.
+    json s = read_json(zura_session_path());
+    s["sessionToken"] = "z2";
+    novra::test::write_file(zura_session_path(), s.dump(2));
+    return answer(200, json::array({{{"id", "7"}}}));
+  });
+  auto got = zura::fetch_agents();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ((*got)[0].connector.token, "z2");
+  EXPECT_EQ(read_agents()[0]["connector"]["token"], "z2");
+}
+
 TEST_F(ZuraAgents, NoSignInNoRequestAndNoChange) {
   write_agents(json::array({hired_entry(key, "7", "z1")}));
   fs::remove(zura_session_path());
