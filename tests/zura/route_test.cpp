@@ -122,6 +122,7 @@ TEST_F(ZuraRoutes, ALiveStreamAttemptWithoutATokenClosesItsRoute) {
     std::mutex mu;
     std::condition_variable cv;
     std::vector<int> open_at_start;
+    int closed = 0;
   };
   auto seen = std::make_shared<Seen>();
   novra::bridge::update_neighbours([seen](novra::bridge::Neighbours& n) {
@@ -134,14 +135,30 @@ TEST_F(ZuraRoutes, ALiveStreamAttemptWithoutATokenClosesItsRoute) {
       seen->cv.notify_all();
       return real(id);
     };
+    auto real_clear = n.zura_route_clear;
+    n.zura_route_clear = [seen, real_clear] {
+      real_clear();
+      {
+        std::lock_guard lock(seen->mu);
+        ++seen->closed;
+      }
+      seen->cv.notify_all();
+    };
   });
   novra::platform::HeadlessShell shell;
   ASSERT_TRUE(novra::bridge::bridge_live_subscribe(shell, hired("gone"), std::nullopt));
   {
     std::unique_lock lock(seen->mu);
-    ASSERT_TRUE(seen->cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen->open_at_start.size() >= 2; }));
+    // Both attempts over (the second closed its route too), so the stream
+    // sleeps until it sees the unsubscription and asks nothing more.
+    ASSERT_TRUE(seen->cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen->closed >= 2; }));
   }
   novra::bridge::bridge_live_unsubscribe();
+  // The stream's thread ends before the hooks it may still call go away.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (novra::bridge::live_threads_running() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(novra::bridge::live_threads_running(), 0);
   std::lock_guard lock(seen->mu);
   EXPECT_EQ(seen->open_at_start[0], 0);
   EXPECT_EQ(seen->open_at_start[1], 0);
