@@ -9,13 +9,11 @@
 //   ROW|<figure>|<goal>|<measured>|<met>
 // also written to build/bench-results/zura.rows. Everything happens under a
 // temporary HOME; nothing is left running.
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -23,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/client.hpp"
+#include "summary_rows.hpp"
 #include "support/fake_bridge.hpp"
 #include "support/temp_home.hpp"
 #include "zura/account.hpp"
@@ -36,28 +35,14 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using novra::test::FakeReply;
+using novra::bench::load_average;
 
 constexpr int kAgents = 500;
 constexpr int kFetchRounds = 20;
 constexpr double kFetchGoalMs = 50.0;
 
-std::string load_average() {
-  double load[3] = {0, 0, 0};
-  if (::getloadavg(load, 3) != 3) return "?";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-  return text;
-}
-
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-fs::path results_dir() {
-  // The program lives in build/bench/.
-  std::error_code ec;
-  auto self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path("bench-results") : self.parent_path().parent_path() / "bench-results";
 }
 
 }  // namespace
@@ -126,10 +111,7 @@ int main() {
   std::snprintf(measured, sizeof measured, "%.1f ms median of %d (load %s)", median, kFetchRounds, load.c_str());
   std::string fetch_row = "ROW|500 hired agents mirrored by one fetch (fetch + save)|< 50 ms|" + std::string(measured) +
                           "|" + (all_mirrored && median < kFetchGoalMs ? "yes" : "no");
-  std::printf("%s\n%s\n", hire_row.c_str(), fetch_row.c_str());
-  std::error_code ec;
-  fs::create_directories(results_dir(), ec);
-  std::ofstream(results_dir() / "zura.rows") << hire_row << "\n" << fetch_row << "\n";
+  novra::bench::write_rows("zura", {hire_row, fetch_row});
   service.stop();
   return 0;
 }

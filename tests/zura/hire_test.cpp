@@ -14,11 +14,7 @@
 
 namespace {
 
-using json = nlohmann::json;
-using novra::test::FakeReply;
-using novra::test::RecordedRequest;
-namespace zura = novra::zura;
-namespace fs = std::filesystem;
+using namespace novra::zura_tests;
 
 constexpr std::int64_t kStart = 1'700'000'000;
 

@@ -21,9 +21,7 @@
 
 namespace {
 
-using json = nlohmann::json;
-using novra::test::RecordedRequest;
-namespace zura = novra::zura;
+using namespace novra::zura_tests;
 
 class ZuraLockOrder : public novra::test::ZuraEnv {};
 

@@ -17,11 +17,7 @@
 
 namespace {
 
-using json = nlohmann::json;
-using novra::test::RecordedRequest;
-using novra::test::http_agent_entry;
-namespace zura = novra::zura;
-namespace fs = std::filesystem;
+using namespace novra::zura_tests;
 
 class ZuraRoutes : public novra::test::ZuraEnv {
  protected:

@@ -15,12 +15,7 @@
 
 namespace {
 
-using json = nlohmann::json;
-using novra::test::FakeReply;
-using novra::test::http_agent_entry;
-using novra::test::RecordedRequest;
-namespace zura = novra::zura;
-namespace fs = std::filesystem;
+using namespace novra::zura_tests;
 
 class ZuraSession : public novra::test::ZuraEnv {};
 

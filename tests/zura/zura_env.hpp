@@ -45,3 +45,15 @@ class ZuraEnv : public BridgeEnvTest {
 void set_test_time(std::int64_t unix_seconds);
 
 }  // namespace novra::test
+
+namespace novra::zura {}
+
+// The names every test of the client uses: `using namespace novra::zura_tests;`.
+namespace novra::zura_tests {
+using json = nlohmann::json;
+using novra::test::FakeReply;
+using novra::test::http_agent_entry;
+using novra::test::RecordedRequest;
+namespace zura = novra::zura;
+namespace fs = std::filesystem;
+}  // namespace novra::zura_tests
