@@ -107,13 +107,12 @@ Result<Begin> hire_begin(const std::string& owner, const std::string& template_k
 
   if (!hires.contains(key)) {
     // The same hire under an owner spelt in another case; or, from a version
-    // that did not escape the parts, under the unescaped name (taken only
-    // where owner and template hold no "|", so that the name cannot be
-    // read two ways).
+    // that did not escape the parts, under the unescaped name. That one is
+    // taken only when no part holds a "|" (only a "%" differs): an unescaped
+    // name with more "|" could be another hire's.
     auto found = member_of_same_hire(hires, escape_part(owner), escape_part(template_key), escape_part(name));
-    bool unescaped_differs = key != owner + "|" + template_key + "|" + name;
-    if (!found && unescaped_differs && owner.find('|') == std::string::npos &&
-        template_key.find('|') == std::string::npos)
+    const std::string unescaped = owner + "|" + template_key + "|" + name;
+    if (!found && key != unescaped && std::count(unescaped.begin(), unescaped.end(), '|') == 2)
       found = member_of_same_hire(hires, owner, template_key, name);
     if (found) {
       json value = hires[*found];

@@ -81,8 +81,20 @@ TEST_F(ZuraThroughHarness, AHiredAgentJoinsTheListAndAnswers) {
   EXPECT_EQ(sent[0].header("authorization"), "Bearer zh1");
   EXPECT_EQ(json::parse(sent[0].body)["text"], "Привет");
 
+  // Its conversation calls go to the service with its token.
+  service->route("GET", "/api/agents/a-1/topics", answer({{"topics", json::array({{{"id", "t1"}}})}}));
+  EXPECT_EQ(ok(h.call("bridge_list_topics", {{"agentId", agent_id}})), json::array({{{"id", "t1"}}}));
+  EXPECT_EQ(service->requests("GET", "/api/agents/a-1/topics")[0].header("authorization"), "Bearer zh1");
+
   ok(h.call("zura_logout"));
   EXPECT_EQ(ok(h.call("list_agents")), json::array());
+
+  // Deleting the account: after the word, the service confirms.
+  ok(h.call("zura_login", {{"login", "boss"}, {"password", "pw"}}));
+  service->route("POST", "/auth/delete", answer(json::object()));
+  EXPECT_EQ(ok(h.call("zura_delete_account", {{"password", "pw"}, {"confirm", " Удалить "}})),
+            json({{"deleted", true}, {"localLogout", true}, {"message", "Аккаунт ZURA удалён."}}));
+  EXPECT_EQ(ok(h.call("zura_status")), json({{"loggedIn", false}}));
 }
 
 TEST_F(ZuraThroughHarness, ARetryAfterARestartSendsTheSameKey) {
