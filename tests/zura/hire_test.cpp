@@ -152,11 +152,16 @@ TEST_F(ZuraHire, KeysEscapeTheirSeparator) {
   // Two different hires that read alike when "|" is not escaped.
   EXPECT_NE(zura::hire_key("boss@zt", "x", "a|b"), zura::hire_key("boss@zt", "x|a", "b"));
   service.route("POST", "/api/agents", answer(500, json::object()));
+  // An unescaped member that may be the hire of template "x|a" and name "b"
+  // is not taken for template "x" and name "a|b".
+  novra::test::write_file(hires_path(),
+                          json{{owner + "|x|a|b", {{"at", kStart}, {"key", "k-other"}, {"state", "pending"}}}}.dump());
   hire("x", "a|b");
   hire("x|a", "b");
   auto keys = keys_sent();
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_NE(keys[0], keys[1]);
+  EXPECT_NE(keys[0], "k-other");
   EXPECT_TRUE(hires().contains(owner + "|x|a%7Cb"));
   EXPECT_TRUE(hires().contains(owner + "|x%7Ca|b"));
 }
