@@ -1,5 +1,7 @@
 #include "model/message.hpp"
 
+#include <algorithm>
+
 #include "model/record_engine.hpp"
 
 namespace novra::model {
@@ -35,10 +37,12 @@ namespace {
 // A little more than the text of a whole history will take, so that it is
 // written into one allocation: grown by doubling, an 87 MB history would take
 // fresh pages for every step and copy itself several times over.
-std::size_t room_for(const std::vector<Message>& list, Style style) {
+std::size_t room_for(const std::vector<Message>& list, Style style, std::size_t from = 0,
+                     std::size_t to = static_cast<std::size_t>(-1)) {
   const bool pretty = style == Style::pretty;
   std::size_t n = 2;
-  for (const auto& m : list) {
+  for (std::size_t i = from; i < list.size() && i < to; ++i) {
+    const Message& m = list[i];
     // Keys, quotes and separators; indentation when pretty.
     n += pretty ? 120 : 80;
     // Line breaks and quotes take two bytes once escaped.
@@ -62,6 +66,29 @@ std::string serialize_message_list(const std::vector<Message>& list) {
 }
 std::string serialize_message_list_pretty(const std::vector<Message>& list) {
   return write_list_text(list, Style::pretty, room_for(list, Style::pretty));
+}
+std::string serialize_message_list(const std::vector<Message>& list, std::size_t from, std::size_t to,
+                                   std::size_t room) {
+  std::string out;
+  out.reserve(std::max(room, room_for(list, Style::compact, from, to)));
+  JsonWriter w(out, Style::compact);
+  w.begin_array();
+  for (std::size_t i = from; i < to && i < list.size(); ++i) write_record(w, list[i]);
+  w.end_array();
+  return out;
+}
+std::string serialize_message_list_pretty(const std::vector<Message>& list, std::size_t from,
+                                          std::vector<std::size_t>& starts) {
+  std::string out;
+  out.reserve(room_for(list, Style::pretty, from));
+  JsonWriter w(out, Style::pretty);
+  w.begin_array();
+  for (std::size_t i = from; i < list.size(); ++i) {
+    starts.push_back(out.size());
+    write_record(w, list[i]);
+  }
+  w.end_array();
+  return out;
 }
 nlohmann::json serialize_message_list_api(const std::vector<Message>& list) {
   return Codec<std::vector<Message>>::api(list);
