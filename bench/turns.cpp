@@ -151,7 +151,7 @@ void BM_LiveStateLongAnswer(benchmark::State& state) {
     std::string text;
     for (int i = 0; i < deltas; ++i) {
       text += piece;
-      turns::live_turn_write("bench-live", "req", text);
+      turns::live_turn_append("bench-live", "req", text, piece.size());
     }
     double bytes = written_bytes() - written_before;
     ::getrusage(RUSAGE_SELF, &after);

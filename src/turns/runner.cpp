@@ -68,7 +68,7 @@ void http_road(const TurnEventTarget& target, const Turn& t, const std::string& 
     emit_chat_delta(target, piece);
     std::lock_guard guard(streamed.mu);
     streamed.text += piece;
-    live_turn_write(key, target.reqId, streamed.text);
+    live_turn_append(key, target.reqId, streamed.text, piece.size());
   };
   cb.on_status = [&](const std::string& status) { emit_chat_status(target, status, std::nullopt); };
   cb.on_phase = [&](const std::string& phase, const std::optional<std::string>& tool) {
