@@ -282,7 +282,17 @@ Status save_history(std::string_view key, const std::vector<Message>& messages) 
   auto known = std::make_shared<KnownHistory>();
   known->path = path;
   known->messages = messages;
-  TRY_STATUS(store(*slot, *known, 0));
+  // A list that begins as the file this process wrote (a merge that added
+  // at the end, a delete near it) is written from its first difference on.
+  std::size_t from = 0;
+  auto before = kept(*slot);
+  if (before && before->path == path && before->starts && before->identity == file_identity(path)) {
+    std::size_t common = std::min(before->messages.size(), messages.size());
+    while (from < common && before->messages[from] == messages[from]) ++from;
+    known->identity = before->identity;
+    known->starts = before->starts;
+  }
+  TRY_STATUS(store(*slot, *known, from));
   if (known->identity) keep(*slot, known);
   else forget(*slot);
   return {};

@@ -99,6 +99,20 @@ TEST_F(HistoryStore, EverySaveWritesTheWholeWritersText) {
   ASSERT_TRUE(change_history("k", [](std::vector<Message>&) { return std::optional<std::size_t>(); }));
   holds("k", expected, "a change that changed nothing");
 
+  // Whole lists saved over it: one with its end changed, one shorter, one
+  // the same.
+  auto changed = expected;
+  changed[4].text = "другой вопрос";
+  changed.push_back(note("дописано"));
+  ASSERT_TRUE(save_history("k", changed));
+  holds("k", changed, "a whole list with its end changed");
+  changed.resize(2);
+  ASSERT_TRUE(save_history("k", changed));
+  holds("k", changed, "a shorter whole list");
+  ASSERT_TRUE(save_history("k", expected));
+  ASSERT_TRUE(save_history("k", expected));
+  holds("k", expected, "the same whole list again");
+
   // What the earlier store wrote for the same history, and answered.
   EXPECT_EQ(read_file(file("k")), golden("history_fixture.json"));
   EXPECT_EQ(history_json("k").value(), golden("history_fixture.compact.json"));
