@@ -77,13 +77,13 @@ std::string serialize_message_list(const std::vector<Message>& list, std::size_t
   w.end_array();
   return out;
 }
-std::string serialize_message_list_pretty(const std::vector<Message>& list, std::size_t from,
-                                          std::vector<std::size_t>& starts) {
+std::string serialize_message_list_pretty(const std::vector<Message>& list, std::size_t from, std::size_t to,
+                                          std::vector<std::size_t>& starts, std::size_t room) {
   std::string out;
-  out.reserve(room_for(list, Style::pretty, from));
+  out.reserve(std::max(room, room_for(list, Style::pretty, from, to)));
   JsonWriter w(out, Style::pretty);
   w.begin_array();
-  for (std::size_t i = from; i < list.size(); ++i) {
+  for (std::size_t i = from; i < to && i < list.size(); ++i) {
     starts.push_back(out.size());
     write_record(w, list[i]);
   }

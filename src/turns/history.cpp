@@ -192,7 +192,9 @@ Status store(Slot& slot, KnownHistory& known, std::size_t from) {
   std::string text;
   if (continues_written(known, from)) {
     std::vector<std::size_t> tail_starts;
-    std::string tail = from < messages.size() ? model::serialize_message_list_pretty(messages, from, tail_starts) : "";
+    std::string tail =
+        from < messages.size() ? model::serialize_message_list_pretty(messages, from, messages.size(), tail_starts)
+                               : "";
     if (auto prefix = written_prefix(known, from, tail.size() + 2)) {
       text = std::move(*prefix);
       starts.assign(known.starts->begin(), known.starts->begin() + static_cast<std::ptrdiff_t>(from));
@@ -208,7 +210,7 @@ Status store(Slot& slot, KnownHistory& known, std::size_t from) {
       }
     }
   }
-  if (text.empty()) text = model::serialize_message_list_pretty(messages, 0, starts);
+  if (text.empty()) text = write_messages_file(messages, starts);
   if (!messages.empty()) starts.push_back(text.size() - 2);
   auto written = write_file_atomic(known.path, text);
   if (!written) {

@@ -39,6 +39,22 @@ void run_parts(std::size_t parts, const Job& job) {
   for (auto& t : threads) t.join();
 }
 
+// Bounds of parts of the messages of about the same size, by their texts
+// (one part for a short history): part i is [bounds[i], bounds[i + 1]).
+std::vector<std::size_t> equal_parts(const std::vector<Message>& messages) {
+  std::size_t bytes = 0;
+  for (const auto& m : messages) bytes += m.text.size() + 96;
+  std::size_t parts = std::min(parts_for(bytes), messages.size());
+  std::vector<std::size_t> bounds{0};
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < messages.size() && bounds.size() < parts; ++i) {
+    seen += messages[i].text.size() + 96;
+    if (seen >= bytes / parts * bounds.size()) bounds.push_back(i + 1);
+  }
+  if (bounds.back() != messages.size()) bounds.push_back(messages.size());
+  return bounds;
+}
+
 // Where the text can be cut into `parts` pieces of whole entries: before the
 // comma of ",\n  {", which in the indented layout written here starts an
 // entry of the outer array and nothing else (a raw line break is never
@@ -135,28 +151,51 @@ Result<std::vector<Message>> read_messages_text(std::string_view text, std::vect
 }
 
 std::string write_messages_file(const std::vector<Message>& messages) {
-  return model::serialize_message_list_pretty(messages);
+  std::vector<std::size_t> starts;
+  return write_messages_file(messages, starts);
+}
+
+std::string write_messages_file(const std::vector<Message>& messages, std::vector<std::size_t>& starts) {
+  std::vector<std::size_t> bounds = equal_parts(messages);
+  std::size_t parts = bounds.size() - 1;
+  if (parts <= 1) return model::serialize_message_list_pretty(messages, 0, messages.size(), starts);
+  std::vector<std::string> pieces(parts);
+  std::vector<std::vector<std::size_t>> piece_starts(parts);
+  std::size_t room = 0;
+  for (const auto& m : messages) room += m.text.size() + m.text.size() / 16 + 160;
+  run_parts(parts, [&](std::size_t i) {
+    pieces[i] = model::serialize_message_list_pretty(messages, bounds[i], bounds[i + 1], piece_starts[i],
+                                                     i == 0 ? room : 0);
+  });
+  // Each piece is "[" entries "\n]": the first keeps its "[", each other's
+  // entries follow a comma (where its first entry then begins), and the
+  // first piece's room takes them all, each let go once it is in.
+  std::string out = std::move(pieces[0]);
+  out.resize(out.size() - 2);
+  starts = std::move(piece_starts[0]);
+  for (std::size_t i = 1; i < parts; ++i) {
+    out += ',';
+    std::size_t base = out.size();
+    out.append(pieces[i], 1, pieces[i].size() - 3);
+    for (std::size_t k = 0; k < piece_starts[i].size(); ++k)
+      starts.push_back(k == 0 ? base - 1 : base + piece_starts[i][k] - 1);
+    std::string().swap(pieces[i]);
+  }
+  out += "\n]";
+  return out;
 }
 
 std::string message_json(const Message& message) { return model::serialize_message(message); }
 
 std::string messages_json(const std::vector<Message>& messages) {
-  std::size_t bytes = 0;
-  for (const auto& m : messages) bytes += m.text.size() + 96;
-  std::size_t parts = std::min(parts_for(bytes), messages.size());
+  std::vector<std::size_t> bounds = equal_parts(messages);
+  std::size_t parts = bounds.size() - 1;
   if (parts <= 1) return model::serialize_message_list(messages);
-  // Parts of about the same size, by their texts.
-  std::vector<std::size_t> bounds{0};
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < messages.size() && bounds.size() < parts; ++i) {
-    seen += messages[i].text.size() + 96;
-    if (seen >= bytes / parts * bounds.size()) bounds.push_back(i + 1);
-  }
-  bounds.push_back(messages.size());
-  parts = bounds.size() - 1;
+  std::size_t room = 0;
+  for (const auto& m : messages) room += m.text.size() + m.text.size() / 16 + 96;
   std::vector<std::string> pieces(parts);
   run_parts(parts, [&](std::size_t i) {
-    pieces[i] = model::serialize_message_list(messages, bounds[i], bounds[i + 1], i == 0 ? bytes + bytes / 8 : 0);
+    pieces[i] = model::serialize_message_list(messages, bounds[i], bounds[i + 1], i == 0 ? room : 0);
   });
   return join_compact(pieces);
 }

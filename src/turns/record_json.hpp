@@ -23,6 +23,9 @@ Result<std::vector<Message>> read_messages_text(std::string_view text,
                                                 std::vector<std::string>* compact = nullptr);
 std::string join_compact(std::vector<std::string>& pieces);
 std::string write_messages_file(const std::vector<Message>& messages);
+// The same, and where each message's entry begins in it (see
+// model::serialize_message_list_pretty).
+std::string write_messages_file(const std::vector<Message>& messages, std::vector<std::size_t>& starts);
 
 // Compact forms (results and payloads).
 std::string message_json(const Message& message);

@@ -248,7 +248,7 @@ TEST_F(HistoryStore, ReadersAndWritersAtOnceSeeWholeHistories) {
 }
 
 // Big histories are read and written in parts at once: the result, and the
-// fault named for a damaged one, are those of reading it whole.
+// fault named for a damaged one, are those of doing it whole.
 TEST(HistoryText, BigHistoriesReadInPartsAsWhole) {
   std::vector<Message> big;
   auto all = fixture::history_messages();
@@ -263,6 +263,10 @@ TEST(HistoryText, BigHistoriesReadInPartsAsWhole) {
   EXPECT_EQ(model::serialize_message_list(*read), model::serialize_message_list(*whole));
   EXPECT_EQ(join_compact(compact), model::serialize_message_list(*whole));
   EXPECT_EQ(messages_json(*whole), model::serialize_message_list(*whole));
+  std::vector<std::size_t> starts, starts_at_once;
+  EXPECT_EQ(write_messages_file(big, starts), pretty);
+  (void)model::serialize_message_list_pretty(big, 0, big.size(), starts_at_once);
+  EXPECT_EQ(starts, starts_at_once);
 
   std::string flat = model::serialize_message_list(big);  // no places to cut
   EXPECT_EQ(model::serialize_message_list(read_messages_text(flat).value()), model::serialize_message_list(*whole));
