@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/registry.hpp"
+#include "bench_fixtures.hpp"
 #include "bench_results.hpp"
 #include "commands/dispatcher.hpp"
 #include "platform/headless/headless_shell.hpp"
@@ -338,26 +339,10 @@ BENCHMARK(BM_TurnHistoryWork)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benc
 
 // ---- list_agents ----
 
-model::Agent listed_agent(int i) {
-  model::Agent a;
-  a.id = "agent-" + std::to_string(i);
-  a.name = "Агент номер " + std::to_string(i);
-  a.role = "Помогает с задачами отдела продаж и пишет отчёты";
-  a.model = "claude-sonnet-4";
-  a.status = "active";
-  a.avatarInitial = "А";
-  a.color = "#4a90d9";
-  a.connector.kind = i % 2 ? "ssh" : "local";
-  a.connector.configDir = "/home/u/.claude-" + std::to_string(i);
-  if (i % 2) a.connector.host = "mac.local";
-  a.settings = {{"voice", true}, {"office", false}};
-  return a;
-}
-
 void BM_ListAgents500(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<model::Agent> list;
-    for (int i = 0; i < 500; ++i) list.push_back(listed_agent(i));
+    for (int i = 0; i < 500; ++i) list.push_back(bench::sample_agent(i));
     write_agents(list);
     platform::HeadlessShell shell;
     commands::Dispatcher d(shell);
@@ -467,22 +452,5 @@ int main(int argc, char** argv) {
     ::unsetenv("USERPROFILE");
     return first_open_child(argv[2]);
   }
-  std::string base = (fs::temp_directory_path() / "novra-bench-history-XXXXXX").string();
-  if (const char* chosen = std::getenv("NOVRA_BENCH_DIR"); chosen && *chosen)
-    base = (fs::path(chosen) / "novra-bench-history-XXXXXX").string();
-  if (!::mkdtemp(base.data())) return 1;
-  g_home = base;
-  ::setenv("HOME", base.c_str(), 1);
-  ::unsetenv("USERPROFILE");
-  // The fake claude of the test build comes first on PATH.
-  fs::path bin = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "test-bin";
-  const char* path = std::getenv("PATH");
-  ::setenv("PATH", (bin.string() + ":" + (path ? path : "")).c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  turns::shutdown_turn_events();
-  std::error_code ec;
-  fs::remove_all(g_home, ec);
-  return 0;
+  return bench::run_turn_benchmarks(argc, argv, "novra-bench-history", g_home);
 }
