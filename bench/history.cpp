@@ -267,11 +267,13 @@ model::Agent mock_agent(const std::string& id) {
 }
 
 // The bare minimum of a durable replace of the same bytes (write, fsync,
-// rename, fsync of the folder): what any crash-safe save has to pay.
+// rename, fsync of the folder) over a file of that size, as a save replaces
+// the history: what any crash-safe save has to pay.
 double bare_replace_ms(const fs::path& like) {
   std::ifstream in(like, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
   fs::path target = like.parent_path() / "bare-reference.json";
+  if (!fs::exists(target)) std::ofstream(target, std::ios::binary) << bytes;
   fs::path temp = target;
   temp += ".tmp";
   double start = now_ms();
@@ -283,7 +285,6 @@ double bare_replace_ms(const fs::path& like) {
   int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) (void)::fsync(dir), ::close(dir);
   double took = now_ms() - start;
-  fs::remove(target);
   return ok ? took : 0;
 }
 
@@ -325,17 +326,23 @@ void BM_TurnHistoryWork(benchmark::State& state) {
     }
     state.counters["turn_ms"] = median(took);
     state.counters["bare_ms"] = median(bare);
-    char label[64];
-    std::snprintf(label, sizeof label, "a turn's history work, %dk msgs (%s)", n / 1000, mb(size).c_str());
     char measured[128];
     std::snprintf(measured, sizeof measured, "%.1f ms (%.2fx two bare replaces, %.1f ms)", median(took),
                   median(took) / std::max(median(bare), 0.001), median(bare));
+    if (n < 1000) {
+      // What a turn costs besides its history: the figures above less this
+      // are the history work.
+      record_figure("a turn with a 10-message history", "-", measured, std::nullopt);
+      continue;
+    }
+    char label[64];
+    std::snprintf(label, sizeof label, "a turn's history work, %dk msgs (%s)", n / 1000, mb(size).c_str());
     char goal_text[32];
     std::snprintf(goal_text, sizeof goal_text, "<= %.0f ms", goal);
     record_figure(label, goal_text, measured, median(took) <= goal);
   }
 }
-BENCHMARK(BM_TurnHistoryWork)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TurnHistoryWork)->Arg(10000)->Arg(100000)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- list_agents ----
 
