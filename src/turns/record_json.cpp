@@ -1,6 +1,7 @@
 #include "turns/record_json.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -24,19 +25,31 @@ std::size_t parts_for(std::size_t bytes) {
 }
 
 // Runs job(i) for every part: the first here, the others on threads of
-// their own (here too when no thread can be had).
+// their own (here too when no thread can be had). Every thread is joined
+// before it returns; what a job threw (memory running out) is thrown here.
 template <typename Job>
 void run_parts(std::size_t parts, const Job& job) {
-  std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < parts; ++i) {
+  std::vector<std::exception_ptr> thrown(parts);
+  auto guarded = [&job, &thrown](std::size_t i) {
     try {
-      threads.emplace_back([&job, i] { job(i); });
-    } catch (const std::system_error&) {
       job(i);
+    } catch (...) {
+      thrown[i] = std::current_exception();
     }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < parts; ++i) {
+      try {
+        threads.emplace_back(guarded, i);
+      } catch (const std::system_error&) {
+        guarded(i);
+      }
+    }
+    guarded(0);
   }
-  job(0);
-  for (auto& t : threads) t.join();
+  for (const auto& e : thrown)
+    if (e) std::rethrow_exception(e);
 }
 
 // Bounds of parts of the messages of about the same size, by their texts
