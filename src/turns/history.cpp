@@ -40,8 +40,8 @@ struct Slot {
   bool listed = false;
 };
 
-// About two histories of 100,000 messages (87 MB of file each); a history
-// in memory takes a little more than its file.
+// A history in memory takes a little more than its file: one history of
+// 100,000 messages (87 MB of file, about 110 MB here) and many short ones.
 constexpr std::size_t kBudget = 192u << 20;
 
 // Up to this size of file, the compact text get_history answers is made
