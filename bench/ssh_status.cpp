@@ -7,13 +7,11 @@
 //   ROW|<figure>|<goal>|<measured>|<met>
 // also written to build/bench-results/ssh_status.rows. Everything happens
 // under a temporary HOME; nothing is left running.
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "agents/ssh_run.hpp"
 #include "agents/ssh_shared.hpp"
 #include "agents/status.hpp"
+#include "rows.hpp"
 #include "support/ssh_rig.hpp"
 #include "support/temp_home.hpp"
 
@@ -30,18 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace novra::agents;
 using Clock = std::chrono::steady_clock;
+using novra::bench::load_average;
 
 constexpr int kAgents = 20;
 constexpr int kRounds = 5;
 constexpr double kGoalSeconds = 5.0;
-
-std::string load_average() {
-  double load[3] = {0, 0, 0};
-  if (::getloadavg(load, 3) != 3) return "?";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-  return text;
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -53,13 +45,6 @@ double seconds_of(F&& f) {
   auto start = Clock::now();
   f();
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-fs::path results_dir() {
-  // The program lives in build/bench/.
-  std::error_code ec;
-  auto self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path("bench-results") : self.parent_path().parent_path() / "bench-results";
 }
 
 }  // namespace
@@ -107,7 +92,7 @@ int main() {
         if (!run || run->exit_code != 0) all_answered = false;
       }
     }));
-  std::string load_before = load_average();
+  std::string load_before = novra::bench::load_average();
 
   // After: the front end's asks, one after another.
   std::vector<double> after;
@@ -118,7 +103,7 @@ int main() {
         if (!s || s->status == "no-connection") all_answered = false;
       }
     }));
-  std::string load_after = load_average();
+  std::string load_after = novra::bench::load_average();
   novra::close_shared_ssh_connections();
 
   double b = median(before), m = median(after);
@@ -130,11 +115,7 @@ int main() {
 
   char measured[160];
   std::snprintf(measured, sizeof measured, "%.2f s (before %.2f s; load %s)", m, b, load_after.c_str());
-  std::string row = "ROW|status of 20 SSH agents on one host (loopback sshd)|≤ 5 s|" +
-                    std::string(measured) + "|" + (all_answered && m <= kGoalSeconds ? "yes" : "no");
-  std::printf("%s\n", row.c_str());
-  std::error_code ec;
-  fs::create_directories(results_dir(), ec);
-  std::ofstream(results_dir() / "ssh_status.rows") << row << "\n";
+  novra::bench::write_row("ssh_status", "status of 20 SSH agents on one host (loopback sshd)", "≤ 5 s", measured,
+                          all_answered && m <= kGoalSeconds);
   return 0;
 }

@@ -9,10 +9,13 @@ import attach from "./attach.js";
 import chatBridge from "./chat-bridge.js";
 import connect from "./connect.js";
 import send from "./send.js";
+import update from "./update.js";
+import settings from "./settings.js";
+import help from "./help.js";
 import chatTools from "./chat-tools.js";
 import agents from "./agents.js";
 
-export const PARTS = [chat, attach, chatBridge, connect, send, chatTools, agents];
+export const PARTS = [chat, attach, chatBridge, connect, send, update, settings, help, chatTools, agents];
 
 function merge(lang, base) {
   const out = { ...base };
