@@ -7,7 +7,10 @@
 // platform has a microphone, and only its own pages may; a call whose
 // arguments nest far too deep is refused on both of the page's roads and the
 // window goes on; the pill's hot key records, recognises and sends while the
-// main window follows the turn; a PIN puts the lock screen up at start.
+// main window follows the turn; a PIN puts the lock screen up at start; the
+// agent-settings panel opens from the chat header, the files view lists the
+// store and a PDF from it is drawn page by page in the document viewer by the
+// PDF library's worker served from the embedded files.
 // Pictures of each state are kept under
 // build/test-artifacts/desktop_chat/.
 #include <gtest/gtest.h>
@@ -16,6 +19,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +46,38 @@ std::string text_line(const std::string& t) {
 }
 std::string result_line(const std::string& session) {
   return json{{"type", "result"}, {"is_error", false}, {"session_id", session}, {"result", ""}}.dump();
+}
+
+// A PDF of `pages` A4 pages with a line of text and a frame on each.
+std::string make_pdf(int pages) {
+  std::vector<std::string> objects(3);
+  objects[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  std::string kids;
+  for (int n = 1; n <= pages; ++n) {
+    std::string text = "BT /F1 36 Tf 72 720 Td (Page " + std::to_string(n) + ") Tj ET 4 w 40 40 515 762 re S";
+    objects.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
+    std::size_t content = objects.size();
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                      std::to_string(content) + " 0 R >>");
+    kids += std::to_string(objects.size()) + " 0 R ";
+  }
+  objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (auto o : offsets) {
+    std::string n = std::to_string(o);
+    out += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+         "\n%%EOF\n";
+  return out;
 }
 
 json read_json(const fs::path& file) {
@@ -805,4 +842,58 @@ TEST_F(DesktopChat, WithAPinTheLockScreenComesFirstTakesTheKeyboardAndFiveWrongP
   EXPECT_EQ(*dots, 0);
   EXPECT_TRUE(again.js("return Boolean(document.querySelector('#applock:not(.hidden)'));").value_or(false));
   end(again);
+}
+
+TEST_F(DesktopChat, AgentPanelFilesViewAndAPdfInTheViewer) {
+  fs::create_directories(home_.data_dir() / "files");
+  std::ofstream(home_.data_dir() / "files" / "договор.pdf", std::ios::binary) << make_pdf(3);
+  std::ofstream(home_.data_dir() / "files" / "notes.txt") << "Заметка\n";
+  RealWindow w(*env_, home_.path(), kArtifacts);
+  ASSERT_EQ(w.start(), "");
+  ASSERT_TRUE(w.wait_js("document.querySelector('.agent-row.selected[data-agent=\"anna\"]')")) << w.diagnosis();
+
+  // The panel, from the header's button.
+  ASSERT_TRUE(w.click("#hdr-info")) << w.last_error();
+  auto name = w.wait_js("!document.querySelector('#detail-panel').classList.contains('hidden') && "
+                        "document.querySelector('#detail-panel .dp-name')?.innerText");
+  ASSERT_TRUE(name) << w.diagnosis();
+  EXPECT_EQ(*name, "Анна");
+  EXPECT_EQ(w.js("return [...document.querySelectorAll('#detail-panel [data-ctl] span:last-child')].map((s) => s.innerText);"),
+            json({"Запустить", "Остановить", "Перезапустить", "Логи", "Открыть папку"}));
+  ASSERT_TRUE(w.wait_js("document.querySelector('#dp-mem')?.innerText === 'Агент помнит 0 сообщений этого диалога'")) << w.diagnosis();
+  EXPECT_TRUE(w.snapshot("screens-agent-panel")) << w.last_error();
+  ASSERT_TRUE(w.click("#detail-close")) << w.last_error();
+  ASSERT_TRUE(w.wait_js("document.querySelector('#detail-panel').classList.contains('hidden')")) << w.diagnosis();
+
+  // The files view, from the sidebar.
+  ASSERT_TRUE(w.click("#sb-files")) << w.last_error();
+  auto count = w.wait_js("document.querySelectorAll('#files-grid .file-card').length === 2 && "
+                         "document.querySelector('#files-count').innerText");
+  ASSERT_TRUE(count) << w.diagnosis();
+  EXPECT_EQ(*count, "2");
+  EXPECT_TRUE(w.snapshot("screens-files-view")) << w.last_error();
+
+  // A PDF from it: the first page is drawn into a canvas with visible pixels.
+  ASSERT_TRUE(w.click("#files-grid .file-card[data-name=\"договор.pdf\"]")) << w.last_error();
+  auto drawn = w.wait_js(
+      "(() => { const c = document.querySelector('#docviewer .pdf-page[data-page=\"1\"] canvas');"
+      " if (!c || !c.width) return false;"
+      " const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+      " for (let i = 3; i < px.length; i += 4 * 97) if (px[i]) return document.querySelector('.pdf-page-label').innerText;"
+      " return false; })()",
+      90s);
+  ASSERT_TRUE(drawn) << w.diagnosis();
+  EXPECT_EQ(*drawn, "Стр. 1 из 3");
+  EXPECT_EQ(w.js("return document.querySelectorAll('#docviewer .pdf-page').length;"), json(3));
+  EXPECT_TRUE(w.snapshot("screens-pdf-viewer")) << w.last_error();
+
+  // Escape closes the viewer first, then the view.
+  w.key("Escape");
+  ASSERT_TRUE(w.wait_js("document.querySelector('#docviewer').classList.contains('hidden') && "
+                        "!document.querySelector('#files-view').classList.contains('hidden')"))
+      << w.diagnosis();
+  w.key("Escape");
+  ASSERT_TRUE(w.wait_js("document.querySelector('#files-view').classList.contains('hidden')")) << w.diagnosis();
+
+  expect_no_page_errors(w);
 }

@@ -11,6 +11,26 @@ import { openLogs } from "./logs.js";
 import { drawHeader, openAgent, renderSidebar, showWelcomeState } from "./sidebar.js";
 import { agentById, hooks, isZura, kindOf, splitAddress, state } from "./state.js";
 
+// Adds found agents one after another, each as `toAgent` makes it when its
+// turn comes (its colour follows the list as it grows); a failure is told
+// and the rest still go. Answers how many were added and the last of them.
+export async function addFoundAgents(found, toAgent) {
+  let last = null;
+  let added = 0;
+  for (const f of found) {
+    const agent = toAgent(f);
+    try {
+      const list = await invoke("add_agent", { agent });
+      state.agents = Array.isArray(list) ? list : [...state.agents, agent];
+      last = agent;
+      added++;
+    } catch (e) {
+      showToast(tr("disc.add.failed", { name: f.name, err: userErrorText(e) }));
+    }
+  }
+  return { added, last };
+}
+
 // Asks one agent's status again and redraws what shows it.
 export async function refreshOneStatus(agentId) {
   const gen = state.accountGen;

@@ -8,6 +8,7 @@ import { showToast } from "../ui/feedback.js";
 import { currentLang, tr } from "../ui/i18n.js";
 import { elementLayer, registerLayer } from "../ui/layers.js";
 import { alreadyAdded, foundToAgent, shortDateTime, unsafeSshWord } from "./agent-rules.js";
+import { addFoundAgents } from "./agent-control.js";
 import { openAgent, refreshStatuses, renderSidebar } from "./sidebar.js";
 import { state } from "./state.js";
 
@@ -125,21 +126,8 @@ async function addTicked() {
   const btn = byId("discover-add");
   btn.disabled = true;
   btn.classList.add("busy");
-  let last = null;
-  let added = 0;
-  for (const i of ticked.sort((a, b) => a - b)) {
-    const f = disc.found[i];
-    if (!f) continue;
-    const agent = foundToAgent(f, state.agents.length, { roleFallback: tr("role.agent") });
-    try {
-      const list = await invoke("add_agent", { agent });
-      state.agents = Array.isArray(list) ? list : [...state.agents, agent];
-      last = agent;
-      added++;
-    } catch (e) {
-      showToast(tr("disc.add.failed", { name: f.name, err: userErrorText(e) }));
-    }
-  }
+  const picked = ticked.sort((a, b) => a - b).map((i) => disc.found[i]).filter(Boolean);
+  const { added, last } = await addFoundAgents(picked, (f) => foundToAgent(f, state.agents.length, { roleFallback: tr("role.agent") }));
   btn.disabled = false;
   btn.classList.remove("busy");
   renderSidebar();
@@ -178,20 +166,9 @@ export async function scanThisComputer() {
   try {
     const found = await invoke("discover_agents", { target: null });
     const list = Array.isArray(found) ? found : [];
-    let added = 0;
-    let last = null;
-    for (const f of list) {
-      if (alreadyAdded(f, state.agents)) continue;
-      const agent = foundToAgent(f, state.agents.length, { roleFallback: tr("role.claude"), onlineAlways: true });
-      try {
-        const next = await invoke("add_agent", { agent });
-        state.agents = Array.isArray(next) ? next : [...state.agents, agent];
-        last = agent;
-        added++;
-      } catch (e) {
-        showToast(tr("disc.add.failed", { name: f.name, err: userErrorText(e) }));
-      }
-    }
+    const fresh = list.filter((f) => !alreadyAdded(f, state.agents));
+    const { added, last } = await addFoundAgents(fresh, (f) =>
+      foundToAgent(f, state.agents.length, { roleFallback: tr("role.claude"), onlineAlways: true }));
     renderSidebar();
     const count = byId("settings-agent-count");
     if (count) count.textContent = String(state.agents.length);

@@ -7,7 +7,7 @@ import { userErrorText } from "../ui/errors.js";
 import { showToast } from "../ui/feedback.js";
 import { onLanguageChange, tr } from "../ui/i18n.js";
 import { alreadyAdded, foundToAgent } from "./agent-rules.js";
-import { refreshOneStatus } from "./agent-control.js";
+import { addFoundAgents, refreshOneStatus } from "./agent-control.js";
 import { shownBrand } from "./brand.js";
 import { openAgent, refreshStatuses, renderSidebar } from "./sidebar.js";
 import { hooks, kindOf, state } from "./state.js";
@@ -67,27 +67,10 @@ async function scan(byButton = false) {
   if (byButton && !onb.error) showToast(tr("onb.found.toast", { n: onb.found.length }));
 }
 
-async function addOne(found, nth) {
-  const agent = foundToAgent(found, state.agents.length + nth, { roleFallback: tr("role.claude") });
-  const list = await invoke("add_agent", { agent });
-  if (Array.isArray(list)) state.agents = list;
-  else state.agents = [...state.agents, agent];
-  return agent;
-}
-
 async function addFound(indexes) {
   const list = fresh();
   const picked = indexes.map((i) => list[i]).filter(Boolean);
-  let last = null;
-  let added = 0;
-  for (const f of picked) {
-    try {
-      last = await addOne(f, 0);
-      added++;
-    } catch (e) {
-      showToast(tr("disc.add.failed", { name: f.name, err: userErrorText(e) }));
-    }
-  }
+  const { added, last } = await addFoundAgents(picked, (f) => foundToAgent(f, state.agents.length, { roleFallback: tr("role.claude") }));
   if (!last) return;
   const count = byId("settings-agent-count");
   if (count) count.textContent = String(state.agents.length);

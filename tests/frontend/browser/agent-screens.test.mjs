@@ -105,9 +105,9 @@ test("the settings panel shows the agent, runs its controls and keeps its switch
   const voice = page.locator('#detail-panel [data-setting="voice_replies"]');
   assert.equal(await voice.isChecked(), false);
   assert.equal(await page.locator('#detail-panel [data-setting="notifications"]').isChecked(), true);
+  const answered = page.waitForResponse((r) => r.url().endsWith("/__ipc/set_agent_setting"));
   await voice.evaluate((el) => el.click());
-  await page.waitForFunction(() => true);
-  await new Promise((ok) => setTimeout(ok, 300));
+  await answered;
   assert.equal(agents().find((a) => a.id === "eva").settings.voice_replies, true);
   // When saving fails (the agent went from the list behind the window's
   // back) the switch returns to where it was.

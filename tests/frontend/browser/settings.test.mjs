@@ -105,15 +105,25 @@ test("preferences are read at every opening and stored at once; accent and theme
 test("a shortcut closes the dialog and opens its screen once; screens not in this build have none", async () => {
   await openSettings();
   const visible = await page.locator("#settings-shortcuts .settings-shortcut:not(.hidden)").evaluateAll((els) => els.map((e) => e.dataset.legacy));
-  assert.deepEqual(visible, ["connect-btn", "support-btn"]);
-  await page.locator('#settings-shortcuts [data-legacy="connect-btn"]').click();
-  await page.waitForSelector("#connect-modal:not(.hidden)");
-  assert.ok(await page.locator("#settings-modal.hidden").count());
+  assert.deepEqual(visible, ["files-open-btn", "dashboard-btn", "connect-btn", "discover-btn", "support-btn"]);
   await page.keyboard.press("Escape");
-  await openSettings();
-  await page.locator('#settings-shortcuts [data-legacy="support-btn"]').click();
-  await page.waitForSelector("#support-modal:not(.hidden)");
-  await page.locator("#support-close").click();
+  await page.waitForSelector("#settings-modal.hidden", { state: "attached" });
+  const screens = [
+    ["files-open-btn", "#files-view:not(.hidden)", "#files-close-btn"],
+    ["dashboard-btn", "#dashboard-view:not(.hidden)", "#dash-close-btn"],
+    ["connect-btn", "#connect-modal:not(.hidden)", null],
+    ["discover-btn", "#discover-modal:not(.hidden)", "#discover-close"],
+    ["support-btn", "#support-modal:not(.hidden)", "#support-close"],
+  ];
+  for (const [legacy, shown, close] of screens) {
+    await openSettings();
+    await page.locator(`#settings-shortcuts [data-legacy="${legacy}"]`).click();
+    await page.waitForSelector(shown);
+    assert.ok(await page.locator("#settings-modal.hidden").count(), legacy);
+    if (close) await page.locator(close).click();
+    else await page.keyboard.press("Escape");
+    await page.waitForFunction((sel) => !document.querySelector(sel), shown);
+  }
 });
 
 test("the configuration form keeps its bounds and the keys it does not show", async () => {
