@@ -1,0 +1,65 @@
+#include "phone/api_request.hpp"
+
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "model/unicode.hpp"
+
+namespace novra::phone {
+
+std::optional<std::string> ApiRequest::header(std::string_view name) const {
+  std::string wanted = model::ascii_lower(name);
+  for (const auto& [k, v] : headers)
+    if (model::ascii_lower(k) == wanted) return v;
+  return std::nullopt;
+}
+
+ApiAnswer api_response_json(int status, const nlohmann::json& value) {
+  try {
+    return {status, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict)};
+  } catch (const nlohmann::json::exception&) {
+    return {status, "{}"};
+  }
+}
+
+ApiAnswer api_error(int status, std::string_view text) {
+  return api_response_json(status, nlohmann::json{{"error", text}});
+}
+
+Result<std::string> api_read_body(const ApiRequest& request) {
+  if (!request.body_reader) return std::string();
+  auto body = request.body_reader();
+  if (!body) return fail("Не удалось прочитать тело запроса: " + body.error());
+  return body;
+}
+
+std::string body_text(const nlohmann::json& body, const char* key) {
+  if (!body.is_object()) return {};
+  auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::vector<std::string> path_segments(std::string_view target) {
+  target = target.substr(0, target.find('?'));
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= target.size()) {
+    std::size_t slash = target.find('/', start);
+    if (slash == std::string_view::npos) slash = target.size();
+    if (slash > start) out.emplace_back(target.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string api_time_hhmm() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[8];
+  std::strftime(text, sizeof text, "%H:%M", &local);
+  return text;
+}
+
+}  // namespace novra::phone
