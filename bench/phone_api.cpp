@@ -12,6 +12,7 @@
 //   ROW|<figure>|<goal>|<measured>|<met>
 // also written to build/bench-results/phone_api.rows. Everything happens
 // under a temporary HOME; the server is stopped at the end.
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -59,6 +60,14 @@ double cpu_seconds() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::string load_average() {
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) != 3) return "?";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+  return text;
 }
 
 long status_kb(const char* key) {
@@ -160,12 +169,13 @@ int main() {
     WrkFigures f = run_wrk(port, token);
     double bytes = f.requests ? static_cast<double>(device_saves.load()) * size / f.requests : 0;
     all_ok = all_ok && f.ok;
+    std::string load = load_average();
     std::printf("GET /api/agents, 32 connections, %5d devices: %8.0f req/s  p50 %.2f ms  p99 %.2f ms  "
-                "devices.json bytes written per request %.1f (%ld saves)%s\n",
-                n, f.rps, f.p50, f.p99, bytes, device_saves.load(), f.ok ? "" : "  FAILED");
-    char measured[200];
-    std::snprintf(measured, sizeof measured, "%.0f req/s, p50 %.2f ms, p99 %.2f ms, %.1f B written/request", f.rps,
-                  f.p50, f.p99, bytes);
+                "devices.json bytes written per request %.1f (%ld saves)  load %s%s\n",
+                n, f.rps, f.p50, f.p99, bytes, device_saves.load(), load.c_str(), f.ok ? "" : "  FAILED");
+    char measured[240];
+    std::snprintf(measured, sizeof measured, "%.0f req/s, p50 %.2f ms, p99 %.2f ms, %.1f B written/request (load %s)",
+                  f.rps, f.p50, f.p99, bytes, load.c_str());
     bool met = f.ok && (n != 100 || f.p99 < 5.0);
     rows.push_back("ROW|GET /api/agents, 32 connections, " + std::to_string(n) + " devices|" +
                    (n == 100 ? "p99 < 5 ms" : "—") + "|" + measured + "|" + (n == 100 ? (met ? "yes" : "no") : "—"));
@@ -201,8 +211,9 @@ int main() {
   std::sort(latencies.begin(), latencies.end());
   std::printf("32 logins at once: all done in %.2f s, p50 %.0f ms, max %.0f ms, CPU %.2f s%s\n", wall, latencies[16],
               latencies[31], cpu, failed ? "  SOME FAILED" : "");
-  char measured[200];
-  std::snprintf(measured, sizeof measured, "p50 %.0f ms, max %.0f ms, CPU %.2f s", latencies[16], latencies[31], cpu);
+  char measured[240];
+  std::snprintf(measured, sizeof measured, "p50 %.0f ms, max %.0f ms, CPU %.2f s (load %s)", latencies[16],
+                latencies[31], cpu, load_average().c_str());
   rows.push_back(std::string("ROW|32 concurrent logins|—|") + measured + "|—");
   all_ok = all_ok && !failed;
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -560,16 +561,22 @@ CycleEnd serve_listener(const Listener& listener, const std::string& bound_host,
           end = CycleEnd::Rebind;
           break;
         }
-      } else if (g_open_connections.fetch_add(1) >= kMaxOpenConnections) {
-        g_open_connections.fetch_sub(1);
-        refuse_connection(fd);
       } else {
-        try {
-          std::thread(connection_main, http, fd, peer, Clock::now()).detach();
-        } catch (const std::system_error&) {
+        // An answer goes out as two writes (head, then body); without this
+        // the second would wait for the client's delayed acknowledgement.
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (g_open_connections.fetch_add(1) >= kMaxOpenConnections) {
           g_open_connections.fetch_sub(1);
-          ::close(fd);
-          app_log("api", "не удалось создать поток обработки запроса");
+          refuse_connection(fd);
+        } else {
+          try {
+            std::thread(connection_main, http, fd, peer, Clock::now()).detach();
+          } catch (const std::system_error&) {
+            g_open_connections.fetch_sub(1);
+            ::close(fd);
+            app_log("api", "не удалось создать поток обработки запроса");
+          }
         }
       }
     } else if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {

@@ -1,6 +1,8 @@
 #include "phone/devices.hpp"
 
 #include <chrono>
+#include <memory>
+#include <unordered_map>
 
 #include "model/collections.hpp"
 #include "model/unicode.hpp"
@@ -34,6 +36,24 @@ bool last_seen_stale(const std::optional<std::string>& last_seen, model::TimePoi
   if (!t) return true;
   auto gap = now > *t ? now - *t : *t - now;  // a clock set back counts too
   return gap >= kLastSeenStep;
+}
+
+// The records whose stored hash is `hash`, in file order, from an index of
+// the list kept while the list is the same. Looking a hash up instead of
+// comparing it with every record keeps a request cheap with many devices;
+// what the lookup's time could tell is only about SHA-256 values, which
+// says nothing about any token. Call with devices_lock() held.
+std::vector<std::size_t> records_with_hash(const std::shared_ptr<const std::vector<model::DeviceRecord>>& list,
+                                           const std::string& hash) {
+  static std::shared_ptr<const std::vector<model::DeviceRecord>> indexed;
+  static std::unordered_map<std::string, std::vector<std::size_t>> index;
+  if (indexed != list) {
+    index.clear();
+    for (std::size_t i = 0; i < list->size(); ++i) index[(*list)[i].deviceToken].push_back(i);
+    indexed = list;
+  }
+  auto it = index.find(hash);
+  return it == index.end() ? std::vector<std::size_t>{} : it->second;
 }
 
 }  // namespace
@@ -94,7 +114,7 @@ Authentication authenticate_device(std::string_view token, model::TimePoint now)
   auto devices = read_devices();
   if (!devices) return {};
   bool expired = false;
-  for (std::size_t i = 0; i < (*devices)->size(); ++i) {
+  for (std::size_t i : records_with_hash(*devices, hash)) {
     const auto& d = (**devices)[i];
     if (d.revoked || !secrets_equal(d.deviceToken, hash)) continue;
     if (expiry_passed(d.expiresAt, now)) {

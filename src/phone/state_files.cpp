@@ -109,6 +109,7 @@ Status save_pairing_tokens(const std::vector<PairingToken>& tokens) {
 Result<std::shared_ptr<const std::vector<DeviceRecord>>> read_devices() {
   using Snapshot = std::shared_ptr<const std::vector<DeviceRecord>>;
   struct Cached {
+    fs::path path;
     struct stat identity {};
     Snapshot list;
   };
@@ -126,13 +127,13 @@ Result<std::shared_ptr<const std::vector<DeviceRecord>>> read_devices() {
   };
   if (known) {
     std::lock_guard guard(cache_mutex);
-    if (cache && same(cache->identity)) return cache->list;
+    if (cache && cache->path == path && same(cache->identity)) return cache->list;
   }
   Snapshot list = std::make_shared<const std::vector<DeviceRecord>>(
       TRY(load_list<DeviceRecord>(kDevices, &model::read_device_record_list)));
   if (known) {
     std::lock_guard guard(cache_mutex);
-    cache = Cached{now, list};
+    cache = Cached{path, now, list};
   }
   return list;
 }
