@@ -12,7 +12,6 @@
 //   ROW|<figure>|<goal>|<measured>|<met>
 // also written to build/bench-results/phone_api.rows. Everything happens
 // under a temporary HOME; the server is stopped at the end.
-#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -39,6 +38,7 @@
 #include "shell/atomic_write.hpp"
 #include "shell/config.hpp"
 #include "shell/process.hpp"
+#include "support/bench_report.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -50,24 +50,10 @@ using namespace std::chrono_literals;
 
 constexpr const char* kHost = "127.0.0.2";
 
-fs::path results_dir() {
-  std::error_code ec;
-  auto self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path("bench-results") : self.parent_path().parent_path() / "bench-results";
-}
-
 double cpu_seconds() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-std::string load_average() {
-  double load[3] = {0, 0, 0};
-  if (::getloadavg(load, 3) != 3) return "?";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-  return text;
 }
 
 long status_kb(const char* key) {
@@ -169,7 +155,7 @@ int main() {
     WrkFigures f = run_wrk(port, token);
     double bytes = f.requests ? static_cast<double>(device_saves.load()) * size / f.requests : 0;
     all_ok = all_ok && f.ok;
-    std::string load = load_average();
+    std::string load = novra::test::load_average_text();
     std::printf("GET /api/agents, 32 connections, %5d devices: %8.0f req/s  p50 %.2f ms  p99 %.2f ms  "
                 "devices.json bytes written per request %.1f (%ld saves)  load %s%s\n",
                 n, f.rps, f.p50, f.p99, bytes, device_saves.load(), load.c_str(), f.ok ? "" : "  FAILED");
@@ -213,7 +199,7 @@ int main() {
               latencies[31], cpu, failed ? "  SOME FAILED" : "");
   char measured[240];
   std::snprintf(measured, sizeof measured, "p50 %.0f ms, max %.0f ms, CPU %.2f s (load %s)", latencies[16],
-                latencies[31], cpu, load_average().c_str());
+                latencies[31], cpu, novra::test::load_average_text().c_str());
   rows.push_back(std::string("ROW|32 concurrent logins|—|") + measured + "|—");
   all_ok = all_ok && !failed;
 
@@ -250,12 +236,6 @@ int main() {
   config.apiEnabled = false;
   (void)novra::save_config(config);
   novra::phone::api_server_apply_config();
-  std::error_code ec;
-  fs::create_directories(results_dir(), ec);
-  std::ofstream file(results_dir() / "phone_api.rows");
-  for (const auto& row : rows) {
-    std::printf("%s\n", row.c_str());
-    file << row << "\n";
-  }
+  novra::test::write_bench_rows("phone_api", rows);
   return all_ok ? 0 : 1;
 }

@@ -22,6 +22,7 @@
 #include "agents/ssh_run.hpp"
 #include "agents/ssh_shared.hpp"
 #include "agents/status.hpp"
+#include "support/bench_report.hpp"
 #include "support/ssh_rig.hpp"
 #include "support/temp_home.hpp"
 
@@ -35,14 +36,6 @@ constexpr int kAgents = 20;
 constexpr int kRounds = 5;
 constexpr double kGoalSeconds = 5.0;
 
-std::string load_average() {
-  double load[3] = {0, 0, 0};
-  if (::getloadavg(load, 3) != 3) return "?";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-  return text;
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -53,13 +46,6 @@ double seconds_of(F&& f) {
   auto start = Clock::now();
   f();
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-fs::path results_dir() {
-  // The program lives in build/bench/.
-  std::error_code ec;
-  auto self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path("bench-results") : self.parent_path().parent_path() / "bench-results";
 }
 
 }  // namespace
@@ -107,7 +93,7 @@ int main() {
         if (!run || run->exit_code != 0) all_answered = false;
       }
     }));
-  std::string load_before = load_average();
+  std::string load_before = novra::test::load_average_text();
 
   // After: the front end's asks, one after another.
   std::vector<double> after;
@@ -118,7 +104,7 @@ int main() {
         if (!s || s->status == "no-connection") all_answered = false;
       }
     }));
-  std::string load_after = load_average();
+  std::string load_after = novra::test::load_average_text();
   novra::close_shared_ssh_connections();
 
   double b = median(before), m = median(after);
@@ -132,9 +118,6 @@ int main() {
   std::snprintf(measured, sizeof measured, "%.2f s (before %.2f s; load %s)", m, b, load_after.c_str());
   std::string row = "ROW|status of 20 SSH agents on one host (loopback sshd)|≤ 5 s|" +
                     std::string(measured) + "|" + (all_answered && m <= kGoalSeconds ? "yes" : "no");
-  std::printf("%s\n", row.c_str());
-  std::error_code ec;
-  fs::create_directories(results_dir(), ec);
-  std::ofstream(results_dir() / "ssh_status.rows") << row << "\n";
+  novra::test::write_bench_rows("ssh_status", {row});
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_reader.hpp"
 #include "model/unicode.hpp"
 
 namespace novra::phone {
@@ -32,6 +33,14 @@ Result<std::string> api_read_body(const ApiRequest& request) {
   auto body = request.body_reader();
   if (!body) return fail("Не удалось прочитать тело запроса: " + body.error());
   return body;
+}
+
+std::expected<nlohmann::json, ApiAnswer> api_read_json(const ApiRequest& request) {
+  auto body = api_read_body(request);
+  if (!body) return std::unexpected(api_error(400, body.error()));
+  auto parsed = model::parse_json(*body);
+  if (!parsed) return std::unexpected(api_error(400, "Некорректный JSON"));
+  return std::move(*parsed);
 }
 
 std::string body_text(const nlohmann::json& body, const char* key) {

@@ -4,6 +4,7 @@
 // answer back.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ ApiAnswer api_error(int status, std::string_view text);
 
 // The body, or "Не удалось прочитать тело запроса: {}" with the cause.
 Result<std::string> api_read_body(const ApiRequest& request);
+
+// The body parsed as one strict JSON document, or the answer to give
+// instead: 400 with the reader's text, or 400 "Некорректный JSON".
+std::expected<nlohmann::json, ApiAnswer> api_read_json(const ApiRequest& request);
 
 // The text of a string member of a parsed body; "" when the body is no
 // object or the member is missing or not a string.

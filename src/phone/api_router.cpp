@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/json_reader.hpp"
 #include "model/unicode.hpp"
 #include "phone/agent_routes.hpp"
 #include "phone/devices.hpp"
@@ -70,10 +69,8 @@ ApiAnswer issued_answer(const IssuedDevice& d) {
 }
 
 ApiAnswer pair_route(const ApiRequest& request) {
-  auto body = api_read_body(request);
-  if (!body) return api_error(400, body.error());
-  auto parsed = model::parse_json(*body);
-  if (!parsed) return api_error(400, "Некорректный JSON");
+  auto parsed = api_read_json(request);
+  if (!parsed) return parsed.error();
   std::string token = body_text(*parsed, "token");
   std::string device_name = body_text(*parsed, "deviceName");
   if (token.empty()) return api_error(400, "Не указан token");
@@ -85,10 +82,8 @@ ApiAnswer pair_route(const ApiRequest& request) {
 ApiAnswer login_route(const ApiRequest& request) {
   const std::string& client = request.client_key;
   if (api_login_throttle(client)) return api_error(429, kLoginThrottledText);
-  auto body = api_read_body(request);
-  if (!body) return api_error(400, body.error());
-  auto parsed = model::parse_json(*body);
-  if (!parsed) return api_error(400, "Некорректный JSON");
+  auto parsed = api_read_json(request);
+  if (!parsed) return parsed.error();
   std::string login(model::trim_unicode(body_text(*parsed, "login")));
   std::string password = body_text(*parsed, "password");
   std::string device_name(model::trim_unicode(body_text(*parsed, "deviceName")));

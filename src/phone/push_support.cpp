@@ -32,10 +32,8 @@ void push_sender_thread_main(const std::string& url, const std::vector<std::stri
 }  // namespace
 
 ApiAnswer api_push_register(const ApiRequest& request, const std::string& device_id) {
-  auto body = api_read_body(request);
-  if (!body) return api_error(400, body.error());
-  auto parsed = model::parse_json(*body);
-  if (!parsed) return api_error(400, "Некорректный JSON");
+  auto parsed = api_read_json(request);
+  if (!parsed) return parsed.error();
   std::string token(model::trim_unicode(body_text(*parsed, "apnsToken")));
   if (token.empty()) return api_error(400, "Не указан apnsToken");
   if (auto stored = register_push_token(device_id, token); !stored) return api_error(500, stored.error());
@@ -60,10 +58,8 @@ void spawn_reply_push(const std::string& agent_name) {
 }
 
 ApiAnswer api_support(const ApiRequest& request) {
-  auto body = api_read_body(request);
-  if (!body) return api_error(400, body.error());
-  auto parsed = model::parse_json(*body);
-  if (!parsed) return api_error(400, "Некорректный JSON");
+  auto parsed = api_read_json(request);
+  if (!parsed) return parsed.error();
   std::string message = body_text(*parsed, "message");
   if (model::is_blank(message)) return api_error(400, "Пустое сообщение");
   auto delivery = send_support_request(message);

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/account_generation.hpp"
-#include "model/json_reader.hpp"
 #include "model/message.hpp"
 #include "model/unicode.hpp"
 #include "phone/agent_routes.hpp"
@@ -62,10 +61,8 @@ ApiAnswer api_send(const ApiRequest& request, const std::string& id) {
   if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), id) == allowed.end())
     return api_error(403, "Этому агенту запрещена мобильная отправка");
 
-  auto body = api_read_body(request);
-  if (!body) return api_error(400, body.error());
-  auto parsed = model::parse_json(*body);
-  if (!parsed) return api_error(400, "Некорректный JSON");
+  auto parsed = api_read_json(request);
+  if (!parsed) return parsed.error();
   std::string text = body_text(*parsed, "text");
   if (model::is_blank(text)) return api_error(400, "Пустое сообщение");
   std::optional<std::string> mid;

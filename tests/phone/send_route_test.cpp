@@ -46,27 +46,21 @@ class PhoneSend : public PhoneServerTest {
     ::setenv("PATH", old_path_.c_str(), 1);
   }
 
-  void write_agents(const json& agents) {
-    json full = json::array();
-    for (json a : agents) {
-      for (const char* key : {"role", "model", "status", "avatarInitial", "color"})
-        if (!a.contains(key)) a[key] = "";
-      if (!a.contains("name")) a["name"] = a["id"];
-      full.push_back(a);
-    }
-    write_file(home.data_dir() / "agents.json", full.dump(2));
+  // Adds an agent record to agents.json; `extra` adds or replaces fields.
+  void agent(const std::string& id, const std::string& name, const json& connector, const json& extra = {}) {
+    json record = {{"id", id},     {"name", name},          {"role", ""},  {"model", ""},
+                   {"status", ""}, {"avatarInitial", ""}, {"color", ""}, {"connector", connector}};
+    if (extra.is_object()) record.update(extra);
+    agents_.push_back(std::move(record));
+    write_file(home.data_dir() / "agents.json", agents_.dump(2));
   }
+  void mock_agent(const std::string& id, const std::string& name = "Демо") { agent(id, name, {{"kind", "mock"}}); }
   fs::path local_agent(const std::string& id, const json& scenario) {
     fs::path dir = home.path() / ("cfg-" + id);
     fs::create_directories(dir);
     write_file(dir / "scenario.json", scenario.dump());
-    agents_.push_back({{"id", id}, {"name", "Агент " + id}, {"connector", {{"kind", "local"}, {"configDir", dir.string()}}}});
-    write_agents(agents_);
+    agent(id, "Агент " + id, {{"kind", "local"}, {"configDir", dir.string()}});
     return dir;
-  }
-  void agent(json a) {
-    agents_.push_back(std::move(a));
-    write_agents(agents_);
   }
   Reply send(const std::string& id, const json& body) { return post("/api/agents/" + id + "/send", body, token_); }
   std::vector<model::Message> history(const std::string& id) { return turns::load_history(id).value(); }
@@ -84,7 +78,7 @@ class PhoneSend : public PhoneServerTest {
 };
 
 TEST_F(PhoneSend, TheDemoAgentAnswersAndBothMessagesAreKept) {
-  agent({{"id", "m1"}, {"name", "Демо"}, {"connector", {{"kind", "mock"}}}});
+  mock_agent("m1");
   ASSERT_TRUE(phone::register_push_token(phone::authenticate_device(token_).deviceId, "apns-1"));
   Reply r = send("m1", {{"text", "  привет  "}, {"clientMsgId", " c-1 "}, {"other", 1}});
   ASSERT_EQ(r.status, 200) << r.body;
@@ -137,8 +131,8 @@ TEST_F(PhoneSend, APhonesRetryIsStoredOnceAndPushedOnce) {
 }
 
 TEST_F(PhoneSend, TheMobileSettingsComeBeforeTheBody) {
-  agent({{"id", "m1"}, {"connector", {{"kind", "mock"}}}});
-  agent({{"id", "m2"}, {"connector", {{"kind", "mock"}}}});
+  mock_agent("m1");
+  mock_agent("m2");
   set_config([](model::Config& c) { c.mobileSendEnabled = false; });
   Reply off = call("POST", "/api/agents/m1/send", "{broken", token_);
   EXPECT_EQ(off.status, 403);
@@ -159,7 +153,7 @@ TEST_F(PhoneSend, TheMobileSettingsComeBeforeTheBody) {
 
 TEST_F(PhoneSend, AFailedTurnKeepsThePhonesMessageOnly) {
   local_agent("bad", {{"steps", json::array({{{"err", "boom"}}})}, {"exit_code", 3}});
-  agent({{"id", "api"}, {"connector", {{"kind", "mock"}}}, {"apiKeyFile", "/k"}});
+  agent("api", "api", {{"kind", "mock"}}, {{"apiKeyFile", "/k"}});
   Reply r = send("bad", {{"text", "hi"}});
   EXPECT_EQ(r.status, 502);
   EXPECT_FALSE(r.error().empty());
@@ -175,7 +169,7 @@ TEST_F(PhoneSend, AFailedTurnKeepsThePhonesMessageOnly) {
 }
 
 TEST_F(PhoneSend, AnAccountChangeDuringTheSendDropsIt) {
-  agent({{"id", "m1"}, {"connector", {{"kind", "mock"}}}});
+  mock_agent("m1");
   std::string body = R"({"text":"hi"})";
   RawConnection c(port_);
   ASSERT_TRUE(c.send("POST /api/agents/m1/send HTTP/1.1\r\n" + host_header() + "Authorization: Bearer " + token_ +
@@ -199,7 +193,7 @@ TEST_F(PhoneSend, AgentServerStampsReachBothMessages) {
   FakeBridge server;
   server.route("POST", "/agent/send",
                {.status = 200, .body = R"({"reply":"от сервера","userMsgTs":" 2030-01-01T10:00:00Z ","msgTs":"2030-01-01T10:00:05Z"})"});
-  agent({{"id", "h1"}, {"name", "H"}, {"connector", {{"kind", "http"}, {"url", server.base_url() + "/agent/send"}, {"token", "agent-key"}}}});
+  agent("h1", "H", {{"kind", "http"}, {"url", server.base_url() + "/agent/send"}, {"token", "agent-key"}});
   ASSERT_TRUE(phone::register_push_token(phone::authenticate_device(token_).deviceId, "apns-1"));
   json body = {{"text", "вопрос"}, {"clientMsgId", "m-9"}};
   Reply r = send("h1", body);
@@ -220,7 +214,7 @@ TEST_F(PhoneSend, AgentServerStampsReachBothMessages) {
 }
 
 TEST_F(PhoneSend, PushFailuresAreLoggedAndNeverChangeTheAnswer) {
-  agent({{"id", "m1"}, {"name", "Демо"}, {"connector", {{"kind", "mock"}}}});
+  mock_agent("m1");
   auto id = phone::authenticate_device(token_).deviceId;
   // Nobody has a token yet: no push at all.
   ASSERT_EQ(send("m1", {{"text", "a"}}).status, 200);
