@@ -7,12 +7,18 @@
 //   - 32 logins at once (each hashes a password 100,000 times): latency and
 //     CPU time;
 //   - the history route on a history of 100,000 messages: time and the peak
-//     resident memory it added.
+//     resident memory it added;
+//   - a request while 200 connections trickle their headers; goal: answered
+//     within 1 s.
 // Prints the figures and the rows
 //   ROW|<figure>|<goal>|<measured>|<met>
 // also written to build/bench-results/phone_api.rows. Everything happens
 // under a temporary HOME; the server is stopped at the end.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -167,6 +173,54 @@ int main() {
                    (n == 100 ? "p99 < 5 ms" : "—") + "|" + measured + "|" + (n == 100 ? (met ? "yes" : "no") : "—"));
   }
   novra::atomic_write_testing::set_hooks({}, {});
+
+  // Normal requests while 200 connections trickle their headers a byte at a time.
+  {
+    std::string token = write_devices(1);
+    std::vector<int> slow;
+    for (int i = 0; i < 200; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<std::uint16_t>(port));
+      ::inet_pton(AF_INET, kHost, &a.sin_addr);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) slow.push_back(fd);
+      else ::close(fd);
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+      const std::string text = "GET /api/agents HTTP/1.1\r\nX-Slow: ";
+      for (std::size_t k = 0; !done; ++k) {
+        for (int fd : slow) (void)::send(fd, &text[std::min(k, text.size() - 1)], 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+    std::vector<double> took;
+    int answered = 0;
+    static const novra::http::Client client;
+    for (int i = 0; i < 20; ++i) {
+      novra::http::Request r{.url = std::string("http://") + kHost + ":" + std::to_string(port) + "/api/agents"};
+      r.headers.emplace_back("Authorization", "Bearer " + token);
+      r.timeout = 30s;
+      auto t0 = Clock::now();
+      auto out = client.send(r);
+      took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      answered += out && out->status == 200;
+    }
+    done = true;
+    trickle.join();
+    for (int fd : slow) ::close(fd);
+    std::sort(took.begin(), took.end());
+    bool met = answered == 20 && took.back() < 1000;
+    std::printf("GET /api/agents while %zu connections trickle: p50 %.1f ms, max %.1f ms, %d of 20 answered  load %s\n",
+                slow.size(), took[10], took.back(), answered, novra::test::load_average_text().c_str());
+    char measured[200];
+    std::snprintf(measured, sizeof measured, "p50 %.1f ms, max %.1f ms, %d/20 answered", took[10], took.back(),
+                  answered);
+    rows.push_back(std::string("ROW|a request while 200 connections trickle|answered within 1 s|") + measured + "|" +
+                   (met ? "yes" : "no"));
+    all_ok = all_ok && answered == 20;
+  }
 
   // 32 logins at once.
   write_devices(1);

@@ -130,6 +130,22 @@ TEST_F(PhoneSend, APhonesRetryIsStoredOnceAndPushedOnce) {
   EXPECT_EQ(history("d").size(), 4u);
 }
 
+TEST_F(PhoneSend, APhoneThatHangsUpDoesNotStopTheTurn) {
+  auto dir = local_agent("d", claude_answer("готово", 400));
+  ASSERT_TRUE(phone::register_push_token(phone::authenticate_device(token_).deviceId, "apns-1"));
+  std::string body = R"({"text":"долгая задача"})";
+  {
+    RawConnection c(port_);
+    ASSERT_TRUE(c.send("POST /api/agents/d/send HTTP/1.1\r\n" + host_header() + "Authorization: Bearer " + token_ +
+                       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    for (int i = 0; i < 500 && !fs::exists(dir / "fake-claude-calls.jsonl"); ++i) std::this_thread::sleep_for(10ms);
+  }  // the phone goes away while the agent works
+  EXPECT_EQ(pushes(1).size(), 1u);
+  auto h = history("d");
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[1].text, "готово");
+}
+
 TEST_F(PhoneSend, TheMobileSettingsComeBeforeTheBody) {
   mock_agent("m1");
   mock_agent("m2");
