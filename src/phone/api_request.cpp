@@ -5,16 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "model/json_reader.hpp"
-#include "model/unicode.hpp"
 
 namespace novra::phone {
-
-std::optional<std::string> ApiRequest::header(std::string_view name) const {
-  std::string wanted = model::ascii_lower(name);
-  for (const auto& [k, v] : headers)
-    if (model::ascii_lower(k) == wanted) return v;
-  return std::nullopt;
-}
 
 ApiAnswer api_response_json(int status, const nlohmann::json& value) {
   try {

@@ -32,9 +32,6 @@ struct ApiRequest {
   // Reads the body (at most kBodyLimit bytes); the error is the reader's
   // cause. Unset: a request without a body.
   std::function<Result<std::string>()> body_reader;
-
-  // The value of the first header of that name.
-  std::optional<std::string> header(std::string_view name) const;
 };
 
 // The status and the compact JSON text sent back.

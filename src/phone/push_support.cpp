@@ -18,6 +18,11 @@ namespace {
 
 using nlohmann::json;
 
+// Names only the agent: nothing of the message or the reply goes to the gateway.
+std::string push_body(const std::string& agent_name, const std::vector<std::string>& tokens) {
+  return json{{"agent", agent_name}, {"tokens", tokens}}.dump();
+}
+
 void push_sender_thread_main(const std::string& url, const std::vector<std::string>& tokens,
                              const std::string& agent_name) {
   http::Request request = bridge::bridge_post(url);
@@ -38,10 +43,6 @@ ApiAnswer api_push_register(const ApiRequest& request, const std::string& device
   if (token.empty()) return api_error(400, "Не указан apnsToken");
   if (auto stored = register_push_token(device_id, token); !stored) return api_error(500, stored.error());
   return api_response_json(200, json{{"ok", true}});
-}
-
-std::string push_body(const std::string& agent_name, const std::vector<std::string>& tokens) {
-  return json{{"agent", agent_name}, {"tokens", tokens}}.dump();
 }
 
 void spawn_reply_push(const std::string& agent_name) {

@@ -24,9 +24,6 @@ ApiAnswer api_push_register(const ApiRequest& request, const std::string& device
 // failure is logged under "push" as "шлюз недоступен: {}"; there is no retry.
 void spawn_reply_push(const std::string& agent_name);
 
-// The request body of a push.
-std::string push_body(const std::string& agent_name, const std::vector<std::string>& tokens);
-
 // POST /api/support: {"message": text} filed as the window files it; 200
 // with {"delivered","detail","savedPath"?}, also when it was only saved here.
 ApiAnswer api_support(const ApiRequest& request);

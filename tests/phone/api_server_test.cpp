@@ -46,6 +46,7 @@ TEST_F(PhoneApi, RoutesAnswerWithTheirStatusesAndBodies) {
       {"GET", "/api/agents", false, 401, R"j({"error":"Требуется авторизация (Bearer-токен)"})j"},
       {"GET", "/api/agents", true, 200, agents},
       {"GET", "//api//agents", true, 200, agents},
+      {"GET", "/api/agents?x=1", true, 200, agents},
       {"GET", "/api/agents/?x=1", true, 200, agents},
       {"GET", "/api/nothing", false, 401, R"j({"error":"Требуется авторизация (Bearer-токен)"})j"},
       {"GET", "/api/nothing", true, 404, R"({"error":"Маршрут не найден"})"},
@@ -107,6 +108,11 @@ TEST_F(PhoneApi, BodiesOfTheRoutesAreChecked) {
     EXPECT_EQ(r.status, c.status) << c.target << " " << c.body;
     EXPECT_EQ(r.error(), c.error) << c.target << " " << c.body;
   }
+  // A long id (the request line near the server's limit) is only an unknown agent.
+  std::string long_id(7000, 'x');
+  Reply r = call("POST", "/api/agents/" + long_id + "/send", R"({"text":"hi"})", token);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.error(), "Агент '" + long_id + "' не найден");
   // No failed login was counted for the blank ones.
   EXPECT_FALSE(phone::api_login_throttle("127.0.0.1"));
   EXPECT_TRUE(log_lines(home, "неудачный вход").empty());

@@ -102,17 +102,21 @@ TEST_F(HarnessPhone, ThePhoneScreensOfTheWindowWorkEndToEnd) {
   config["apiEnabled"] = false;
   ASSERT_TRUE(harness.call("set_config", {{"config", config}})["ok"].is_null());
   EXPECT_EQ(request("GET", endpoint + "/api/agents").status, 0);
+  auto answered = [&] {
+    Reply r;
+    for (int i = 0; i < 500 && r.status != 200; ++i) {
+      r = request("GET", endpoint + "/api/agents", {}, by_login);
+      if (r.status != 200) std::this_thread::sleep_for(20ms);
+    }
+    return r.status == 200;
+  };
   config["apiEnabled"] = true;
   ASSERT_TRUE(harness.call("set_config", {{"config", config}})["ok"].is_null());
+  EXPECT_TRUE(answered());
   harness.close_stdin();
   EXPECT_EQ(harness.wait_exit(20s), 0);
   HarnessProcess again;
-  Reply r;
-  for (int i = 0; i < 200 && r.status != 200; ++i) {
-    r = request("GET", endpoint + "/api/agents", {}, by_login);
-    if (r.status != 200) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(answered());
   auto log = log_lines(home, "[api] API-сервер слушает 127.0.0.2:" + std::to_string(port));
   EXPECT_EQ(log.size(), 3u);
 }
