@@ -41,10 +41,10 @@
 #include "phone/host_address.hpp"
 #include "phone/local_users.hpp"
 #include "phone/state_files.hpp"
+#include "rows.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/config.hpp"
 #include "shell/process.hpp"
-#include "support/bench_report.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -161,7 +161,7 @@ int main() {
     WrkFigures f = run_wrk(port, token);
     double bytes = f.requests ? static_cast<double>(device_saves.load()) * size / f.requests : 0;
     all_ok = all_ok && f.ok;
-    std::string load = novra::test::load_average_text();
+    std::string load = novra::bench::load_average();
     std::printf("GET /api/agents, 32 connections, %5d devices: %8.0f req/s  p50 %.2f ms  p99 %.2f ms  "
                 "devices.json bytes written per request %.1f (%ld saves)  load %s%s\n",
                 n, f.rps, f.p50, f.p99, bytes, device_saves.load(), load.c_str(), f.ok ? "" : "  FAILED");
@@ -213,7 +213,7 @@ int main() {
     std::sort(took.begin(), took.end());
     bool met = answered == 20 && took.back() < 1000;
     std::printf("GET /api/agents while %zu connections trickle: p50 %.1f ms, max %.1f ms, %d of 20 answered  load %s\n",
-                slow.size(), took[10], took.back(), answered, novra::test::load_average_text().c_str());
+                slow.size(), took[10], took.back(), answered, novra::bench::load_average().c_str());
     char measured[200];
     std::snprintf(measured, sizeof measured, "p50 %.1f ms, max %.1f ms, %d/20 answered", took[10], took.back(),
                   answered);
@@ -253,7 +253,7 @@ int main() {
               latencies[31], cpu, failed ? "  SOME FAILED" : "");
   char measured[240];
   std::snprintf(measured, sizeof measured, "p50 %.0f ms, max %.0f ms, CPU %.2f s (load %s)", latencies[16],
-                latencies[31], cpu, novra::test::load_average_text().c_str());
+                latencies[31], cpu, novra::bench::load_average().c_str());
   rows.push_back(std::string("ROW|32 concurrent logins|—|") + measured + "|—");
   all_ok = all_ok && !failed;
 
@@ -290,6 +290,12 @@ int main() {
   config.apiEnabled = false;
   (void)novra::save_config(config);
   novra::phone::api_server_apply_config();
-  novra::test::write_bench_rows("phone_api", rows);
+  std::error_code ec;
+  fs::create_directories(novra::bench::results_dir(), ec);
+  std::ofstream file(novra::bench::results_dir() / "phone_api.rows");
+  for (const auto& row : rows) {
+    std::printf("%s\n", row.c_str());
+    file << row << "\n";
+  }
   return all_ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include <csignal>
+#include <thread>
 #include <cstring>
 #include <string_view>
 
@@ -17,20 +18,29 @@
 #include "files/direct_placement.hpp"
 #include "files/drops.hpp"
 #include "files/store.hpp"
+#include "hosting/card.hpp"
+#include "hosting/host.hpp"
+#include "hosting/launcher.hpp"
+#include "hosting/status.hpp"
 #include "http/client.hpp"
 #include "model/file_stems.hpp"
 #include "phone/api_server.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
+#include "shell/self_update.hpp"
 #include "shell/single_instance.hpp"
 #include "speech/programs.hpp"
 #include "turns/bridge_download.hpp"
 #include "turns/turn_events.hpp"
+#include "turns/turn_keys.hpp"
 
 namespace novra {
 
 void prepare_process() {
   std::signal(SIGPIPE, SIG_IGN);
+  // Where this program runs from, taken before an update can move the
+  // folder away from under it.
+  (void)shell::update::running_install_dir();
 #ifdef NOVRA_TEST_HOOKS
   // Black-box tests send the built-in https addresses to loopback servers.
   if (auto seams = http::test_hooks::apply_environment(); !seams) {
@@ -54,9 +64,42 @@ CommandLine scan_command_line(int argc, char** argv) {
 namespace {
 
 // The host pairing card as compact JSON text, or the error.
-// TODO(hosting): the rotation and the card of host mode.
-Result<std::string> host_rotate_card() { return fail(commands::kNotAvailableText); }
-Result<std::string> host_pairing_card() { return fail(commands::kNotAvailableText); }
+Result<std::string> card_text(Result<model::HostPairingCard> card) {
+  if (!card) return fail(card.error());
+  return model::host_pairing_card_to_json(*card);
+}
+Result<std::string> host_rotate_card() { return card_text(hosting::host_rotate_qr()); }
+Result<std::string> host_pairing_card() { return card_text(hosting::host_pairing_qr()); }
+
+// Host mode answers the bridge, office and turn code about its own bridge.
+void install_host_hooks() {
+  bridge::update_neighbours([](bridge::Neighbours& n) {
+    n.host_owner_access = [] {
+      auto access = hosting::host_owner_access();
+      switch (access.kind) {
+        case hosting::OwnerAccessKind::NotHost:
+          return bridge::OwnerAccess{};
+        case hosting::OwnerAccessKind::NotReady:
+          return bridge::OwnerAccess{bridge::OwnerAccessKind::NotYet, {}, {}};
+        case hosting::OwnerAccessKind::Ready:
+          break;
+      }
+      return bridge::OwnerAccess{bridge::OwnerAccessKind::Access, access.base_url, access.owner_key};
+    };
+    n.host_public_url = hosting::host_public_url;
+    n.host_set_window_local = hosting::host_set_window_local;
+    n.read_host_state = []() -> Result<bridge::HostWindowState> {
+      auto state = hosting::read_host_state();
+      if (!state) return fail(state.error());
+      return bridge::HostWindowState{state->bridgePort, state->windowLocal};
+    };
+  });
+  turns::set_own_bridge_access([]() -> std::optional<turns::OwnBridgeAccess> {
+    auto access = hosting::host_owner_access();
+    if (access.kind != hosting::OwnerAccessKind::Ready) return std::nullopt;
+    return turns::OwnBridgeAccess{access.base_url, access.owner_key};
+  });
+}
 
 }  // namespace
 
@@ -90,6 +133,7 @@ void start_core_services() {
   });
   // Files for agent servers on this computer go straight into their folders.
   files::install_direct_placement();
+  install_host_hooks();
   // Phones reach the agents through the API server when config.json says so.
   phone::api_server_apply_config();
   // Clears the bridge did not confirm are delivered while the window starts.
@@ -103,8 +147,11 @@ std::unique_ptr<commands::Dispatcher> DesktopStart::make_dispatcher(platform::Sh
 void DesktopStart::start_background(platform::Shell& shell) const {
   (void)shell;
   bridge::restore_login_thread_spawn();
-  // TODO(hosting): the host-mode launcher.
+  hosting::host_spawn_launcher();
   bridge::bridge_entrance_return_spawn();
+  // This version has started: what an update left beside the install
+  // folder (the previous version among it) can go.
+  std::thread([] { shell::update::finish_started_update(shell::update::running_install_dir()); }).detach();
 }
 
 void DesktopStart::on_exit() const {
@@ -113,7 +160,9 @@ void DesktopStart::on_exit() const {
   // No ssh of a status round, and no shared SSH connection, outlives us.
   agents::stop_ssh_status_rounds();
   end_ssh_connection_sharing();
-  // TODO(hosting): stop the bridge server and tunnel children.
+  // The bridge server and the tunnel client end with the application, and
+  // the launcher with them.
+  hosting::host_mode_exit();
 }
 
 void DesktopStart::files_dropped(const std::vector<std::string>& paths) const { files::record_dropped_paths(paths); }

@@ -1,5 +1,10 @@
 // Host mode, phone access and ZURA commands.
 #include "commands/registry.hpp"
+#include "hosting/bridge_agents.hpp"
+#include "hosting/card.hpp"
+#include "hosting/local_bridge.hpp"
+#include "hosting/status.hpp"
+#include "model/host_results.hpp"
 #include "model/phone_records.hpp"
 #include "model/result_records.hpp"
 #include "phone/devices.hpp"
@@ -8,21 +13,45 @@
 
 namespace novra::commands {
 
+namespace {
+
+Reply card_reply(Result<model::HostPairingCard> card) {
+  if (!card) return fail(card.error());
+  return JsonText{model::host_pairing_card_to_json(*card)};
+}
+
+// A result that is already its record's compact JSON text.
+Reply raw_reply(Result<std::string> text) {
+  if (!text) return fail(text.error());
+  return JsonText{std::move(*text)};
+}
+
+}  // namespace
+
 std::vector<Command> host_phone_zura_commands() {
   using enum Mode;
   return {
       // Host mode and the local-bridge wizard.
-      row("host_logs", Sync, {}, [] { return not_available(); }),
-      row("host_pairing_qr", Sync, {}, [] { return not_available(); }),
-      row("host_rotate_qr", Async, {}, [] { return not_available(); }),
-      row("host_status", Async, {}, [] { return not_available(); }),
-      row("host_sync_agents", Sync, {}, [] { return not_available(); }),
-      row("lbw_bridge_status", Async, {"port"}, [](std::uint16_t) { return not_available(); }),
-      row("lbw_check_env", Async, {}, [] { return not_available(); }),
-      row("lbw_create_user", Async, {"login", "password"}, [](Text, Text) { return not_available(); }),
-      row("lbw_deploy_bridge", Async, {"port"}, [](std::uint16_t) { return not_available(); }),
-      row("lbw_discover_agents", Async, {}, [] { return not_available(); }),
-      row("lbw_register_launchagent", Async, {"port"}, [](std::uint16_t) { return not_available(); }),
+      row("host_logs", Sync, {}, [] { return hosting::host_logs(); }),
+      row("host_pairing_qr", Sync, {}, [] { return card_reply(hosting::host_pairing_qr()); }),
+      row("host_rotate_qr", Async, {}, [] { return card_reply(hosting::host_rotate_qr()); }),
+      row("host_status", Async, {}, [] { return raw_reply(hosting::host_status()); }),
+      row("host_sync_agents", Sync, {}, [] { return hosting::host_sync_agents(); }),
+      row("lbw_bridge_status", Async, {"port"},
+          [](std::uint16_t port) { return Reply(JsonText{model::serialize_lbw_bridge_status(hosting::lbw_bridge_status(port))}); }),
+      row("lbw_check_env", Async, {}, [] { return Reply(JsonText{model::serialize_lbw_env_check(hosting::lbw_check_env())}); }),
+      row("lbw_create_user", Async, {"login", "password"}, [](Text login, Text password) -> Reply {
+        return JsonText{model::serialize_lbw_create_user_result(TRY(hosting::lbw_create_user(login, password)))};
+      }),
+      row("lbw_deploy_bridge", Async, {"port"}, [](std::uint16_t port) -> Reply {
+        return JsonText{model::serialize_lbw_deploy_result(TRY(hosting::lbw_deploy_bridge(port)))};
+      }),
+      row("lbw_discover_agents", Async, {}, []() -> Reply {
+        return JsonText{model::serialize_lbw_discover_result(TRY(hosting::lbw_discover_agents()))};
+      }),
+      row("lbw_register_launchagent", Async, {"port"}, [](std::uint16_t port) -> Reply {
+        return JsonText{model::serialize_lbw_launch_agent_result(TRY(hosting::lbw_register_launchagent(port)))};
+      }),
       // Phone access. The two lists answer views without secrets, built here
       // from the stored records.
       row("create_pairing_qr", Sync, {}, []() -> Reply {

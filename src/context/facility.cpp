@@ -1,9 +1,12 @@
 #include "context/facility.hpp"
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "context/access.hpp"
 #include "context/config.hpp"
+#include "context/updater.hpp"
 #include "model/plain_values.hpp"
 
 namespace novra::context {
@@ -64,6 +67,20 @@ std::optional<Result<std::string>> run_facility_command(platform::Shell& shell,
     return std::string("null");
   }
   return std::nullopt;
+}
+
+void start_facility_command(platform::Shell& shell, std::string_view window_label, std::string_view page_url,
+                            std::string_view name, const json& args,
+                            std::function<void(Result<std::string>)> reply) {
+  if (auto ok = check_facility_command(name, window_label, page_url); !ok) return reply(fail(ok.error()));
+  if (name.starts_with("plugin:updater|")) {
+    std::thread([&shell, label = std::string(window_label), cmd = std::string(name.substr(15)), args,
+                 reply = std::move(reply)] { reply(updater_command(shell, label, cmd, args)); })
+        .detach();
+    return;
+  }
+  auto r = run_facility_command(shell, window_label, page_url, name, args);
+  reply(r ? std::move(*r) : fail("Command " + std::string(name) + " not implemented"));
 }
 
 }  // namespace novra::context

@@ -6,6 +6,7 @@
 // pages behave the same over both transports.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +26,14 @@ std::optional<Result<std::string>> run_facility_command(platform::Shell& shell,
                                                         std::string_view page_url,
                                                         std::string_view name,
                                                         const nlohmann::json& args);
+
+// Runs any facility command and answers through `reply`, exactly once and
+// from any thread. Commands that take long (the updater's check, download
+// and install) run on a thread of their own, so the caller's thread (the
+// desktop's event loop) never waits for the network; the rest answer at once
+// as run_facility_command does.
+void start_facility_command(platform::Shell& shell, std::string_view window_label, std::string_view page_url,
+                            std::string_view name, const nlohmann::json& args,
+                            std::function<void(Result<std::string>)> reply);
 
 }  // namespace novra::context

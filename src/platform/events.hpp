@@ -32,10 +32,12 @@ inline constexpr EventRoute kPillToggle{"pill-toggle", kEveryWindow};
 inline constexpr EventRoute kPillTurn{"pill-turn", kMainWindow};
 // The outcome of the Yandex sign-in window, for the main window only.
 inline constexpr EventRoute kYandexOauthReturn{"yandex-oauth-return", kMainWindow};
+// Progress of an update's download, for the main window's update banner.
+inline constexpr EventRoute kUpdaterProgress{"updater-progress", kMainWindow};
 
 inline constexpr std::array kEventRoutes = {
     kChatStatus, kChatDelta,  kChatReset,       kChatSaved,  kChatInserted,     kChatDone,
-    kBridgeLive, kBridgeWorkspace, kPillToggle, kPillTurn, kYandexOauthReturn,
+    kBridgeLive, kBridgeWorkspace, kPillToggle, kPillTurn, kYandexOauthReturn, kUpdaterProgress,
 };
 
 // The route of an event name, or null for a name that is no event.

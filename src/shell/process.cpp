@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +90,70 @@ Exit exit_from_status(int status) {
     e.exit_code = 128 + e.signal;
   }
   return e;
+}
+
+// fork + exec for a child that must die with the thread that started it:
+// posix_spawn cannot set the parent-death signal. Between fork and exec only
+// async-signal-safe calls run; everything is prepared before the fork. An
+// exec failure comes back through a close-on-exec pipe.
+int spawn_bound_to_thread(const Invocation& plan, const std::string& path, char** argv, char** envp,
+                          int stdin_pipe, int out_fd, int err_fd, pid_t* pid_out) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t parent = ::getpid();
+  const char* cwd = plan.cwd.empty() ? nullptr : plan.cwd.c_str();
+  const Stdin mode = plan.stdin_mode;
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return e;
+  }
+  if (pid == 0) {
+    auto die = [&](int e) {
+      [[maybe_unused]] auto n = ::write(report[1], &e, sizeof e);
+      ::_exit(127);
+    };
+    ::setpgid(0, 0);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
+    // The parent may have gone before the signal was armed.
+    if (::getppid() != parent) ::_exit(127);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int in_fd = -1;
+    if (mode == Stdin::pipe) in_fd = stdin_pipe;
+    else if (mode == Stdin::null) in_fd = ::open("/dev/null", O_RDONLY);
+    int null_out = (out_fd < 0 || err_fd < 0) ? ::open("/dev/null", O_WRONLY) : -1;
+    if (in_fd >= 0 && ::dup2(in_fd, 0) < 0) die(errno);
+    if (::dup2(out_fd >= 0 ? out_fd : null_out, 1) < 0) die(errno);
+    if (::dup2(err_fd >= 0 ? err_fd : null_out, 2) < 0) die(errno);
+    if (cwd && ::chdir(cwd) != 0) die(errno);
+    ::execve(path.c_str(), argv, envp);
+    die(errno);
+  }
+  ::close(report[1]);
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return child_errno;
+  }
+  // Also set from our side, so a signal to the group never races the
+  // child's own setpgid.
+  ::setpgid(pid, pid);
+  *pid_out = pid;
+  return 0;
 }
 
 }  // namespace
@@ -222,6 +287,9 @@ std::expected<Child, Failure> Child::start(const Invocation& plan) {
   std::string path = find_on_path(plan.program, path_var);
   if (path.empty()) return std::unexpected(failure(Failure::Kind::start, ENOENT));
 
+  const bool to_fd = plan.output_fd >= 0;
+  const bool capture_out = plan.capture_stdout && !to_fd;
+  const bool capture_err = plan.capture_stderr && !to_fd;
   int out[2] = {-1, -1}, err[2] = {-1, -1}, in[2] = {-1, -1};
   auto close_all = [&] {
     for (int* p : {out, err, in}) {
@@ -229,12 +297,34 @@ std::expected<Child, Failure> Child::start(const Invocation& plan) {
       close_fd(p[1]);
     }
   };
-  if ((plan.capture_stdout && ::pipe2(out, O_CLOEXEC) != 0) ||
-      (plan.capture_stderr && ::pipe2(err, O_CLOEXEC) != 0) ||
+  if ((capture_out && ::pipe2(out, O_CLOEXEC) != 0) ||
+      (capture_err && ::pipe2(err, O_CLOEXEC) != 0) ||
       (plan.stdin_mode == Stdin::pipe && ::pipe2(in, O_CLOEXEC) != 0)) {
     int e = errno;
     close_all();
     return std::unexpected(failure(Failure::Kind::start, e));
+  }
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(plan.program.c_str()));
+  for (const auto& a : plan.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (plan.env) {
+    for (const auto& e : *plan.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+
+  pid_t pid = -1;
+  if (plan.end_with_parent) {
+    int rc = spawn_bound_to_thread(plan, path, argv.data(), plan.env ? envp.data() : environ, in[0],
+                                   capture_out ? out[1] : plan.output_fd, capture_err ? err[1] : plan.output_fd,
+                                   &pid);
+    if (rc != 0) {
+      close_all();
+      return std::unexpected(failure(Failure::Kind::start, rc));
+    }
+    return finish_start(pid, out, err, in);
   }
 
   posix_spawn_file_actions_t actions;
@@ -249,12 +339,16 @@ std::expected<Child, Failure> Child::start(const Invocation& plan) {
       posix_spawn_file_actions_adddup2(&actions, in[0], 0);
       break;
   }
-  if (plan.capture_stdout)
+  if (capture_out)
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  else if (to_fd)
+    posix_spawn_file_actions_adddup2(&actions, plan.output_fd, 1);
   else
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (plan.capture_stderr)
+  if (capture_err)
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  else if (to_fd)
+    posix_spawn_file_actions_adddup2(&actions, plan.output_fd, 2);
   else
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   if (!plan.cwd.empty())
@@ -271,17 +365,6 @@ std::expected<Child, Failure> Child::start(const Invocation& plan) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
                                       POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(plan.program.c_str()));
-  for (const auto& a : plan.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  if (plan.env) {
-    for (const auto& e : *plan.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-  }
-
-  pid_t pid = -1;
   int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(),
                          plan.env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -291,6 +374,10 @@ std::expected<Child, Failure> Child::start(const Invocation& plan) {
     return std::unexpected(failure(Failure::Kind::start, rc));
   }
 
+  return finish_start(pid, out, err, in);
+}
+
+Child Child::finish_start(int pid, int out[2], int err[2], int in[2]) {
   Child child;
   child.pid_ = pid;
   child.pidfd_ = open_pidfd(pid);

@@ -65,6 +65,15 @@ struct Invocation {
   bool capture_stderr = true;
   // Most bytes `run()` keeps of each output stream.
   std::size_t output_limit = kDefaultOutputLimit;
+  // When set (a descriptor of ours, e.g. a log opened for appending), both
+  // standard output and standard error go to it instead; the capture flags
+  // are then ignored. The caller keeps and closes it.
+  int output_fd = -1;
+  // The child is killed (SIGKILL) when the thread that started it ends:
+  // long-lived helpers that must not outlive the application even when it
+  // crashes. Start such children only from a thread that lives as long as
+  // they should.
+  bool end_with_parent = false;
 };
 
 // Our environment with some variables set (a value) or removed (nullopt),
@@ -139,6 +148,7 @@ class Child {
 
  private:
   Child() = default;
+  static Child finish_start(int pid, int out[2], int err[2], int in[2]);
   void release();
   int pid_ = -1;
   int pidfd_ = -1;

@@ -277,6 +277,22 @@ std::optional<std::string> after_first_slash(std::string_view text) {
   return std::string(text.substr(slash + 1));
 }
 
+namespace {
+
+// The body both the streamed and the one-shot request carry.
+json message_body(const std::string& agent_id, const std::string& key, const std::string& text,
+                  const std::optional<std::string>& topic, const std::optional<std::string>& client_msg_id) {
+  json body = json::object();
+  if (client_msg_id && !client_msg_id->empty()) body["clientMsgId"] = *client_msg_id;
+  body["message"] = text;
+  body["session"] = stored_session(key);
+  if (auto sub = after_first_slash(agent_id)) body["subagent"] = *sub;
+  if (topic && !topic->empty()) body["topicId"] = *topic;
+  return body;
+}
+
+}  // namespace
+
 Result<AgentReply> http_stream_turn(const std::string& agent_id, const Connector& connector, const std::string& text,
                                     const std::optional<std::string>& topic,
                                     const std::optional<std::string>& client_msg_id,
@@ -284,13 +300,7 @@ Result<AgentReply> http_stream_turn(const std::string& agent_id, const Connector
   if (!connector.url) return fail(kNoUrlText);
   std::string address = http_stream_address(*connector.url);
   std::string key = conversation_key(agent_id, topic);
-  json body = json::object();
-  if (client_msg_id && !client_msg_id->empty()) body["clientMsgId"] = *client_msg_id;
-  body["message"] = text;
-  body["session"] = stored_session(key);
-  if (auto sub = after_first_slash(agent_id)) body["subagent"] = *sub;
-  if (topic && !topic->empty()) body["topicId"] = *topic;
-  std::string body_text = body.dump();
+  std::string body_text = message_body(agent_id, key, text, topic, client_msg_id).dump();
 
   std::optional<std::string> token = connector.token;
   StreamState state{callbacks};
@@ -397,13 +407,8 @@ HttpAttempt http_message_attempt(const std::string& agent_id, const Connector& c
   if (!connector.url) return attempt;
   const std::string& url = *connector.url;
   std::string key = conversation_key(agent_id, topic);
-  json body = json::object();
-  if (client_msg_id && !client_msg_id->empty()) body["clientMsgId"] = *client_msg_id;
-  body["message"] = text;
-  body["session"] = stored_session(key);
-  if (auto sub = after_first_slash(agent_id)) body["subagent"] = *sub;
+  json body = message_body(agent_id, key, text, topic, client_msg_id);
   if (bridge::zura_is_service_url(url)) body["text"] = text;
-  if (topic && !topic->empty()) body["topicId"] = *topic;
   auto timeout = std::chrono::seconds(turn_config().claudeTimeoutSec);
   auto device = device_id();
   std::optional<std::string> token = connector.token;

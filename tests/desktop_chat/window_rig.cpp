@@ -42,6 +42,9 @@ RealWindow::RealWindow(DesktopEnv& env, fs::path home, fs::path artifacts, std::
   // Whether the page counts as online must not depend on the routes of the
   // machine the tests run on: GLib's plain monitor always says online.
   set_entry(env_entries_, "GIO_USE_NETWORK_MONITOR=base");
+  // The first start's welcome dialog and release note are not in the way
+  // (a test that wants them passes NOVRA_TEST_SEEN_FIRST_RUN=0).
+  set_entry(env_entries_, "NOVRA_TEST_SEEN_FIRST_RUN=1");
   for (const std::string& e : extra_env) set_entry(env_entries_, e);
 }
 
@@ -58,7 +61,8 @@ std::string RealWindow::start() {
   // The shell's own complaints (GTK, WebKit) end up beside the trace, so a
   // start that fails says why.
   process::Invocation plan{"/bin/sh",
-                           {"-c", "exec \"$0\" 2>>\"$1\"", (kBuild / "novra-raveve").string(),
+                           {"-c", "exec \"$0\" 2>>\"$1\"",
+                            (program_.empty() ? kBuild / "novra-raveve" : program_).string(),
                             (home_ / "stderr.txt").string()}};
   plan.env = env_entries_;
   plan.stdin_mode = process::Stdin::pipe;
@@ -146,7 +150,8 @@ std::optional<json> RealWindow::js(const std::string& body, const std::string& w
   return (*answer)["value"];
 }
 
-std::optional<json> RealWindow::wait_js(const std::string& condition, std::chrono::milliseconds limit) {
+std::optional<json> RealWindow::wait_js(const std::string& condition, std::chrono::milliseconds limit,
+                                        const std::string& window) {
   // The page waits by itself (bounded), so one probe covers the whole wait.
   const std::string body = "const until = Date.now() + " + std::to_string(limit.count()) +
                            ";\nfor (;;) {\n  let v;\n  try { v = (" + condition +
@@ -154,7 +159,7 @@ std::optional<json> RealWindow::wait_js(const std::string& condition, std::chron
                            "  if (v) return v instanceof Node ? true : v;\n"
                            "  if (Date.now() > until) return null;\n"
                            "  await new Promise((r) => setTimeout(r, 40));\n}";
-  auto v = js(body, "main", limit + 15s);
+  auto v = js(body, window, limit + 15s);
   if (v && v->is_null()) {
     last_error_ = "not met in time: " + condition;
     return std::nullopt;

@@ -28,6 +28,10 @@ class RealWindow {
   RealWindow(const RealWindow&) = delete;
   RealWindow& operator=(const RealWindow&) = delete;
 
+  // Runs this copy of the application instead of the build's own (a test
+  // that updates the program's folder runs one from a folder of its own).
+  void set_program(std::filesystem::path program) { program_ = std::move(program); }
+
   // Starts the application and waits for the main page to have loaded.
   // Empty on success, else why not.
   std::string start();
@@ -46,7 +50,8 @@ class RealWindow {
   // Waits in the page until the expression `condition` is truthy and gives
   // its value; nullopt when it was not within `limit`.
   std::optional<nlohmann::json> wait_js(const std::string& condition,
-                                        std::chrono::milliseconds limit = std::chrono::seconds(60));
+                                        std::chrono::milliseconds limit = std::chrono::seconds(60),
+                                        const std::string& window = "main");
   // Keeps a picture of the window as <artifacts>/<name>.png.
   bool snapshot(const std::string& name, const std::string& window = "main");
 
@@ -69,7 +74,7 @@ class RealWindow {
  private:
   std::string send_probe(nlohmann::json line);
   DesktopEnv& env_;
-  std::filesystem::path home_, artifacts_, trace_file_;
+  std::filesystem::path home_, artifacts_, trace_file_, program_;
   std::vector<std::string> env_entries_;
   std::optional<process::Child> child_;
   std::vector<nlohmann::json> trace_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "harness_process.hpp"
 #include "shell/process.hpp"
@@ -39,22 +40,50 @@ bool saw_show_main(HarnessProcess& h, std::chrono::milliseconds timeout) {
 
 class Launch : public novra::test::TempHomeTest {};
 
-TEST_F(Launch, HostSwitchesEndWithTheirFailureFormWhileHostModeIsMissing) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string prefix;
-  };
-  for (const auto& c : std::vector<Case>{{{"--host-rotate"}, "host-rotate: "},
-                                         {{"--host-pairing"}, "host-pairing: "},
-                                         {{"--host-pairing", "x", "--host-rotate"}, "host-rotate: "}}) {
-    auto out = run_app(c.args);
+TEST_F(Launch, HostSwitchesPrintTheCardOrTheirFailureForm) {
+  auto pairing = run_app({"--host-pairing"});
+  EXPECT_EQ(pairing.exit_code, 0) << pairing.err;
+  EXPECT_EQ(pairing.err, "");
+  ASSERT_TRUE(pairing.out.ends_with("}\n"));
+  EXPECT_EQ(pairing.out.find('\n'), pairing.out.size() - 1);  // exactly one line
+  auto card = json::parse(pairing.out);
+  EXPECT_TRUE(card["payload"].get<std::string>().starts_with("novra://connect/"));
+  EXPECT_EQ(pairing.out.substr(0, 12), R"({"payload":")");
+
+  // "--host-rotate" wins over "--host-pairing" and issues a new identity.
+  auto rotated = run_app({"--host-pairing", "x", "--host-rotate"});
+  EXPECT_EQ(rotated.exit_code, 0) << rotated.err;
+  EXPECT_NE(json::parse(rotated.out)["svcId"], card["svcId"]);
+  EXPECT_EQ(json::parse(run_app({"--host-pairing"}).out)["svcId"], json::parse(rotated.out)["svcId"]);
+
+  // A profile where the host folder cannot be made.
+  std::filesystem::remove_all(home.data_dir());
+  novra::test::write_file(home.data_dir(), "not a folder");
+  for (const auto& c : std::vector<std::pair<std::string, std::string>>{{"--host-rotate", "host-rotate: "},
+                                                                       {"--host-pairing", "host-pairing: "}}) {
+    auto out = run_app({c.first});
     EXPECT_EQ(out.exit_code, 1);
     EXPECT_EQ(out.out, "");
-    EXPECT_TRUE(out.err.starts_with(c.prefix)) << out.err;
+    EXPECT_TRUE(out.err.starts_with(c.second + "Не удалось создать ")) << out.err;
     EXPECT_TRUE(out.err.ends_with("\n"));
   }
-  // The switches touch no data folder.
-  EXPECT_FALSE(std::filesystem::exists(home.data_dir()));
+}
+
+TEST_F(Launch, ConcurrentFirstUsesAgreeOnOneIdentity) {
+  std::vector<novra::process::Child> runs;
+  for (int i = 0; i < 6; ++i) {
+    novra::process::Invocation plan;
+    plan.program = (build_dir() / "novra-raveve").string();
+    plan.args = {"--host-pairing"};
+    runs.push_back(novra::process::Child::start(plan).value());
+  }
+  std::set<std::string> ids;
+  for (auto& run : runs) {
+    novra::process::PipeReader out(run.stdout_fd());
+    ASSERT_EQ(run.wait().value().exit_code, 0);
+    ids.insert(json::parse(out.take())["svcId"].get<std::string>());
+  }
+  EXPECT_EQ(ids.size(), 1u);
 }
 
 TEST_F(Launch, ASecondLaunchOnlyBringsTheRunningWindowForward) {
@@ -75,7 +104,7 @@ TEST_F(Launch, ASecondLaunchOnlyBringsTheRunningWindowForward) {
   // launch. A real switch runs its mode and leaves the window alone.
   EXPECT_EQ(run_app({"--Host-Rotate"}).exit_code, 0);
   EXPECT_TRUE(saw_show_main(first, 5s));
-  EXPECT_EQ(run_app({"--host-rotate"}).exit_code, 1);
+  EXPECT_EQ(run_app({"--host-rotate"}).exit_code, 0);
   EXPECT_FALSE(saw_show_main(first, 500ms));
   // The running instance still answers.
   EXPECT_EQ(first.call("bridge_live_unsubscribe"), json({{"ok", nullptr}}));

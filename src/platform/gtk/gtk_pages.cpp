@@ -400,9 +400,7 @@ void GtkDesktopApp::facility_command(Window* w, const std::string& name, const s
     return ok(s);
   }
   const char* uri = webkit_web_view_get_uri(w->view);
-  if (auto r = context::run_facility_command(*this, w->label, uri ? uri : "", name, args))
-    return reply(std::move(*r));
-  reply(fail("Command " + name + " not implemented"));
+  context::start_facility_command(*this, w->label, uri ? uri : "", name, args, std::move(reply));
 }
 // ----------------------------------------------------------------- events
 

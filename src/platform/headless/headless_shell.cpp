@@ -83,6 +83,8 @@ Status HeadlessShell::register_hotkey(std::string_view accelerator,
                                       std::function<void()> on_press) {
   std::lock_guard lock(mutex_);
   if (accelerator.empty()) return fail("Пустая горячая клавиша");
+  for (const auto& taken : taken_hotkeys_)
+    if (taken == accelerator) return fail("сочетание уже занято");
   hotkeys_.insert_or_assign(std::string(accelerator), std::move(on_press));
   return {};
 }
@@ -99,10 +101,20 @@ void HeadlessShell::request_exit(int code) {
 }
 
 void HeadlessShell::request_restart() {
+  std::function<void()> told;
+  {
+    std::lock_guard lock(mutex_);
+    restart_ = true;
+    if (!exit_code_) exit_code_ = 0;
+    changed_.notify_all();
+    told = on_restart_;
+  }
+  if (told) told();
+}
+
+void HeadlessShell::set_restart_listener(std::function<void()> listener) {
   std::lock_guard lock(mutex_);
-  restart_ = true;
-  if (!exit_code_) exit_code_ = 0;
-  changed_.notify_all();
+  on_restart_ = std::move(listener);
 }
 
 void HeadlessShell::open_window(std::string_view label, bool visible) {
@@ -299,6 +311,11 @@ std::vector<std::string> HeadlessShell::hotkeys() {
   std::vector<std::string> keys;
   for (const auto& [key, handler] : hotkeys_) keys.push_back(key);
   return keys;
+}
+
+void HeadlessShell::set_taken_hotkeys(std::vector<std::string> accelerators) {
+  std::lock_guard lock(mutex_);
+  taken_hotkeys_ = std::move(accelerators);
 }
 
 bool HeadlessShell::press_hotkey(std::string_view accelerator) {
