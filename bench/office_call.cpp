@@ -1,7 +1,8 @@
 // office_call against the loopback fake bridge (which keeps connections
-// alive), on both roads: the signed-in bridge with the session token, and
-// this computer's own bridge with the owner key. Each road is measured one
-// call after another and with 32 calls in flight at once.
+// alive, as office calls do on each thread), on both roads: the signed-in
+// bridge with the session token, and this computer's own bridge with the
+// owner key. Each road is measured one call after another and with 32 calls
+// in flight at once (32 threads, each warmed up by a few calls first).
 // Goal: p99 of one call under 5 ms. Prints the figures with the load
 // average, and the summary rows
 //   ROW|<figure>|<goal>|<measured>|<met>
@@ -92,6 +93,8 @@ Run in_flight() {
   std::vector<std::thread> workers;
   for (int w = 0; w < kInFlight; ++w)
     workers.emplace_back([&] {
+      Run warm;  // each worker's first calls open its kept connection
+      for (int i = 0; i < 5; ++i) timed_call(warm, nullptr);
       for (int i = 0; i < kPerWorker; ++i) timed_call(run, &mu);
     });
   for (auto& t : workers) t.join();

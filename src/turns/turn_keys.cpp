@@ -63,8 +63,11 @@ const char* const kOfficeStarting =
 Result<http::Response> own_bridge_request(const std::string& method, const std::string& url,
                                           std::optional<std::string> body, const std::string& key,
                                           std::chrono::seconds timeout) {
+  // The own bridge is on loopback and asked often (office calls, turn
+  // keys): connections are kept per thread for the next request.
   static const http::Client client(http::ClientOptions{.connect_timeout = std::chrono::milliseconds(3000),
-                                                       .follow_redirects = false});
+                                                       .follow_redirects = false,
+                                                       .reuse_connections = true});
   http::Request request;
   request.method = method;
   request.url = url;
