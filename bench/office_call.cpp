@@ -8,13 +8,10 @@
 //   ROW|<figure>|<goal>|<measured>|<met>
 // also written to build/bench-results/office_call.rows. Everything happens
 // under a temporary HOME; nothing is left running.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +21,7 @@
 
 #include "bridge/neighbours.hpp"
 #include "office/office_call.hpp"
+#include "support/bench_rows.hpp"
 #include "support/fake_bridge.hpp"
 #include "support/temp_home.hpp"
 
@@ -31,31 +29,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using novra::test::load_average;
 
 constexpr int kSequential = 2000;
 constexpr int kInFlight = 32;
 constexpr int kPerWorker = 100;
 constexpr double kGoalMs = 5.0;
 
-std::string load_average() {
-  double load[3] = {0, 0, 0};
-  if (::getloadavg(load, 3) != 3) return "?";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-  return text;
-}
-
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(v.size() * p))];
-}
-
-fs::path results_dir() {
-  // The program lives in build/bench/.
-  std::error_code ec;
-  auto self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path("bench-results") : self.parent_path().parent_path() / "bench-results";
 }
 
 struct Run {
@@ -139,12 +123,6 @@ int main() {
   rows.push_back(row("office_call p99, own bridge, 32 in flight", in_flight(), load_average()));
   novra::bridge::set_neighbours({});
 
-  std::error_code ec;
-  fs::create_directories(results_dir(), ec);
-  std::ofstream out(results_dir() / "office_call.rows");
-  for (const auto& r : rows) {
-    std::printf("%s\n", r.c_str());
-    out << r << "\n";
-  }
+  novra::test::write_bench_rows("office_call", rows);
   return 0;
 }

@@ -7,13 +7,11 @@
 //   ROW|<figure>|<goal>|<measured>|<met>
 // also written to build/bench-results/ssh_status.rows. Everything happens
 // under a temporary HOME; nothing is left running.
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "agents/ssh_run.hpp"
 #include "agents/ssh_shared.hpp"
 #include "agents/status.hpp"
+#include "support/bench_rows.hpp"
 #include "support/ssh_rig.hpp"
 #include "support/temp_home.hpp"
 
@@ -29,19 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace novra::agents;
+using novra::test::load_average;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kAgents = 20;
 constexpr int kRounds = 5;
 constexpr double kGoalSeconds = 5.0;
-
-std::string load_average() {
-  double load[3] = {0, 0, 0};
-  if (::getloadavg(load, 3) != 3) return "?";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-  return text;
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -53,13 +45,6 @@ double seconds_of(F&& f) {
   auto start = Clock::now();
   f();
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-fs::path results_dir() {
-  // The program lives in build/bench/.
-  std::error_code ec;
-  auto self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path("bench-results") : self.parent_path().parent_path() / "bench-results";
 }
 
 }  // namespace
@@ -132,9 +117,6 @@ int main() {
   std::snprintf(measured, sizeof measured, "%.2f s (before %.2f s; load %s)", m, b, load_after.c_str());
   std::string row = "ROW|status of 20 SSH agents on one host (loopback sshd)|≤ 5 s|" +
                     std::string(measured) + "|" + (all_answered && m <= kGoalSeconds ? "yes" : "no");
-  std::printf("%s\n", row.c_str());
-  std::error_code ec;
-  fs::create_directories(results_dir(), ec);
-  std::ofstream(results_dir() / "ssh_status.rows") << row << "\n";
+  novra::test::write_bench_rows("ssh_status", {row});
   return 0;
 }

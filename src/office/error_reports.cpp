@@ -8,7 +8,7 @@
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
 #include "conversations/bridge_calls.hpp"
-#include "shell/atomic_write.hpp"
+#include "office/stored_session.hpp"
 #include "shell/device_id.hpp"
 
 namespace novra::office {
@@ -42,12 +42,9 @@ Status delivered(const http::Outcome& outcome, const std::string& bridge_url) {
   return {};
 }
 
+// A connection-link session; a file that cannot be read counts as none.
 bool link_session() {
-  auto path = bridge::session_path();
-  if (!path) return false;
-  auto read = read_state_file(*path);
-  if (!read || !*read) return false;
-  auto session = bridge::parse_json_text(**read);
+  auto session = stored_session_json();
   if (!session || !session->is_object()) return false;
   auto link = session->find("link");
   return link != session->end() && link->is_boolean() && link->get<bool>();

@@ -7,8 +7,9 @@
 #include "bridge/session_refresh.hpp"
 #include "bridge/text_util.hpp"
 #include "conversations/bridge_calls.hpp"
+#include "model/plain_values.hpp"
 #include "model/unicode.hpp"
-#include "shell/atomic_write.hpp"
+#include "office/stored_session.hpp"
 
 namespace novra::office {
 
@@ -20,12 +21,8 @@ constexpr const char* kLoginRequired = "LOGIN_REQUIRED";
 
 // Whether session.json holds a refresh token worth a refresh.
 bool refresh_token_stored() {
-  auto path = bridge::session_path();
-  if (!path) return false;
-  auto read = read_state_file(*path);
-  if (!read || !*read) return false;
-  auto token = bridge::session_refresh_token(**read);
-  return token && !token->empty();
+  auto session = stored_session_json();
+  return session && !model::text_member(*session, "refreshToken").empty();
 }
 
 }  // namespace
