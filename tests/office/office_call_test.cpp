@@ -114,6 +114,9 @@ TEST_F(OfficeCall, WithNobodySignedInTheOwnBridgeAnswersWithTheOwnerKey) {
   own.route("GET", "/api/office/mail", {.status = 500, .body = "oops"});
   EXPECT_EQ(get("/api/office/mail?q=a%20b"), json({{"badBody", true}, {"body", json::object()}, {"status", 500}}));
   EXPECT_EQ(own.requests().back().target, "/api/office/mail?q=a%20b");
+  // The owner key is never carried on: a redirect comes back as the answer.
+  own.route("GET", "/api/dashboard", {.status = 307, .headers = {{"Location", bridge.base_url() + "/x"}}, .body = ""});
+  EXPECT_EQ(get("/api/dashboard"), json({{"body", json::object()}, {"status", 307}}));
   EXPECT_TRUE(bridge.requests().empty());
 }
 

@@ -154,6 +154,15 @@ TEST_F(OfficeFiles, TheOwnBridgeRoad) {
   EXPECT_EQ(save("0123456789ab-x.pdf"), "ERR Файл не найден: откройте письмо заново");
   own.route("GET", "/api/files/0123456789ab-x.pdf", {.status = 500});
   EXPECT_EQ(save("0123456789ab-x.pdf"), "ERR Офис не отдал файл (код 500)");
+  // A redirect elsewhere is followed without the owner key.
+  FakeBridge third;
+  third.route("GET", "/elsewhere.pdf", {.body = "moved"});
+  own.route("GET", "/api/files/0123456789ab-m.pdf",
+            {.status = 302, .headers = {{"Location", third.base_url() + "/elsewhere.pdf"}}, .body = ""});
+  EXPECT_EQ(save("0123456789ab-m.pdf"), (downloads() / "m.pdf").string());
+  ASSERT_EQ(third.requests().size(), 1u);
+  EXPECT_EQ(third.requests()[0].header("authorization"), "");
+  third.stop();
   own.stop();
   EXPECT_EQ(save("0123456789ab-x.pdf"), std::string("ERR ") + of::kOfficeStartingText);
   EXPECT_TRUE(bridge.requests().empty());
