@@ -7,13 +7,11 @@
 //   ROW|<figure>|<goal>|<measured>|<met>
 // also written to build/bench-results/ssh_status.rows. Everything happens
 // under a temporary HOME; nothing is left running.
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace novra::agents;
 using Clock = std::chrono::steady_clock;
+using novra::bench::load_average;
 
 constexpr int kAgents = 20;
 constexpr int kRounds = 5;
