@@ -25,6 +25,7 @@
 #include "http/client.hpp"
 #include "model/file_stems.hpp"
 #include "phone/api_server.hpp"
+#include "office/own_bridge.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/self_update.hpp"
@@ -95,11 +96,9 @@ void install_host_hooks() {
       return bridge::HostWindowState{state->bridgePort, state->windowLocal};
     };
   });
-  turns::set_own_bridge_access([]() -> std::optional<turns::OwnBridgeAccess> {
-    auto access = hosting::host_owner_access();
-    if (access.kind != hosting::OwnerAccessKind::Ready) return std::nullopt;
-    return turns::OwnBridgeAccess{access.base_url, access.owner_key};
-  });
+  // Agents on this computer get their office turn keys from that bridge,
+  // through the same answer (and its loopback check) as the office.
+  turns::set_own_bridge_access(office::own_bridge_for_turn_keys);
 }
 
 }  // namespace

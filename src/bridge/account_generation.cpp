@@ -97,7 +97,22 @@ Result<std::string> load_session_checked(std::string_view address) {
   return token_for(address);
 }
 
+#ifdef NOVRA_TEST_HOOKS
+namespace {
+std::function<void()>& before_request_check() {
+  static std::function<void()> fn;
+  return fn;
+}
+}  // namespace
+namespace account_testing {
+void set_before_request_check(std::function<void()> fn) { before_request_check() = std::move(fn); }
+}  // namespace account_testing
+#endif
+
 Status ensure_account_unchanged() {
+#ifdef NOVRA_TEST_HOOKS
+  if (before_request_check()) before_request_check()();
+#endif
   if (t_context_set && t_context_generation != current_account_generation()) {
     app_log("chat", "операция прежнего аккаунта остановлена до запроса к мосту");
     return fail(kAccountChangedText);

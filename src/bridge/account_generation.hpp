@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -99,5 +100,13 @@ Status clear_previous_account_chats(std::string_view new_login);
 // the write lock over the counters, and the advance made while holding it.
 std::shared_mutex& account_generations_lock();
 void advance_account_generation_locked();
+
+#ifdef NOVRA_TEST_HOOKS
+namespace account_testing {
+// Runs at the start of every ensure_account_unchanged, so a test can land a
+// sign-in between a command's session read and its request; null removes it.
+void set_before_request_check(std::function<void()> fn);
+}  // namespace account_testing
+#endif
 
 }  // namespace novra::bridge

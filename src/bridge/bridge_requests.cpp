@@ -46,7 +46,7 @@ std::string bridge_agent_subpath_url(std::string_view base, std::string_view age
 
 http::Outcome bridge_request_with_device(std::string_view method, std::string_view url,
                                          const std::optional<json>& body, std::string_view device_id,
-                                         std::string_view token) {
+                                         std::string_view token, const http::Client* client) {
   http::Request r = make(method, url);
   r.timeout = std::chrono::seconds(30);
   r.headers.emplace_back("Authorization", "Bearer " + std::string(token));
@@ -55,7 +55,7 @@ http::Outcome bridge_request_with_device(std::string_view method, std::string_vi
     r.headers.emplace_back("Content-Type", "application/json");
     r.body = body->dump();
   }
-  return http_agent().send(r);
+  return (client ? *client : http_agent()).send(r);
 }
 
 Result<BridgeAnswer> bridge_send_once(const http::Outcome& outcome, std::string_view target) {
@@ -74,9 +74,10 @@ BridgeAnswer bridge_answer_of(const http::Response& response) {
 Result<BridgeAnswer> bridge_send_with_session(std::string_view method, std::string_view url,
                                               const std::optional<json>& body, bool send_device,
                                               std::string_view token,
-                                              const std::optional<BridgeSessionFields>& expected) {
+                                              const std::optional<BridgeSessionFields>& expected,
+                                              const http::Client* client) {
   std::string device = send_device ? device_or_empty() : std::string();
-  auto first = bridge_send_once(bridge_request_with_device(method, url, body, device, token), url);
+  auto first = bridge_send_once(bridge_request_with_device(method, url, body, device, token, client), url);
   if (!first || first->status != 401) return first;
   auto fresh = refresh_bridge_session(std::string(token));
   if (!fresh) return first;
@@ -84,7 +85,7 @@ Result<BridgeAnswer> bridge_send_with_session(std::string_view method, std::stri
     auto now = load_bridge_session_full();
     if (!now || now->session_token != *fresh || !same_session_identity(*now, *expected)) return first;
   }
-  return bridge_send_once(bridge_request_with_device(method, url, body, device, *fresh), url);
+  return bridge_send_once(bridge_request_with_device(method, url, body, device, *fresh, client), url);
 }
 
 Result<json> bridge_json_call(std::string_view method, std::string_view url, const std::optional<json>& body,

@@ -38,10 +38,11 @@ std::string bridge_agent_subpath_url(std::string_view base, std::string_view age
                                      std::optional<std::string_view> topic);
 
 // The request of the conversation and account commands: method, entrance,
-// 30 s, bearer token, device id (when not empty) and JSON body.
+// 30 s, bearer token, device id (when not empty) and JSON body; sent on
+// `client`, http_agent() when none is given.
 http::Outcome bridge_request_with_device(std::string_view method, std::string_view url,
                                          const std::optional<nlohmann::json>& body, std::string_view device_id,
-                                         std::string_view token);
+                                         std::string_view token, const http::Client* client = nullptr);
 // A transport error as its user text (target: the URL); an answer as status and body.
 Result<BridgeAnswer> bridge_send_once(const http::Outcome& outcome, std::string_view target);
 // An answer as status and body; a body over kMaxAnswerBody bytes or not
@@ -55,7 +56,8 @@ BridgeAnswer bridge_answer_of(const http::Response& response);
 Result<BridgeAnswer> bridge_send_with_session(std::string_view method, std::string_view url,
                                               const std::optional<nlohmann::json>& body, bool send_device,
                                               std::string_view token,
-                                              const std::optional<BridgeSessionFields>& expected = std::nullopt);
+                                              const std::optional<BridgeSessionFields>& expected = std::nullopt,
+                                              const http::Client* client = nullptr);
 
 // The common JSON call: the answer's JSON ({"ok": true} for an empty 2xx
 // body), or one error text.

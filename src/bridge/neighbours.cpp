@@ -6,6 +6,21 @@ Neighbours& slot() {
   static Neighbours n;
   return n;
 }
+
+// "http://127.0.0.1:{port}" with a port of 1 to 65535 in plain decimal.
+bool is_loopback_base(std::string_view url) {
+  constexpr std::string_view kPrefix = "http://127.0.0.1:";
+  if (!url.starts_with(kPrefix)) return false;
+  std::string_view port = url.substr(kPrefix.size());
+  if (port.empty() || port.size() > 5 || port[0] == '0') return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value <= 65535;
+}
+
 }  // namespace
 
 void set_neighbours(Neighbours n) { slot() = std::move(n); }
@@ -33,7 +48,14 @@ void zura_route_clear() {
   if (slot().zura_route_clear) slot().zura_route_clear();
 }
 std::string zura_base_url() { return slot().zura_base_url ? slot().zura_base_url() : std::string(); }
-OwnerAccess host_owner_access() { return slot().host_owner_access ? slot().host_owner_access() : OwnerAccess{}; }
+OwnerAccess host_owner_access() {
+  if (!slot().host_owner_access) return {};
+  OwnerAccess access = slot().host_owner_access();
+  // The owner key opens everything on the own bridge: whatever host mode
+  // reports, it is handed out only for a bridge on the loopback address.
+  if (access.kind == OwnerAccessKind::Access && (!is_loopback_base(access.base_url) || access.key.empty())) return {};
+  return access;
+}
 std::optional<std::string> host_public_url() {
   return slot().host_public_url ? slot().host_public_url() : std::nullopt;
 }

@@ -77,6 +77,9 @@ void zura_erase_after_novra_change();
 bool zura_is_hired_agent_id(const std::string& agent_id);
 void zura_route_clear();
 std::string zura_base_url();
+// Access only for a base "http://127.0.0.1:{port}" and a key that is not
+// empty: any other answer of host mode counts as not hosting, so the owner
+// key never goes to another host.
 OwnerAccess host_owner_access();
 std::optional<std::string> host_public_url();
 Status host_set_window_local(bool on);

@@ -35,11 +35,17 @@ Result<json> guarded_agent_call(const std::string& agent_id, std::string_view me
 
 Result<json> guarded_session_call(std::string_view method, std::string_view path, const std::optional<json>& body,
                                   bool send_device) {
+  return guarded_session_frame([&](const bridge::BridgeAddressToken& session) {
+    return bridge::bridge_json_call(method, session.bridge_url + std::string(path), body, send_device);
+  });
+}
+
+Result<json> guarded_session_frame(const std::function<Result<json>(const bridge::BridgeAddressToken& session)>& send) {
   bridge::OperationScope scope;
   if (account_moved()) return fail(bridge::kAccountChangedText);
   auto session = TRY(bridge::load_bridge_session());
   TRY_STATUS(bridge::ensure_account_unchanged());
-  return bridge::bridge_json_call(method, session.bridge_url + std::string(path), body, send_device);
+  return send(session);
 }
 
 Result<json> agent_service_call(const std::string& agent_id, std::string_view method, std::string_view suffix,

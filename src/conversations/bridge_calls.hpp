@@ -4,6 +4,7 @@
 // and are put back on every path before it returns.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@ Result<nlohmann::json> guarded_agent_call(const std::string& agent_id, std::stri
 // stop before the request when it changed, then bridge_json_call.
 Result<nlohmann::json> guarded_session_call(std::string_view method, std::string_view path,
                                             const std::optional<nlohmann::json>& body, bool send_device);
+
+// The frame of guarded_session_call around a request of the caller's own:
+// `send` gets the session (bridgeUrl and token) once the account checks
+// have passed (so a body worked out at run time is only built then) and
+// runs inside the snapshot.
+Result<nlohmann::json> guarded_session_frame(
+    const std::function<Result<nlohmann::json>(const bridge::BridgeAddressToken& session)>& send);
 
 // A pass-through call under "/api/agents/{id}/{suffix}" of the agent's
 // service base: {"status", "body"} for every answer, an error only when no

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -337,7 +338,9 @@ Outcome exchange(const ClientOptions& options, const Request& request, const Str
     if (request.body) {
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
-    } else if (method == "POST") {
+    } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+      // These methods carry content: without "Content-Length: 0" a server
+      // may wait for a body until the connection closes.
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
     }
@@ -406,6 +409,8 @@ Outcome exchange(const ClientOptions& options, const Request& request, const Str
     e.io = os_errno ? io_kind_of(os_errno) : IoKind::None;
     e.detail = os_text.empty() ? e.message : os_text;
   }
+  e.message = without_urls(std::move(e.message));
+  e.detail = without_urls(std::move(e.detail));
   return std::unexpected(e);
 }
 
@@ -482,6 +487,24 @@ Outcome Client::send(const Request& request) const { return run(options_, reques
 
 Outcome Client::stream(const Request& request, const StreamHandler& handler) const {
   return run(options_, request, &handler);
+}
+
+std::string without_urls(std::string text) {
+  for (std::size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at)) {
+    std::size_t begin = at;
+    while (begin > 0) {
+      char c = text[begin - 1];
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) break;
+      --begin;
+    }
+    std::size_t end = at + 3;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '\'' &&
+           text[end] != '"')
+      ++end;
+    text.replace(begin, end - begin, "<url>");
+    at = begin + 5;
+  }
+  return text;
 }
 
 bool same_origin(std::string_view a, std::string_view b) {

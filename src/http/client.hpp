@@ -17,6 +17,9 @@
 // - a failure without an answer is a TransportError that tells a name that
 //   did not resolve and a connection that could not be made (with the
 //   operating system's reason) apart from every other failure.
+//   Its message and detail never hold an address ("scheme://..." becomes
+//   "<url>"): a secret in a URL's path never reaches a text or a log line
+//   through them (only `url` names the address).
 #pragma once
 
 #include <chrono>
@@ -130,6 +133,12 @@ class Client {
 // Two URLs share an origin when scheme, host (ASCII case ignored) and port
 // (the scheme's default when absent) are equal.
 bool same_origin(std::string_view a, std::string_view b);
+
+// The text with every address in it ("scheme://" up to the next white space
+// or quote) replaced by "<url>": a URL may carry a secret in its path (the
+// bridge takes some tokens as a path segment), and error descriptions end
+// up in texts for the user and in the log.
+std::string without_urls(std::string text);
 
 #ifdef NOVRA_TEST_HOOKS
 // Test-only seams, compiled only with NOVRA_TEST_HOOKS: let tests keep the

@@ -70,6 +70,10 @@ class FolderLock {
 Result<std::string> device_id() {
   auto dir = TRY(ensure_app_data_dir());
   auto path = dir / kFileName;
+  // The id is put in place whole by a rename, so a file that holds one can
+  // be read without the locks: every bridge request asks for the id, and
+  // they must not queue behind each other for it.
+  if (auto known = read_id(path); known && !known->empty()) return *known;
   // The first call draws an id; every caller racing with it, in this process
   // or another, must get that same id, so the read and the store are one
   // step under the lock. (Without it, a folder that cannot be opened still

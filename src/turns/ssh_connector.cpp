@@ -22,6 +22,7 @@
 #include "turns/ssh_transfer.hpp"
 #include "turns/text.hpp"
 #include "turns/turn_config.hpp"
+#include "turns/turn_keys.hpp"
 #include "turns/turn_slots.hpp"
 
 namespace novra::turns {
@@ -119,11 +120,13 @@ std::string ssh_remote_command(const SshTokenSource& token, const std::string& c
 }
 
 std::string ssh_stream_command(const SshTokenSource& token, const std::string& config_dir, const std::string& model,
-                               const std::string& prompt, const std::optional<std::string>& resume) {
+                               const std::string& prompt, const std::optional<std::string>& resume,
+                               const std::optional<std::string>& rules) {
   std::string resume_piece = resume ? " --resume " + shell_quote(*resume) : "";
+  std::string rules_piece = rules ? " --append-system-prompt " + shell_quote(*rules) : "";
   return token_head(token) + "CLAUDE_CONFIG_DIR=" + shell_quote(config_dir) + kRemoteEnv + remote_claude() +
          " --model " + shell_quote(model) + " --output-format stream-json --verbose --dangerously-skip-permissions" +
-         resume_piece + " -p -- " + shell_quote(prompt);
+         resume_piece + rules_piece + " -p -- " + shell_quote(prompt);
 }
 
 Result<std::string> run_ssh_turn(const std::string& session_key, const Connector& connector, const std::string& model,
@@ -184,7 +187,8 @@ Result<process::Child> spawn_ssh_streaming(const Agent& agent, const std::string
   Checked c = TRY(check_connector(agent.connector));
   SshTokenSource token = TRY(ssh_token_source());
   process::Invocation plan = ssh_spec(agent.connector, c.destination,
-                                ssh_stream_command(token, c.configDir, agent.model, prompt, session_id));
+                                ssh_stream_command(token, c.configDir, agent.model, prompt, session_id,
+                                                   office_remote_rules()));
   plan.capture_stdout = true;
   plan.capture_stderr = true;
   bool with_token = token.kind == SshTokenSource::Kind::stdin_line;

@@ -39,9 +39,11 @@ Result<SshTokenSource> ssh_token_source();
 // The one-shot remote command (JSON output).
 std::string ssh_remote_command(const SshTokenSource& token, const std::string& config_dir, const std::string& model,
                                const std::string& prompt, const std::optional<std::string>& resume);
-// The streamed remote command (stream-json output).
+// The streamed remote command (stream-json output); `rules`, when given, is
+// added to the agent's system prompt (the office rules for another machine).
 std::string ssh_stream_command(const SshTokenSource& token, const std::string& config_dir, const std::string& model,
-                               const std::string& prompt, const std::optional<std::string>& resume);
+                               const std::string& prompt, const std::optional<std::string>& resume,
+                               const std::optional<std::string>& rules = std::nullopt);
 
 // One run: the reply text or an error that may begin with "CONNECT:" or
 // "TRANSIENT:".

@@ -5,13 +5,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/session_file.hpp"
 #include "http/client.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 
 namespace novra::turns {
 
 const char* const kDefaultOfficeRules =
     "Офис NOVRA (почта, задачи, встречи) этого компьютера доступен тебе через встроенный мост. В окружении есть NOVRA_TURN_TOKEN и NOVRA_BRIDGE_URL. Обращайся так: curl -s \"$NOVRA_BRIDGE_URL/agent/office/...\" -H \"Authorization: Bearer $NOVRA_TURN_TOKEN\". Ящики и кто их ведёт: GET /agent/office/mailboxes. Письма назначенных тебе ящиков: GET /agent/office/mail (параметры mailbox, folder, q, label, unread, limit, before). Письмо целиком: GET /agent/office/mail/<id>. Вложение: GET /agent/office/mail/<id>/attachments/<n>. Сменить метку: POST /agent/office/mail/<id>/label. Черновик ответа или нового письма: POST /agent/office/drafts. Задача или встреча из письма: POST /agent/office/mail/<id>/task. Задача без письма: POST /agent/office/items; отметить выполнение своей задачи: PATCH /agent/office/items/<kind>/<externalId>. Письма не выдумывай: если ответ пустой, так и скажи. Отправлять письма нельзя: клади черновик и скажи человеку, что он ждёт кнопки «Отправить».";
+
+const char* const kRemoteOfficeRules =
+    "Офис NOVRA (почта, задачи, встречи) живёт на компьютере человека, а ты работаешь на другой машине, поэтому доступа к нему у тебя нет. Если просят прочитать письма, ответить на них или поставить задачу в офисе, честно скажи, что это могут агенты, которые работают на компьютере с приложением NOVRA Raveve.";
 
 namespace {
 
@@ -34,6 +39,13 @@ std::optional<OwnBridgeAccess> own_bridge() {
   return fn();
 }
 
+// The own bridge while it holds the office: a sign-in (or a session.json
+// that cannot be read) means the office is on the signed-in bridge.
+std::optional<OwnBridgeAccess> office_on_own_bridge() {
+  if (bridge::bridge_session_stored()) return std::nullopt;
+  return own_bridge();
+}
+
 bool token_shape_ok(const std::string& t) {
   if (t.empty() || t.size() > 256) return false;
   for (char c : t)
@@ -51,8 +63,11 @@ const char* const kOfficeStarting =
 Result<http::Response> own_bridge_request(const std::string& method, const std::string& url,
                                           std::optional<std::string> body, const std::string& key,
                                           std::chrono::seconds timeout) {
+  // The own bridge is on loopback and asked often (office calls, turn
+  // keys): connections are kept per thread for the next request.
   static const http::Client client(http::ClientOptions{.connect_timeout = std::chrono::milliseconds(3000),
-                                                       .follow_redirects = false});
+                                                       .follow_redirects = false,
+                                                       .reuse_connections = true});
   http::Request request;
   request.method = method;
   request.url = url;
@@ -114,8 +129,13 @@ Status revoke_turn_token(const std::string& bridge_url, const std::string& token
   return last;
 }
 
+std::optional<std::string> office_remote_rules() {
+  if (!office_on_own_bridge()) return std::nullopt;
+  return std::string(kRemoteOfficeRules);
+}
+
 std::optional<TurnKey> issue_office_turn_token(std::string_view agent_id) {
-  auto own = own_bridge();
+  auto own = office_on_own_bridge();
   if (!own) return std::nullopt;
   std::string id(agent_id.substr(0, agent_id.find('/')));
   nlohmann::json body = {{"agentId", id}, {"ttlSec", 10800}};
@@ -128,15 +148,17 @@ std::optional<TurnKey> issue_office_turn_token(std::string_view agent_id) {
   }
   auto value = nlohmann::json::parse(answer->body, nullptr, false);
   auto token = value.is_object() ? value.find("token") : value.end();
-  if (!value.is_object() || token == value.end() || !token->is_string() ||
-      !token_shape_ok(token->get<std::string>())) {
+  std::string trimmed;
+  if (value.is_object() && token != value.end() && token->is_string())
+    trimmed = std::string(model::trim_unicode(token->get<std::string>()));
+  if (!token_shape_ok(trimmed)) {
     app_log("office", "мост ответил на выдачу ключа хода не по контракту");
     return std::nullopt;
   }
-  TurnKey key{own->baseUrl, token->get<std::string>(), kDefaultOfficeRules, false};
+  TurnKey key{own->baseUrl, trimmed, kDefaultOfficeRules, false};
   if (auto rules = value.find("officeRules"); rules != value.end() && rules->is_string() &&
-                                             !rules->get<std::string>().empty())
-    key.officeRules = rules->get<std::string>();
+                                             !model::is_blank(rules->get<std::string>()))
+    key.officeRules = std::string(model::trim_unicode(rules->get<std::string>()));
   return key;
 }
 

@@ -3,7 +3,9 @@
 // and revoked exactly once when the turn ends.
 //
 // The issuing side (host mode's own bridge) is reached through
-// `set_own_bridge_access`; until host mode installs it, no key is issued.
+// `set_own_bridge_access`; until start-up installs it, no key is issued. A
+// bridge sign-in wins over the own bridge: while session.json holds a token
+// no key is issued, but a key issued earlier is still revoked.
 #pragma once
 
 #include <chrono>
@@ -18,6 +20,9 @@
 namespace novra::turns {
 
 extern const char* const kDefaultOfficeRules;
+// What an agent on another machine is told while the office lives on this
+// computer's own bridge, which it cannot reach.
+extern const char* const kRemoteOfficeRules;
 
 struct TurnKey {
   std::string bridgeUrl;   // the own bridge's base URL
@@ -68,7 +73,11 @@ Result<http::Response> own_bridge_request(const std::string& method, const std::
                                           std::chrono::seconds timeout);
 
 // A key for one turn of `agent_id` (the part before its first "/" is sent),
-// or none: no own bridge, no session-less host mode, or a refused request.
+// or none: a bridge sign-in, no own bridge, or a refused request.
 std::optional<TurnKey> issue_office_turn_token(std::string_view agent_id);
+
+// kRemoteOfficeRules while the office lives on the own bridge (no sign-in,
+// own bridge ready); none otherwise.
+std::optional<std::string> office_remote_rules();
 
 }  // namespace novra::turns

@@ -205,7 +205,7 @@ TEST(BindingOfRealCommands, AnswersTheKnownTexts) {
   EXPECT_EQ(call_once(d, "bridge_consent_accept",
                       {{"terms", true}, {"pdn", true}, {"marketing", false}, {"checkboxTexts", {"a", "b", "c"}}})
                 .text,
-            kNotAvailableText);
+            "Сессия не найдена — выполните вход");
   EXPECT_EQ(call_once(d, "chat_stream", {{"agentId", "a"}, {"text", "t"}, {"attachments", nullptr}}).text,
             "Агент 'a' не найден");
   EXPECT_EQ(call_once(d, "send_files_to_agent", {{"agentId", "a"}, {"attachments", nullptr}, {"message", "m"}}).text,

@@ -167,6 +167,10 @@ FakeBridge::FakeBridge(Options options) : impl_(std::make_unique<Impl>()) {
   auto& svr = *impl_->server;
   svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
   svr.set_keep_alive_max_count(100000);
+  // A client that keeps its connection (the office's) leaves a worker
+  // waiting for its next request; stopping waits for that worker, so an idle
+  // connection is let go after a second rather than five.
+  svr.set_keep_alive_timeout(1);
   svr.set_tcp_nodelay(true);  // answers of kept connections must not wait for delayed ACKs
   svr.set_read_timeout(5, 0);
   svr.set_write_timeout(5, 0);

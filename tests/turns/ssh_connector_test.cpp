@@ -10,6 +10,7 @@
 #include "turns/session_ids.hpp"
 #include "turns/ssh_connector.hpp"
 #include "turns/ssh_transfer.hpp"
+#include "turns/turn_keys.hpp"
 
 namespace novra::test {
 namespace {
@@ -65,6 +66,9 @@ TEST(SshCommand, MatchesTheTemplateAndNeverRescansValues) {
   EXPECT_TRUE(turns::ssh_stream_command(none, "/cfg", "m", "-v", std::string("S1"))
                   .ends_with(" --output-format stream-json --verbose --dangerously-skip-permissions --resume 'S1' "
                              "-p -- '-v'"));
+  // The office rules, when given, join the system prompt, quoted.
+  EXPECT_TRUE(turns::ssh_stream_command(none, "/cfg", "m", "x", std::nullopt, std::string("it's rules"))
+                  .ends_with(" --dangerously-skip-permissions --append-system-prompt 'it'\\''s rules' -p -- 'x'"));
 }
 
 class SshTurn : public TurnTest {
@@ -369,6 +373,30 @@ TEST_F(SshTurn, AChangedHostKeyStopsTheTurnWithItsCause) {
   EXPECT_EQ(done["isError"], true);
   EXPECT_NE(done["fullText"].get<std::string>().find("key"), std::string::npos) << done["fullText"];
   EXPECT_EQ(calls(cfg).size(), 1u) << "claude never ran on a machine with a changed key";
+}
+
+TEST_F(SshTurn, WhileTheOfficeIsOnThisComputerAStreamedTurnIsToldItHasNoAccess) {
+  json stream = {{"steps", json::array({{{"line", result_line("ok", "S9").dump()}}})}, {"exit_code", 0}};
+  auto cfg = add_ssh_agent("far", stream);
+  // Host mode's own bridge holds the office: no key is possible out there,
+  // so the agent gets the fixed text instead (and never an office variable).
+  turns::set_own_bridge_access([] { return std::optional<turns::OwnBridgeAccess>({"http://127.0.0.1:9", "k"}); });
+  std::string req = "req-" + std::to_string(++n_);
+  ASSERT_TRUE(turns::chat_stream(shell, {"far", "hi", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
+  wait_done(req);
+  std::vector<std::string> argv = calls(cfg).at(0)["argv"];
+  auto at = std::find(argv.begin(), argv.end(), "--append-system-prompt");
+  ASSERT_NE(at, argv.end());
+  EXPECT_EQ(*(at + 1), turns::kRemoteOfficeRules);
+  EXPECT_FALSE(calls(cfg).at(0)["env"].contains("NOVRA_TURN_TOKEN"));
+  // With a bridge sign-in the office is there, and the agent hears nothing.
+  write_file(home.data_dir() / "session.json", R"({"bridgeUrl":"http://127.0.0.1:9","sessionToken":"s1"})");
+  req = "req-" + std::to_string(++n_);
+  ASSERT_TRUE(turns::chat_stream(shell, {"far", "hi", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
+  wait_done(req);
+  argv = calls(cfg).at(1)["argv"].get<std::vector<std::string>>();
+  EXPECT_EQ(std::find(argv.begin(), argv.end(), "--append-system-prompt"), argv.end());
+  turns::set_own_bridge_access(nullptr);
 }
 
 TEST_F(SshTurn, UnreachableMachineIsRetriedThenReported) {

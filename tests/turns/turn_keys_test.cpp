@@ -25,6 +25,9 @@ class OwnBridge {
       revoked_.push_back(req.get_header_value("Authorization"));
       res.status = 204;
     });
+    // Requests to the own bridge keep their connection: a stop must not
+    // wait long for it.
+    server_.set_keep_alive_timeout(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -182,7 +182,10 @@ function savePinsCache() {
   storage.setJson(pinsKey(), { agents: pins.list, local: pins.mode === "local" });
 }
 
-const localPinsSignal = (e) => /белом списке|белого списка|Сессия не найдена/.test(errorText(e)) ||
+// No office to keep pins in: not in its allowed list, nobody signed in, or
+// this computer's own office not (yet) running; they stay here and go up
+// once the office answers with none of its own.
+const localPinsSignal = (e) => /белом списке|белого списка|Сессия не найдена|ещё запускается/.test(errorText(e)) ||
   isMissingCommand(e, "office_call");
 
 export async function refreshPins() {

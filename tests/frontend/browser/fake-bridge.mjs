@@ -6,7 +6,8 @@
 // synchronises it (sequence numbers in X-History-* headers, reads "after" a
 // number, the deletions log, deleting one message), stopping an agent's
 // turn, the live streams of agents and of the workspace as server-sent
-// events that a test writes frames into, and records every request.
+// events that a test writes frames into, the window's crash reports, and
+// records every request.
 import { createServer } from "node:http";
 
 export const BRIDGE_AGENTS = [
@@ -112,6 +113,8 @@ export async function startFakeBridge({ login = "anna", password = "верный
         return send(200, agentList);
       }
       if (req.method === "POST" && url.pathname === "/auth/logout") return send(200, { ok: true });
+      // The window's crash reports: the session token is the address.
+      if (req.method === "POST" && url.pathname === "/app/s-1/reports") return send(200, { ok: true });
       const authed = req.headers.authorization === "Bearer s-1";
       let parsed = {};
       try {
