@@ -30,6 +30,8 @@ import { earlyLock, startLock, wireLockSettings } from "./app/lock.js";
 import { wireSupport } from "./app/support.js";
 import { wireHelp } from "./app/help.js";
 import { runStartDialogs, wireIntro } from "./app/intro.js";
+import { wirePhone } from "./app/phone.js";
+import { wireZura } from "./app/zura.js";
 
 // A window last known to be locked shows its lock screen before anything
 // else is drawn or asked.
@@ -78,6 +80,8 @@ async function start() {
   wireLockSettings();
   wireSupport();
   wireHelp();
+  wirePhone();
+  wireZura();
   wireIntro();
   hooks.afterMainLayout = runStartDialogs;
   wireBrand();

@@ -12,8 +12,10 @@ import send from "./send.js";
 import update from "./update.js";
 import settings from "./settings.js";
 import help from "./help.js";
+import phone from "./phone.js";
+import zura from "./zura.js";
 
-export const PARTS = [chat, attach, chatBridge, connect, send, update, settings, help];
+export const PARTS = [chat, attach, chatBridge, connect, send, update, settings, help, phone, zura];
 
 function merge(lang, base) {
   const out = { ...base };

@@ -31,6 +31,8 @@ export async function startFakeBridge({ login = "anna", password = "верный
   const conv = { unread: {}, reactions: {}, raw: {}, known: {}, confirms: {}, decideReplies: [], canConfirm,
     seq: {}, deleted: {}, interrupt: { status: 200, body: { interrupted: true } } };
   const seqs = new WeakMap();
+  // Pairing codes issued so far and the life of the next ones.
+  const pairing = { issued: 0, lifeMs: 600000 };
   // An entry marked `early` counts as held before any read (number 0): a
   // test can put it into the middle of the history without a read "after" a
   // number answering it as new.
@@ -109,7 +111,8 @@ export async function startFakeBridge({ login = "anna", password = "верный
         return send(401, { error: "bad credentials" });
       }
       if (req.method === "GET" && url.pathname === "/api/agents") {
-        if (req.headers.authorization !== "Bearer s-1") return send(401, { error: "no session" });
+        const auth = String(req.headers.authorization ?? "");
+        if (auth !== "Bearer s-1" && !auth.startsWith("Bearer link-")) return send(401, { error: "no session" });
         return send(200, agentList);
       }
       if (req.method === "POST" && url.pathname === "/auth/logout") return send(200, { ok: true });
@@ -179,6 +182,24 @@ export async function startFakeBridge({ login = "anna", password = "верный
           });
         }
       }
+      // Phone pairing: a short code for a window signed in with a password,
+      // the connection code when the window asks one (its request names the
+      // bridge). `pairing` scripts the next answers; a session token
+      // starting with "link-" stands for a window signed in with a link,
+      // which the bridge gives no pairing code.
+      if (req.method === "POST" && url.pathname === "/api/pairing") {
+        const token = String(req.headers.authorization ?? "").replace(/^Bearer /, "");
+        if (token !== "s-1" && !token.startsWith("link-")) return send(401, { error: "no session" });
+        const n = (pairing.issued += 1);
+        if ("name" in parsed) {
+          return send(200, { link: `novra://connect?bridge=${encodeURIComponent(parsed.url ?? "")}&c=${n}`, code: `C${n}`,
+            expiresAt: new Date(Date.now() + 15 * 60000).toISOString() });
+        }
+        if (token.startsWith("link-")) return send(409, { error: "pairing codes need a password sign-in" });
+        const life = pairing.lifeMs ?? 600000;
+        return send(200, { code: `K7Q${n}M9`, link: `novra://pair?code=K7Q${n}M9`,
+          expiresAt: new Date(Date.now() + life).toISOString() });
+      }
       if (req.method === "GET" && url.pathname === "/auth/me") return send(200, { login, tenant, canConfirm: conv.canConfirm });
       if (req.method === "GET" && (url.pathname === "/healthz" || url.pathname === "/")) {
         res.writeHead(200, { "Content-Type": "text/plain" });
@@ -193,6 +214,7 @@ export async function startFakeBridge({ login = "anna", password = "верный
     requests,
     seen: (method, path) => requests.filter((r) => r.method === method && r.path === path),
     setAgents: (list) => (agentList = list),
+    pairing,
     conv,
     // Deletes on the bridge, as another device would, the newest history
     // entry that `pick` chooses; gives the entry (for the "deleted" frame).
