@@ -32,6 +32,7 @@ import { wireHelp } from "./app/help.js";
 import { runStartDialogs, wireIntro } from "./app/intro.js";
 import { wirePhone } from "./app/phone.js";
 import { wireZura } from "./app/zura.js";
+import { wireConsent } from "./app/consent.js";
 
 // A window last known to be locked shows its lock screen before anything
 // else is drawn or asked.
@@ -84,6 +85,7 @@ async function start() {
   wireZura();
   wireIntro();
   hooks.afterMainLayout = runStartDialogs;
+  wireConsent();
   wireBrand();
   byId("onb-login")?.addEventListener("click", () => openLogin({ back: true }));
   setNotifyContext({ agentById, openId: () => state.openId });

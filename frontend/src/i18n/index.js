@@ -14,8 +14,9 @@ import settings from "./settings.js";
 import help from "./help.js";
 import phone from "./phone.js";
 import zura from "./zura.js";
+import consent from "./consent.js";
 
-export const PARTS = [chat, attach, chatBridge, connect, send, update, settings, help, phone, zura];
+export const PARTS = [chat, attach, chatBridge, connect, send, update, settings, help, phone, zura, consent];
 
 function merge(lang, base) {
   const out = { ...base };

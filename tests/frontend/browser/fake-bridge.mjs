@@ -31,6 +31,22 @@ export async function startFakeBridge({ login = "anna", password = "верный
   const conv = { unread: {}, reactions: {}, raw: {}, known: {}, confirms: {}, decideReplies: [], canConfirm,
     seq: {}, deleted: {}, interrupt: { status: 200, body: { interrupted: true } } };
   const seqs = new WeakMap();
+  // The consent the bridge holds: given, unless a test asks for it again.
+  const consent = {
+    fail: false, blockAgents: false, accepts: [], withdrawals: [],
+    status: {
+      required: false, current: { terms: "2026-03-01", pdn: "2026-03-01", privacy: "2026-03-01" },
+      accepted: { terms: true, pdn: true, marketing: false },
+      acceptedAt: { terms: "2026-03-02T10:00:00Z", pdn: "2026-03-02T10:00:00Z", marketing: null },
+      documents: [{ kind: "terms", revisedAt: "2026-03-01", lang: "ru", available: ["ru"] },
+        { kind: "pdn", revisedAt: "2026-03-01", lang: "ru", available: ["ru", "en"] }],
+    },
+    docs: {
+      terms: { ru: "# Публичная оферта\n\n1. **Предмет.** Сервис предоставляет доступ к агентам." },
+      pdn: { ru: "# Согласие\n\nЯ даю согласие.", en: "# Consent\n\nI consent." },
+      privacy: { ru: "# Политика\n\nМы бережём данные." },
+    },
+  };
   // Pairing codes issued so far and the life of the next ones.
   const pairing = { issued: 0, lifeMs: 600000 };
   // An entry marked `early` counts as held before any read (number 0): a
@@ -113,6 +129,7 @@ export async function startFakeBridge({ login = "anna", password = "верный
       if (req.method === "GET" && url.pathname === "/api/agents") {
         const auth = String(req.headers.authorization ?? "");
         if (auth !== "Bearer s-1" && !auth.startsWith("Bearer link-")) return send(401, { error: "no session" });
+        if (consent.blockAgents) return send(451, { error: "CONSENT_REQUIRED" });
         return send(200, agentList);
       }
       if (req.method === "POST" && url.pathname === "/auth/logout") return send(200, { ok: true });
@@ -182,6 +199,36 @@ export async function startFakeBridge({ login = "anna", password = "верный
           });
         }
       }
+      // Consent: the status (a test sets `consent.status`, or `consent.fail`
+      // for a 500), acceptances and withdrawals applied to it, and the
+      // documents in the languages `consent.docs` holds (Russian otherwise).
+      if (authed && url.pathname === "/api/consent" && req.method === "GET") {
+        if (consent.fail) return send(500, { error: "consent store down" });
+        return send(200, consent.status);
+      }
+      if (authed && url.pathname === "/api/consent" && req.method === "POST") {
+        consent.accepts.push(parsed);
+        const now = new Date().toISOString();
+        for (const k of ["terms", "pdn", "marketing"]) {
+          consent.status.accepted[k] = Boolean(parsed.accepted?.[k]);
+          consent.status.acceptedAt[k] = parsed.accepted?.[k] ? now : null;
+        }
+        consent.status.required = false;
+        return send(200, { ok: true });
+      }
+      if (authed && url.pathname === "/api/consent/withdraw" && req.method === "POST") {
+        consent.withdrawals.push(parsed.type);
+        consent.status.accepted[parsed.type] = false;
+        consent.status.acceptedAt[parsed.type] = null;
+        if (parsed.type !== "marketing") consent.status.required = true;
+        return send(200, { ok: true });
+      }
+      const docRoute = /^\/api\/consent\/documents\/([a-z]+)$/.exec(url.pathname);
+      if (authed && docRoute && req.method === "GET") {
+        const texts = consent.docs[docRoute[1]] ?? {};
+        const lang = texts[url.searchParams.get("lang")] ? url.searchParams.get("lang") : "ru";
+        return send(200, { text: texts[lang] ?? "", lang, available: Object.keys(texts) });
+      }
       // Phone pairing: a short code for a window signed in with a password,
       // the connection code when the window asks one (its request names the
       // bridge). `pairing` scripts the next answers; a session token
@@ -215,6 +262,7 @@ export async function startFakeBridge({ login = "anna", password = "верный
     seen: (method, path) => requests.filter((r) => r.method === method && r.path === path),
     setAgents: (list) => (agentList = list),
     pairing,
+    consent,
     conv,
     // Deletes on the bridge, as another device would, the newest history
     // entry that `pick` chooses; gives the entry (for the "deleted" frame).
