@@ -33,6 +33,7 @@ import { runStartDialogs, wireIntro } from "./app/intro.js";
 import { wirePhone } from "./app/phone.js";
 import { wireZura } from "./app/zura.js";
 import { wireConsent } from "./app/consent.js";
+import { wireEmployees } from "./app/employees.js";
 
 // A window last known to be locked shows its lock screen before anything
 // else is drawn or asked.
@@ -87,6 +88,7 @@ async function start() {
   hooks.afterMainLayout = runStartDialogs;
   wireConsent();
   wireBrand();
+  wireEmployees();
   byId("onb-login")?.addEventListener("click", () => openLogin({ back: true }));
   setNotifyContext({ agentById, openId: () => state.openId });
 

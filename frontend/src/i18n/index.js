@@ -15,8 +15,9 @@ import help from "./help.js";
 import phone from "./phone.js";
 import zura from "./zura.js";
 import consent from "./consent.js";
+import employees from "./employees.js";
 
-export const PARTS = [chat, attach, chatBridge, connect, send, update, settings, help, phone, zura, consent];
+export const PARTS = [chat, attach, chatBridge, connect, send, update, settings, help, phone, zura, consent, employees];
 
 function merge(lang, base) {
   const out = { ...base };

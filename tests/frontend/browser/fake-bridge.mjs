@@ -47,6 +47,8 @@ export async function startFakeBridge({ login = "anna", password = "верный
       privacy: { ru: "# Политика\n\nМы бережём данные." },
     },
   };
+  // The company's employees and how the bridge answers for them.
+  const employees = { mode: "owner", calls: [], list: [] };
   // Pairing codes issued so far and the life of the next ones.
   const pairing = { issued: 0, lifeMs: 600000 };
   // An entry marked `early` counts as held before any read (number 0): a
@@ -229,6 +231,34 @@ export async function startFakeBridge({ login = "anna", password = "верный
         const lang = texts[url.searchParams.get("lang")] ? url.searchParams.get("lang") : "ru";
         return send(200, { text: texts[lang] ?? "", lang, available: Object.keys(texts) });
       }
+      // Employees: `employees.mode` "owner" answers, "denied" 403, "error"
+      // 500, "hang" drops the connection without an answer.
+      const empRoute = /^\/api\/employees(?:\/([^/]+)(?:\/(agents|password|disabled))?)?$/.exec(url.pathname);
+      if (authed && empRoute) {
+        const mode = employees.mode;
+        if (mode === "hang") return req.socket.destroy();
+        if (mode === "denied") return send(403, { error: "owner only" });
+        if (mode === "error") return send(500, { error: "Хранилище сотрудников недоступно" });
+        employees.calls.push({ method: req.method, login: empRoute[1] ? decodeURIComponent(empRoute[1]) : null, what: empRoute[2] ?? null, body: parsed });
+        const list = employees.list;
+        if (!empRoute[1] && req.method === "GET") return send(200, { employees: list });
+        if (!empRoute[1] && req.method === "POST") {
+          if (list.some((e) => e.login === parsed.login)) return send(409, { error: "Логин уже занят" });
+          list.push({ login: parsed.login, disabled: false, agents: parsed.agents, allAgents: parsed.allAgents, createdAt: new Date().toISOString() });
+          return send(201, { ok: true });
+        }
+        const e = list.find((x) => x.login === decodeURIComponent(empRoute[1] ?? ""));
+        if (!e) return send(404, { error: "Нет такого сотрудника" });
+        if (req.method === "DELETE" && !empRoute[2]) {
+          list.splice(list.indexOf(e), 1);
+          return send(200, { ok: true });
+        }
+        if (req.method === "PUT" && empRoute[2] === "agents") Object.assign(e, { agents: parsed.agents, allAgents: parsed.allAgents });
+        else if (req.method === "PUT" && empRoute[2] === "disabled") e.disabled = parsed.disabled === true;
+        else if (req.method === "PUT" && empRoute[2] === "password") e.passwordSet = parsed.password;
+        else return send(405, { error: "method" });
+        return send(200, { ok: true });
+      }
       // Phone pairing: a short code for a window signed in with a password,
       // the connection code when the window asks one (its request names the
       // bridge). `pairing` scripts the next answers; a session token
@@ -263,6 +293,7 @@ export async function startFakeBridge({ login = "anna", password = "верный
     setAgents: (list) => (agentList = list),
     pairing,
     consent,
+    employees,
     conv,
     // Deletes on the bridge, as another device would, the newest history
     // entry that `pick` chooses; gives the entry (for the "deleted" frame).
