@@ -56,8 +56,7 @@ test("a required consent holds the dialog until both required boxes are ticked, 
   await page.locator('#consent-terms-text [data-doc="offer"]').click();
   await page.waitForSelector("#legal-modal:not(.hidden)");
   assert.equal(await page.locator("#legal-title").innerText(), "Публичной оферты");
-  await page.waitForSelector("#legal-body h1, #legal-body h2, #legal-body h3, #legal-body strong");
-  assert.match(await page.locator("#legal-body").innerText(), /Публичная оферта/);
+  await page.waitForFunction(() => /Публичная оферта/.test(document.querySelector("#legal-body")?.innerText ?? ""));
   assert.equal(await page.locator("#consent-terms").isChecked(), false);
   await page.keyboard.press("Escape");
   await page.waitForSelector("#legal-modal.hidden", { state: "attached" });

@@ -204,7 +204,8 @@ export async function startFakeBridge({ login = "anna", password = "верный
       // Consent: the status (a test sets `consent.status`, or `consent.fail`
       // for a 500), acceptances and withdrawals applied to it, and the
       // documents in the languages `consent.docs` holds (Russian otherwise).
-      if (authed && url.pathname === "/api/consent" && req.method === "GET") {
+      const linkSession = String(req.headers.authorization ?? "").startsWith("Bearer link-");
+      if ((authed || linkSession) && url.pathname === "/api/consent" && req.method === "GET") {
         if (consent.fail) return send(500, { error: "consent store down" });
         return send(200, consent.status);
       }

@@ -5,7 +5,8 @@
 // mode's state, card and key rotation, local accounts and paired devices,
 // with a phone signing in through the real phone API.
 import assert from "node:assert/strict";
-import { mkdirSync, rmdirSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -32,8 +33,14 @@ function session(extra = {}) {
   });
 }
 
+// The QR drawn in the page, shown large (its modules stay sharp) and read
+// back from a screenshot.
 async function qrText(locator, name) {
   mkdirSync(artifactsDir, { recursive: true });
+  await locator.evaluate((img) => {
+    img.style.width = "420px";
+    img.style.height = "420px";
+  });
   const file = join(artifactsDir, `phone-qr-${name}.png`);
   await locator.screenshot({ path: file });
   return decodeQr(file);
@@ -173,7 +180,7 @@ test("this computer's own bridge gets host mode's card, whose QR and copy carry 
   assert.equal(await qrText(page.locator("#pairing-qr-area .phone-qr"), "host"), card.payload);
   await page.locator('[data-act="copy-local"]').click();
   await waitToast(page, "Ссылка скопирована");
-  assert.equal(await rig.invoke("plugin:clipboard-manager|read_text"), card.payload);
+  assert.equal(await rig.clipboard(), card.payload);
   await rig.shot(page, "pairing-host");
   await page.context().close();
 });
@@ -199,7 +206,7 @@ test("settings: host mode's state, its card, and a key rotation that asks first"
   assert.equal(await page.locator("#host-qr-area .host-name").innerText(), `${card.name} · ${card.svcId}`);
   assert.ok([card.payload, card.payloadFull].includes(await qrText(page.locator("#host-qr-area .phone-qr"), "settings-host")));
   await page.locator('#host-qr-area [data-act="copy-full"]').click();
-  await until(async () => (await rig.invoke("plugin:clipboard-manager|read_text")) === card.payloadFull);
+  await until(async () => (await rig.clipboard()) === card.payloadFull);
 
   // Declined: nothing is called and the card stays.
   page.once("dialog", (d) => d.dismiss());
@@ -237,14 +244,18 @@ test("settings: the phone switch, a local account whose password is shown once, 
   assert.equal(await page.locator("#mob-users-list").innerText(), "Учёток пока нет");
   assert.equal(await page.locator("#mob-devices-list").innerText(), "Нет подключённых устройств");
 
-  // A save that fails flips the switch back.
-  const stuck = join(rig.dataDir, "config.json.tmp");
-  mkdirSync(stuck);
-  await page.locator("#mob-enabled").check();
-  await page.waitForSelector("#mob-status.bad");
+  // A save that fails flips the switch back: the data folder takes no new
+  // file while it is marked immutable.
+  execFileSync("chattr", ["+i", rig.dataDir]);
+  try {
+    await page.locator("#mob-enabled").check();
+    await page.waitForSelector("#mob-status.bad");
+  } finally {
+    execFileSync("chattr", ["-i", rig.dataDir]);
+  }
   assert.match(await page.locator("#mob-status").innerText(), /^Ошибка: /);
   assert.equal(await page.locator("#mob-enabled").isChecked(), false);
-  rmdirSync(stuck);
+  assert.equal(rig.readJson("config.json").apiEnabled, false);
   await page.locator("#mob-enabled").check();
   await page.waitForSelector("#mob-status.ok");
   assert.equal(await page.locator("#mob-status").innerText(), "✓ Мобильный доступ включён");
@@ -272,7 +283,7 @@ test("settings: the phone switch, a local account whose password is shown once, 
   await page.waitForSelector('#mob-users-list [data-login="phone1"]');
   await page.locator('#mob-user-created [data-act="copy-pair"]').click();
   await waitToast(page, "Скопировано");
-  assert.equal(await rig.invoke("plugin:clipboard-manager|read_text"), pair);
+  assert.equal(await rig.clipboard(), pair);
 
   // A phone signs in through the phone API with it.
   const res = await fetch(`http://127.0.0.1:${apiPort}/api/login`, {

@@ -135,6 +135,11 @@ export class Rig {
     return answered;
   }
 
+  // What the shell's clipboard holds.
+  async clipboard() {
+    return this.steer({ clipboard: true }, "clipboard");
+  }
+
   // The addresses and files the shell was asked to open so far.
   async opened() {
     return this.steer({ opened: true }, "opened");
