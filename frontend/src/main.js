@@ -34,6 +34,7 @@ import { wirePhone } from "./app/phone.js";
 import { wireZura } from "./app/zura.js";
 import { wireConsent } from "./app/consent.js";
 import { wireEmployees } from "./app/employees.js";
+import { wireBranding } from "./app/branding.js";
 
 // A window last known to be locked shows its lock screen before anything
 // else is drawn or asked.
@@ -89,6 +90,7 @@ async function start() {
   wireConsent();
   wireBrand();
   wireEmployees();
+  wireBranding();
   byId("onb-login")?.addEventListener("click", () => openLogin({ back: true }));
   setNotifyContext({ agentById, openId: () => state.openId });
 

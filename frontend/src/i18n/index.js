@@ -16,8 +16,9 @@ import phone from "./phone.js";
 import zura from "./zura.js";
 import consent from "./consent.js";
 import employees from "./employees.js";
+import branding from "./branding.js";
 
-export const PARTS = [chat, attach, chatBridge, connect, send, update, settings, help, phone, zura, consent, employees];
+export const PARTS = [chat, attach, chatBridge, connect, send, update, settings, help, phone, zura, consent, employees, branding];
 
 function merge(lang, base) {
   const out = { ...base };

@@ -49,6 +49,7 @@ export async function startFakeBridge({ login = "anna", password = "верный
   };
   // The company's employees and how the bridge answers for them.
   const employees = { mode: "owner", calls: [], list: [] };
+  const brand = { stored: { name: "" }, writes: [] };
   // Pairing codes issued so far and the life of the next ones.
   const pairing = { issued: 0, lifeMs: 600000 };
   // An entry marked `early` counts as held before any read (number 0): a
@@ -260,6 +261,18 @@ export async function startFakeBridge({ login = "anna", password = "верный
         else return send(405, { error: "method" });
         return send(200, { ok: true });
       }
+      // The company brand: kept as the bridge keeps it, every write recorded.
+      if (authed && url.pathname === "/api/brand") {
+        if (req.method === "GET") return send(200, brand.stored);
+        brand.writes.push({ method: req.method, body: parsed });
+        if (employees.mode === "denied") return send(403, { error: "Менять знак может только владелец" });
+        if (req.method === "DELETE") {
+          brand.stored = { name: "" };
+          return send(200, { ok: true });
+        }
+        brand.stored = { name: parsed.name ?? "", ...(parsed.contentBase64 ? { logoBase64: parsed.contentBase64, logoMime: "image/png" } : {}) };
+        return send(200, { ok: true });
+      }
       // Phone pairing: a short code for a window signed in with a password,
       // the connection code when the window asks one (its request names the
       // bridge). `pairing` scripts the next answers; a session token
@@ -295,6 +308,7 @@ export async function startFakeBridge({ login = "anna", password = "верный
     pairing,
     consent,
     employees,
+    brand,
     conv,
     // Deletes on the bridge, as another device would, the newest history
     // entry that `pick` chooses; gives the entry (for the "deleted" frame).
