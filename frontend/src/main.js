@@ -35,6 +35,7 @@ import { wireZura } from "./app/zura.js";
 import { wireConsent } from "./app/consent.js";
 import { wireEmployees } from "./app/employees.js";
 import { wireBranding } from "./app/branding.js";
+import { wireCabinet } from "./app/cabinet.js";
 
 // A window last known to be locked shows its lock screen before anything
 // else is drawn or asked.
@@ -91,6 +92,7 @@ async function start() {
   wireBrand();
   wireEmployees();
   wireBranding();
+  wireCabinet();
   byId("onb-login")?.addEventListener("click", () => openLogin({ back: true }));
   setNotifyContext({ agentById, openId: () => state.openId });
 

@@ -773,7 +773,9 @@ export function drawAccountRow() {
   const avatar = byId("vk-account-avatar");
   if (name) name.textContent = state.login || tr("vk.account");
   if (avatar) avatar.textContent = (state.login || tr("vk.account")).trim().charAt(0).toUpperCase();
-  byId("showcase-open-btn")?.classList.toggle("hidden", !tenantId());
+  // Offered with a tenant, once the showcase screen has wired the button.
+  const hire = byId("showcase-open-btn");
+  hire?.classList.toggle("hidden", !tenantId() || hire.dataset.wired !== "1");
 }
 
 export function resetSidebarState() {

@@ -17,8 +17,9 @@ import zura from "./zura.js";
 import consent from "./consent.js";
 import employees from "./employees.js";
 import branding from "./branding.js";
+import cabinet from "./cabinet.js";
 
-export const PARTS = [chat, attach, chatBridge, connect, send, update, settings, help, phone, zura, consent, employees, branding];
+export const PARTS = [chat, attach, chatBridge, connect, send, update, settings, help, phone, zura, consent, employees, branding, cabinet];
 
 function merge(lang, base) {
   const out = { ...base };

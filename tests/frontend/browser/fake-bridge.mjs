@@ -50,6 +50,7 @@ export async function startFakeBridge({ login = "anna", password = "верный
   // The company's employees and how the bridge answers for them.
   const employees = { mode: "owner", calls: [], list: [] };
   const brand = { stored: { name: "" }, writes: [] };
+  const cabinet = { down: false, dashboard: { totals: { agents: 0, active24h: 0, messages24h: 0 }, agents: [] }, activity: { items: [] }, rentals: [] };
   // Pairing codes issued so far and the life of the next ones.
   const pairing = { issued: 0, lifeMs: 600000 };
   // An entry marked `early` counts as held before any read (number 0): a
@@ -273,6 +274,14 @@ export async function startFakeBridge({ login = "anna", password = "верный
         brand.stored = { name: parsed.name ?? "", ...(parsed.contentBase64 ? { logoBase64: parsed.contentBase64, logoMime: "image/png" } : {}) };
         return send(200, { ok: true });
       }
+      // The cabinet's figures: the dashboard, the activity feed and the
+      // rentals, as a test sets them in `cabinet` (`down` answers 503).
+      if (authed && req.method === "GET" && ["/api/dashboard", "/api/activity", "/api/rentals"].includes(url.pathname)) {
+        if (cabinet.down) return send(503, { error: "Сводка недоступна" });
+        if (url.pathname === "/api/dashboard") return send(200, cabinet.dashboard);
+        if (url.pathname === "/api/activity") return send(200, cabinet.activity);
+        return send(200, { rentals: cabinet.rentals });
+      }
       // Phone pairing: a short code for a window signed in with a password,
       // the connection code when the window asks one (its request names the
       // bridge). `pairing` scripts the next answers; a session token
@@ -309,6 +318,7 @@ export async function startFakeBridge({ login = "anna", password = "верный
     consent,
     employees,
     brand,
+    cabinet,
     conv,
     // Deletes on the bridge, as another device would, the newest history
     // entry that `pick` chooses; gives the entry (for the "deleted" frame).

@@ -105,7 +105,7 @@ test("preferences are read at every opening and stored at once; accent and theme
 test("a shortcut closes the dialog and opens its screen once; screens not in this build have none", async () => {
   await openSettings();
   const visible = await page.locator("#settings-shortcuts .settings-shortcut:not(.hidden)").evaluateAll((els) => els.map((e) => e.dataset.legacy));
-  assert.deepEqual(visible, ["connect-btn", "pairing-btn", "support-btn"]);
+  assert.deepEqual(visible, ["cabinet-btn", "connect-btn", "pairing-btn", "support-btn"]);
   await page.locator('#settings-shortcuts [data-legacy="connect-btn"]').click();
   await page.waitForSelector("#connect-modal:not(.hidden)");
   assert.ok(await page.locator("#settings-modal.hidden").count());
