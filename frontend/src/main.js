@@ -36,6 +36,7 @@ import { wireConsent } from "./app/consent.js";
 import { wireEmployees } from "./app/employees.js";
 import { wireBranding } from "./app/branding.js";
 import { wireCabinet } from "./app/cabinet.js";
+import { wireShowcase } from "./app/showcase.js";
 
 // A window last known to be locked shows its lock screen before anything
 // else is drawn or asked.
@@ -93,6 +94,7 @@ async function start() {
   wireEmployees();
   wireBranding();
   wireCabinet();
+  wireShowcase();
   byId("onb-login")?.addEventListener("click", () => openLogin({ back: true }));
   setNotifyContext({ agentById, openId: () => state.openId });
 

@@ -11,7 +11,9 @@ import { previewTime, statusView } from "./agent-view.js";
 import { agreeAgain, loadConsentStatus, onConsentChange, openLegalDocument } from "./consent.js";
 import { openSupport } from "./support.js";
 import { avatarHtml, openAgent, refreshStatuses } from "./sidebar.js";
-import { hooks, kindOf, state } from "./state.js";
+import { hooks, kindOf, state, tenantId } from "./state.js";
+import { openShowcase } from "./showcase.js";
+import { rentalStatus } from "./showcase-rules.js";
 import { usableConsent } from "./consent-rules.js";
 import { cabinetSeconds, longDate, parseDashboard, positive, rentalExpiry, workspaceAddress } from "./cabinet-rules.js";
 
@@ -104,11 +106,17 @@ function agentState(a) {
   return tr("rstatus.checking");
 }
 
+function hireCard() {
+  if (!state.login || !tenantId()) return "";
+  return html`<div class="sc-hire-card"><b>${tr("zura.hire.title")}</b><p class="muted">${tr("zura.hire.sub")}</p>
+    <button type="button" class="btn btn-ghost btn-small" data-act="hire">${tr("profile.hire")}</button></div>`;
+}
+
 function agentsSection() {
   const list = state.agents.filter((a) => kindOf(a) !== "mock");
-  if (!list.length) return html`<div class="cab-empty"><b>${tr("cab.agents.empty.title")}</b><p class="muted">${tr("cab.agents.empty.sub")}</p></div>`;
+  if (!list.length) return html`${hireCard()}<div class="cab-empty"><b>${tr("cab.agents.empty.title")}</b><p class="muted">${tr("cab.agents.empty.sub")}</p></div>`;
   const byId = new Map((cab.summary?.agents ?? []).map((a) => [a.id, a]));
-  return html`${list.map((a) => {
+  return html`${hireCard()}${list.map((a) => {
     const d = byId.get(a.id);
     const dot = statusView(state.statuses[a.id], a).dot;
     const subs = Array.isArray(a.subAgents) ? a.subAgents.length : 0;
@@ -158,9 +166,8 @@ async function loadRentals() {
     return;
   }
   const list = Array.isArray(answer?.rentals) ? answer.rentals : [];
-  const known = ["active", "pending", "failed", "expired", "cancelled"];
   cab.rentals = list.filter((r) => r && typeof r === "object" && String(r.id ?? "").trim()).map((r) => ({
-    title: String(r.professionName ?? r.professionId ?? ""), status: known.includes(r.status) ? r.status : "pending",
+    title: String(r.professionName ?? r.professionId ?? ""), status: rentalStatus(r.status),
     expiresAt: typeof r.expiresAt === "string" ? r.expiresAt : "",
   }));
   cab.rentalsFailed = false;

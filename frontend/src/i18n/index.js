@@ -18,8 +18,9 @@ import consent from "./consent.js";
 import employees from "./employees.js";
 import branding from "./branding.js";
 import cabinet from "./cabinet.js";
+import showcase from "./showcase.js";
 
-export const PARTS = [chat, attach, chatBridge, connect, send, update, settings, help, phone, zura, consent, employees, branding, cabinet];
+export const PARTS = [chat, attach, chatBridge, connect, send, update, settings, help, phone, zura, consent, employees, branding, cabinet, showcase];
 
 function merge(lang, base) {
   const out = { ...base };
