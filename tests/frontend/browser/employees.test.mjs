@@ -57,7 +57,7 @@ test("the owner sees the list as the bridge gives it, and failures of the bridge
   await page.locator("#employees-open-btn").click();
   await page.waitForSelector('#employees-body [data-login="gleb"]');
   const sees = await page.locator("#employees-body .emp-row").evaluateAll((rows) =>
-    rows.map((r) => [r.dataset.login, r.querySelector(".emp-sees").innerText, r.querySelectorAll("[data-act]").length]));
+    rows.map((r) => [r.dataset.login, r.querySelector(".emp-sees").textContent, r.querySelectorAll("[data-act]").length]));
   assert.deepEqual(sees, [
     ["anna", "Все агенты", 0],
     ["boris", "Все агенты", 4],

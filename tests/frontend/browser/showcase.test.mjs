@@ -48,12 +48,12 @@ test("the catalogue: categories, search, a profession's card; without ZURA the b
   await rig.open(page);
   await page.waitForSelector("#showcase-open-btn:not(.hidden)");
   await openShowcase(page);
-  assert.deepEqual(await page.locator(".sc-card b").allInnerTexts(), ["Копирайтер", "Юрист", "SMM-менеджер"]);
+  assert.deepEqual(await page.locator(".sc-card b").allTextContents(), ["Копирайтер", "Юрист", "SMM-менеджер"]);
   assert.deepEqual(await page.locator("#showcase-cats .cab-chip").allInnerTexts(), ["Все", "Маркетинг", "Право"]);
   await page.locator('#showcase-cats [data-cat="Маркетинг"]').click();
-  assert.deepEqual(await page.locator(".sc-card b").allInnerTexts(), ["Копирайтер", "SMM-менеджер"]);
+  assert.deepEqual(await page.locator(".sc-card b").allTextContents(), ["Копирайтер", "SMM-менеджер"]);
   await page.locator("#showcase-search").fill("  СОЦ");
-  assert.deepEqual(await page.locator(".sc-card b").allInnerTexts(), ["SMM-менеджер"]);
+  assert.deepEqual(await page.locator(".sc-card b").allTextContents(), ["SMM-менеджер"]);
   assert.equal(await page.evaluate(() => document.activeElement.id), "showcase-search");
   await page.locator("#showcase-search").fill("бухгалтер");
   assert.match(await page.locator("#showcase-body").innerText(), /Никого не нашли/);
