@@ -9,6 +9,7 @@ import { tr } from "../ui/i18n.js";
 import { registerLayer } from "../ui/layers.js";
 import { loadAccountAgents, drawAccountRow, renderSidebar } from "./sidebar.js";
 import { hooks, isZura, kindOf, state } from "./state.js";
+import { classifyWorkspace } from "./chat/live-rules.js";
 import {
   EmployeeError, employeeErrorText, parseEmployees, readPicker, seesAll, seesText, takeAnswer,
 } from "./employees-rules.js";
@@ -387,6 +388,12 @@ export function wireEmployees() {
     }
     syncPicker(pick);
   });
+  // The workspace stream reports changes made on other devices.
+  const frameBefore = hooks.workspaceFrame;
+  hooks.workspaceFrame = (payload) => {
+    frameBefore(payload);
+    if (classifyWorkspace(payload)?.event === "employees.changed") refreshEmployees({ reloadAgents: false });
+  };
   // A sign-in asks the bridge who may manage employees; a sign-out forgets.
   const fetchBefore = hooks.brandFetch;
   hooks.brandFetch = () => {

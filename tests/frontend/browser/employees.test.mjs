@@ -64,8 +64,8 @@ test("the owner sees the list as the bridge gives it, and failures of the bridge
     ["vera", "Не видит ни одного агента", 4],
     ["gleb", "Ольга, ghost", 4],
   ]);
-  assert.match(await page.locator('[data-login="anna"]').innerText(), /это вы/);
-  assert.match(await page.locator('[data-login="vera"]').innerText(), /отключён/);
+  assert.match(await page.locator('[data-login="anna"]').textContent(), /это вы/);
+  assert.match(await page.locator('[data-login="vera"]').textContent(), /отключён/);
   await rig.shot(page, "list");
 
   bridge.employees.mode = "error";
@@ -80,6 +80,12 @@ test("the owner sees the list as the bridge gives it, and failures of the bridge
   bridge.employees.mode = "owner";
   await page.locator("#employees-refresh-btn").click();
   await page.waitForFunction(() => !document.querySelector(".emp-failure"));
+  // A change made on another device reaches the open view through the
+  // workspace stream.
+  bridge.employees.list.push({ login: "zoya", agents: [] });
+  while (!bridge.listeners("@workspace")) await new Promise((ok) => setTimeout(ok, 50));
+  bridge.push("@workspace", "employees.changed", {});
+  await page.waitForSelector('#employees-body [data-login="zoya"]');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
@@ -126,7 +132,7 @@ test("creating: nothing ticked or mismatched passwords send nothing; typed text 
   assert.deepEqual(made.body, { agents: ["lawyer"], allAgents: false, login: "dina", password: "длинный-пароль-1" });
   await page.waitForSelector('#employees-body [data-login="dina"]');
   assert.equal(await page.locator("#emp-new-login").inputValue(), "");
-  assert.equal(await page.locator('[data-login="dina"] .emp-sees').innerText(), "Ольга");
+  assert.equal(await page.locator('[data-login="dina"] .emp-sees').textContent(), "Ольга");
 
   // The same login again: the bridge refuses and the form keeps its values.
   await page.locator("#emp-new-login").fill("dina");
@@ -164,7 +170,7 @@ test("row actions: agents, password, disable and delete reach the bridge", async
   await waitToast(page, "Отметьте хотя бы одного агента — иначе сохранять нечего");
   await row.locator('input[value="all"]').check();
   await row.locator('[data-act="save-agents"]').click();
-  await page.waitForFunction(() => document.querySelector('[data-login="boris"] .emp-sees')?.innerText === "Все агенты");
+  await page.waitForFunction(() => document.querySelector('[data-login="boris"] .emp-sees')?.textContent === "Все агенты");
 
   await row.locator('[data-act="password"]').click();
   const fields = row.locator(".emp-editor input");
@@ -177,7 +183,7 @@ test("row actions: agents, password, disable and delete reach the bridge", async
   await page.waitForFunction(() => !document.querySelector('[data-login="boris"] .emp-editor'));
 
   await row.locator('[data-act="toggle"]').click();
-  await page.waitForFunction(() => /отключён/.test(document.querySelector('[data-login="boris"]')?.innerText ?? ""));
+  await page.waitForFunction(() => /отключён/.test(document.querySelector('[data-login="boris"]')?.textContent ?? ""));
   assert.equal(await row.locator('[data-act="toggle"]').innerText(), "Включить");
 
   await row.locator('[data-act="delete"]').click();
