@@ -10,10 +10,9 @@
 //     resident memory it added;
 //   - a request while 200 connections trickle their headers; goal: answered
 //     within 1 s.
-// Prints the figures and the rows
-//   ROW|<figure>|<goal>|<measured>|<met>
-// also written to build/bench-results/phone_api.rows. Everything happens
-// under a temporary HOME; the server is stopped at the end.
+// Prints the figures and records those for the table `make bench` ends
+// with. Everything happens under a temporary HOME; the server is stopped at
+// the end.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -27,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -41,7 +41,7 @@
 #include "phone/host_address.hpp"
 #include "phone/local_users.hpp"
 #include "phone/state_files.hpp"
-#include "rows.hpp"
+#include "bench_results.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/config.hpp"
 #include "shell/process.hpp"
@@ -152,7 +152,6 @@ int main() {
       },
       {});
 
-  std::vector<std::string> rows;
   bool all_ok = true;
   for (int n : {1, 100, 10000}) {
     std::string token = write_devices(n);
@@ -161,16 +160,15 @@ int main() {
     WrkFigures f = run_wrk(port, token);
     double bytes = f.requests ? static_cast<double>(device_saves.load()) * size / f.requests : 0;
     all_ok = all_ok && f.ok;
-    std::string load = novra::bench::load_average();
-    std::printf("GET /api/agents, 32 connections, %5d devices: %8.0f req/s  p50 %.2f ms  p99 %.2f ms  "
-                "devices.json bytes written per request %.1f (%ld saves)  load %s%s\n",
-                n, f.rps, f.p50, f.p99, bytes, device_saves.load(), load.c_str(), f.ok ? "" : "  FAILED");
+    std::printf("GET /api/agents, 32 connections, %5d devices: %ld requests, %ld saves of devices.json%s\n", n,
+                f.requests, device_saves.load(), f.ok ? "" : "  FAILED");
     char measured[240];
-    std::snprintf(measured, sizeof measured, "%.0f req/s, p50 %.2f ms, p99 %.2f ms, %.1f B written/request (load %s)",
-                  f.rps, f.p50, f.p99, bytes, load.c_str());
+    std::snprintf(measured, sizeof measured, "%.0f req/s, p50 %.2f ms, p99 %.2f ms, %.1f B written/request",
+                  f.rps, f.p50, f.p99, bytes);
     bool met = f.ok && (n != 100 || f.p99 < 5.0);
-    rows.push_back("ROW|GET /api/agents, 32 connections, " + std::to_string(n) + " devices|" +
-                   (n == 100 ? "p99 < 5 ms" : "—") + "|" + measured + "|" + (n == 100 ? (met ? "yes" : "no") : "—"));
+    novra::bench::record_figure("GET /api/agents, 32 connections, " + std::to_string(n) + " devices",
+                                n == 100 ? "p99 < 5 ms" : "-", measured,
+                                n == 100 ? std::optional<bool>(met) : std::nullopt);
   }
   novra::atomic_write_testing::set_hooks({}, {});
 
@@ -212,13 +210,10 @@ int main() {
     for (int fd : slow) ::close(fd);
     std::sort(took.begin(), took.end());
     bool met = answered == 20 && took.back() < 1000;
-    std::printf("GET /api/agents while %zu connections trickle: p50 %.1f ms, max %.1f ms, %d of 20 answered  load %s\n",
-                slow.size(), took[10], took.back(), answered, novra::bench::load_average().c_str());
     char measured[200];
     std::snprintf(measured, sizeof measured, "p50 %.1f ms, max %.1f ms, %d/20 answered", took[10], took.back(),
                   answered);
-    rows.push_back(std::string("ROW|a request while 200 connections trickle|answered within 1 s|") + measured + "|" +
-                   (met ? "yes" : "no"));
+    novra::bench::record_figure("a request while 200 connections trickle", "answered within 1 s", measured, met);
     all_ok = all_ok && answered == 20;
   }
 
@@ -249,12 +244,11 @@ int main() {
   double wall = std::chrono::duration<double>(Clock::now() - start).count();
   double cpu = cpu_seconds() - cpu_before;
   std::sort(latencies.begin(), latencies.end());
-  std::printf("32 logins at once: all done in %.2f s, p50 %.0f ms, max %.0f ms, CPU %.2f s%s\n", wall, latencies[16],
-              latencies[31], cpu, failed ? "  SOME FAILED" : "");
+  if (failed) std::printf("32 logins at once: %d failed\n", failed.load());
   char measured[240];
-  std::snprintf(measured, sizeof measured, "p50 %.0f ms, max %.0f ms, CPU %.2f s (load %s)", latencies[16],
-                latencies[31], cpu, novra::bench::load_average().c_str());
-  rows.push_back(std::string("ROW|32 concurrent logins|—|") + measured + "|—");
+  std::snprintf(measured, sizeof measured, "all in %.2f s, p50 %.0f ms, max %.0f ms, CPU %.2f s", wall,
+                latencies[16], latencies[31], cpu);
+  novra::bench::record_figure("32 concurrent logins", "-", measured, std::nullopt);
   all_ok = all_ok && !failed;
 
   // A history of 100,000 messages.
@@ -284,18 +278,11 @@ int main() {
     std::printf("history of 100,000 messages (%.1f MB file): %.2f s, peak memory +%.0f MB (answer %.1f MB)%s\n",
                 text.size() / 1e6, took, peak / 1024.0, out ? out->body.size() / 1e6 : 0.0, ok ? "" : "  FAILED");
     std::snprintf(measured, sizeof measured, "%.2f s, peak +%.0f MB", took, peak / 1024.0);
-    rows.push_back(std::string("ROW|history route, 100,000 messages|—|") + measured + "|—");
+    novra::bench::record_figure("history route, 100,000 messages", "-", measured, std::nullopt);
   }
 
   config.apiEnabled = false;
   (void)novra::save_config(config);
   novra::phone::api_server_apply_config();
-  std::error_code ec;
-  fs::create_directories(novra::bench::results_dir(), ec);
-  std::ofstream file(novra::bench::results_dir() / "phone_api.rows");
-  for (const auto& row : rows) {
-    std::printf("%s\n", row.c_str());
-    file << row << "\n";
-  }
   return all_ok ? 0 : 1;
 }
