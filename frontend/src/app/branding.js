@@ -106,6 +106,24 @@ function report(err) {
   if (settingsOpen()) drawSection();
 }
 
+// Sends one change of the brand to the bridge. True when it was taken and
+// is still this edit's (no newer edit, reset or account change since); a
+// failure of this edit is reported.
+async function write(seq, scope, command, args) {
+  const current = () => seq === upload.seq && scope === brandScope();
+  try {
+    await invoke(command, args);
+  } catch (e) {
+    if (!current()) return false;
+    upload.busy = false;
+    report(e);
+    return false;
+  }
+  if (!current()) return false;
+  upload.busy = false;
+  return true;
+}
+
 function cancelUpload() {
   clearTimeout(upload.timer);
   upload.timer = null;
@@ -132,18 +150,10 @@ async function commit({ wait }) {
     upload.timer = null;
     if (seq !== upload.seq || scope !== brandScope()) return;
     const args = { name: brand.name, ...logoUpload(brand.logo, cleanLogo(readBrand(scope).logo), chosenLogo !== null) };
-    try {
-      await invoke("bridge_brand_set", args);
-    } catch (e) {
-      if (seq !== upload.seq || scope !== brandScope()) return;
-      upload.busy = false;
-      report(e);
-      return;
+    if (await write(seq, scope, "bridge_brand_set", args)) {
+      storeBrand(scope, brand);
+      apply(brand);
     }
-    if (seq !== upload.seq || scope !== brandScope()) return;
-    upload.busy = false;
-    storeBrand(scope, brand);
-    apply(brand);
   };
   if (wait) upload.timer = setTimeout(send, UPLOAD_DELAY_MS);
   else send();
@@ -190,16 +200,7 @@ async function reset() {
   cancelUpload();
   const seq = upload.seq;
   upload.busy = true;
-  try {
-    await invoke("bridge_brand_clear");
-  } catch (e) {
-    if (seq !== upload.seq || scope !== brandScope()) return;
-    upload.busy = false;
-    report(e);
-    return;
-  }
-  if (seq !== upload.seq || scope !== brandScope()) return;
-  upload.busy = false;
+  if (!(await write(seq, scope, "bridge_brand_clear", {}))) return;
   storeBrand(scope, { name: "", logo: "" });
   apply({ name: "", logo: "" });
   drawSection();

@@ -132,16 +132,8 @@ export function zuraClosed() {
 }
 
 export async function closeZuraIfGone() {
-  const gen = zura.gen;
-  let answer;
-  try {
-    answer = await invoke("zura_status");
-  } catch {
-    return false;
-  }
-  if (gen !== zura.gen) return false;
-  applyZuraState(normalizeZura(answer));
-  if (zura.state.loggedIn) return false;
+  const now = await readZuraStatus();
+  if (!now || now.loggedIn) return false;
   zuraClosed();
   return true;
 }

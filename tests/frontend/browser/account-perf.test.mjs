@@ -25,10 +25,7 @@ before(async () => {
     description: "Делает работу по своей профессии аккуратно и в срок", tasks: ["Первое", "Второе"],
   }));
   service = await startFakeZura(join(rig.home, "tls-zura"), { templates });
-  rig.writeData("session.json", {
-    bridgeUrl: bridge.base, login: "anna", sessionToken: "s-1", refreshToken: "r-1",
-    expiresAt: "2099-01-01T00:00:00Z", tenant: { id: "t1", name: "Ромашка" },
-  });
+  rig.writeData("session.json", bridge.session());
   rig.writeData("agents.json", []);
   await rig.start({ env: service.env });
   page = await rig.page();

@@ -101,10 +101,7 @@ test("without a sign-in the brand is local: any picture under 2 MiB, a big one k
 });
 
 test("the owner's edits go to the bridge: one write for a typed name, the logo once, a GIF refused", async () => {
-  rig.writeData("session.json", {
-    bridgeUrl: bridge.base, login: "anna", sessionToken: "s-1", refreshToken: "r-1",
-    expiresAt: "2099-01-01T00:00:00Z", tenant: { id: "t1", name: "Ромашка" },
-  });
+  rig.writeData("session.json", bridge.session());
   bridge.employees.mode = "owner";
   const page = await rig.page();
   await rig.open(page);

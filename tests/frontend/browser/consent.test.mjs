@@ -14,10 +14,7 @@ let bridge;
 
 before(async () => {
   bridge = await startFakeBridge();
-  rig.writeData("session.json", {
-    bridgeUrl: bridge.base, login: "anna", sessionToken: "s-1", refreshToken: "r-1",
-    expiresAt: "2099-01-01T00:00:00Z", tenant: { id: "t1", name: "Ромашка" },
-  });
+  rig.writeData("session.json", bridge.session());
   rig.writeData("agents.json", []);
   await rig.start();
 });

@@ -313,6 +313,12 @@ export async function startFakeBridge({ login = "anna", password = "верный
     base: `http://127.0.0.1:${server.address().port}`,
     requests,
     seen: (method, path) => requests.filter((r) => r.method === method && r.path === path),
+    // session.json of a window signed in here with the password (`extra`
+    // changes or adds fields).
+    session: (extra = {}) => ({
+      bridgeUrl: `http://127.0.0.1:${server.address().port}`, login, sessionToken: "s-1", refreshToken: "r-1",
+      expiresAt: "2099-01-01T00:00:00Z", tenant, ...extra,
+    }),
     setAgents: (list) => (agentList = list),
     pairing,
     consent,

@@ -26,12 +26,7 @@ const freePort = () => new Promise((ok) => {
   });
 });
 
-function session(extra = {}) {
-  rig.writeData("session.json", {
-    bridgeUrl: bridge.base, login: "anna", sessionToken: "s-1", refreshToken: "r-1",
-    expiresAt: "2099-01-01T00:00:00Z", tenant: { id: "t1", name: "Ромашка" }, ...extra,
-  });
-}
+const session = (extra = {}) => rig.writeData("session.json", bridge.session(extra));
 
 // The QR drawn in the page, shown large (its modules stay sharp) and read
 // back from a screenshot.

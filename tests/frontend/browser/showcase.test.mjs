@@ -20,9 +20,7 @@ const TEMPLATES = [
   { key: "", title: "Без ключа" }, "junk",
 ];
 
-const session = (tenant = { id: "t1", name: "Ромашка" }) => rig.writeData("session.json", {
-  bridgeUrl: bridge.base, login: "anna", sessionToken: "s-1", refreshToken: "r-1", expiresAt: "2099-01-01T00:00:00Z", tenant,
-});
+const session = (extra = {}) => rig.writeData("session.json", bridge.session(extra));
 
 before(async () => {
   bridge = await startFakeBridge();
@@ -129,7 +127,7 @@ test("a hire refused as not the owner disables hiring everywhere; a window witho
   await page.locator("#showcase-close-btn").click();
   await page.context().close();
 
-  session(null);
+  session({ tenant: null });
   const other = await rig.page();
   await rig.open(other);
   await other.waitForSelector('.agent-row[data-agent="lawyer"]');

@@ -21,10 +21,7 @@ const ZURA_SITE = "https://zura.novra.app";
 before(async () => {
   bridge = await startFakeBridge();
   service = await startFakeZura(join(rig.home, "tls-zura"));
-  rig.writeData("session.json", {
-    bridgeUrl: bridge.base, login: "anna", sessionToken: "s-1", refreshToken: "r-1",
-    expiresAt: "2099-01-01T00:00:00Z", tenant: { id: "t1", name: "Ромашка" },
-  });
+  rig.writeData("session.json", bridge.session());
   await rig.start({ env: service.env });
 });
 
