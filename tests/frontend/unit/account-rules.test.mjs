@@ -73,3 +73,26 @@ test("the deletion's answer becomes deleted, expired or error", () => {
   ];
   for (const [args, want] of cases) assert.deepEqual(deletionOutcome(...args), want, JSON.stringify(args));
 });
+
+test("a hire's answer is taken only when it names a known outcome with a message; rentals map their statuses", async () => {
+  const { hireReply, rentalStatus, parseCatalog, filterCatalog, categoriesOf } = await import("../../../frontend/src/app/showcase-rules.js");
+  const unknown = "ZURA не подтвердил итог найма. Повторите его с тем же именем.";
+  const cases = [
+    [{ outcome: "hired", message: "Агент нанят", agentId: "zura~a~1" }, { outcome: "hired", message: "Агент нанят", agentId: "zura~a~1" }],
+    [{ outcome: "not_owner", message: "m", agentId: "x" }, { outcome: "not_owner", message: "m" }],
+    [{ outcome: "hired", message: "" }, { outcome: "uncertain", message: unknown }],
+    [{ outcome: "done", message: "m" }, { outcome: "uncertain", message: unknown }],
+    [{ outcome: "hired", message: "m", agentId: "" }, { outcome: "uncertain", message: unknown }],
+    [null, { outcome: "uncertain", message: unknown }],
+  ];
+  for (const [answer, want] of cases) assert.deepEqual(hireReply(answer, unknown), want, JSON.stringify(answer));
+  const statuses = [["paid", "active"], [" Completed ", "active"], ["payment_failed", "failed"], ["canceled", "cancelled"],
+    ["ended", "expired"], ["waiting", "pending"], [undefined, "pending"]];
+  for (const [s, want] of statuses) assert.equal(rentalStatus(s), want, String(s));
+  const list = parseCatalog([{ key: " a ", title: "Юрист", categoryName: "Право", tasks: [" x ", "", 3] }, { key: "b", title: "" }, "junk",
+    { key: "c", title: "Копирайтер", description: "Пишет ТЕКСТЫ", categoryName: "Маркетинг" }]);
+  assert.deepEqual(list.map((p) => [p.id, p.tasks]), [["a", ["x"]], ["c", []]]);
+  assert.deepEqual(categoriesOf(list), ["Право", "Маркетинг"]);
+  assert.deepEqual(filterCatalog(list, " тексты ", null).map((p) => p.id), ["c"]);
+  assert.deepEqual(filterCatalog(list, "", "Право").map((p) => p.id), ["a"]);
+});
