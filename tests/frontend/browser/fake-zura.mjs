@@ -83,6 +83,18 @@ export async function startFakeZura(dir, { login = "Boss", password = "pa55-се
         hired.push(agent);
         return send(200, agent);
       }
+      if (key === "GET /healthz") return send(200, { ok: true });
+      if (req.method === "GET" && /^\/api\/agents\/[^/]+\/history$/.test(url.pathname)) return send(200, []);
+      // A hired agent's answer, as an event stream: one piece, then the end.
+      const streamRoute = /^\/api\/agents\/([^/]+)\/stream$/.exec(url.pathname);
+      if (req.method === "POST" && streamRoute && authed) {
+        const agent = hired.find((a) => a.id === decodeURIComponent(streamRoute[1]));
+        const reply = `${agent?.name ?? "Агент"}: принято — ${parsed.message ?? ""}`;
+        res.writeHead(200, { "Content-Type": "text/event-stream" });
+        res.write(`event: delta\ndata: ${JSON.stringify({ text: reply })}\n\n`);
+        res.end(`event: done\ndata: ${JSON.stringify({ reply })}\n\n`);
+        return;
+      }
       const sendRoute = /^\/api\/agents\/([^/]+)\/send$/.exec(url.pathname);
       if (req.method === "POST" && sendRoute && authed) {
         const agent = hired.find((a) => a.id === decodeURIComponent(sendRoute[1]));

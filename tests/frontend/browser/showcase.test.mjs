@@ -2,7 +2,8 @@
 // catalogue with its categories and search, a profession's card, a hire
 // whose outcome the service does not confirm (the same name is sent again),
 // a hire refused because the user is not the owner, a hire that works and
-// opens its chat, and a window without a company sign-in told to sign in.
+// opens its chat where the hired agent answers, and a window without a
+// company sign-in told to sign in.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -108,6 +109,11 @@ test("hiring: an unconfirmed outcome keeps the name for a retry, the retry hires
   await page.locator("#showcase-hire-btn").click();
   await page.waitForSelector("#showcase-view.hidden", { state: "attached" });
   await page.waitForFunction(() => /Фемида/.test(document.querySelector("#chat-title")?.innerText ?? ""));
+  // The hired agent answers through the service.
+  await page.locator("#composer").fill("Проверь договор поставки");
+  await page.locator("#composer").press("Enter");
+  await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent .bubble")]
+    .some((b) => b.innerText.includes("Фемида: принято — Проверь договор поставки")), null, { timeout: 60000 });
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
