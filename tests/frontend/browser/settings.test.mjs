@@ -139,7 +139,12 @@ test("the configuration form keeps its bounds and the keys it does not show", as
     assert.deepEqual(stored.pillPos, { x: 120.5, y: 640 });
     assert.equal(stored.deviceTokenTtlDays, 45);
     assert.equal(stored.pillHotkey, "CmdOrCtrl+Shift+Space");
-    await page.evaluate(() => document.querySelector("#cfg-status").classList.add("hidden"));
+    // The next save's line must be its own, not this one's left behind.
+    await page.evaluate(() => {
+      const line = document.querySelector("#cfg-status");
+      line.classList.add("hidden");
+      line.textContent = "";
+    });
   }
   // A save the native side refuses says why, and the button works again.
   await page.route("**/__ipc/set_config", (route) => route.fulfill({ contentType: "application/json", body: JSON.stringify({ err: "Запись config.json.tmp: нет места" }) }));
