@@ -38,6 +38,13 @@ import { earlyLock, startLock, wireLockSettings } from "./app/lock.js";
 import { wireSupport } from "./app/support.js";
 import { wireHelp } from "./app/help.js";
 import { runStartDialogs, wireIntro } from "./app/intro.js";
+import { wirePhone } from "./app/phone.js";
+import { wireZura } from "./app/zura.js";
+import { wireConsent } from "./app/consent.js";
+import { wireEmployees } from "./app/employees.js";
+import { wireBranding } from "./app/branding.js";
+import { wireCabinet } from "./app/cabinet.js";
+import { wireShowcase } from "./app/showcase.js";
 
 // A window last known to be locked shows its lock screen before anything
 // else is drawn or asked.
@@ -92,9 +99,16 @@ async function start() {
   wireLockSettings();
   wireSupport();
   wireHelp();
+  wirePhone();
+  wireZura();
   wireIntro();
   hooks.afterMainLayout = runStartDialogs;
+  wireConsent();
   wireBrand();
+  wireEmployees();
+  wireBranding();
+  wireCabinet();
+  wireShowcase();
   byId("onb-login")?.addEventListener("click", () => openLogin({ back: true }));
   setNotifyContext({ agentById, openId: () => state.openId });
 

@@ -19,6 +19,10 @@
 //                           answer is the line {"dropping":[names]}.
 //   {"hotkey":"Alt+Space"}  presses a registered global hot key; the answer
 //                           is the line {"pressed":true} (false: none such).
+//   {"opened":true}         the answer is the line {"opened":[targets]}: the
+//                           addresses and files the shell was asked to open.
+//   {"clipboard":true}      the answer is the line {"clipboard":text}: what
+//                           the shell's clipboard holds.
 // NOVRA_HARNESS_DROP_EVENTS (names separated by commas) sets the same at start.
 #include <httplib.h>
 
@@ -244,6 +248,14 @@ int run_serve_mode(int port, platform::HeadlessShell& shell, commands::Dispatche
     if (line.is_object() && line.contains("hotkey") && line["hotkey"].is_string()) {
       const bool pressed = shell.press_hotkey(line["hotkey"].get<std::string>());
       out.line(nlohmann::json{{"pressed", pressed}}.dump());
+      continue;
+    }
+    if (line.is_object() && line.contains("clipboard")) {
+      out.line(nlohmann::json{{"clipboard", shell.clipboard()}}.dump());
+      continue;
+    }
+    if (line.is_object() && line.contains("opened")) {
+      out.line(nlohmann::json{{"opened", shell.opened()}}.dump());
       continue;
     }
     if (!line.is_object() || !line.contains("drop") || !line["drop"].is_array()) continue;

@@ -73,7 +73,17 @@ function introSeen() {
   }
 }
 
+// What another screen adds to the welcome dialog (the consent request):
+// whether the dialog may be left now, what its opening draws, and what its
+// main button does.
+export const introGate = {
+  mayLeave: () => true,
+  opening: () => {},
+  start: () => closeIntro(),
+};
+
 export function openIntro() {
+  introGate.opening();
   const logo = byId("intro-logo");
   if (logo && !logo.firstChild) logo.append(Object.assign(document.createElement("span"), { className: "logo-mark big" }));
   clearTimeout(closingTimer);
@@ -90,7 +100,7 @@ export const introOpen = () => isShown(byId("intro-modal"));
 
 export function closeIntro() {
   const modal = byId("intro-modal");
-  if (!introOpen() || closingTimer) return;
+  if (!introOpen() || closingTimer || !introGate.mayLeave()) return;
   storage.set(introKey(), "1");
   const finish = () => {
     closingTimer = null;
@@ -185,7 +195,7 @@ export function runStartDialogs() {
 
 export function wireIntro() {
   byId("intro-skip")?.addEventListener("click", closeIntro);
-  byId("intro-start")?.addEventListener("click", closeIntro);
+  byId("intro-start")?.addEventListener("click", () => introGate.start());
   closeOnBackdrop(byId("intro-modal"), closeIntro);
   registerLayer("welcome", { isOpen: introOpen, close: closeIntro });
   byId("whatsnew-ok")?.addEventListener("click", closeWhatsNew);

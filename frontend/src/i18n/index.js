@@ -14,8 +14,18 @@ import settings from "./settings.js";
 import help from "./help.js";
 import chatTools from "./chat-tools.js";
 import agents from "./agents.js";
+import phone from "./phone.js";
+import zura from "./zura.js";
+import consent from "./consent.js";
+import employees from "./employees.js";
+import branding from "./branding.js";
+import cabinet from "./cabinet.js";
+import showcase from "./showcase.js";
 
-export const PARTS = [chat, attach, chatBridge, connect, send, update, settings, help, chatTools, agents];
+export const PARTS = [
+  chat, attach, chatBridge, connect, send, update, settings, help, chatTools, agents,
+  phone, zura, consent, employees, branding, cabinet, showcase,
+];
 
 function merge(lang, base) {
   const out = { ...base };

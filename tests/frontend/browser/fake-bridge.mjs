@@ -34,6 +34,28 @@ export async function startFakeBridge({ login = "anna", password = "верный
   const conv = { unread: {}, reactions: {}, raw: {}, known: {}, confirms: {}, decideReplies: [], canConfirm,
     seq: {}, deleted: {}, interrupt: { status: 200, body: { interrupted: true } }, topics: {}, telegram: {} };
   const seqs = new WeakMap();
+  // The consent the bridge holds: given, unless a test asks for it again.
+  const consent = {
+    fail: false, blockAgents: false, accepts: [], withdrawals: [],
+    status: {
+      required: false, current: { terms: "2026-03-01", pdn: "2026-03-01", privacy: "2026-03-01" },
+      accepted: { terms: true, pdn: true, marketing: false },
+      acceptedAt: { terms: "2026-03-02T10:00:00Z", pdn: "2026-03-02T10:00:00Z", marketing: null },
+      documents: [{ kind: "terms", revisedAt: "2026-03-01", lang: "ru", available: ["ru"] },
+        { kind: "pdn", revisedAt: "2026-03-01", lang: "ru", available: ["ru", "en"] }],
+    },
+    docs: {
+      terms: { ru: "# Публичная оферта\n\n1. **Предмет.** Сервис предоставляет доступ к агентам." },
+      pdn: { ru: "# Согласие\n\nЯ даю согласие.", en: "# Consent\n\nI consent." },
+      privacy: { ru: "# Политика\n\nМы бережём данные." },
+    },
+  };
+  // The company's employees and how the bridge answers for them.
+  const employees = { mode: "owner", calls: [], list: [] };
+  const brand = { stored: { name: "" }, writes: [] };
+  const cabinet = { down: false, dashboard: { totals: { agents: 0, active24h: 0, messages24h: 0 }, agents: [] }, activity: { items: [] }, rentals: [] };
+  // Pairing codes issued so far and the life of the next ones.
+  const pairing = { issued: 0, lifeMs: 600000 };
   // An entry marked `early` counts as held before any read (number 0): a
   // test can put it into the middle of the history without a read "after" a
   // number answering it as new.
@@ -112,7 +134,9 @@ export async function startFakeBridge({ login = "anna", password = "верный
         return send(401, { error: "bad credentials" });
       }
       if (req.method === "GET" && url.pathname === "/api/agents") {
-        if (req.headers.authorization !== "Bearer s-1") return send(401, { error: "no session" });
+        const auth = String(req.headers.authorization ?? "");
+        if (auth !== "Bearer s-1" && !auth.startsWith("Bearer link-")) return send(401, { error: "no session" });
+        if (consent.blockAgents) return send(451, { error: "CONSENT_REQUIRED" });
         return send(200, agentList);
       }
       if (req.method === "POST" && url.pathname === "/auth/logout") return send(200, { ok: true });
@@ -200,6 +224,103 @@ export async function startFakeBridge({ login = "anna", password = "верный
           });
         }
       }
+      // Consent: the status (a test sets `consent.status`, or `consent.fail`
+      // for a 500), acceptances and withdrawals applied to it, and the
+      // documents in the languages `consent.docs` holds (Russian otherwise).
+      const linkSession = String(req.headers.authorization ?? "").startsWith("Bearer link-");
+      if ((authed || linkSession) && url.pathname === "/api/consent" && req.method === "GET") {
+        if (consent.fail) return send(500, { error: "consent store down" });
+        return send(200, consent.status);
+      }
+      if (authed && url.pathname === "/api/consent" && req.method === "POST") {
+        consent.accepts.push(parsed);
+        const now = new Date().toISOString();
+        for (const k of ["terms", "pdn", "marketing"]) {
+          consent.status.accepted[k] = Boolean(parsed.accepted?.[k]);
+          consent.status.acceptedAt[k] = parsed.accepted?.[k] ? now : null;
+        }
+        consent.status.required = false;
+        return send(200, { ok: true });
+      }
+      if (authed && url.pathname === "/api/consent/withdraw" && req.method === "POST") {
+        consent.withdrawals.push(parsed.type);
+        consent.status.accepted[parsed.type] = false;
+        consent.status.acceptedAt[parsed.type] = null;
+        if (parsed.type !== "marketing") consent.status.required = true;
+        return send(200, { ok: true });
+      }
+      const docRoute = /^\/api\/consent\/documents\/([a-z]+)$/.exec(url.pathname);
+      if (authed && docRoute && req.method === "GET") {
+        const texts = consent.docs[docRoute[1]] ?? {};
+        const lang = texts[url.searchParams.get("lang")] ? url.searchParams.get("lang") : "ru";
+        return send(200, { text: texts[lang] ?? "", lang, available: Object.keys(texts) });
+      }
+      // Employees: `employees.mode` "owner" answers, "denied" 403, "error"
+      // 500, "hang" drops the connection without an answer.
+      const empRoute = /^\/api\/employees(?:\/([^/]+)(?:\/(agents|password|disabled))?)?$/.exec(url.pathname);
+      if (authed && empRoute) {
+        const mode = employees.mode;
+        if (mode === "hang") return req.socket.destroy();
+        if (mode === "denied") return send(403, { error: "owner only" });
+        if (mode === "error") return send(500, { error: "Хранилище сотрудников недоступно" });
+        employees.calls.push({ method: req.method, login: empRoute[1] ? decodeURIComponent(empRoute[1]) : null, what: empRoute[2] ?? null, body: parsed });
+        const list = employees.list;
+        if (!empRoute[1] && req.method === "GET") return send(200, { employees: list });
+        if (!empRoute[1] && req.method === "POST") {
+          if (list.some((e) => e.login === parsed.login)) return send(409, { error: "Логин уже занят" });
+          list.push({ login: parsed.login, disabled: false, agents: parsed.agents, allAgents: parsed.allAgents, createdAt: new Date().toISOString() });
+          return send(201, { ok: true });
+        }
+        const e = list.find((x) => x.login === decodeURIComponent(empRoute[1] ?? ""));
+        if (!e) return send(404, { error: "Нет такого сотрудника" });
+        if (req.method === "DELETE" && !empRoute[2]) {
+          list.splice(list.indexOf(e), 1);
+          return send(200, { ok: true });
+        }
+        if (req.method === "PUT" && empRoute[2] === "agents") Object.assign(e, { agents: parsed.agents, allAgents: parsed.allAgents });
+        else if (req.method === "PUT" && empRoute[2] === "disabled") e.disabled = parsed.disabled === true;
+        else if (req.method === "PUT" && empRoute[2] === "password") e.passwordSet = parsed.password;
+        else return send(405, { error: "method" });
+        return send(200, { ok: true });
+      }
+      // The company brand: kept as the bridge keeps it, every write recorded.
+      if (authed && url.pathname === "/api/brand") {
+        if (req.method === "GET") return send(200, brand.stored);
+        brand.writes.push({ method: req.method, body: parsed });
+        if (employees.mode === "denied") return send(403, { error: "Менять знак может только владелец" });
+        if (req.method === "DELETE") {
+          brand.stored = { name: "" };
+          return send(200, { ok: true });
+        }
+        brand.stored = { name: parsed.name ?? "", ...(parsed.contentBase64 ? { logoBase64: parsed.contentBase64, logoMime: "image/png" } : {}) };
+        return send(200, { ok: true });
+      }
+      // The cabinet's figures: the dashboard, the activity feed and the
+      // rentals, as a test sets them in `cabinet` (`down` answers 503).
+      if (authed && req.method === "GET" && ["/api/dashboard", "/api/activity", "/api/rentals"].includes(url.pathname)) {
+        if (cabinet.down) return send(503, { error: "Сводка недоступна" });
+        if (url.pathname === "/api/dashboard") return send(200, cabinet.dashboard);
+        if (url.pathname === "/api/activity") return send(200, cabinet.activity);
+        return send(200, { rentals: cabinet.rentals });
+      }
+      // Phone pairing: a short code for a window signed in with a password,
+      // the connection code when the window asks one (its request names the
+      // bridge). `pairing` scripts the next answers; a session token
+      // starting with "link-" stands for a window signed in with a link,
+      // which the bridge gives no pairing code.
+      if (req.method === "POST" && url.pathname === "/api/pairing") {
+        const token = String(req.headers.authorization ?? "").replace(/^Bearer /, "");
+        if (token !== "s-1" && !token.startsWith("link-")) return send(401, { error: "no session" });
+        const n = (pairing.issued += 1);
+        if ("name" in parsed) {
+          return send(200, { link: `novra://connect?bridge=${encodeURIComponent(parsed.url ?? "")}&c=${n}`, code: `C${n}`,
+            expiresAt: new Date(Date.now() + 15 * 60000).toISOString() });
+        }
+        if (token.startsWith("link-")) return send(409, { error: "pairing codes need a password sign-in" });
+        const life = pairing.lifeMs ?? 600000;
+        return send(200, { code: `K7Q${n}M9`, link: `novra://pair?code=K7Q${n}M9`,
+          expiresAt: new Date(Date.now() + life).toISOString() });
+      }
       if (req.method === "GET" && url.pathname === "/auth/me") return send(200, { login, tenant, canConfirm: conv.canConfirm });
       if (req.method === "GET" && (url.pathname === "/healthz" || url.pathname === "/")) {
         res.writeHead(200, { "Content-Type": "text/plain" });
@@ -213,7 +334,18 @@ export async function startFakeBridge({ login = "anna", password = "верный
     base: `http://127.0.0.1:${server.address().port}`,
     requests,
     seen: (method, path) => requests.filter((r) => r.method === method && r.path === path),
+    // session.json of a window signed in here with the password (`extra`
+    // changes or adds fields).
+    session: (extra = {}) => ({
+      bridgeUrl: `http://127.0.0.1:${server.address().port}`, login, sessionToken: "s-1", refreshToken: "r-1",
+      expiresAt: "2099-01-01T00:00:00Z", tenant, ...extra,
+    }),
     setAgents: (list) => (agentList = list),
+    pairing,
+    consent,
+    employees,
+    brand,
+    cabinet,
     conv,
     // Deletes on the bridge, as another device would, the newest history
     // entry that `pick` chooses; gives the entry (for the "deleted" frame).

@@ -76,9 +76,10 @@ export class Rig {
     return this.readData("logs/app.log") ?? "";
   }
 
-  // `browserArgs`: further chromium switches (a fake microphone, say).
-  async start({ browserArgs = [] } = {}) {
-    await this.startHarness(0);
+  // `browserArgs`: further chromium switches (a fake microphone, say);
+  // `env`: further variables of the harness.
+  async start({ browserArgs = [], env = {} } = {}) {
+    await this.startHarness(0, env);
     this.browser = await chromium.launch({
       executablePath: chromiumPath,
       headless: true,
@@ -153,6 +154,16 @@ export class Rig {
     });
     this.proc.stdin.write(JSON.stringify(line) + "\n");
     return answered;
+  }
+
+  // What the shell's clipboard holds.
+  async clipboard() {
+    return this.steer({ clipboard: true }, "clipboard");
+  }
+
+  // The addresses and files the shell was asked to open so far.
+  async opened() {
+    return this.steer({ opened: true }, "opened");
   }
 
   // Events of these names stop reaching the windows (an empty list lets

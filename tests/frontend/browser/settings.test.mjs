@@ -105,7 +105,9 @@ test("preferences are read at every opening and stored at once; accent and theme
 test("a shortcut closes the dialog and opens its screen once; screens not in this build have none", async () => {
   await openSettings();
   const visible = await page.locator("#settings-shortcuts .settings-shortcut:not(.hidden)").evaluateAll((els) => els.map((e) => e.dataset.legacy));
-  assert.deepEqual(visible, ["files-open-btn", "dashboard-btn", "connect-btn", "discover-btn", "support-btn"]);
+  assert.deepEqual(visible, [
+    "cabinet-btn", "files-open-btn", "dashboard-btn", "connect-btn", "discover-btn", "pairing-btn", "support-btn",
+  ]);
   await page.keyboard.press("Escape");
   await page.waitForSelector("#settings-modal.hidden", { state: "attached" });
   const screens = [
@@ -113,6 +115,8 @@ test("a shortcut closes the dialog and opens its screen once; screens not in thi
     ["dashboard-btn", "#dashboard-view:not(.hidden)", "#dash-close-btn"],
     ["connect-btn", "#connect-modal:not(.hidden)", null],
     ["discover-btn", "#discover-modal:not(.hidden)", "#discover-close"],
+    ["pairing-btn", "#pairing-modal:not(.hidden)", "#pairing-close"],
+    ["cabinet-btn", "#cabinet-view:not(.hidden)", "#cabinet-close-btn"],
     ["support-btn", "#support-modal:not(.hidden)", "#support-close"],
   ];
   for (const [legacy, shown, close] of screens) {
@@ -149,7 +153,12 @@ test("the configuration form keeps its bounds and the keys it does not show", as
     assert.deepEqual(stored.pillPos, { x: 120.5, y: 640 });
     assert.equal(stored.deviceTokenTtlDays, 45);
     assert.equal(stored.pillHotkey, "CmdOrCtrl+Shift+Space");
-    await page.evaluate(() => document.querySelector("#cfg-status").classList.add("hidden"));
+    // The next save's line must be its own, not this one's left behind.
+    await page.evaluate(() => {
+      const line = document.querySelector("#cfg-status");
+      line.classList.add("hidden");
+      line.textContent = "";
+    });
   }
   // A save the native side refuses says why, and the button works again.
   await page.route("**/__ipc/set_config", (route) => route.fulfill({ contentType: "application/json", body: JSON.stringify({ err: "Запись config.json.tmp: нет места" }) }));

@@ -1,0 +1,19 @@
+// Pure rules of the pairing dialog, kept apart so they can be tested alone.
+
+// Which card fits the window's sign-in: this computer's own bridge gets the
+// host card, another bridge a pairing code, no sign-in the instructions.
+export function pairingStep(session) {
+  if (!session || session.loggedIn !== true) return "steps";
+  return session.local === true ? "host" : "code";
+}
+
+// Whole minutes and two-digit seconds left until `expiresAt`, or null once
+// it passed (or when it cannot be read: a code of unknown life counts as
+// spent rather than as valid for ever).
+export function pairingCountdown(expiresAt, now) {
+  const end = Date.parse(String(expiresAt ?? ""));
+  if (Number.isNaN(end)) return null;
+  const left = Math.floor((end - now) / 1000);
+  if (left <= 0) return null;
+  return { min: String(Math.floor(left / 60)), sec: String(left % 60).padStart(2, "0") };
+}
