@@ -23,8 +23,12 @@ run: build
 test: build
 	@cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600
 
+# Every bench program also writes the figures it holds against a goal to
+# $(BUILD_DIR)/bench-results/; the run ends with them as one table.
 bench: build
+	@rm -rf $(BUILD_DIR)/bench-results
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b; done
+	@echo; bash scripts/bench-table $(BUILD_DIR)/bench-results
 
 clean:
 	rm -rf $(BUILD_DIR)

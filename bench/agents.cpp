@@ -14,6 +14,7 @@
 #include <string>
 
 #include "agents/discovery.hpp"
+#include "bench_fixtures.hpp"
 #include "agents/registry.hpp"
 #include "agents/ssh_run.hpp"
 #include "agents/status.hpp"
@@ -41,21 +42,7 @@ struct Home {
   }
 };
 
-Agent sample_agent(int i) {
-  Agent a;
-  a.id = "agent-" + std::to_string(i);
-  a.name = "Агент номер " + std::to_string(i);
-  a.role = "Помогает с задачами отдела продаж и пишет отчёты";
-  a.model = "claude-sonnet-4";
-  a.status = "active";
-  a.avatarInitial = "А";
-  a.color = "#4a90d9";
-  a.connector.kind = i % 2 ? "ssh" : "local";
-  a.connector.configDir = "/home/u/.claude-" + std::to_string(i);
-  if (i % 2) a.connector.host = "mac.local";
-  a.settings = {{"voice", true}, {"office", false}};
-  return a;
-}
+using novra::bench::sample_agent;
 
 void BM_ListAgents500(benchmark::State& state) {
   Home home;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_results.hpp"
 #include "shell/atomic_write.hpp"
 
 namespace {
@@ -129,6 +130,12 @@ int main(int argc, char** argv) {
     auto [d50, d99] = d->second;
     std::printf("%-6s %9.0fus %9.0fus %9.0fus %9.0fus %9.0fus %9.0fus %8.2fx %8.2fx %8.2fx %8.2fx\n", label, a50,
                 b50, d50, a99, b99, d99, a50 / b50, a99 / b99, a50 / d50, a99 / d99);
+    if (size >= (1L << 20)) {
+      char measured[96];
+      std::snprintf(measured, sizeof measured, "%.2fx (%.0f us / %.0f us, p50)", a50 / d50, a50, d50);
+      novra::bench::record_figure(std::string("atomic write of ") + label + " vs a bare replace with the same fsyncs",
+                                  "<= 1.2x", measured, a50 / d50 <= 1.2);
+    }
   }
   if (own_dir) {
     std::error_code ec;

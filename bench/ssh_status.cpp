@@ -20,7 +20,7 @@
 #include "agents/ssh_run.hpp"
 #include "agents/ssh_shared.hpp"
 #include "agents/status.hpp"
-#include "support/bench_rows.hpp"
+#include "rows.hpp"
 #include "support/ssh_rig.hpp"
 #include "support/temp_home.hpp"
 
@@ -28,8 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace novra::agents;
-using novra::test::load_average;
 using Clock = std::chrono::steady_clock;
+using novra::bench::load_average;
 
 constexpr int kAgents = 20;
 constexpr int kRounds = 5;
@@ -92,7 +92,7 @@ int main() {
         if (!run || run->exit_code != 0) all_answered = false;
       }
     }));
-  std::string load_before = load_average();
+  std::string load_before = novra::bench::load_average();
 
   // After: the front end's asks, one after another.
   std::vector<double> after;
@@ -103,7 +103,7 @@ int main() {
         if (!s || s->status == "no-connection") all_answered = false;
       }
     }));
-  std::string load_after = load_average();
+  std::string load_after = novra::bench::load_average();
   novra::close_shared_ssh_connections();
 
   double b = median(before), m = median(after);
@@ -115,8 +115,7 @@ int main() {
 
   char measured[160];
   std::snprintf(measured, sizeof measured, "%.2f s (before %.2f s; load %s)", m, b, load_after.c_str());
-  std::string row = "ROW|status of 20 SSH agents on one host (loopback sshd)|≤ 5 s|" +
-                    std::string(measured) + "|" + (all_answered && m <= kGoalSeconds ? "yes" : "no");
-  novra::test::write_bench_rows("ssh_status", {row});
+  novra::bench::write_row("ssh_status", "status of 20 SSH agents on one host (loopback sshd)", "≤ 5 s", measured,
+                          all_answered && m <= kGoalSeconds);
   return 0;
 }

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_fixtures.hpp"
 #include "platform/shell.hpp"
 #include "turns/history.hpp"
 #include "turns/live_state.hpp"
@@ -151,7 +152,7 @@ void BM_LiveStateLongAnswer(benchmark::State& state) {
     std::string text;
     for (int i = 0; i < deltas; ++i) {
       text += piece;
-      turns::live_turn_write("bench-live", "req", text);
+      turns::live_turn_append("bench-live", "req", text, piece.size());
     }
     double bytes = written_bytes() - written_before;
     ::getrusage(RUSAGE_SELF, &after);
@@ -216,20 +217,5 @@ BENCHMARK(BM_FiftyConcurrentTurns)->Iterations(1)->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/novra-bench-turns-XXXXXX";
-  if (!::mkdtemp(pattern)) return 1;
-  g_home = pattern;
-  ::setenv("HOME", pattern, 1);
-  ::unsetenv("USERPROFILE");
-  // The fake claude of the test build comes first on PATH.
-  fs::path bin = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "test-bin";
-  const char* path = std::getenv("PATH");
-  ::setenv("PATH", (bin.string() + ":" + (path ? path : "")).c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  turns::shutdown_turn_events();
-  std::error_code ec;
-  fs::remove_all(g_home, ec);
-  return 0;
+  return bench::run_turn_benchmarks(argc, argv, "novra-bench-turns", g_home);
 }

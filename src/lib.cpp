@@ -33,6 +33,7 @@
 #include "turns/bridge_download.hpp"
 #include "turns/turn_events.hpp"
 #include "turns/turn_keys.hpp"
+#include "zura/install.hpp"
 
 namespace novra {
 
@@ -129,6 +130,9 @@ void start_core_services() {
     n.forget_history_cache = conversations::forget_history_cache;
     n.agent_picture = files::bridge_agent_picture;
   });
+  // The hire service's sign-in, hired agents and their token routes; every
+  // write of agents.json keeps only the hired agents of the current sign-in.
+  zura::install_client();
   // Files for agent servers on this computer go straight into their folders.
   files::install_direct_placement();
   install_host_hooks();

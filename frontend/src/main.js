@@ -24,6 +24,16 @@ import {
   refreshPins, refreshStatuses, refreshUnread, renderSidebar, showMainLayout, wireSidebar,
 } from "./app/sidebar.js";
 import { account, agentById, hooks, state } from "./app/state.js";
+import { wireSettings } from "./app/settings.js";
+import { wireConfigForm } from "./app/config-form.js";
+import { earlyLock, startLock, wireLockSettings } from "./app/lock.js";
+import { wireSupport } from "./app/support.js";
+import { wireHelp } from "./app/help.js";
+import { runStartDialogs, wireIntro } from "./app/intro.js";
+
+// A window last known to be locked shows its lock screen before anything
+// else is drawn or asked.
+earlyLock();
 
 export function platformWord(ua = navigator.userAgent, platform = navigator.platform ?? "") {
   if (/Windows/i.test(ua)) return /ARM/i.test(ua) || /ARM/i.test(platform) ? "Windows ARM" : "Windows x64";
@@ -63,12 +73,20 @@ async function start() {
     return true;
   });
   wireSettingsFrame();
+  wireSettings();
+  wireConfigForm();
+  wireLockSettings();
+  wireSupport();
+  wireHelp();
+  wireIntro();
+  hooks.afterMainLayout = runStartDialogs;
   wireBrand();
   byId("onb-login")?.addEventListener("click", () => openLogin({ back: true }));
   setNotifyContext({ agentById, openId: () => state.openId });
 
-  // 4. Language, version line (the lock screen starts here once it exists).
+  // 4. Language, the lock screen, the version line.
   applyLanguage(storedLang());
+  startLock();
   let version = null;
   try {
     version = await app.version();

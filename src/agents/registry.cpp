@@ -1,10 +1,12 @@
 #include "agents/registry.hpp"
 
+#include <memory>
 #include <shared_mutex>
 
 #include "agents/ssh_hosts.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
+#include "shell/file_identity.hpp"
 #include "shell/helpers.hpp"
 
 namespace novra::agents {
@@ -25,8 +27,7 @@ Result<std::filesystem::path> agents_file() {
   return dir / "agents.json";
 }
 
-Result<std::vector<Agent>> read_agents_file() {
-  auto path = TRY(agents_file());
+Result<std::vector<Agent>> read_agents_file(const std::filesystem::path& path) {
   auto bytes = read_state_file(path);
   if (!bytes) return fail("Не удалось прочитать agents.json: " + bytes.error());
   if (!*bytes) return std::vector<Agent>{};
@@ -35,6 +36,60 @@ Result<std::vector<Agent>> read_agents_file() {
   auto list = model::read_agent_list(**bytes);
   if (!list) return fail("Не удалось разобрать agents.json: " + list.error());
   return list;
+}
+
+// The list as last read or written here, its compact text (what
+// list_agents answers) and the identity of the file it stands for.
+struct KnownAgents {
+  std::filesystem::path path;
+  FileIdentity identity;
+  std::vector<Agent> list;
+  std::string compact;
+};
+
+struct KnownSlot {
+  std::mutex mu;
+  std::shared_ptr<const KnownAgents> known;
+};
+
+KnownSlot& known_slot() {
+  static KnownSlot slot;
+  return slot;
+}
+
+void remember(std::shared_ptr<const KnownAgents> known) {
+  auto& slot = known_slot();
+  std::lock_guard lock(slot.mu);
+  slot.known = std::move(known);
+}
+
+// The list of agents.json: the one known while the file is unchanged, else
+// read anew (and kept when the file is settled, see shell/file_identity.hpp).
+Result<std::shared_ptr<const KnownAgents>> known_agents() {
+  auto path = TRY(agents_file());
+  std::optional<FileIdentity> identity = file_identity(path);
+  {
+    auto& slot = known_slot();
+    std::lock_guard lock(slot.mu);
+    if (slot.known && identity && slot.known->path == path && slot.known->identity == *identity) return slot.known;
+  }
+  bool settled = identity && file_settled(*identity);
+  auto list = read_agents_file(path);
+  if (!list) {
+    remember(nullptr);
+    return fail(list.error());
+  }
+  auto fresh = std::make_shared<KnownAgents>();
+  fresh->path = path;
+  fresh->compact = model::serialize_agent_list(*list);
+  fresh->list = std::move(*list);
+  if (settled) {
+    fresh->identity = *identity;
+    remember(fresh);
+  } else {
+    remember(nullptr);
+  }
+  return fresh;
 }
 
 }  // namespace
@@ -50,7 +105,9 @@ void set_agents_save_filter(SaveFilter filter) {
   slot.filter = std::move(filter);
 }
 
-Result<std::vector<Agent>> list_agents() { return read_agents_file(); }
+Result<std::vector<Agent>> list_agents() { return TRY(known_agents())->list; }
+
+Result<std::string> list_agents_json() { return TRY(known_agents())->compact; }
 
 Status save_agents(const std::vector<Agent>& agents) {
   auto path = TRY(agents_file());
@@ -60,14 +117,21 @@ Status save_agents(const std::vector<Agent>& agents) {
     std::shared_lock lock(slot.mu);
     filter = slot.filter;
   }
-  std::string text;
-  if (filter) {
-    auto kept = TRY(filter(agents));
-    text = model::serialize_agent_list_pretty(kept);
-  } else {
-    text = model::serialize_agent_list_pretty(agents);
+  auto written = std::make_shared<KnownAgents>();
+  written->path = path;
+  written->list = filter ? TRY(filter(agents)) : agents;
+  auto saved = write_file_atomic(path, model::serialize_agent_list_pretty(written->list));
+  auto identity = saved ? file_identity(path) : std::nullopt;
+  if (!identity) {
+    remember(nullptr);
+    return saved;
   }
-  return write_file_atomic(path, text);
+  // Every save leaves what it wrote as the known list: the file is a new
+  // one (the writer renames it into place), known by its new identity.
+  written->identity = *identity;
+  written->compact = model::serialize_agent_list(written->list);
+  remember(written);
+  return {};
 }
 
 Result<std::vector<Agent>> add_agent(const Agent& agent) {

@@ -1,7 +1,10 @@
 // The agent registry: agents.json in the data folder, the list of agents the
-// user has set up. Every reader reads the file anew; every change is a
-// read-modify-write under one process-wide lock and replaces the file through
-// the crash-safe writer, so readers see the old or the new list, never a mix.
+// user has set up. Every change is a read-modify-write under one
+// process-wide lock and replaces the file through the crash-safe writer, so
+// readers see the old or the new list, never a mix. Readers get the list as
+// last read or saved here, with its compact text, while agents.json keeps
+// its identity (shell/file_identity.hpp); a file changed, replaced or
+// removed by anyone else is read anew.
 #pragma once
 
 #include <filesystem>
@@ -26,6 +29,8 @@ std::mutex& agents_lock();
 // {}" otherwise. An empty or blank file is a parse failure, not an empty
 // registry.
 Result<std::vector<Agent>> list_agents();
+// The same list as list_agents answers it: its compact JSON text.
+Result<std::string> list_agents_json();
 
 // Replaces agents.json with the list (after the save filter, below) through
 // the crash-safe writer. The caller holds agents_lock() since it read the

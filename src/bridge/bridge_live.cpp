@@ -85,7 +85,11 @@ std::optional<Target> choose_target(const Subscription& s) {
   } else if (auto b = zura_agent_part(split_agent(s.agent_id).first)) {
     if (!zura_is_hired_agent_id(s.agent_id)) return std::nullopt;
     auto token = zura_session_token_for_route();
-    if (!token) return std::nullopt;
+    if (!token) {
+      // No attempt follows, so nothing else would close the route.
+      zura_route_clear();
+      return std::nullopt;
+    }
     return Target{zura_base_url(), *token, false, true};
   }
   auto session = load_bridge_session();

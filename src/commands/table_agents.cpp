@@ -61,7 +61,7 @@ std::vector<Command> agent_commands() {
         if (!result) return fail(result.error());
         return JsonText{turns::interrupt_result_json(*result)};
       }),
-      row("list_agents", Sync, {}, [] { return agent_list_reply(agents::list_agents()); }),
+      row("list_agents", Sync, {}, [] { return raw_reply(agents::list_agents_json()); }),
       row("remove_agent", Sync, {"agentId"}, [](Text id) { return agent_list_reply(agents::remove_agent(id)); }),
       row("send_message", Async, {"agentId", "text", "attachments", "topic", "clientMsgId"},
           [](Text agent_id, Text text, OptAttachments attachments, OptText topic, OptText client_msg_id) {

@@ -1,10 +1,14 @@
 // Host mode, phone access and ZURA commands.
 #include "commands/registry.hpp"
-#include "hosting/card.hpp"
 #include "hosting/bridge_agents.hpp"
+#include "hosting/card.hpp"
 #include "hosting/local_bridge.hpp"
 #include "hosting/status.hpp"
+#include "model/agent.hpp"
 #include "model/host_results.hpp"
+#include "zura/account.hpp"
+#include "zura/hire.hpp"
+#include "zura/hired_agents.hpp"
 
 namespace novra::commands {
 
@@ -57,13 +61,18 @@ std::vector<Command> host_phone_zura_commands() {
       row("revoke_device", Sync, {"deviceId"}, [](Text) { return not_available(); }),
       row("revoke_pairing", Sync, {"token"}, [](Text) { return not_available(); }),
       // ZURA.
-      row("zura_catalog", Async, {}, [] { return not_available(); }),
-      row("zura_delete_account", Async, {"password", "confirm"}, [](Text, Text) { return not_available(); }),
-      row("zura_fetch_agents", Async, {}, [] { return not_available(); }),
-      row("zura_hire", Async, {"template", "name"}, [](Text, Text) { return not_available(); }),
-      row("zura_login", Async, {"login", "password"}, [](Text, Text) { return not_available(); }),
-      row("zura_logout", Async, {}, [] { return not_available(); }),
-      row("zura_status", Async, {}, [] { return not_available(); }),
+      row("zura_catalog", Async, {}, [] { return zura::catalog(); }),
+      row("zura_delete_account", Async, {"password", "confirm"},
+          [](Text password, Text confirm) { return zura::delete_account(password, confirm); }),
+      row("zura_fetch_agents", Async, {}, []() -> Reply {
+        auto agents = zura::fetch_agents();
+        if (!agents) return fail(agents.error());
+        return JsonText{model::serialize_agent_list(*agents)};
+      }),
+      row("zura_hire", Async, {"template", "name"}, [](Text template_key, Text name) { return zura::hire(template_key, name); }),
+      row("zura_login", Async, {"login", "password"}, [](Text login, Text password) { return zura::login(login, password); }),
+      row("zura_logout", Async, {}, [] { return zura::logout(); }),
+      row("zura_status", Async, {}, [] { return zura::status(); }),
   };
 }
 

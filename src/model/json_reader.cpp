@@ -191,7 +191,7 @@ Status JsonReader::parse_string(std::string* out, std::string_view* view, std::s
   std::size_t i = pos_;
   std::string* buf = nullptr;  // set once an escape has been met
   for (;;) {
-    while (i + 8 <= n && utf8::plain_word(p + i)) i += 8;
+    i = utf8::plain_run(p, i, n);
     if (i >= n) {
       pos_ = n;
       return fail(error_here(kEofString));
@@ -210,27 +210,20 @@ Status JsonReader::parse_string(std::string* out, std::string_view* view, std::s
       return {};
     }
     if (c >= 0x80) {
+      // plain_run stops only at the start of an invalid sequence.
       utf8::Step s = utf8::decode(p + i, n - i);
-      if (!s.valid) {
-        // A character cut off by the end of the text is a truncated
-        // string, not a bad one.
-        if (i + s.length >= n) {
-          pos_ = n;
-          return fail(error_here(kEofString));
-        }
-        pos_ = i + 1;
-        return fail(error_here("invalid unicode code point"));
+      // A character cut off by the end of the text is a truncated string,
+      // not a bad one.
+      if (i + s.length >= n) {
+        pos_ = n;
+        return fail(error_here(kEofString));
       }
-      i += s.length;
-      continue;
+      pos_ = i + 1;
+      return fail(error_here("invalid unicode code point"));
     }
     if (c < 0x20) {
       pos_ = i + 1;
       return fail(error_here("control character (\\u0000-\\u001F) found while parsing a string"));
-    }
-    if (c != '\\') {
-      ++i;
-      continue;
     }
     // An escape: collect into the output buffer from here on.
     if (!buf) {

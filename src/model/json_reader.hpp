@@ -40,7 +40,9 @@ class JsonReader {
  public:
   static constexpr int kMaxDepth = 127;
 
-  explicit JsonReader(std::string_view text) : text_(text) {}
+  // `depth`: brackets already open around the text, when it is a piece of
+  // a larger text read piece by piece (the nesting limit counts them).
+  explicit JsonReader(std::string_view text, int depth = 0) : text_(text), depth_(depth) {}
 
   // Skips whitespace and classifies the next value. Never fails.
   Token peek();

@@ -30,19 +30,12 @@ void append_escaped(std::string& out, std::string_view text) {
     if (end > run) out.append(text.data() + run, end - run);
   };
   while (i < n) {
-    while (i + 8 <= n && utf8::plain_word(p + i)) i += 8;
+    i = utf8::plain_run(p, i, n);
     if (i >= n) break;
     unsigned char c = p[i];
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-      ++i;
-      continue;
-    }
     if (c >= 0x80) {
+      // plain_run stops only at the start of an invalid sequence.
       utf8::Step s = utf8::decode(p + i, n - i);
-      if (s.valid) {
-        i += s.length;
-        continue;
-      }
       flush(i);
       out.append("\xEF\xBF\xBD");
       i += s.length;

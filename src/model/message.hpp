@@ -6,6 +6,7 @@
 // records as free objects (keys in byte order).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,7 +61,20 @@ nlohmann::json serialize_message_api(const Message& m);
 // A whole history: the file (indented) and get_history (compact). Equal
 // histories give byte-equal compact texts.
 std::string serialize_message_list(const std::vector<Message>& list);
+// The compact text of list[from, to) as an array of its own, in a string with
+// room for at least `room` bytes (for a caller that adds to it).
+std::string serialize_message_list(const std::vector<Message>& list, std::size_t from, std::size_t to,
+                                   std::size_t room = 0);
 std::string serialize_message_list_pretty(const std::vector<Message>& list);
+// The indented text of list[from, to) as an array of its own, and in
+// `starts` where each message's entry begins in it (at the line break, or
+// the comma, before it), in a string with room for at least `room` bytes.
+// The text of a whole list is its first entries' text up to one entry's
+// start, a comma, and the rest's text without its "[": so a history whose
+// end changed is written without writing its beginning again, and a long
+// one can be written in parts.
+std::string serialize_message_list_pretty(const std::vector<Message>& list, std::size_t from, std::size_t to,
+                                          std::vector<std::size_t>& starts, std::size_t room = 0);
 // The phone API's history answer: an array of free objects.
 nlohmann::json serialize_message_list_api(const std::vector<Message>& list);
 Result<Message> deserialize_message(std::string_view text);

@@ -59,7 +59,7 @@
 //
 // GENERIC OPERATIONS (named wrappers are one line each)
 //   write_text(r, Style)         compact or indented text of one record
-//   write_list_text(v, Style)    an array of records
+//   write_list_text(v, Style)    an array of records (optionally with room reserved)
 //   write_record(JsonWriter&, r) append to a writer (nesting, custom output)
 //   write_fields(JsonWriter&, r) the entries only, to extend a record by
 //                                further keys (serialize_bridge_<record>)
@@ -629,9 +629,12 @@ std::string write_text(const R& r, Style style = Style::compact) {
   return out;
 }
 
+// `reserve`: room to take at once (an estimate of the text's size), so a
+// large text is not grown, and copied, step by step.
 template <Record R>
-std::string write_list_text(const std::vector<R>& list, Style style = Style::compact) {
+std::string write_list_text(const std::vector<R>& list, Style style = Style::compact, std::size_t reserve = 0) {
   std::string out;
+  out.reserve(reserve);
   JsonWriter w(out, style);
   Codec<std::vector<R>>::write(w, list);
   return out;

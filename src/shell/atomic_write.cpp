@@ -302,12 +302,12 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes) {
               " — не удаляйте его, из него всё восстанавливается.");
 }
 
-Result<std::optional<std::string>> read_state_file(const fs::path& path) {
+Result<std::optional<std::string>> read_state_file(const fs::path& path, size_t spare) {
   std::shared_lock shared(state_files_lock());
   // Not through a link: the writer replaces a link rather than writing
   // where it points, and a link planted beside the state files must not
   // make a file from elsewhere read (and shown) as one of them.
-  auto bytes = read_file_bytes(path, kNoReadLimit, /*follow_links=*/false);
+  auto bytes = read_file_bytes(path, kNoReadLimit, /*follow_links=*/false, spare);
   if (!bytes) {
     if (bytes.error() == ENOENT) return std::optional<std::string>();
     return fail(os_error_text(bytes.error()));

@@ -88,8 +88,9 @@ std::shared_mutex& state_files_lock();
 // state_files_lock shared. nullopt when the file does not exist; otherwise
 // the bytes or the system's error text "... (os error N)". A symbolic link
 // in the file's place is not followed (its error is ELOOP's), just as the
-// writer never writes through one.
-Result<std::optional<std::string>> read_state_file(const std::filesystem::path& path);
+// writer never writes through one. `spare`: room for that many more bytes
+// after the content, for a caller that adds to it.
+Result<std::optional<std::string>> read_state_file(const std::filesystem::path& path, std::size_t spare = 0);
 
 }  // namespace novra
 

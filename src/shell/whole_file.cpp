@@ -25,11 +25,11 @@ ssize_t read_some(int fd, char* into, std::size_t room) {
 // bytes (what its size promised) and one more, which sees the end without
 // growing; only a file that grew meanwhile makes it grow. The room is not
 // zeroed first: the reads fill it.
-std::expected<std::string, int> read_to_end(int fd, std::uint64_t size, std::uint64_t limit) {
+std::expected<std::string, int> read_to_end(int fd, std::uint64_t size, std::uint64_t limit, std::size_t spare = 0) {
   if (size > limit) return std::unexpected(EFBIG);
   std::string out;
   auto room = [&out](std::size_t n) { out.resize_and_overwrite(n, [](char*, std::size_t k) { return k; }); };
-  room(static_cast<std::size_t>(size) + 1);
+  room(static_cast<std::size_t>(size) + 1 + spare);
   std::size_t have = 0;
   for (;;) {
     if (have == out.size()) room(out.size() + std::max<std::size_t>(out.size() / 2, 65536));
@@ -61,9 +61,10 @@ std::expected<std::string, int> with_open_file(const std::filesystem::path& path
 }  // namespace
 
 std::expected<std::string, int> read_file_bytes(const std::filesystem::path& path, std::uint64_t limit,
-                                                bool follow_links) {
-  return with_open_file(path, follow_links ? 0 : O_NOFOLLOW,
-                        [&](int fd, const struct stat& st) { return read_to_end(fd, regular_size(st), limit); });
+                                                bool follow_links, std::size_t spare) {
+  return with_open_file(path, follow_links ? 0 : O_NOFOLLOW, [&](int fd, const struct stat& st) {
+    return read_to_end(fd, regular_size(st), limit, spare);
+  });
 }
 
 std::expected<std::string, int> read_file_tail(const std::filesystem::path& path, std::uint64_t max) {

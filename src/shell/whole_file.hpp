@@ -27,9 +27,11 @@ inline constexpr std::uint64_t kNoReadLimit = std::numeric_limits<std::uint64_t>
 // failed: ENOENT when it does not exist; EFBIG when it holds more than
 // `limit` bytes (found before anything is read when its size says so, else
 // as soon as the bytes read pass it); ELOOP for a symbolic link when
-// `follow_links` is false.
+// `follow_links` is false. `spare`: room for that many more bytes after the
+// content, for a caller that adds to it without another allocation.
 std::expected<std::string, int> read_file_bytes(const std::filesystem::path& path,
-                                                std::uint64_t limit = kNoReadLimit, bool follow_links = true);
+                                                std::uint64_t limit = kNoReadLimit, bool follow_links = true,
+                                                std::size_t spare = 0);
 
 // The last `max` bytes of a regular file (links followed), or all of it when
 // it is shorter, read the same way (what is appended meanwhile comes too).

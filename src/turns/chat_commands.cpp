@@ -6,7 +6,7 @@
 namespace novra::turns {
 
 Result<std::string> get_history(const std::string& agent_id, const std::optional<std::string>& topic) {
-  return messages_json(TRY(load_history(history_key(agent_id, topic))));
+  return history_json(history_key(agent_id, topic));
 }
 
 }  // namespace novra::turns

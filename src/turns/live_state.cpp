@@ -69,8 +69,11 @@ constexpr auto kDiskInterval = std::chrono::milliseconds(250);
 struct LiveEntry {
   std::string req_id;
   std::string text;
-  std::string updated_at;
+  timespec updated{};  // made into text only when it is written or asked for
   std::chrono::steady_clock::time_point written{};
+  // Found once per turn: looking for it at every piece made the history
+  // folder and checked it each time (about 10 µs a piece).
+  std::optional<fs::path> path;
 };
 
 struct LiveTable {
@@ -94,9 +97,7 @@ Result<fs::path> live_stream_path(std::string_view history_key) {
   return TRY(history_dir()) / (safe_file_stem(history_key) + ".live.json");
 }
 
-std::string rfc3339_local_now() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
+std::string rfc3339_local(const timespec& ts) {
   tm local{};
   ::localtime_r(&ts.tv_sec, &local);
   char base[32];
@@ -119,6 +120,12 @@ std::string rfc3339_local_now() {
   char zone[32];
   std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
   return out + zone;
+}
+
+std::string rfc3339_local_now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return rfc3339_local(ts);
 }
 
 std::optional<long long> parse_rfc3339(std::string_view s) {
@@ -158,24 +165,58 @@ std::optional<long long> parse_rfc3339(std::string_view s) {
   return static_cast<long long>(::timegm(&t)) - offset;
 }
 
-void live_turn_write(std::string_view history_key, std::string_view req_id, std::string_view text) {
+namespace {
+
+// Sets the turn's text with `update` (given whether the entry starts a turn)
+// and writes the file when it is due: at a new turn, when the text is
+// emptied, and at most every kDiskInterval otherwise.
+template <typename Update>
+void live_update(std::string_view history_key, std::string_view req_id, const Update& update) {
+  std::optional<fs::path> path;
+  std::string body;
+  {
+    auto& table = live_table();
+    std::lock_guard lock(table.mu);
+    auto [it, fresh] = table.by_key.try_emplace(std::string(history_key));
+    LiveEntry& entry = it->second;
+    bool new_turn = fresh || entry.req_id != req_id;
+    if (new_turn) {
+      entry.req_id.assign(req_id);
+      entry.text.clear();
+      auto found = live_stream_path(history_key);
+      entry.path = found ? std::optional<fs::path>(std::move(*found)) : std::nullopt;
+    }
+    update(entry.text);
+    ::clock_gettime(CLOCK_REALTIME, &entry.updated);
+    auto now = std::chrono::steady_clock::now();
+    if (!new_turn && !entry.text.empty() && now - entry.written < kDiskInterval) return;
+    if (!entry.path) return;
+    entry.written = now;
+    path = entry.path;
+    body = live_body(entry.req_id, entry.text, rfc3339_local(entry.updated));
+  }
+  // The write happens outside the table's lock: the account guard's
+  // permission is never asked for while it is held.
   auto permit = bridge::chat_cache_write_allowed();
   if (!permit) return;
-  auto path = live_stream_path(history_key);
-  if (!path) return;
-  auto& table = live_table();
-  // Held across the file write so that the file follows the pieces' order.
-  std::lock_guard lock(table.mu);
-  auto [it, fresh] = table.by_key.try_emplace(std::string(history_key));
-  LiveEntry& entry = it->second;
-  bool new_turn = fresh || entry.req_id != req_id;
-  entry.req_id.assign(req_id);
-  entry.text.assign(text);
-  entry.updated_at = rfc3339_local_now();
-  auto now = std::chrono::steady_clock::now();
-  if (!new_turn && !text.empty() && now - entry.written < kDiskInterval) return;
-  entry.written = now;
-  (void)write_whole(*path, live_body(entry.req_id, entry.text, entry.updated_at));
+  (void)write_whole(*path, body);
+}
+
+}  // namespace
+
+void live_turn_write(std::string_view history_key, std::string_view req_id, std::string_view text) {
+  live_update(history_key, req_id, [&](std::string& kept) { kept.assign(text); });
+}
+
+void live_turn_append(std::string_view history_key, std::string_view req_id, std::string_view text,
+                      std::size_t piece) {
+  live_update(history_key, req_id, [&](std::string& kept) {
+    // The text kept is this turn's up to the piece: only the piece is added
+    // (copying the whole answer at every piece cost the square of its
+    // length). Otherwise, as when another turn wrote in between, the whole.
+    if (kept.size() + piece == text.size()) kept.append(text.substr(kept.size()));
+    else kept.assign(text);
+  });
 }
 
 void live_turn_forget(std::string_view history_key, std::string_view req_id) {
@@ -206,7 +247,8 @@ std::string get_live_stream(std::string_view agent_id, const std::optional<std::
     auto it = table.by_key.find(key);
     if (req != value.end() && req->is_string() && it != table.by_key.end() &&
         it->second.req_id == req->get_ref<const std::string&>()) {
-      value = nlohmann::ordered_json::parse(live_body(it->second.req_id, it->second.text, it->second.updated_at));
+      value = nlohmann::ordered_json::parse(
+          live_body(it->second.req_id, it->second.text, rfc3339_local(it->second.updated)));
     }
   }
   if (value.is_object()) {

@@ -116,19 +116,15 @@ Result<std::string> send_message(const std::string& agent_id, const std::string&
   std::vector<Attachment> attachments = attachments_arg ? std::move(*attachments_arg) : std::vector<Attachment>{};
   std::string key = history_key(agent_id, topic);
   bool with_mid = client_msg_id && !is_blank(*client_msg_id);
-  {
-    auto lock = history_lock(key);
-    std::lock_guard guard(*lock);
-    auto history = TRY(load_history(key));
+  TRY_STATUS(change_history(key, [&](std::vector<Message>& history) -> std::optional<std::size_t> {
     std::string ts = format_local_time();
     bool store = with_mid ? !mid_among_recent(history, *client_msg_id)
                           : !(!history.empty() && same_user_message(history.back(), text, attachments, ts));
-    if (store) {
-      Message m{"user", text, ts, attachments, with_mid ? client_msg_id : std::nullopt, std::nullopt, std::nullopt};
-      history.push_back(std::move(m));
-      TRY_STATUS(save_history(key, history));
-    }
-  }
+    if (!store) return std::nullopt;
+    history.push_back(
+        Message{"user", text, ts, attachments, with_mid ? client_msg_id : std::nullopt, std::nullopt, std::nullopt});
+    return history.size() - 1;
+  }));
   auto api = TRY(validate_agent_api(agent));
   TRY_STATUS(bridge::ensure_account_unchanged());
   AgentReply reply = TRY(run_message(OneShotRequest{agent_id, agent.connector, agent.model, text, attachments,

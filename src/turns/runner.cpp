@@ -68,7 +68,7 @@ void http_road(const TurnEventTarget& target, const Turn& t, const std::string& 
     emit_chat_delta(target, piece);
     std::lock_guard guard(streamed.mu);
     streamed.text += piece;
-    live_turn_write(key, target.reqId, streamed.text);
+    live_turn_append(key, target.reqId, streamed.text, piece.size());
   };
   cb.on_status = [&](const std::string& status) { emit_chat_status(target, status, std::nullopt); };
   cb.on_phase = [&](const std::string& phase, const std::optional<std::string>& tool) {
@@ -98,20 +98,13 @@ void http_road(const TurnEventTarget& target, const Turn& t, const std::string& 
   Message m{"agent", reply->reply, format_local_time(), reply->attachments, std::nullopt, std::nullopt, std::nullopt};
   std::string msg_ts = trim_text(reply->msgTs);
   if (!msg_ts.empty()) m.serverTs = msg_ts;
-  {
-    auto lock = history_lock(key);
-    std::lock_guard guard(*lock);
-    if (auto history = load_history(key)) {
-      bool stored = false;
-      if (!msg_ts.empty())
-        for (const auto& old : *history)
-          if (old.role == "agent" && old.serverTs == msg_ts) stored = true;
-      if (!stored) {
-        history->push_back(std::move(m));
-        (void)save_history(key, *history);
-      }
-    }
-  }
+  (void)change_history(key, [&](std::vector<Message>& history) -> std::optional<std::size_t> {
+    if (!msg_ts.empty())
+      for (const auto& old : history)
+        if (old.role == "agent" && old.serverTs == msg_ts) return std::nullopt;
+    history.push_back(std::move(m));
+    return history.size() - 1;
+  });
   TurnEnd end;
   end.fullText = std::move(reply->reply);
   end.attachments = std::move(reply->attachments);
@@ -228,21 +221,15 @@ Result<std::string> chat_stream(platform::Shell& app, StreamedTurnArgs args) {
   std::vector<Attachment> attachments = args.attachments ? std::move(*args.attachments) : std::vector<Attachment>{};
   std::string req_id = args.reqId && !is_blank(*args.reqId) ? *args.reqId : "sr-" + timestamp_file_stem();
   std::string key = history_key(args.agentId, args.topic);
-  {
-    // The load and the save under one hold of the history's lock, so that
-    // no other writer's change is lost in between.
-    auto lock = history_lock(key);
-    std::lock_guard guard(*lock);
-    auto history = TRY(load_history(key));
-    bool with_mid = args.clientMsgId && !is_blank(*args.clientMsgId);
+  bool with_mid = args.clientMsgId && !is_blank(*args.clientMsgId);
+  TRY_STATUS(change_history(key, [&](std::vector<Message>& history) -> std::optional<std::size_t> {
     // A message already stored (a re-send) is not stored twice; whether the
     // agent runs again is the duplicate-send protection's decision.
-    if (!(with_mid && mid_among_recent(history, *args.clientMsgId))) {
-      history.push_back(Message{"user", args.text, format_local_time(), attachments,
-                                with_mid ? args.clientMsgId : std::nullopt, std::nullopt, std::nullopt});
-      TRY_STATUS(save_history(key, history));
-    }
-  }
+    if (with_mid && mid_among_recent(history, *args.clientMsgId)) return std::nullopt;
+    history.push_back(Message{"user", args.text, format_local_time(), attachments,
+                              with_mid ? args.clientMsgId : std::nullopt, std::nullopt, std::nullopt});
+    return history.size() - 1;
+  }));
   auto turn = std::make_shared<Turn>(Turn{args.agentId, req_id, std::move(agent), std::move(args.text),
                                           std::move(attachments), std::move(args.session), std::move(args.topic),
                                           std::move(args.clientMsgId)});

@@ -71,7 +71,7 @@ class LineHandler {
         if (out_.text.empty()) emit_chat_tool_status(target_, "composing", std::nullopt);
         out_.text += p;
         emit_chat_delta(target_, p);
-        live_turn_write(key_, target_.reqId, out_.text);
+        live_turn_append(key_, target_.reqId, out_.text, p.size());
       } else if (*kind == "tool_use") {
         if (!out_.text.empty()) {
           out_.text.clear();

@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 #include <thread>
 
 #include "fixture.hpp"
+#include "shell/atomic_write.hpp"
 #include "shell/process.hpp"
 
 namespace novra::agents::test {
@@ -192,6 +194,38 @@ TEST_F(Registry, SaveFilterChangesOnlyWhatIsWritten) {
   EXPECT_EQ(refused.error(), "Не удалось прочитать вход ZURA: тест");
   EXPECT_EQ(read(file()), before);
   set_agents_save_filter(nullptr);
+}
+
+// The list is kept in memory between reads while agents.json keeps its
+// identity; whatever another program does to the file is seen at once.
+TEST_F(Registry, AFileChangedByAnotherProgramIsReadAnew) {
+  auto shows = [&](const std::vector<std::string>& expected, const char* step) {
+    auto list = list_agents();
+    ASSERT_TRUE(list) << step << ": " << list.error();
+    EXPECT_EQ(ids(*list), expected) << step;
+    EXPECT_EQ(list_agents_json().value(), model::serialize_agent_list(*list)) << step;
+  };
+  ASSERT_TRUE(add_agent(make("a1")));
+  shows({"a1"}, "saved here");
+  // A save through the same crash-safe writer renames a new file into
+  // place: a new inode, even for the same size within one clock tick.
+  std::string other = model::serialize_agent_list_pretty({make("b1")});
+  ASSERT_EQ(other.size(), read(file()).size());
+  ASSERT_TRUE(write_file_atomic(file(), other));
+  shows({"b1"}, "replaced");
+  // Changed in place right after it was read, with the same size.
+  write(file(), model::serialize_agent_list_pretty({make("c1")}));
+  shows({"c1"}, "rewritten in place");
+  write(file(), model::serialize_agent_list_pretty({make("d1")}));
+  shows({"d1"}, "rewritten in place again");
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));  // past the clock's tick
+  shows({"d1"}, "read again");
+  shows({"d1"}, "kept");
+  write(file(), "[");
+  EXPECT_FALSE(list_agents());
+  EXPECT_FALSE(list_agents_json());
+  fs::remove(file());
+  shows({}, "removed");
 }
 
 TEST_F(Registry, ConcurrentEditsAreNeverLost) {

@@ -51,6 +51,8 @@ struct App {
     environment.push_back("NOVRA_SHELL_TRACE=" + trace.string());
     environment.push_back("NOVRA_SHELL_SNAPSHOT_DIR=" + (kBuild / "test-artifacts").string());
     environment.push_back("NOVRA_SHELL_SELFTEST=1");
+    // The first start's welcome dialog would lie over what the test clicks.
+    environment.push_back("NOVRA_TEST_SEEN_FIRST_RUN=1");
     s.env = environment;
     s.capture_stdout = false;
     s.capture_stderr = false;

@@ -42,6 +42,9 @@ RealWindow::RealWindow(DesktopEnv& env, fs::path home, fs::path artifacts, std::
   // Whether the page counts as online must not depend on the routes of the
   // machine the tests run on: GLib's plain monitor always says online.
   set_entry(env_entries_, "GIO_USE_NETWORK_MONITOR=base");
+  // The first start's welcome dialog and release note are not in the way
+  // (a test that wants them passes NOVRA_TEST_SEEN_FIRST_RUN=0).
+  set_entry(env_entries_, "NOVRA_TEST_SEEN_FIRST_RUN=1");
   for (const std::string& e : extra_env) set_entry(env_entries_, e);
 }
 
@@ -147,7 +150,8 @@ std::optional<json> RealWindow::js(const std::string& body, const std::string& w
   return (*answer)["value"];
 }
 
-std::optional<json> RealWindow::wait_js(const std::string& condition, std::chrono::milliseconds limit) {
+std::optional<json> RealWindow::wait_js(const std::string& condition, std::chrono::milliseconds limit,
+                                        const std::string& window) {
   // The page waits by itself (bounded), so one probe covers the whole wait.
   const std::string body = "const until = Date.now() + " + std::to_string(limit.count()) +
                            ";\nfor (;;) {\n  let v;\n  try { v = (" + condition +
@@ -155,7 +159,7 @@ std::optional<json> RealWindow::wait_js(const std::string& condition, std::chron
                            "  if (v) return v instanceof Node ? true : v;\n"
                            "  if (Date.now() > until) return null;\n"
                            "  await new Promise((r) => setTimeout(r, 40));\n}";
-  auto v = js(body, "main", limit + 15s);
+  auto v = js(body, window, limit + 15s);
   if (v && v->is_null()) {
     last_error_ = "not met in time: " + condition;
     return std::nullopt;

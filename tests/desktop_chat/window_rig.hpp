@@ -50,7 +50,8 @@ class RealWindow {
   // Waits in the page until the expression `condition` is truthy and gives
   // its value; nullopt when it was not within `limit`.
   std::optional<nlohmann::json> wait_js(const std::string& condition,
-                                        std::chrono::milliseconds limit = std::chrono::seconds(60));
+                                        std::chrono::milliseconds limit = std::chrono::seconds(60),
+                                        const std::string& window = "main");
   // Keeps a picture of the window as <artifacts>/<name>.png.
   bool snapshot(const std::string& name, const std::string& window = "main");
 

@@ -1,12 +1,15 @@
 // novra-harness: see harness.hpp and the README's developer section.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "files/drops.hpp"
 #include "harness.hpp"
@@ -189,6 +192,15 @@ int main(int argc, char** argv) {
   start_core_services();
 
   platform::HeadlessShell shell;
+  // Hot keys "another program" holds (comma-separated), so that the pill's
+  // fallbacks and refused keys can be tried.
+  if (const char* taken = std::getenv("NOVRA_HARNESS_TAKEN_HOTKEYS")) {
+    std::vector<std::string> keys;
+    std::stringstream list(taken);
+    for (std::string key; std::getline(list, key, ',');)
+      if (!key.empty()) keys.push_back(key);
+    shell.set_taken_hotkeys(std::move(keys));
+  }
   harness::Output out;
   shell.set_listener([&out](const platform::RecordedEvent& e) { out.line(harness::event_line(e)); });
   // The restart a page asks for (after an update): the harness only tells.

@@ -17,6 +17,8 @@
 //                           "dropped":true), as when an event is lost on its
 //                           way; {"drop":[]} lets them through again. The
 //                           answer is the line {"dropping":[names]}.
+//   {"hotkey":"Alt+Space"}  presses a registered global hot key; the answer
+//                           is the line {"pressed":true} (false: none such).
 // NOVRA_HARNESS_DROP_EVENTS (names separated by commas) sets the same at start.
 #include <httplib.h>
 
@@ -239,6 +241,11 @@ int run_serve_mode(int port, platform::HeadlessShell& shell, commands::Dispatche
   std::string text;
   while (std::getline(std::cin, text)) {
     nlohmann::json line = commands::parse_call_json(text).value_or(nullptr);
+    if (line.is_object() && line.contains("hotkey") && line["hotkey"].is_string()) {
+      const bool pressed = shell.press_hotkey(line["hotkey"].get<std::string>());
+      out.line(nlohmann::json{{"pressed", pressed}}.dump());
+      continue;
+    }
     if (!line.is_object() || !line.contains("drop") || !line["drop"].is_array()) continue;
     nlohmann::json now = nlohmann::json::array();
     {

@@ -10,6 +10,7 @@
 
 #include "model/json_reader.hpp"
 #include "model/json_writer.hpp"
+#include "model/utf8.hpp"
 
 namespace novra::model {
 namespace {
@@ -40,6 +41,87 @@ TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
     std::string out;
     append_escaped(out, c.in);
     EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+// Long texts are looked at many bytes at a time: a byte that needs care must
+// be found wherever it stands, also where a character crosses from one step
+// to the next. The writer's output and the reader's result and error are
+// held against a reading one character at a time.
+TEST(JsonText, EveryPositionOfALongTextIsLookedAt) {
+  auto reference_escape = [](std::string_view s) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    for (std::size_t i = 0; i < s.size();) {
+      unsigned char c = p[i];
+      if (c >= 0x80) {
+        utf8::Step step = utf8::decode(p + i, s.size() - i);
+        out += step.valid ? std::string(s.substr(i, step.length)) : std::string("\xEF\xBF\xBD");
+        i += step.length;
+        continue;
+      }
+      if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+      else if (c == '\n') out += "\\n";
+      else if (c < 0x20) out += "\\u00" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+      else out += static_cast<char>(c);
+      ++i;
+    }
+    return out;
+  };
+  // The first byte of an invalid sequence, or npos.
+  auto first_invalid = [](std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    for (std::size_t i = 0; i < s.size();) {
+      if (p[i] < 0x80) {
+        ++i;
+        continue;
+      }
+      utf8::Step step = utf8::decode(p + i, s.size() - i);
+      if (!step.valid) return i;
+      i += step.length;
+    }
+    return std::string_view::npos;
+  };
+  const std::string backgrounds[] = {
+      "plain ascii words of a message, long enough for several steps",
+      "жжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжж",
+      "ж a жж b жжж c жжжж d жжжжж e ж f жж g жжж",
+  };
+  const std::string specials[] = {
+      "\"", "\\", "\n", "\x01", "\x7f", "ж", "—", "😀", "«",              // fine, some escaped
+      "\xff", "\x80", "\xC3", "\xC0\xAF", "\xC1\xBF", "\xE2\x82", "\xED\xA0\x80",  // invalid
+      "\xF4\x90\x80\x80", "\xDF",
+  };
+  for (const auto& bg : backgrounds) {
+    for (const auto& special : specials) {
+      for (std::size_t at = 0; at <= 40 && at <= bg.size(); ++at) {
+        std::string s = bg.substr(0, at) + special + bg.substr(at);
+        std::string escaped;
+        append_escaped(escaped, s);
+        ASSERT_EQ(escaped, reference_escape(s)) << "at " << at;
+
+        std::string out;
+        if (first_invalid(s) == std::string_view::npos) {
+          std::string text = "\"" + escaped + "\"";
+          JsonReader rd(text);
+          auto read = rd.string(out);
+          ASSERT_TRUE(read) << "at " << at << ": " << read.error();
+          EXPECT_EQ(out, s) << "at " << at;
+        } else {
+          // Raw bytes in the quotes: the invalid one is named by its column.
+          std::string text = "\"" + s + "\"";
+          JsonReader rd(text);
+          auto r = rd.string(out);
+          ASSERT_FALSE(r) << "at " << at;
+          bool has_control = s.find_first_of(std::string("\n\x01", 2)) < first_invalid(s);
+          bool has_escape = s.find_first_of("\"\\") < first_invalid(s);
+          if (!has_control && !has_escape)
+            EXPECT_EQ(r.error(), "invalid unicode code point at line 1 column " +
+                                     std::to_string(first_invalid(s) + 2))
+                << "at " << at;
+        }
+      }
+    }
   }
 }
 

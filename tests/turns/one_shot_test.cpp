@@ -341,7 +341,7 @@ TEST_F(LiveState, ReadersGetTheNewestTextWhileTheFileLags) {
   std::string text;
   for (int i = 0; i < 200; ++i) {
     text += "слово ";
-    turns::live_turn_write("b", "r1", text);
+    turns::live_turn_append("b", "r1", text, std::string_view("слово ").size());
   }
   json v = json::parse(turns::get_live_stream("b", std::nullopt));
   EXPECT_EQ(v["reqId"], "r1");
@@ -359,6 +359,16 @@ TEST_F(LiveState, ReadersGetTheNewestTextWhileTheFileLags) {
   // A file that names another turn wins over what this process holds.
   write_file(path, json({{"reqId", "elsewhere"}, {"text", "чужой"}, {"updatedAt", turns::rfc3339_local_now()}}).dump());
   EXPECT_EQ(json::parse(turns::get_live_stream("b", std::nullopt))["text"], "чужой");
+
+  // Two turns of one conversation at once: each write takes the whole text
+  // of its own turn, never a piece glued to the other's text.
+  std::string first = "первый", second = "второй ход";
+  turns::live_turn_append("b", "r4", first, first.size());
+  turns::live_turn_append("b", "r5", second, second.size());
+  first += " и дальше";
+  turns::live_turn_append("b", "r4", first, std::string_view(" и дальше").size());
+  EXPECT_EQ(json::parse(turns::get_live_stream("b", std::nullopt))["text"], first);
+  EXPECT_EQ(json::parse(read_file(path))["reqId"], "r4");
 
   turns::live_turn_write("b", "r3", "x");
   turns::TurnEventTarget owner{shell, "r3", "b"};

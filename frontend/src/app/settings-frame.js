@@ -23,11 +23,26 @@ export function drawAccountEntry() {
   }
 }
 
+// The dialog's sections refresh themselves at every opening; each one
+// registers here.
+const openers = new Set();
+export function onSettingsOpen(fn) {
+  openers.add(fn);
+  return () => openers.delete(fn);
+}
+
 export function openSettings() {
   drawAccountEntry();
   const count = byId("settings-agent-count");
   if (count) count.textContent = String(state.agents.length);
   show(byId("settings-modal"), true);
+  for (const fn of [...openers]) {
+    try {
+      fn();
+    } catch (e) {
+      console.error("settings section failed to open", e);
+    }
+  }
 }
 
 export const closeSettings = () => hide(byId("settings-modal"));

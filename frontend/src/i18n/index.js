@@ -10,8 +10,10 @@ import chatBridge from "./chat-bridge.js";
 import connect from "./connect.js";
 import send from "./send.js";
 import update from "./update.js";
+import settings from "./settings.js";
+import help from "./help.js";
 
-export const PARTS = [chat, attach, chatBridge, connect, send, update];
+export const PARTS = [chat, attach, chatBridge, connect, send, update, settings, help];
 
 function merge(lang, base) {
   const out = { ...base };

@@ -3,7 +3,9 @@
 // it was started.
 //
 // streamTurn(request, callbacks) starts a turn and gives {reqId, cancel,
-// deliver}; followTurn(reqId, callbacks) attaches to a turn already running
+// deliver, started}; `started` resolves with {reqId} once the native side
+// took the turn (chat_stream answered, or at once when the turn goes as one
+// request, then with that request's own "fallback-" id); followTurn(reqId, callbacks) attaches to a turn already running
 // on the native side. Only events that carry the turn's own request id reach
 // the callbacks:
 //   onStatus(status, tool)      "thinking", "writing", "composing", "tool"
@@ -102,7 +104,12 @@ function track(reqId, cb) {
 export function streamTurn(request, cb = {}) {
   const reqId = request.reqId || (oneShot ? fallbackReqId() : newReqId());
   const handle = track(reqId, cb);
-  const fail = (err) => handle.deliver({ reqId, isError: true, fullText: errText(err) });
+  let took;
+  handle.started = new Promise((ok) => (took = ok));
+  const fail = (err) => {
+    handle.deliver({ reqId, isError: true, fullText: errText(err) });
+    took({ reqId });
+  };
   const args = {
     agentId: request.agentId, text: request.text, session: request.session ?? null, topic: request.topic ?? null,
     attachments: request.attachments ?? [], reqId, clientMsgId: request.clientMsgId ?? null,
@@ -113,12 +120,14 @@ export function streamTurn(request, cb = {}) {
     if (!oneShot) {
       try {
         await invoke("chat_stream", args);
+        took({ reqId });
         return;
       } catch (err) {
         if (!streamingMissing(err)) return fail(err);
         oneShot = true;
       }
     }
+    took({ reqId: reqId.startsWith("fallback-") ? reqId : fallbackReqId() });
     if (handle.finished) return;
     callSafely(cb, "onStatus", "thinking", "");
     let reply;

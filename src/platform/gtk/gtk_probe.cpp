@@ -99,6 +99,20 @@ void GtkDesktopApp::probe_line(const std::string& line) {
 }
 
 void GtkDesktopApp::add_probe_scripts(WebKitUserContentManager* ucm) {
+  // A profile whose welcome dialog and release note were seen already, for
+  // tests that drive the window without them in the way. The note's id is
+  // the front end's current one.
+  if (const char* seen_env = std::getenv("NOVRA_TEST_SEEN_FIRST_RUN"); seen_env && std::string_view(seen_env) == "1") {
+    static const char kSeen[] = R"(
+      try {
+        if (localStorage.getItem("novra.intro.seen.v1:local") === null) localStorage.setItem("novra.intro.seen.v1:local", "1");
+        if (localStorage.getItem("novra.whatsnew.seen.v1") === null) localStorage.setItem("novra.whatsnew.seen.v1", '["vhod-po-ssylke-0590"]');
+      } catch (e) {})";
+    WebKitUserScript* seen = webkit_user_script_new(kSeen, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, seen);
+    webkit_user_script_unref(seen);
+  }
   const char* mode = std::getenv("NOVRA_SHELL_PROBE");
   if (!mode || std::string_view(mode) != "stdin") return;
   // Before any of the page's own code: what it throws and rejects without

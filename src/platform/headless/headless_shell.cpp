@@ -83,6 +83,8 @@ Status HeadlessShell::register_hotkey(std::string_view accelerator,
                                       std::function<void()> on_press) {
   std::lock_guard lock(mutex_);
   if (accelerator.empty()) return fail("Пустая горячая клавиша");
+  for (const auto& taken : taken_hotkeys_)
+    if (taken == accelerator) return fail("сочетание уже занято");
   hotkeys_.insert_or_assign(std::string(accelerator), std::move(on_press));
   return {};
 }
@@ -309,6 +311,11 @@ std::vector<std::string> HeadlessShell::hotkeys() {
   std::vector<std::string> keys;
   for (const auto& [key, handler] : hotkeys_) keys.push_back(key);
   return keys;
+}
+
+void HeadlessShell::set_taken_hotkeys(std::vector<std::string> accelerators) {
+  std::lock_guard lock(mutex_);
+  taken_hotkeys_ = std::move(accelerators);
 }
 
 bool HeadlessShell::press_hotkey(std::string_view accelerator) {

@@ -99,6 +99,9 @@ class HeadlessShell : public Shell {
   std::vector<std::string> revealed();
   std::vector<Notification> notifications();
   std::vector<std::string> hotkeys();
+  // Hot keys that "another program" holds: registering one of them fails
+  // as a taken key does on a desktop.
+  void set_taken_hotkeys(std::vector<std::string> accelerators);
   // Runs the handler of a registered hot key as if it had been pressed.
   bool press_hotkey(std::string_view accelerator);
   std::optional<int> exit_code();
@@ -118,6 +121,7 @@ class HeadlessShell : public Shell {
   std::vector<std::string> revealed_;
   std::vector<Notification> notifications_;
   std::map<std::string, std::function<void()>, std::less<>> hotkeys_;
+  std::vector<std::string> taken_hotkeys_;
   std::optional<int> exit_code_;
   bool restart_ = false;
   std::function<void()> on_restart_;

@@ -22,6 +22,29 @@ export const testBinDir = join(dirname(harnessPath), "test-bin");
 export const artifactsDir = process.env.NOVRA_ARTIFACTS ?? join(sourceDir, "build", "test-artifacts");
 const chromiumPath = process.env.NOVRA_CHROMIUM ?? "/usr/bin/chromium";
 
+// A profile that has seen the first start's welcome dialog (for every
+// account) and the current release note, so that they do not lie over what
+// a test clicks; a test of those dialogs asks for a first run instead.
+async function seenFirstRun(context) {
+  await context.addInitScript(() => {
+    const read = Storage.prototype.getItem;
+    Storage.prototype.getItem = function (key) {
+      const value = read.call(this, key);
+      if (value !== null || this !== globalThis.localStorage) return value;
+      if (String(key).startsWith("novra.intro.seen.v1:")) return "1";
+      if (key === "novra.whatsnew.seen.v1") return '["vhod-po-ssylke-0590"]';
+      return value;
+    };
+  });
+}
+
+// A page's uncaught errors, kept in page.errors.
+function watchErrors(page) {
+  page.errors = [];
+  page.on("pageerror", (e) => page.errors.push(String(e)));
+  return page;
+}
+
 export class Rig {
   // `harnessPath`: another copy of the harness to run (a test that updates
   // the program's own folder runs one from a folder of its own).
@@ -96,25 +119,56 @@ export class Rig {
     await this.startHarness(this.port, env);
   }
 
-  // Events of these names stop reaching the windows (an empty list lets
-  // them through again), as when an event is lost on its way.
-  async dropEvents(names) {
+  // Writes one steering line to the harness and resolves with the value of
+  // the first answer line that starts with {"<key>":.
+  steer(line, key) {
     const answered = new Promise((ok) => {
-      const on = (line) => {
-        if (!line.startsWith('{"dropping":')) return;
+      const on = (text) => {
+        if (!text.startsWith(`{"${key}":`)) return;
         this.lines.off("line", on);
-        ok(JSON.parse(line).dropping);
+        ok(JSON.parse(text)[key]);
       };
       this.lines.on("line", on);
     });
-    this.proc.stdin.write(JSON.stringify({ drop: names }) + "\n");
+    this.proc.stdin.write(JSON.stringify(line) + "\n");
     return answered;
   }
 
-  // A fresh page (own storage) with the given local storage and an
-  // overridable navigator.onLine.
-  async page({ storage = {}, width = 1280, height = 820, clock = false } = {}) {
+  // Events of these names stop reaching the windows (an empty list lets
+  // them through again), as when an event is lost on its way.
+  async dropEvents(names) {
+    return this.steer({ drop: names }, "dropping");
+  }
+
+  // Presses a global hot key the native side registered, as the desktop
+  // does; resolves whether one was registered.
+  async pressHotkey(accelerator) {
+    return this.steer({ hotkey: accelerator }, "pressed");
+  }
+
+  // One browser context (one local storage) for both windows' pages, as the
+  // application's two windows share theirs.
+  async windows({ width = 1280, height = 820, firstRun = false } = {}) {
     const context = await this.browser.newContext({ viewport: { width, height }, locale: "ru-RU", timezoneId: "Europe/Moscow" });
+    if (!firstRun) await seenFirstRun(context);
+    const main = watchErrors(await context.newPage());
+    const pill = watchErrors(await context.newPage());
+    await pill.setViewportSize({ width: 460, height: 520 });
+    return { context, main, pill };
+  }
+
+  async openPill(page) {
+    await page.goto(`${this.base}/pill.html?token=${this.token}`);
+    await page.waitForSelector("#pill");
+    return page;
+  }
+
+  // A fresh page (own storage) with the given local storage and an
+  // overridable navigator.onLine; the first start's dialogs count as seen
+  // unless `firstRun`.
+  async page({ storage = {}, width = 1280, height = 820, clock = false, firstRun = false } = {}) {
+    const context = await this.browser.newContext({ viewport: { width, height }, locale: "ru-RU", timezoneId: "Europe/Moscow" });
+    if (!firstRun) await seenFirstRun(context);
     await context.addInitScript(({ entries }) => {
       try {
         if (!sessionStorage.getItem("__seeded")) {
@@ -129,9 +183,7 @@ export class Rig {
         window.dispatchEvent(new Event(v ? "online" : "offline"));
       };
     }, { entries: Object.entries(storage) });
-    const page = await context.newPage();
-    page.errors = [];
-    page.on("pageerror", (e) => page.errors.push(String(e)));
+    const page = watchErrors(await context.newPage());
     if (clock) await page.clock.install();
     return page;
   }

@@ -22,7 +22,8 @@ const agents = () => [
 before(async () => {
   rig.writeData("agents.json", agents());
   await rig.start();
-  page = await rig.page({ storage: { "novra.recent": JSON.stringify({ boris: { ts: String(Math.floor(Date.now() / 1000) - 600), text: "Вы: Сверь акты за ноябрь" } }) } });
+  // Written just now, so the row shows today's time even just after midnight.
+  page = await rig.page({ storage: { "novra.recent": JSON.stringify({ boris: { ts: String(Math.floor(Date.now() / 1000)), text: "Вы: Сверь акты за ноябрь" } }) } });
   await rig.open(page);
   await page.waitForSelector('.agent-row[data-agent="boris"]');
 });

@@ -60,9 +60,9 @@ test("the front end's modules import one another without a circle", () => {
 
 // The folders of frontend/src from the bottom: shared/ (the native channel)
 // and i18n/ (the texts), ui/ (markup, feedback, storage), app/ (the main
-// window's screens), and the pages' entries. A module imports none of a
+// window's screens), pill/ (the pill page) and the pages' entries. A module imports none of a
 // folder above its own.
-const RANK = { shared: 0, i18n: 0, ui: 1, app: 2 };
+const RANK = { shared: 0, i18n: 0, ui: 1, app: 2, pill: 3 };
 const rankOf = (file) => RANK[relative(root, file).split("/")[0]] ?? 3;
 
 test("no module imports from a folder above its own", () => {

@@ -1,0 +1,380 @@
+// The pill page beside the main window, in one browser context (shared local
+// storage) against the real core: the global hot key (pressed through the
+// harness) starts a recording from Chromium's fake microphone playing speech
+// made by espeak-ng, stops it, the recogniser's stand-in answers, the text
+// is corrected and sent to a local agent (the fake claude), and the main
+// window follows the turn. Then the addressee picker and what goes wrong:
+// no agents, a refused microphone, a recording too short, noise, the
+// recogniser missing or failing, an agent gone before the send.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { Rig, testBinDir } from "./rig.mjs";
+
+const rig = new Rig("pill");
+const HOTKEY = "CmdOrCtrl+Shift+Space";
+const annaDir = join(rig.home, "claude-anna");
+const borisDir = join(rig.home, "claude-boris");
+const speechWav = join(rig.home, "speech.wav");
+const resDir = join(rig.home, "res");
+const whisperDir = join(resDir, "resources", "whisper");
+let win; // {context, main, pill}
+
+const agent = (id, name, connector, extra = {}) => ({ id, name, role: "Агент", model: "sonnet", status: "online",
+  avatarInitial: name[0], color: "#6d5ef8", connector, ...extra });
+const AGENTS = [
+  agent("demo", "Демо", { kind: "mock" }),
+  agent("anna", "Анна", { kind: "local", configDir: annaDir }),
+  agent("boris", "Борис", { kind: "local", configDir: borisDir }, { color: "#f5f5f5" }),
+];
+
+const text = (t) => JSON.stringify({ type: "assistant", message: { content: [{ type: "text", text: t }] } });
+const result = (session) => JSON.stringify({ type: "result", is_error: false, session_id: session, result: "" });
+const whisper = (scenario) => writeFileSync(join(whisperDir, "whisper-cli.scenario.json"), JSON.stringify(scenario));
+const whisperCalls = () => {
+  const f = join(whisperDir, "whisper-cli.calls.jsonl");
+  return existsSync(f) ? readFileSync(f, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l)) : [];
+};
+const claudeCalls = (dir) => {
+  const f = join(dir, "fake-claude-calls.jsonl");
+  return existsSync(f) ? readFileSync(f, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l)) : [];
+};
+
+const p = () => win.pill;
+const mode = () => p().locator("#pill").getAttribute("data-mode");
+const waitMode = (m, timeout = 20000) => p().waitForSelector(`#pill[data-mode="${m}"]`, { timeout });
+async function waitActivity(a, timeout = 20000) {
+  try {
+    await p().waitForSelector(`#pill[data-activity="${a}"]`, { timeout });
+  } catch (e) {
+    const now = await p().evaluate(() => [document.querySelector("#pill").dataset.mode, document.querySelector("#pill").dataset.activity, document.querySelector("#result-text").textContent]);
+    throw new Error(`${e.message}\nthe pill: ${JSON.stringify(now)}`);
+  }
+}
+const resultText = () => p().locator("#result-text").innerText();
+// An outcome line of mode done, then the pill closing itself.
+const outcome = (text) => p().waitForFunction((t) => document.querySelector("#pill").dataset.mode === "done" &&
+  document.querySelector("#result-text").textContent === t, text);
+const closed = (timeout = 10000) => p().waitForSelector('#pill[data-mode="recording"][data-activity="idle"]', { timeout });
+
+// Waits (bounded) for a condition outside the page.
+async function until(check, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`not reached in ${ms} ms: ${check}`);
+    await new Promise((ok) => setTimeout(ok, 20));
+  }
+}
+
+// A press of the hot key reaches the page as "pill-toggle".
+async function press() {
+  assert.equal(await rig.pressHotkey(HOTKEY), true, "the pill's hot key is registered");
+}
+
+// Records about a second of the fake microphone and stops with the hot key.
+async function recordOnce() {
+  await press();
+  await waitActivity("recording");
+  await p().waitForFunction(() => /^0:0[1-9]$/.test(document.querySelector("#timer-text").textContent));
+  await press();
+}
+
+before(async () => {
+  for (const d of [annaDir, borisDir]) mkdirSync(d, { recursive: true });
+  writeFileSync(join(annaDir, "scenario.json"), JSON.stringify({
+    steps: [{ wait_file: "go", limit_ms: 60000 }, { line: text("Хорошо, позвоню Анне завтра утром.") }, { line: result("S1") }], exit_code: 0,
+  }));
+  writeFileSync(join(borisDir, "scenario.json"), JSON.stringify({ steps: [{ line: text("Принято.") }, { line: result("S2") }], exit_code: 0 }));
+  // Speech for the fake microphone, made here rather than kept in the
+  // repository.
+  execFileSync("espeak-ng", ["-v", "ru", "-s", "140", "-w", speechWav, "Позвони Анне завтра. Позвони Анне завтра."]);
+  execFileSync(join(testBinDir, "speech_resources"), [resDir, "--text", "Позвони Анне завтра"]);
+  process.env.PATH = `${testBinDir}:${process.env.PATH}`;
+  process.env.NOVRA_RESOURCE_DIR = resDir;
+  rig.writeData("agents.json", AGENTS);
+  await rig.start({
+    browserArgs: ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream", `--use-file-for-fake-audio-capture=${speechWav}`],
+  });
+  win = await rig.windows();
+  await rig.open(win.main);
+  await win.main.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  await rig.openPill(win.pill);
+});
+
+after(() => rig.stop());
+
+test("the hot key records, the recognised text is corrected and sent, and the main window follows the turn", async () => {
+  // Idle: the bar with the current agent, the first one that is not a demo.
+  assert.equal(await mode(), "recording");
+  assert.equal(await p().locator("#addr-name").innerText(), "Анна");
+  assert.equal(await p().locator("#addr").getAttribute("title"), "Анна. Нажмите, чтобы выбрать другого агента");
+
+  await press();
+  await waitActivity("recording");
+  assert.ok(await p().locator("#rec-dot.live").count());
+  // Speech is heard, so the hint over the bars goes away.
+  await p().waitForSelector('#meter[data-hint="none"]', { timeout: 10000 });
+  await rig.shot(p(), "recording");
+  await p().waitForFunction(() => /^0:0[1-9]$/.test(document.querySelector("#timer-text").textContent));
+  await press();
+  await waitMode("text");
+  assert.equal(await p().locator("#text-body").innerText(), "Позвони Анне завтра");
+  assert.equal(await p().evaluate(() => document.activeElement?.id), "text-body");
+  // The recogniser got the names of the listed agents as its hint, the demo
+  // agent left out.
+  const call = whisperCalls().at(-1);
+  assert.equal(call.args[call.args.indexOf("--prompt") + 1], "Анна, Борис");
+  await rig.shot(p(), "text");
+
+  // A correction, typed where the caret stands (at the end).
+  await p().keyboard.type(" утром");
+  assert.equal(await p().locator("#text-body").innerText(), "Позвони Анне завтра утром");
+
+  // The hot key in mode text sends.
+  const pillTurn = win.main.evaluate(() => new Promise((ok) => {
+    const seen = setInterval(() => {
+      const row = [...document.querySelectorAll("#messages .msg-row.agent.streaming")];
+      if (row.length) {
+        clearInterval(seen);
+        ok(true);
+      }
+    }, 20);
+  }));
+  const notified = [];
+  p().on("request", (r) => {
+    if (r.url().endsWith("/__ipc/notify_native")) notified.push(JSON.parse(r.postData()));
+  });
+  await press();
+  await waitMode("done");
+  await p().waitForFunction(() => document.querySelector("#result-text").textContent === "Отправлено: Анна");
+  assert.ok(await p().locator("#result.ok").count());
+  await rig.shot(p(), "sent");
+  // The main window shows the pill's turn running in the open chat.
+  await pillTurn;
+  await rig.shot(win.main, "main-follows-running");
+  writeFileSync(join(annaDir, "go"), "");
+  await win.main.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent:not(.streaming) .bubble")]
+    .some((b) => b.innerText.includes("Хорошо, позвоню Анне завтра утром.")));
+  await win.main.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user .bubble")]
+    .some((b) => b.innerText.trim() === "Позвони Анне завтра утром"));
+  await rig.shot(win.main, "main-follows");
+  // The reply comes as a desktop notification with only a title and a body.
+  await until(() => notified.length);
+  assert.deepEqual(notified, [{ title: "Анна", body: "Хорошо, позвоню Анне завтра утром." }]);
+
+  // A successful send closes the pill (back to the idle bar) and remembers
+  // the agent.
+  await p().waitForSelector('#pill[data-mode="recording"][data-activity="idle"]');
+  assert.equal(await p().locator("#text-body").innerText(), "");
+  assert.equal(await p().evaluate(() => localStorage.getItem("novra.pill.agent")), "anna");
+  assert.deepEqual(JSON.parse(await p().evaluate(() => localStorage.getItem("novra.pill.recent"))), ["anna"]);
+  assert.equal(claudeCalls(annaDir).length, 1);
+  assert.deepEqual(win.pill.errors, []);
+  assert.deepEqual(win.main.errors, []);
+});
+
+test("the picker: recent agents first, search in any case, arrows and Enter, never the demo agent", async () => {
+  const heights = [];
+  const onResize = (r) => {
+    if (r.url().endsWith("/__ipc/pill_resize")) heights.push(JSON.parse(r.postData()).height);
+  };
+  p().on("request", onResize);
+  await recordOnce();
+  await waitMode("text");
+  // Mode text fits its one line: 14 + the bar + the text + 6 + the footer.
+  const fit = await p().evaluate(() => 14 + document.querySelector("#bar").offsetHeight + document.querySelector("#text-body").scrollHeight + 6 + document.querySelector("#text-foot").offsetHeight);
+  await until(() => heights.includes(fit));
+  assert.ok(heights.includes(72) && heights.includes(fit), JSON.stringify({ heights, fit }));
+  await p().locator("#addr").click();
+  await waitMode("agents");
+  await until(() => heights.at(-1) === 380);
+  assert.equal(heights.at(-1), 380);
+  p().off("request", onResize);
+  assert.equal(await p().evaluate(() => document.activeElement?.id), "agent-search");
+  const rows = () => p().locator("#agent-list .agent-row .agent-name").allTextContents();
+  const labels = () => p().locator("#agent-list .group-label").allTextContents();
+  assert.deepEqual(await labels(), ["Недавние", "Все агенты"]);
+  assert.deepEqual(await rows(), ["Анна", "Борис"]);
+  assert.ok(await p().locator('#agent-list .agent-row.active[data-id="anna"] .icon').count());
+  // Borис's pale colour takes dark letters.
+  assert.equal(await p().locator('#agent-list .agent-row[data-id="boris"] .avatar').evaluate((el) => getComputedStyle(el).color), "rgb(10, 13, 16)");
+  await rig.shot(p(), "picker");
+
+  // Arrow up with nothing highlighted takes the last row.
+  await p().keyboard.press("ArrowUp");
+  assert.equal(await p().locator("#agent-list .agent-row.kb").getAttribute("data-id"), "boris");
+  await p().keyboard.press("ArrowDown");
+  assert.equal(await p().locator("#agent-list .agent-row.kb").getAttribute("data-id"), "boris");
+
+  await p().locator("#agent-search").fill("БОР");
+  assert.deepEqual(await labels(), []);
+  assert.deepEqual(await rows(), ["Борис"]);
+  assert.equal(await p().locator("#agent-list .agent-row.kb").getAttribute("data-id"), "boris");
+  await p().locator("#agent-search").fill("демо");
+  assert.ok(await p().locator("#agent-empty").isVisible());
+  await p().locator("#agent-search").fill("бор");
+  await p().keyboard.press("Enter");
+  // Back to the text, now addressed to Борис.
+  await waitMode("text");
+  assert.equal(await p().locator("#addr-name").innerText(), "Борис");
+  assert.equal(await p().evaluate(() => localStorage.getItem("novra.pill.agent")), "boris");
+
+  await p().keyboard.press("Enter");
+  await p().waitForFunction(() => document.querySelector("#result-text").textContent === "Отправлено: Борис");
+  await p().waitForSelector('#pill[data-mode="recording"][data-activity="idle"]');
+  assert.deepEqual(JSON.parse(await p().evaluate(() => localStorage.getItem("novra.pill.recent"))), ["boris", "anna"]);
+  assert.equal(claudeCalls(borisDir).length, 1);
+  assert.deepEqual(win.pill.errors, []);
+});
+
+test("a stored addressee that is gone falls back to a recent one, then the first agent, never the demo agent", async () => {
+  const cases = [
+    { stored: "gone", recent: ["gone", "boris", "anna"], want: "Борис" },
+    { stored: "demo", recent: ["demo"], want: "Анна" },
+    { stored: "gone", recent: "not json", want: "Анна" },
+  ];
+  for (const c of cases) {
+    await p().evaluate(({ stored, recent }) => {
+      localStorage.setItem("novra.pill.agent", stored);
+      localStorage.setItem("novra.pill.recent", typeof recent === "string" ? recent : JSON.stringify(recent));
+    }, c);
+    await p().reload();
+    await p().waitForFunction((want) => document.querySelector("#addr-name").textContent === want, c.want);
+  }
+});
+
+test("the agent is the one chosen when sending: one removed meanwhile fails the send, which comes back to the text with the same message id", async () => {
+  await p().evaluate(() => localStorage.setItem("novra.pill.agent", "boris"));
+  await p().reload();
+  await p().waitForFunction(() => document.querySelector("#addr-name").textContent === "Борис");
+  await recordOnce();
+  await waitMode("text");
+  // Борис leaves the list after the pill read it.
+  rig.writeData("agents.json", AGENTS.filter((a) => a.id !== "boris"));
+  const sent = [];
+  p().on("request", (r) => {
+    if (r.url().endsWith("/__ipc/chat_stream")) sent.push(JSON.parse(r.postData()));
+  });
+  await p().keyboard.press("Enter");
+  await p().waitForFunction(() => document.querySelector("#pill").dataset.mode === "done" && document.querySelector("#result-text").textContent.startsWith("Не отправилось: "));
+  const line = await resultText();
+  assert.ok(line.length <= "Не отправилось: ".length + 48, line);
+  assert.match(line, /не найден/);
+  await rig.shot(p(), "send-failed");
+  // After 2.4 s the text is back for another try.
+  await waitMode("text", 10000);
+  assert.equal(await p().locator("#text-body").innerText(), "Позвони Анне завтра");
+  await p().keyboard.press("Enter");
+  await p().waitForFunction(() => document.querySelector("#pill").dataset.mode === "done" && document.querySelector("#result-text").textContent.startsWith("Не отправилось: "));
+  assert.equal(sent.length, 2);
+  assert.equal(sent[0].agentId, "boris");
+  assert.match(sent[0].clientMsgId, /^pill-[0-9a-z]+$/);
+  assert.equal(sent[1].clientMsgId, sent[0].clientMsgId);
+  // The list is read again before the next recording: Анна is the one left.
+  rig.writeData("agents.json", AGENTS);
+  await p().keyboard.press("Escape");
+  await waitMode("recording");
+});
+
+test("what goes wrong: no agents, a short recording, noise, no recogniser, a failing one, Escape while recognising", async () => {
+  // No agents at all (the demo agent does not count).
+  rig.writeData("agents.json", [AGENTS[0]]);
+  await press();
+  await outcome("Нет агентов. Добавьте агента в приложении");
+  await rig.shot(p(), "no-agents");
+  await closed(); // hidden again after 2.6 s
+  rig.writeData("agents.json", AGENTS);
+
+  // A recording stopped at once is not sent for recognition.
+  const before = whisperCalls().length;
+  await press();
+  await waitActivity("recording");
+  await press();
+  await outcome("Не расслышал. Попробуйте ещё раз");
+  assert.ok(await p().locator("#result.warn").count());
+  assert.equal(whisperCalls().length, before);
+  await closed();
+
+  // Noise phrases, in any case, are thrown away.
+  for (const noise of ["Спасибо.", "э", "..."]) {
+    whisper({ text: noise });
+    await recordOnce();
+    await outcome("Не расслышал. Попробуйте ещё раз");
+    await closed();
+  }
+  assert.equal(whisperCalls().length, before + 3);
+
+  // The recogniser failing, and missing.
+  whisper({ text: "Позвони Анне завтра", exit: 3 });
+  await recordOnce();
+  await outcome("Не удалось распознать речь");
+  await closed();
+  whisper({ text: "Позвони Анне завтра" });
+  renameSync(join(whisperDir, "whisper-cli"), join(whisperDir, "whisper-cli.away"));
+  try {
+    await recordOnce();
+    await outcome("Голос недоступен: установите полную версию");
+    await rig.shot(p(), "no-recogniser");
+  } finally {
+    renameSync(join(whisperDir, "whisper-cli.away"), join(whisperDir, "whisper-cli"));
+  }
+  await p().keyboard.press("Escape");
+  await closed();
+
+  // Escape while recognition runs closes the pill; the late text is dropped.
+  await p().route("**/__ipc/transcribe", async (route) => {
+    await new Promise((ok) => setTimeout(ok, 1500));
+    await route.continue();
+  });
+  await recordOnce();
+  await waitActivity("transcribing");
+  await p().keyboard.press("Escape");
+  await closed();
+  await p().waitForTimeout(2500);
+  assert.equal(await mode(), "recording");
+  assert.equal(await p().locator("#text-body").innerText(), "");
+  await p().unroute("**/__ipc/transcribe");
+  assert.deepEqual(win.pill.errors, []);
+});
+
+test("dragging the bar moves the window by what the pointer travelled; a press that hardly moves stays a click", async () => {
+  const moves = [];
+  const onMove = (r) => {
+    if (r.url().endsWith("/__ipc/pill_move_by")) moves.push(JSON.parse(r.postData()));
+  };
+  p().on("request", onMove);
+  const box = await p().locator("#meter").boundingBox();
+  const x = box.x + box.width / 2, y = box.y + box.height / 2;
+  await p().mouse.move(x, y);
+  await p().mouse.down();
+  await p().mouse.move(x + 3, y);
+  await p().mouse.up();
+  assert.equal(await p().locator("#pill.dragging").count(), 0);
+  await p().mouse.move(x, y);
+  await p().mouse.down();
+  for (let d = 10; d <= 40; d += 10) await p().mouse.move(x + d, y);
+  assert.equal(await p().locator("#pill.dragging").count(), 1);
+  await p().mouse.up();
+  await until(() => moves.reduce((a, m) => a + m.dx, 0) >= 40);
+  p().off("request", onMove);
+  assert.equal(moves.reduce((a, m) => a + m.dx, 0), 40);
+  assert.ok(moves.every((m) => m.dy === 0 && (m.dx !== 0 || m.dy !== 0)));
+  assert.equal(await p().locator("#pill.dragging").count(), 0);
+  // The native side keeps where it ended.
+  await until(() => rig.readJson("config.json")?.pillPos);
+});
+
+test("a microphone that is refused says so and closes", async () => {
+  const page = await win.context.newPage();
+  await page.addInitScript(() => {
+    navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException("refused", "NotAllowedError"));
+  });
+  await rig.openPill(page);
+  await page.waitForFunction(() => document.querySelector("#addr-name").textContent !== "—");
+  await press();
+  await page.waitForFunction(() => document.querySelector("#result-text").textContent === "Нет доступа к микрофону");
+  await rig.shot(page, "mic-refused");
+  await page.close();
+});
