@@ -30,6 +30,7 @@ import { earlyLock, startLock, wireLockSettings } from "./app/lock.js";
 import { wireSupport } from "./app/support.js";
 import { wireHelp } from "./app/help.js";
 import { runStartDialogs, wireIntro } from "./app/intro.js";
+import { officeLocalReady, officeSignedIn, wireOffice } from "./app/office/host.js";
 
 // A window last known to be locked shows its lock screen before anything
 // else is drawn or asked.
@@ -62,6 +63,8 @@ async function start() {
   wireWindowButtons();
   wireSidebar();
   wireChat();
+  wireOffice();
+  hooks.officeLocal = officeLocalReady;
   wireConnect();
   wireExternalLinks();
   wireProgressFinish();
@@ -136,7 +139,7 @@ async function start() {
   if (state.login) hooks.brandFetch();
   hooks.loadAccountStores();
 
-  // 12-13. The agent list.
+  // 12-13. The agent list (the office of a signed-in account opens with it).
   if (state.login) {
     const gen = state.accountGen;
     const res = await loadAccountAgents();
@@ -154,6 +157,7 @@ async function start() {
     }
     showMainLayout();
     refreshPins();
+    officeSignedIn();
   } else {
     const done = await loadLocalAgents();
     if (done) {

@@ -63,4 +63,5 @@ export const hooks = {
   stopTurn: () => {},          // stops the running turn of a chat (address, topic)
   syncOpenChat: () => {},      // asks the bridge for what the open chat misses
   reloadFiles: () => {},       // the files panel: a reply brought files
+  officeLocal: () => {},       // this computer's own office: (ready, problem) while nobody is signed in
 };

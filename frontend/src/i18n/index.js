@@ -12,8 +12,9 @@ import send from "./send.js";
 import update from "./update.js";
 import settings from "./settings.js";
 import help from "./help.js";
+import office from "./office.js";
 
-export const PARTS = [chat, attach, chatBridge, connect, send, update, settings, help];
+export const PARTS = [chat, attach, chatBridge, connect, send, update, settings, help, office];
 
 function merge(lang, base) {
   const out = { ...base };
