@@ -49,7 +49,7 @@ export class OfficePanel {
   }
 
   get lang() {
-    return this.s.tr("ru", "en");
+    return this.t("ru", "en");
   }
 
   // Transient state (editors, open mail, forms); with `all`, the loaded lists too.
