@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +21,6 @@
 #include "hosting/host.hpp"
 #include "hosting/launcher.hpp"
 #include "hosting/status.hpp"
-#include "support/bench_rows.hpp"
 #include "support/host_rig.hpp"
 #include "support/temp_home.hpp"
 
@@ -30,7 +30,19 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace hosting = novra::hosting;
-using novra::test::load_average;
+
+fs::path results_dir() {
+  std::error_code ec;
+  auto self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path("bench-results") : self.parent_path().parent_path() / "bench-results";
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one.empty() ? "?" : one;
+}
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -83,10 +95,13 @@ int main() {
   char first[160], second[160];
   std::snprintf(first, sizeof first, "%.0f ms (setup step pays %.2f ms)", ms(to_health), ms(spawn_cost));
   std::snprintf(second, sizeof second, "p99 %.2f ms (p50 %.2f ms; load %s)", p99, p50, load_average().c_str());
-  novra::test::write_bench_rows(
-      "host_mode", {"ROW|host mode: start until the bridge child answers /healthz|< 1.5 s|" + std::string(first) + "|" +
-                        (up && ms(to_health) < 1500 ? "yes" : "no"),
-                    "ROW|host_status while the children run|p99 < 5 ms|" + std::string(second) + "|" +
-                        (all_ok && p99 < 5 ? "yes" : "no")});
+  std::string rows = "ROW|host mode: start until the bridge child answers /healthz|< 1.5 s|" + std::string(first) +
+                     "|" + (up && ms(to_health) < 1500 ? "yes" : "no") + "\n" +
+                     "ROW|host_status while the children run|p99 < 5 ms|" + std::string(second) + "|" +
+                     (all_ok && p99 < 5 ? "yes" : "no") + "\n";
+  std::printf("%s", rows.c_str());
+  std::error_code ec;
+  fs::create_directories(results_dir(), ec);
+  std::ofstream(results_dir() / "host_mode.rows") << rows;
   return 0;
 }

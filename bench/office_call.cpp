@@ -3,11 +3,9 @@
 // bridge with the session token, and this computer's own bridge with the
 // owner key. Each road is measured one call after another and with 32 calls
 // in flight at once (32 threads, each warmed up by a few calls first).
-// Goal: p99 of one call under 5 ms. Prints the figures with the load
-// average, and the summary rows
-//   ROW|<figure>|<goal>|<measured>|<met>
-// also written to build/bench-results/office_call.rows. Everything happens
-// under a temporary HOME; nothing is left running.
+// Goal: p99 of one call under 5 ms. The figures go into the table `make
+// bench` ends with (bench_results.hpp). Everything happens under a temporary
+// HOME; nothing is left running.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,9 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_results.hpp"
 #include "bridge/neighbours.hpp"
 #include "office/office_call.hpp"
-#include "support/bench_rows.hpp"
 #include "support/fake_bridge.hpp"
 #include "support/temp_home.hpp"
 
@@ -29,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using novra::test::load_average;
 
 constexpr int kSequential = 2000;
 constexpr int kInFlight = 32;
@@ -85,14 +82,12 @@ Run in_flight() {
   return run;
 }
 
-std::string row(const std::string& figure, const Run& run, const std::string& load) {
+void record(const std::string& figure, const Run& run) {
   double p50 = percentile(run.ms, 0.50), p99 = percentile(run.ms, 0.99);
   char measured[200];
-  std::snprintf(measured, sizeof measured, "p99 %.2f ms, p50 %.2f ms over %zu calls (load %s)", p99, p50,
-                run.ms.size(), load.c_str());
-  bool met = run.failures == 0 && p99 < kGoalMs;
-  std::printf("  %s: %s%s\n", figure.c_str(), measured, run.failures ? "  SOME CALLS FAILED" : "");
-  return "ROW|" + figure + "|p99 < 5 ms|" + measured + "|" + (met ? "yes" : "no");
+  std::snprintf(measured, sizeof measured, "p99 %.2f ms, p50 %.2f ms over %zu calls%s", p99, p50, run.ms.size(),
+                run.failures ? ", SOME CALLS FAILED" : "");
+  novra::bench::record_figure(figure, "p99 < 5 ms", measured, run.failures == 0 && p99 < kGoalMs);
 }
 
 }  // namespace
@@ -103,14 +98,13 @@ int main() {
   const std::string body = R"({"mail":[{"id":"m1","subject":"Счёт","from":"a@b.ru","unread":true}]})";
   signed_in.route("GET", "/api/office/mail", {.body = body});
   own.route("GET", "/api/office/mail", {.body = body});
-  std::vector<std::string> rows;
 
   std::printf("office_call, GET /api/office/mail?limit=20&folder=INBOX on a loopback fake bridge\n");
   novra::test::write_file(home.data_dir() / "session.json",
                           nlohmann::json{{"bridgeUrl", signed_in.base_url()}, {"sessionToken", "s1"}, {"login", "anna"}}
                               .dump(2));
-  rows.push_back(row("office_call p99, signed-in bridge, one at a time", sequential(), load_average()));
-  rows.push_back(row("office_call p99, signed-in bridge, 32 in flight", in_flight(), load_average()));
+  record("office_call p99, signed-in bridge, one at a time", sequential());
+  record("office_call p99, signed-in bridge, 32 in flight", in_flight());
 
   fs::remove(home.data_dir() / "session.json");
   std::string base = own.base_url();
@@ -119,10 +113,9 @@ int main() {
       return novra::bridge::OwnerAccess{novra::bridge::OwnerAccessKind::Access, base, std::string(64, 'a')};
     };
   });
-  rows.push_back(row("office_call p99, own bridge, one at a time", sequential(), load_average()));
-  rows.push_back(row("office_call p99, own bridge, 32 in flight", in_flight(), load_average()));
+  record("office_call p99, own bridge, one at a time", sequential());
+  record("office_call p99, own bridge, 32 in flight", in_flight());
   novra::bridge::set_neighbours({});
 
-  novra::test::write_bench_rows("office_call", rows);
   return 0;
 }

@@ -194,11 +194,11 @@ TEST(Dispatcher, EveryCommandMayBeCalledFromThePill) {
 TEST(Dispatcher, CommandsWithoutTheirBodyYetAnswerOneFixedText) {
   novra::platform::HeadlessShell shell;
   Dispatcher d(shell);
-  Answer a = call_once(d, "bridge_dashboard");
+  Answer a = call_once(d, "sync_telegram", {{"agentId", "a"}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.text, kNotAvailableText);
   // Arguments are still read first.
-  EXPECT_NE(call_once(d, "bridge_consent_document", {{"kind", "a"}}).text, kNotAvailableText);
+  EXPECT_NE(call_once(d, "sync_telegram", {{"agentId", 5}}).text, kNotAvailableText);
 }
 
 TEST(Dispatcher, UnsubscribingWithoutAStreamAnswersNull) {
