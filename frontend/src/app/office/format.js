@@ -2,13 +2,23 @@
 
 export const locale = (lang) => (lang === "en" ? "en-US" : "ru-RU");
 
+// One formatter per language: making one per call costs more than the
+// whole card it is for.
+const formatters = new Map();
 export const fmtTime = (s, lang) => {
   const t = Date.parse(s);
   if (!Number.isFinite(t)) return "";
-  return new Date(t).toLocaleString(locale(lang), { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
+  const loc = locale(lang);
+  if (!formatters.has(loc)) formatters.set(loc, new Intl.DateTimeFormat(loc, { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" }));
+  return formatters.get(loc).format(new Date(t));
 };
 
-export const hm = (d, lang) => d.toLocaleTimeString(locale(lang), { hour: "2-digit", minute: "2-digit" });
+const clocks = new Map();
+export const hm = (d, lang) => {
+  const loc = locale(lang);
+  if (!clocks.has(loc)) clocks.set(loc, new Intl.DateTimeFormat(loc, { hour: "2-digit", minute: "2-digit" }));
+  return clocks.get(loc).format(d);
+};
 
 export function timeRange(m, lang) {
   const s = Date.parse(m.start), e = Date.parse(m.end);
