@@ -4,19 +4,17 @@
 //     the time from then until the bridge child answers /healthz
 //     (goal: under 1.5 s; the window never waits for it);
 //   - host_status while both children run, 300 calls (goal: p99 under 5 ms).
-// Prints the figures and the rows
-//   ROW|<figure>|<goal>|<measured>|<met>
-// also written to build/bench-results/host_mode.rows. Nothing is left
-// running.
+// Prints the figures and adds them to the table of `make bench`. Nothing is
+// left running.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_results.hpp"
 #include "hosting/children.hpp"
 #include "hosting/host.hpp"
 #include "hosting/launcher.hpp"
@@ -30,19 +28,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace hosting = novra::hosting;
-
-fs::path results_dir() {
-  std::error_code ec;
-  auto self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path("bench-results") : self.parent_path().parent_path() / "bench-results";
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one;
-  in >> one;
-  return one.empty() ? "?" : one;
-}
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -94,14 +79,9 @@ int main() {
 
   char first[160], second[160];
   std::snprintf(first, sizeof first, "%.0f ms (setup step pays %.2f ms)", ms(to_health), ms(spawn_cost));
-  std::snprintf(second, sizeof second, "p99 %.2f ms (p50 %.2f ms; load %s)", p99, p50, load_average().c_str());
-  std::string rows = "ROW|host mode: start until the bridge child answers /healthz|< 1.5 s|" + std::string(first) +
-                     "|" + (up && ms(to_health) < 1500 ? "yes" : "no") + "\n" +
-                     "ROW|host_status while the children run|p99 < 5 ms|" + std::string(second) + "|" +
-                     (all_ok && p99 < 5 ? "yes" : "no") + "\n";
-  std::printf("%s", rows.c_str());
-  std::error_code ec;
-  fs::create_directories(results_dir(), ec);
-  std::ofstream(results_dir() / "host_mode.rows") << rows;
+  std::snprintf(second, sizeof second, "p99 %.2f ms (p50 %.2f ms; load %s)", p99, p50, novra::bench::load_average().c_str());
+  novra::bench::record_figure("host mode: start until the bridge child answers /healthz", "< 1.5 s", first,
+                              up && ms(to_health) < 1500);
+  novra::bench::record_figure("host_status while the children run", "p99 < 5 ms", second, all_ok && p99 < 5);
   return 0;
 }

@@ -3,10 +3,8 @@
 // the X server to the pill shown and recording, over 20 presses; the pill is
 // closed again between presses as its close button does. The time starts
 // before xdotool is started, so it includes that program's own start.
-// Goal: p95 under 150 ms. Prints the figures and the summary row
-//   ROW|<figure>|<goal>|<measured>|<met>
-// also written to build/bench-results/pill_hotkey.rows. Everything happens
-// under a temporary HOME; nothing is left running.
+// Goal: p95 under 150 ms. Prints the figures and adds them to the table of
+// `make bench`. Everything happens under a temporary HOME; nothing is left running.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -20,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_results.hpp"
 #include "desktop_chat/window_rig.hpp"
-#include "rows.hpp"
 #include "support/desktop_env.hpp"
 #include "support/temp_home.hpp"
 
@@ -101,7 +99,7 @@ int main() {
 
   const std::string figure = "hot key to pill shown and recording (real window, Xvfb)";
   if (times.empty()) {
-    novra::bench::write_row("pill_hotkey", figure, "p95 < 150 ms", "no measurement", false);
+    novra::bench::record_figure(figure, "p95 < 150 ms", "no measurement", false);
     return 1;
   }
   const double p50 = percentile(times, 0.5), p95 = percentile(times, 0.95);
@@ -109,6 +107,6 @@ int main() {
               times.size(), p50, p95, *std::max_element(times.begin(), times.end()), load.c_str());
   char measured[160];
   std::snprintf(measured, sizeof measured, "p50 %.0f ms, p95 %.0f ms (load %s)", p50, p95, load.c_str());
-  novra::bench::write_row("pill_hotkey", figure, "p95 < 150 ms", measured, all && p95 < kGoalMs);
+  novra::bench::record_figure(figure, "p95 < 150 ms", measured, all && p95 < kGoalMs);
   return 0;
 }

@@ -3,9 +3,7 @@
 // written to disk as it arrives and checked against a minisign signature
 // while it streams. Prints the throughput and how much the process's peak
 // memory grew during the download; the goal is memory that does not grow
-// with the package's size. Summary row
-//   ROW|<figure>|<goal>|<measured>|<met>
-// also written to build/bench-results/self_update.rows. Everything happens
+// with the package's size, a figure of the table of `make bench`. Everything happens
 // under a temporary HOME; nothing is left running.
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench_results.hpp"
 #include "http/client.hpp"
 #include "shell/self_update.hpp"
 #include "support/temp_home.hpp"
@@ -40,12 +39,6 @@ long status_kib(const char* field) {
   for (std::string line; std::getline(in, line);)
     if (line.starts_with(field)) return std::stol(line.substr(std::string(field).size()));
   return -1;
-}
-
-fs::path results_dir() {
-  std::error_code ec;
-  auto self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path("bench-results") : self.parent_path().parent_path() / "bench-results";
 }
 
 struct Measured {
@@ -138,12 +131,7 @@ int main() {
   char measured[200];
   std::snprintf(measured, sizeof measured, "%.0f MiB/s; peak memory +%.1f MiB (10 MiB package: +%.1f MiB)",
                 throughput, large.peak_growth_mib, small.peak_growth_mib);
-  const std::string row = "ROW|download and verification of a 100 MiB update package (loopback HTTPS)|"
-                          "memory not growing with the package's size|" +
-                          std::string(measured) + "|" + (met ? "yes" : "no");
-  std::printf("%s\n", row.c_str());
-  std::error_code ec;
-  fs::create_directories(results_dir(), ec);
-  std::ofstream(results_dir() / "self_update.rows") << row << "\n";
+  novra::bench::record_figure("download and verification of a 100 MiB update package (loopback HTTPS)",
+                              "memory not growing with the package's size", measured, met);
   return 0;
 }

@@ -3,10 +3,8 @@
 //   before: one ssh run of its own per agent (connect, authenticate, run)
 //   after:  the status rounds on a shared connection
 // Goal: the 20 asks take at most 5 s (median of the rounds). Prints the load
-// average beside the figures, and the summary row
-//   ROW|<figure>|<goal>|<measured>|<met>
-// also written to build/bench-results/ssh_status.rows. Everything happens
-// under a temporary HOME; nothing is left running.
+// average beside the figures and adds them to the table of `make bench`.
+// Everything happens under a temporary HOME; nothing is left running.
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +18,7 @@
 #include "agents/ssh_run.hpp"
 #include "agents/ssh_shared.hpp"
 #include "agents/status.hpp"
-#include "rows.hpp"
+#include "bench_results.hpp"
 #include "support/ssh_rig.hpp"
 #include "support/temp_home.hpp"
 
@@ -115,7 +113,7 @@ int main() {
 
   char measured[160];
   std::snprintf(measured, sizeof measured, "%.2f s (before %.2f s; load %s)", m, b, load_after.c_str());
-  novra::bench::write_row("ssh_status", "status of 20 SSH agents on one host (loopback sshd)", "≤ 5 s", measured,
-                          all_answered && m <= kGoalSeconds);
+  novra::bench::record_figure("status of 20 SSH agents on one host (loopback sshd)", "≤ 5 s", measured,
+                              all_answered && m <= kGoalSeconds);
   return 0;
 }

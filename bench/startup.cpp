@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_results.hpp"
 #include "shell/process.hpp"
 
 namespace fs = std::filesystem;
@@ -127,11 +128,6 @@ bool gpu_available() {
   return false;
 }
 
-double load_average() {
-  double one = 0;
-  std::ifstream("/proc/loadavg") >> one;
-  return one;
-}
 std::map<std::string, Figures> results;
 
 fs::path fresh_home() {
@@ -241,8 +237,8 @@ int main(int argc, char** argv) {
   const Figures& d = results["bare"];
   if (a.runs && b.runs) {
     auto avg = [](double sum, int n) { return sum / n; };
-    std::printf("\nbare window drawn %s, as the application draws on this machine (load average %.2f)\n",
-                direct ? "without the graphics processor" : "by default", load_average());
+    std::printf("\nbare window drawn %s, as the application draws on this machine (load average %s)\n",
+                direct ? "without the graphics processor" : "by default", novra::bench::load_average().c_str());
     std::printf("%-26s %12s %12s %8s %16s\n", "", "application", "bare", "ratio", "bare by default");
     const double al = avg(a.loaded, a.runs), bl = avg(b.loaded, b.runs), dl = avg(d.loaded, d.runs);
     const double ar = avg(a.ready, a.runs), br = avg(b.ready, b.runs), dr = avg(d.ready, d.runs);
@@ -251,6 +247,13 @@ int main(int argc, char** argv) {
     std::printf("%-26s %10.0f ms %10.0f ms %8.2f %13.0f ms\n", "first command answered", ar, br, ar / br, dr);
     std::printf("%-26s %10.0f ms\n", "whole self-check", avg(a.selftest, a.runs));
     std::printf("%-26s %9.1f MiB %9.1f MiB %8.2f %12.1f MiB\n", "idle PSS (tree)", am, bm, am / bm, dm);
+    char measured[160];
+    std::snprintf(measured, sizeof measured, "%.2f× (%.0f ms vs %.0f ms)", ar / br, ar, br);
+    novra::bench::record_figure("start to first command answered vs a bare window", "≤ 1.2×", measured,
+                                ar / br <= 1.2);
+    std::snprintf(measured, sizeof measured, "%.2f× (%.0f MiB vs %.0f MiB)", am / bm, am, bm);
+    novra::bench::record_figure("idle memory (PSS of the process tree) vs a bare window", "≤ 1.2×", measured,
+                                am / bm <= 1.2);
   }
   return 0;
 }

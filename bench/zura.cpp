@@ -5,9 +5,7 @@
 //   the confirmed hire without a request of its own. Its wait is printed.
 //   500 hired agents mirrored by one fetch: the fetch and the save of
 //   agents.json, median of 20. Goal: under 50 ms on loopback.
-// Prints the summary rows
-//   ROW|<figure>|<goal>|<measured>|<met>
-// also written to build/bench-results/zura.rows. Everything happens under a
+// Both figures join the table of `make bench`. Everything happens under a
 // temporary HOME; nothing is left running.
 
 #include <algorithm>
@@ -20,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_results.hpp"
 #include "http/client.hpp"
-#include "summary_rows.hpp"
 #include "support/fake_bridge.hpp"
 #include "support/temp_home.hpp"
 #include "zura/account.hpp"
@@ -106,12 +104,11 @@ int main() {
 
   char measured[160];
   std::snprintf(measured, sizeof measured, "%.0f ms (load %s)", second_wait, load.c_str());
-  std::string hire_row = "ROW|second of two concurrent hires, service answering after 5 s|waits for the first, no "
-                         "second request|" + std::string(measured) + "|" + (hired_once ? "yes" : "no");
+  novra::bench::record_figure("second of two concurrent hires, service answering after 5 s",
+                              "waits for the first, no second request", measured, hired_once);
   std::snprintf(measured, sizeof measured, "%.1f ms median of %d (load %s)", median, kFetchRounds, load.c_str());
-  std::string fetch_row = "ROW|500 hired agents mirrored by one fetch (fetch + save)|< 50 ms|" + std::string(measured) +
-                          "|" + (all_mirrored && median < kFetchGoalMs ? "yes" : "no");
-  novra::bench::write_rows("zura", {hire_row, fetch_row});
+  novra::bench::record_figure("500 hired agents mirrored by one fetch (fetch + save)", "< 50 ms", measured,
+                              all_mirrored && median < kFetchGoalMs);
   service.stop();
   return 0;
 }

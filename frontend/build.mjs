@@ -12,14 +12,16 @@ const root = dirname(fileURLToPath(import.meta.url));
 const outIdx = process.argv.indexOf("--out");
 const out = resolve(outIdx > 0 ? process.argv[outIdx + 1] : join(root, "dist"));
 
-// Each page names its module entry as <script type="module" src="src/….js">.
+// Each page names its module entries as <script type="module" src="src/….js">
+// (or with "async" before src, for a small module that must not wait for the
+// page's style sheets).
 const pages = ["index.html", "pill.html"];
-const entryOf = {};
+const moduleTag = /<script\s+type="module"\s+(async\s+)?src="\.?\/?(src\/[^"]+)"\s*><\/script>/g;
+const entriesOf = {};
 for (const page of pages) {
   const html = readFileSync(join(root, page), "utf8");
-  const m = html.match(/<script\s+type="module"\s+src="\.?\/?(src\/[^"]+)"\s*><\/script>/);
-  if (!m) throw new Error(`${page}: no module script entry`);
-  entryOf[page] = m[1];
+  entriesOf[page] = [...html.matchAll(moduleTag)].map((m) => m[2]);
+  if (!entriesOf[page].length) throw new Error(`${page}: no module script entry`);
 }
 
 rmSync(out, { recursive: true, force: true });
@@ -27,7 +29,7 @@ mkdirSync(out, { recursive: true });
 
 const result = await build({
   absWorkingDir: root,
-  entryPoints: [...new Set(Object.values(entryOf))],
+  entryPoints: [...new Set(Object.values(entriesOf).flat())],
   bundle: true,
   splitting: true,
   format: "esm",
@@ -54,13 +56,14 @@ function outputFor(entry) {
 const webPath = (file) => "/" + relative(out, resolve(root, file)).split("\\").join("/");
 
 for (const page of pages) {
-  const [file, info] = outputFor(entryOf[page]);
-  const preloads = info.imports.filter((i) => i.kind === "import-statement").map((i) => webPath(i.path));
-  let tags = `<script type="module" crossorigin src="${webPath(file)}"></script>`;
-  for (const p of preloads) tags += `\n    <link rel="modulepreload" crossorigin href="${p}">`;
-  if (info.cssBundle) tags += `\n    <link rel="stylesheet" crossorigin href="${webPath(info.cssBundle)}">`;
-  const html = readFileSync(join(root, page), "utf8").replace(
-    /<script\s+type="module"\s+src="\.?\/?src\/[^"]+"\s*><\/script>/, tags);
+  const html = readFileSync(join(root, page), "utf8").replace(moduleTag, (_, async, entry) => {
+    const [file, info] = outputFor(entry);
+    const preloads = info.imports.filter((i) => i.kind === "import-statement").map((i) => webPath(i.path));
+    let tags = `<script type="module"${async ? " async" : ""} crossorigin src="${webPath(file)}"></script>`;
+    for (const p of preloads) tags += `\n    <link rel="modulepreload" crossorigin href="${p}">`;
+    if (info.cssBundle) tags += `\n    <link rel="stylesheet" crossorigin href="${webPath(info.cssBundle)}">`;
+    return tags;
+  });
   writeFileSync(join(out, page), html);
 }
 

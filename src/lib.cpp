@@ -25,6 +25,7 @@
 #include "http/client.hpp"
 #include "model/file_stems.hpp"
 #include "office/own_bridge.hpp"
+#include "phone/api_server.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/self_update.hpp"
@@ -136,7 +137,8 @@ void start_core_services() {
   // Files for agent servers on this computer go straight into their folders.
   files::install_direct_placement();
   install_host_hooks();
-  // TODO(phone): apply the phone API server's settings from config.json.
+  // Phones reach the agents through the API server when config.json says so.
+  phone::api_server_apply_config();
   // Clears the bridge did not confirm are delivered while the window starts.
   conversations::start_pending_clears_pass();
 }

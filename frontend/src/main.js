@@ -1,5 +1,6 @@
 // The main window's program: start-up order and the wiring of the screens.
 import "./styles/main.css";
+import { takeEarly } from "./shared/early.js";
 import { app, currentWindow, invoke, listen } from "./shared/ipc.js";
 import { byId } from "./ui/dom.js";
 import { userErrorText } from "./ui/errors.js";
@@ -92,7 +93,7 @@ async function start() {
   startLock();
   let version = null;
   try {
-    version = await app.version();
+    version = await (takeEarly("version") ?? app.version());
   } catch {}
   const platform = platformWord();
   const versionLine = byId("settings-version");

@@ -6,6 +6,11 @@
 #include "hosting/status.hpp"
 #include "model/agent.hpp"
 #include "model/host_results.hpp"
+#include "model/phone_records.hpp"
+#include "model/result_records.hpp"
+#include "phone/devices.hpp"
+#include "phone/local_users.hpp"
+#include "phone/pairing.hpp"
 #include "zura/account.hpp"
 #include "zura/hire.hpp"
 #include "zura/hired_agents.hpp"
@@ -53,13 +58,21 @@ std::vector<Command> host_phone_zura_commands() {
       }),
       // Phone access. The two lists answer views without secrets, built here
       // from the stored records.
-      row("create_pairing_qr", Sync, {}, [] { return not_available(); }),
-      row("list_paired_devices", Sync, {}, [] { return not_available(); }),
-      row("local_users_add", Sync, {"login", "password"}, [](Text, OptText) { return not_available(); }),
-      row("local_users_list", Sync, {}, [] { return not_available(); }),
-      row("local_users_remove", Sync, {"login"}, [](Text) { return not_available(); }),
-      row("revoke_device", Sync, {"deviceId"}, [](Text) { return not_available(); }),
-      row("revoke_pairing", Sync, {"token"}, [](Text) { return not_available(); }),
+      row("create_pairing_qr", Sync, {}, []() -> Reply {
+        return JsonText{model::serialize_pairing_qr(TRY(phone::create_pairing_qr()))};
+      }),
+      row("list_paired_devices", Sync, {}, []() -> Reply {
+        return JsonText{model::serialize_device_view_list(TRY(phone::list_device_views()))};
+      }),
+      row("local_users_add", Sync, {"login", "password"}, [](Text login, OptText password) -> Reply {
+        return JsonText{model::serialize_local_user_created(TRY(phone::local_users_add(login, password)))};
+      }),
+      row("local_users_list", Sync, {}, []() -> Reply {
+        return JsonText{model::serialize_local_user_view_list(TRY(phone::local_users_list()))};
+      }),
+      row("local_users_remove", Sync, {"login"}, [](Text login) { return phone::local_users_remove(login); }),
+      row("revoke_device", Sync, {"deviceId"}, [](Text id) { return phone::revoke_device(id); }),
+      row("revoke_pairing", Sync, {"token"}, [](Text token) { return phone::revoke_pairing(token); }),
       // ZURA.
       row("zura_catalog", Async, {}, [] { return zura::catalog(); }),
       row("zura_delete_account", Async, {"password", "confirm"},

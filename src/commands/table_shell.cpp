@@ -2,6 +2,7 @@
 #include "commands/records.hpp"
 #include "commands/registry.hpp"
 #include "model/result_records.hpp"
+#include "phone/api_server.hpp"
 #include "shell/app_lock.hpp"
 #include "shell/app_log.hpp"
 #include "shell/config.hpp"
@@ -59,8 +60,13 @@ std::vector<Command> shell_commands() {
         if (!result) return fail(result.error());
         return JsonText{std::move(*result)};
       }),
-      // TODO(phone): bring the phone API server in line with the new settings.
-      row("set_config", Sync, {"config"}, [](model::Config config) { return set_config(std::move(config)); }),
+      // The phone API server follows the saved settings (started, stopped or
+      // moved to the new port); a failed save leaves it alone.
+      row("set_config", Sync, {"config"}, [](model::Config config) -> Status {
+        TRY_STATUS(set_config(std::move(config)));
+        phone::api_server_apply_config();
+        return {};
+      }),
       row("set_pill_hotkey", Sync, {"hotkey"},
           [](App app, Text hotkey) { return to_reply(shell::desktop_services(app).pill().set_hotkey(hotkey)); }),
       row("ui_log", Sync, {"module", "msg"}, [](Text module, Text msg) {

@@ -86,9 +86,13 @@ std::optional<TimePoint> parse_rfc3339(std::string_view s) {
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-  TimePoint t = ch::sys_days{ymd} + ch::hours{h} + ch::minutes{mi} + ch::seconds{se} +
-                ch::nanoseconds{nanos} - ch::minutes{offset_minutes};
-  return t;
+  // Worked out in seconds first: a year the nanosecond clock cannot hold
+  // (before 1678 or after 2261) is out of range, not a wrapped-around time.
+  ch::sys_seconds secs = ch::sys_days{ymd} + ch::hours{h} + ch::minutes{mi} + ch::seconds{se} -
+                         ch::minutes{offset_minutes};
+  constexpr auto kLimit = ch::duration_cast<ch::seconds>(ch::nanoseconds::max()) - ch::seconds{1};
+  if (secs.time_since_epoch() > kLimit || secs.time_since_epoch() < -kLimit) return std::nullopt;
+  return TimePoint{secs} + ch::nanoseconds{nanos};
 }
 
 }  // namespace novra::model

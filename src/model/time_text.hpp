@@ -18,8 +18,9 @@ std::string utc_time_text_now();
 
 // An RFC 3339 date-time: "YYYY-MM-DD", "T" (or "t" or a blank), "hh:mm:ss",
 // an optional fraction of any length, then "Z"/"z" or "+hh:mm"/"-hh:mm".
-// Nothing may follow. nullopt for anything else, and for out-of-range
-// fields (month 13, 31 February, hour 24 …). A leap second (:60) reads as
+// Nothing may follow. nullopt for anything else, for out-of-range
+// fields (month 13, 31 February, hour 24 …) and for instants a TimePoint
+// cannot hold (before 1678 or after 2261). A leap second (:60) reads as
 // the following second.
 std::optional<TimePoint> parse_rfc3339(std::string_view text);
 

@@ -1,15 +1,12 @@
 #include "phone/allowed_hosts.hpp"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "model/unicode.hpp"
+#include "phone/host_address.hpp"
 
 namespace novra::phone {
 namespace {
@@ -31,16 +28,7 @@ void add_host_name(std::vector<std::string>& names, std::string_view raw) {
 
 std::vector<std::string> api_allowed_hosts() {
   std::vector<std::string> names;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) == 0) {
-    for (ifaddrs* i = list; i; i = i->ifa_next) {
-      if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK)) continue;
-      char text[INET_ADDRSTRLEN] = {0};
-      auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-      if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) add_once(names, text);
-    }
-    ::freeifaddrs(list);
-  }
+  for (auto& address : local_ipv4_addresses()) add_once(names, std::move(address));
   if (const char* env = std::getenv("HOSTNAME")) add_host_name(names, env);
   char host[256] = {0};
   if (::gethostname(host, sizeof host - 1) == 0) add_host_name(names, host);

@@ -6,7 +6,7 @@
 
 namespace novra::phone {
 
-// This computer's local IPv4 addresses (loopback left out) and its host
+// This computer's local IPv4 addresses (local_ipv4_addresses) and its host
 // name from HOSTNAME and from the system, trimmed and in lower case, each
 // also with the part before its first dot; each name once. "localhost" and
 // 127.0.0.1 are never among them.

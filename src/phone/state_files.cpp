@@ -1,6 +1,9 @@
 #include "phone/state_files.hpp"
 
+#include <sys/stat.h>
+
 #include "model/unicode.hpp"
+#include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
@@ -52,6 +55,19 @@ Result<fs::path> local_users_path() { return file_in_data_dir(kLocalUsers); }
 Result<fs::path> pairing_tokens_path() { return file_in_data_dir(kPairing); }
 Result<fs::path> devices_path() { return file_in_data_dir(kDevices); }
 
+std::mutex& local_users_lock() {
+  static std::mutex m;
+  return m;
+}
+std::mutex& pairing_lock() {
+  static std::mutex m;
+  return m;
+}
+std::mutex& devices_lock() {
+  static std::mutex m;
+  return m;
+}
+
 Result<std::vector<LocalUser>> load_local_users() {
   return load_list<LocalUser>(kLocalUsers, &model::read_local_user_list);
 }
@@ -68,15 +84,20 @@ Status save_local_users(const std::vector<LocalUser>& users) {
 
 Result<std::vector<PairingToken>> load_pairing_tokens() {
   auto tokens = TRY(load_list<PairingToken>(kPairing, &model::read_pairing_token_list));
-  bool changed = false;
+  std::size_t converted = 0;
   for (PairingToken& t : tokens) {
     if (!t.token.empty() && !t.tokenHash) {
       t.tokenHash = token_hash(t.token);
       t.token.clear();
-      changed = true;
+      ++converted;
     }
   }
-  if (changed) TRY_STATUS(save_pairing_tokens(tokens));
+  if (converted) {
+    // A failed save only means the plain tokens stay on disk until the next
+    // load tries again; the tokens themselves are usable either way.
+    (void)save_pairing_tokens(tokens);
+    app_log("pairing", "pairing-токенов переведено на хранение хэшем: " + std::to_string(converted));
+  }
   return tokens;
 }
 
@@ -85,9 +106,39 @@ Status save_pairing_tokens(const std::vector<PairingToken>& tokens) {
   return write_file_atomic(path, model::serialize_pairing_token_list(tokens));
 }
 
-Result<std::vector<DeviceRecord>> load_devices() {
-  return load_list<DeviceRecord>(kDevices, &model::read_device_record_list);
+Result<std::shared_ptr<const std::vector<DeviceRecord>>> read_devices() {
+  using Snapshot = std::shared_ptr<const std::vector<DeviceRecord>>;
+  struct Cached {
+    fs::path path;
+    struct stat identity {};
+    Snapshot list;
+  };
+  static std::mutex cache_mutex;
+  static std::optional<Cached> cache;
+  fs::path path = TRY(devices_path());
+  // The identity is taken before the read: should the file change in
+  // between, the list kept is newer than its identity and the next call
+  // reads again. Never the other way round.
+  struct stat now {};
+  bool known = ::lstat(path.c_str(), &now) == 0;
+  auto same = [&](const struct stat& a) {
+    return a.st_dev == now.st_dev && a.st_ino == now.st_ino && a.st_size == now.st_size &&
+           a.st_mtim.tv_sec == now.st_mtim.tv_sec && a.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+  };
+  if (known) {
+    std::lock_guard guard(cache_mutex);
+    if (cache && cache->path == path && same(cache->identity)) return cache->list;
+  }
+  Snapshot list = std::make_shared<const std::vector<DeviceRecord>>(
+      TRY(load_list<DeviceRecord>(kDevices, &model::read_device_record_list)));
+  if (known) {
+    std::lock_guard guard(cache_mutex);
+    cache = Cached{path, now, list};
+  }
+  return list;
 }
+
+Result<std::vector<DeviceRecord>> load_devices() { return *TRY(read_devices()); }
 
 Status save_devices(const std::vector<DeviceRecord>& devices) {
   fs::path path = TRY(devices_path());

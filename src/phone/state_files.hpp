@@ -12,11 +12,16 @@
 // - Every save goes through the crash-safe writer, so an interrupted save
 //   leaves the old list or the new one, never a half-written file (the
 //   local users' password hashes included).
-// - The functions take no lock of their own: callers that change a list from
-//   several threads serialise load-change-save themselves.
+// - Loading and saving take no lock of their own. Every change of a list
+//   holds that file's lock (below) from before its load until after its
+//   save, whoever makes it (a window command or a phone request), so no
+//   change ever undoes another one. Plain readers need no lock: a save
+//   replaces the file whole.
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,15 +48,29 @@ Result<std::vector<LocalUser>> load_local_users();
 // Error: "Запись local_users.json: <cause>".
 Status save_local_users(const std::vector<LocalUser>& users);
 
+// The lock of each file's load-change-save. When both are held, the
+// pairing lock is taken first (a redemption spends its token, then issues
+// the device).
+std::mutex& local_users_lock();
+std::mutex& pairing_lock();
+std::mutex& devices_lock();
+
 // Loads pairing.json. A record that still holds its plain token (written by
 // an older version) gets the token's hash in its place and loses the plain
-// token; when any record changed, the file is saved again at once, so plain
-// tokens never stay on disk after a load. A failure of that save fails the
-// load with the writer's error.
+// token; when any record changed, the file is saved again at once (logged
+// under "pairing" with the count), so plain tokens do not stay on disk. A
+// failure of that save does not fail the load: the converted list is
+// answered and the next load converts again. The caller holds
+// pairing_lock().
 Result<std::vector<PairingToken>> load_pairing_tokens();
 Status save_pairing_tokens(const std::vector<PairingToken>& tokens);
 
 Result<std::vector<DeviceRecord>> load_devices();
+// The same list without a copy, for readers on the hot path (every phone
+// request checks its token against it). The parsed list is kept while
+// devices.json stays the same file (device, inode, size, modification
+// time), so an unchanged file is not parsed again.
+Result<std::shared_ptr<const std::vector<DeviceRecord>>> read_devices();
 Status save_devices(const std::vector<DeviceRecord>& devices);
 
 }  // namespace novra::phone

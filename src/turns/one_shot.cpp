@@ -71,7 +71,9 @@ Result<AgentReply> run_process_kind(const OneShotRequest& r) {
                   "могло дойти до конца. Чтобы выполнить его ещё раз, отправьте сообщение заново.");
     }
     app_log("connectors", "повтор того же сообщения — отдаём готовый ответ, агента заново не запускаем");
-    return std::get<SentReplied>(*state).reply;
+    AgentReply kept = std::get<SentReplied>(*state).reply;
+    kept.remembered = true;
+    return kept;
   }
   auto reply = run_connector(r);
   if (reply) {

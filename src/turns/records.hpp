@@ -24,6 +24,9 @@ struct AgentReply {
   std::string userMsgTs;                // the bridge's time of the user's message
   std::string msgTs;                    // the bridge's time of the reply
   bool inserted = false;                // added to a turn already running
+  // The reply kept from an earlier run of the same clientMsgId: the agent
+  // did not run again, and the reply was handed out before.
+  bool remembered = false;
   bool operator==(const AgentReply&) const = default;
 };
 

@@ -12,6 +12,7 @@
 // only say that the PIN cannot be checked. Only an answer that says the
 // lock is off, or a correct PIN, lets the window in.
 import "../styles/lock.css";
+import { takeEarly } from "../shared/early.js";
 import { currentWindow, invoke } from "../shared/ipc.js";
 import { byId, html, raw, setHtml } from "../ui/dom.js";
 import { errorText } from "../ui/errors.js";
@@ -171,7 +172,7 @@ function lowerShield() {
 async function readStatus() {
   let s;
   try {
-    s = await invoke("app_lock_status");
+    s = await (takeEarly("lock-status") ?? invoke("app_lock_status"));
   } catch {
     lock.known = false;
     clearTimeout(lock.retryTimer);
