@@ -6,7 +6,7 @@ import { html, raw } from "../../ui/dom.js";
 import * as api from "./api.js";
 import { addDays, dayKey, dayOff, layoutColumns, localValue, meetingsOfDay, midnight, nextFullHour, period, plural, step } from "./dates.js";
 import { fmtTime, hm, locale, timeRange } from "./format.js";
-import { loadTasks, openTask, savedTime, taskEditor } from "./tasks.js";
+import { loadTasks, openTask, savedTime, saveEditor, taskEditor } from "./tasks.js";
 
 const pad = (n) => String(n).padStart(2, "0");
 const validLink = (u) => /^https?:\/\/\S+$/.test(String(u ?? ""));
@@ -108,25 +108,10 @@ async function saveMeeting(p) {
       : t(...MEETING_TEXTS[problem]);
     return p.render(true);
   }
-  ed.busy = true;
-  ed.error = "";
-  const counter = ed.counter;
-  p.bump(p.section);
-  p.render(true);
-  try {
-    const r = ed.id ? await api.editMeeting(p.s.call, ed.id, fields, ed.record) : await api.createMeeting(p.s.call, fields);
-    if (p.editor?.counter !== counter) return;
+  await saveEditor(p, p.section, () => (ed.id ? api.editMeeting(p.s.call, ed.id, fields, ed.record) : api.createMeeting(p.s.call, fields)), (r) => {
     const list = p.cal.meetings ?? [];
     p.cal.meetings = list.some((m) => m.id === r.id) ? list.map((m) => (m.id === r.id ? r : m)) : [...list, r];
-    p.editor = null;
-    p.refreshSummary(false);
-  } catch (e) {
-    if (p.editor?.counter !== counter) return;
-    ed.busy = false;
-    ed.error = e instanceof api.BridgeError && e.status === 404 ? t("Встреча не найдена. Обновите список.", "The meeting was not found. Refresh the list.")
-      : t("Не удалось сохранить встречу. Повторите.", "Could not save the meeting. Try again.");
-  }
-  p.render(true);
+  }, t("Встреча не найдена. Обновите список.", "The meeting was not found. Refresh the list."), t("Не удалось сохранить встречу. Повторите.", "Could not save the meeting. Try again."));
 }
 
 function dayLabel(p, d) {

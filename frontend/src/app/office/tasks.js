@@ -221,23 +221,32 @@ async function saveTask(p) {
         : t("Проверьте дату и время срока.", "Check the due date and time.");
     return p.render(true);
   }
+  await saveEditor(p, "tasks", () => (ed.id ? api.editTask(p.s.call, ed.id, fields, ed.record) : api.createTask(p.s.call, fields)), (r) => {
+    const list = p.tasks ?? [];
+    p.tasks = list.some((y) => y.id === r.id) ? list.map((y) => (y.id === r.id ? r : y)) : [r, ...list];
+  }, t("Задача не найдена. Обновите список.", "The task was not found. Refresh the list."), t("Не удалось сохранить задачу. Повторите.", "Could not save the task. Try again."));
+}
+
+// Sends the open editor's record; the answer is stored and the editor
+// closes, or the editor shows why not. An answer for an editor closed or
+// reopened meanwhile is dropped.
+export async function saveEditor(p, section, send, store, notFound, failed) {
+  const ed = p.editor;
   ed.busy = true;
   ed.error = "";
   const counter = ed.counter;
-  p.bump("tasks");
+  p.bump(section);
   p.render(true);
   try {
-    const r = ed.id ? await api.editTask(p.s.call, ed.id, fields, ed.record) : await api.createTask(p.s.call, fields);
+    const r = await send();
     if (p.editor?.counter !== counter) return;
-    const list = p.tasks ?? [];
-    p.tasks = list.some((y) => y.id === r.id) ? list.map((y) => (y.id === r.id ? r : y)) : [r, ...list];
+    store(r);
     p.editor = null;
     p.refreshSummary(false);
   } catch (e) {
     if (p.editor?.counter !== counter) return;
     ed.busy = false;
-    ed.error = e instanceof api.BridgeError && e.status === 404 ? t("Задача не найдена. Обновите список.", "The task was not found. Refresh the list.")
-      : t("Не удалось сохранить задачу. Повторите.", "Could not save the task. Try again.");
+    ed.error = e instanceof api.BridgeError && e.status === 404 ? notFound : failed;
   }
   p.render(true);
 }
