@@ -91,12 +91,24 @@ TEST_F(DesktopOffice, ThePanelOpensForTheAccountAndALetterIsReadInItsIsolatedFra
   RealWindow w(*env_, home_.path(), kArtifacts);
   ASSERT_EQ(w.start(), "");
   ASSERT_TRUE(w.wait_js("document.querySelector('#office-panel-host .op-counters')")) << w.diagnosis();
+  // The first start's welcome lies over the window until it is dismissed.
+  if (w.wait_js("document.querySelector('#intro-skip')?.offsetParent", 5s)) {
+    ASSERT_TRUE(w.click("#intro-skip")) << w.last_error();
+    ASSERT_TRUE(w.wait_js("!document.querySelector('#intro-skip')?.offsetParent")) << w.diagnosis();
+  }
   EXPECT_TRUE(w.snapshot("overview")) << w.last_error();
 
   ASSERT_TRUE(w.click("#office-panel-host .op-nav-btn[data-section=\"mail\"]")) << w.last_error();
   ASSERT_TRUE(w.wait_js("document.querySelector('.op-mail-open[data-id=\"m1\"]')")) << w.diagnosis();
   ASSERT_TRUE(w.click(".op-mail-open[data-id=\"m1\"]")) << w.last_error();
   ASSERT_TRUE(w.wait_js("document.querySelector('iframe.op-letter')?.contentDocument?.querySelector('#greeting')?.textContent"))
+      << w.js(R"(const f = document.querySelector('iframe.op-letter');
+        const safe = (fn) => { try { return fn(); } catch (e) { return 'ERR ' + e; } };
+        return { frame: Boolean(f), srcdoc: f?.srcdoc?.length ?? 0, where: safe(() => f.contentWindow.location.href),
+                 body: safe(() => f.contentDocument?.documentElement?.outerHTML?.slice(0, 300)),
+                 view: document.querySelector('.op-mail-view')?.innerText?.slice(0, 300) };)")
+             .value_or(json(w.last_error()))
+             .dump()
       << w.diagnosis();
   EXPECT_TRUE(w.snapshot("letter")) << w.last_error();
   EXPECT_TRUE(bridge.wait_for("POST", "/api/office/mail/m1/read", 1));

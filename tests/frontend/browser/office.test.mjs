@@ -192,7 +192,7 @@ test("a letter shows in a sandboxed frame without scripts, refreshes, forms or r
   assert.equal(await frame.getAttribute("sandbox"), "allow-same-origin");
   const inner = page.frameLocator("iframe.op-letter");
   await inner.locator("#greeting").waitFor();
-  const doc = await frame.evaluate((f) => f.srcdoc);
+  const doc = await frame.evaluate((f) => f.contentDocument.documentElement.outerHTML);
   assert.ok(!/http-equiv="refresh"/i.test(doc), "meta refresh removed");
   assert.ok(!/<script|<form|evil\.example\/pixel|evil\.example\/s\.css/i.test(doc), "nothing that runs or reaches out");
   assert.ok(/Content-Security-Policy/.test(doc));

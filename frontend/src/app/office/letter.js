@@ -126,17 +126,72 @@ export function newToken(bytes = 16) {
   return [...b].map((x) => x.toString(16).padStart(2, "0")).join("");
 }
 
-// Mounts the letter into a sandboxed frame: a link press opens the address
-// through `openLink` and shows the letter again; any other navigation shows
-// the letter once more and is then left alone.
+// Mounts the letter into a sandboxed frame: its document is written from
+// here (a frame's own source document would be refused by the window's
+// content rules), a link press opens the address through `openLink` and
+// shows the letter again; any other navigation shows the letter once more
+// and is then left alone.
 export function mountLetter(frame, htmlText, openLink, onHeight) {
   let token = newToken();
-  let loaded = false;
   let reloaded = false;
-  const load = () => {
-    loaded = false;
-    frame.srcdoc = safeLetter(htmlText, token);
+  let written = "";
+  const measure = () => {
+    try {
+      const d = frame.contentDocument;
+      const px = Math.max(160, Math.max(d.documentElement.scrollHeight, d.body?.scrollHeight ?? 0) + 2);
+      frame.style.height = `${px}px`;
+      onHeight?.(px);
+    } catch {}
   };
+  const watch = () => {
+    try {
+      frame.contentWindow.addEventListener("hashchange", inspect);
+    } catch {}
+  };
+  const write = () => {
+    try {
+      const d = frame.contentDocument;
+      d.open();
+      d.write(safeLetter(htmlText, token));
+      d.close();
+      written = frame.contentWindow.location.href;
+    } catch {
+      return;
+    }
+    watch();
+    measure();
+    setTimeout(measure, 250);
+    setTimeout(measure, 1200);
+  };
+  function inspect() {
+    let where = "";
+    try {
+      where = frame.contentWindow.location.href;
+    } catch {
+      where = "?";
+    }
+    if (where === written || where === "about:blank" || !where) return;
+    const url = markedAddress(where, token);
+    if (url) {
+      openLink(url);
+      token = newToken();
+      return reset();
+    }
+    if (!reloaded) {
+      reloaded = true;
+      token = newToken();
+      reset();
+    }
+  }
+  // Back to a blank document of the window's own, then the letter again.
+  function reset() {
+    written = "";
+    try {
+      frame.contentWindow.location.replace("about:blank");
+    } catch {
+      write();
+    }
+  }
   frame.addEventListener("load", () => {
     let where = "";
     try {
@@ -144,34 +199,18 @@ export function mountLetter(frame, htmlText, openLink, onHeight) {
     } catch {
       where = "?";
     }
-    if (where === "about:srcdoc") {
-      loaded = true;
-      const measure = () => {
-        try {
-          const d = frame.contentDocument;
-          const h = Math.max(d.documentElement.scrollHeight, d.body?.scrollHeight ?? 0) + 2;
-          const px = Math.max(160, h);
-          frame.style.height = `${px}px`;
-          onHeight?.(px);
-        } catch {}
-      };
-      measure();
-      setTimeout(measure, 250);
-      setTimeout(measure, 1200);
+    // A blank document is one to write the letter into; one that already
+    // holds the letter (some engines report a written document as blank
+    // too) is left as it is.
+    if (where === "about:blank") {
+      let empty = true;
+      try {
+        empty = !frame.contentDocument?.body?.childElementCount;
+      } catch {}
+      if (empty) write();
       return;
     }
-    if (!loaded && (where === "about:blank" || !where)) return;
-    const url = markedAddress(where, token);
-    if (url) {
-      openLink(url);
-      token = newToken();
-      return load();
-    }
-    if (!reloaded) {
-      reloaded = true;
-      token = newToken();
-      load();
-    }
+    inspect();
   });
-  load();
+  write();
 }
