@@ -45,6 +45,7 @@ import { wireEmployees } from "./app/employees.js";
 import { wireBranding } from "./app/branding.js";
 import { wireCabinet } from "./app/cabinet.js";
 import { wireShowcase } from "./app/showcase.js";
+import { officeLocalReady, officeSignedIn, wireOffice } from "./app/office/host.js";
 
 // A window last known to be locked shows its lock screen before anything
 // else is drawn or asked.
@@ -77,6 +78,8 @@ async function start() {
   wireWindowButtons();
   wireSidebar();
   wireChat();
+  wireOffice();
+  hooks.officeLocal = officeLocalReady;
   wireConnect();
   wirePanel();
   wireLogs();
@@ -164,7 +167,7 @@ async function start() {
   if (state.login) hooks.brandFetch();
   hooks.loadAccountStores();
 
-  // 12-13. The agent list.
+  // 12-13. The agent list (the office of a signed-in account opens with it).
   if (state.login) {
     const gen = state.accountGen;
     const res = await loadAccountAgents();
@@ -182,6 +185,7 @@ async function start() {
     }
     showMainLayout();
     refreshPins();
+    officeSignedIn();
   } else {
     const done = await loadLocalAgents();
     if (done) {

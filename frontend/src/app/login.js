@@ -326,6 +326,7 @@ export function waitForOwnOffice() {
     if (gen !== officeWaitGen || state.login) return;
     asks += 1;
     setOfficeNote({ answered: true, local, ready, problem });
+    hooks.officeLocal(ready, problem);
     if (ready) {
       state.readyWithoutAccount = true;
       return;

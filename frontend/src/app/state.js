@@ -69,4 +69,5 @@ export const hooks = {
   loadTopics: (address) => {}, // the topic selector of a bridge agent just opened
   closeHeaderMenu: () => {},   // the chat header's "more" menu
   openShowcase: null,          // the showcase of the hire service; its entry stays hidden while null
+  officeLocal: () => {},       // this computer's own office: (ready, problem) while nobody is signed in
 };

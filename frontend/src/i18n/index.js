@@ -21,10 +21,11 @@ import employees from "./employees.js";
 import branding from "./branding.js";
 import cabinet from "./cabinet.js";
 import showcase from "./showcase.js";
+import office from "./office.js";
 
 export const PARTS = [
   chat, attach, chatBridge, connect, send, update, settings, help, chatTools, agents,
-  phone, zura, consent, employees, branding, cabinet, showcase,
+  phone, zura, consent, employees, branding, cabinet, showcase, office,
 ];
 
 function merge(lang, base) {

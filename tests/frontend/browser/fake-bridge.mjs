@@ -16,7 +16,7 @@ export const BRIDGE_AGENTS = [
 ];
 
 export async function startFakeBridge({ login = "anna", password = "верный пароль", tenant = { id: "t1", name: "Ромашка" },
-  agents = BRIDGE_AGENTS, port = 0, canConfirm = true } = {}) {
+  agents = BRIDGE_AGENTS, port = 0, canConfirm = true, routes = null } = {}) {
   const requests = [];
   let agentList = agents;
   // Conversation state per agent id: unread counts, reactions by message key,
@@ -321,6 +321,9 @@ export async function startFakeBridge({ login = "anna", password = "верный
         return send(200, { code: `K7Q${n}M9`, link: `novra://pair?code=K7Q${n}M9`,
           expiresAt: new Date(Date.now() + life).toISOString() });
       }
+      // Further routes a test serves itself (the office's): answered when
+      // `routes` returns true.
+      if (routes && routes({ method: req.method, url, body: parsed, raw: body, authed, send, res })) return;
       if (req.method === "GET" && url.pathname === "/auth/me") return send(200, { login, tenant, canConfirm: conv.canConfirm });
       if (req.method === "GET" && (url.pathname === "/healthz" || url.pathname === "/")) {
         res.writeHead(200, { "Content-Type": "text/plain" });

@@ -1,0 +1,413 @@
+// The office in the main window against the scripted bridge, through the
+// real office_call: the panel for a signed-in account (overview, tasks,
+// calendar, mail with letters, replies and new mail, files, journal,
+// connections), the office view, and what the page sent each time.
+import assert from "node:assert/strict";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { startFakeBridge } from "./fake-bridge.mjs";
+import { officeFixtures, officeRoutes } from "./office-bridge.mjs";
+import { Rig } from "./rig.mjs";
+
+const rig = new Rig("office");
+let bridge;
+let office;
+let page;
+const opened = []; // addresses given to open_url_cmd
+let refuseLinks = false;
+const oauthOpened = []; // {url, nonce} given to yandex_oauth_open
+
+before(async () => {
+  office = officeFixtures();
+  bridge = await startFakeBridge({ routes: officeRoutes(office) });
+  rig.writeData("session.json", {
+    bridgeUrl: bridge.base, login: "anna", sessionToken: "s-1", refreshToken: "r-1",
+    expiresAt: "2099-01-01T00:00:00Z", tenant: { id: "t1", name: "Ромашка" },
+  });
+  rig.writeData("agents.json", []);
+  await rig.start();
+  page = await rig.page({ width: 1400, height: 900 });
+  await page.route("**/__ipc/open_url_cmd", async (route) => {
+    opened.push(JSON.parse(route.request().postData()).url);
+    await route.fulfill({ contentType: "application/json", body: JSON.stringify(refuseLinks ? { err: "Адрес отклонён" } : { ok: null }) });
+  });
+  await page.route("**/__ipc/yandex_oauth_open", async (route) => {
+    oauthOpened.push(JSON.parse(route.request().postData()));
+    await route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: null }) });
+  });
+  await rig.open(page);
+  await page.waitForSelector(".op-panel");
+});
+
+after(async () => {
+  await rig.stop();
+  await bridge.stop();
+});
+
+const body = () => page.locator("#office-panel-host .op-body");
+const officeRequests = () => bridge.requests.filter((r) => r.path.startsWith("/api/office") || r.path.startsWith("/api/connections") || r.path.startsWith("/api/files"));
+const sentTo = (method, path) => bridge.requests.filter((r) => r.method === method && r.path === path);
+const bodyOf = (r) => JSON.parse(r.body || "{}");
+const section = (name) => page.locator(`#office-panel-host .op-nav-btn[data-section="${name}"], #office-panel-host .op-foot [data-section="${name}"]`).first().click();
+
+async function waitFor(fn, what, ms = 10000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+}
+
+test("the panel opens for the signed-in account with the overview of the office", async () => {
+  await page.waitForSelector(".op-counters");
+  const counters = await page.locator(".op-counter").allInnerTexts();
+  assert.deepEqual(counters.map((t) => t.replace(/\s+/g, " ").trim()), ["2 В работе", "1 Выполнено", "1 Нужно ваше решение", "1 Требует внимания"]);
+  assert.match(await body().innerText(), /Отправить договор контрагенту\?/);
+  assert.match(await body().innerText(), /Планёрка/);
+  assert.match(await body().innerText(), /anna@romashka\.ru/);
+  const asked = officeRequests().map((r) => `${r.method} ${r.path}${r.query}`);
+  for (const want of ["GET /api/office/summary", "GET /api/office/mail?limit=50", "GET /api/office/tasks?status=open", "GET /api/office/tasks?status=done", "GET /api/connections"]) {
+    assert.ok(asked.includes(want), want);
+  }
+  assert.equal(await page.locator("#office-panel-host").getAttribute("class"), "office-panel-host op-host op-mode-narrow");
+  await rig.shot(page, "overview");
+});
+
+test("an approval request is decided from the overview", async () => {
+  bridge.conv.confirms.a1 = { state: "pending" };
+  await page.locator(".op-body [data-act='decide'][data-allow='1']").click();
+  await waitFor(async () => !(await body().innerText()).includes("Отправить договор контрагенту?"), "the request to leave");
+  assert.equal(bridge.conv.confirms.a1.state, "allowed");
+});
+
+test("the task editor checks the title, details and dates, and saves only then", async () => {
+  await section("tasks");
+  await page.waitForSelector("[data-act='task-new']");
+  await page.locator("[data-act='task-new']").click();
+  const posts = () => sentTo("POST", "/api/office/tasks").length;
+  await page.fill("[data-editor] [data-field='title']", "я".repeat(501));
+  await page.locator("[data-act='task-save']").click();
+  assert.equal(await page.locator("[data-editor] .op-error").innerText(), "Название длиннее 500 знаков. Сократите его.");
+  await page.fill("[data-editor] [data-field='title']", "Подготовить акт");
+  await page.fill("[data-editor] [data-field='details']", "я".repeat(20001));
+  await page.locator("[data-act='task-save']").click();
+  assert.equal(await page.locator("[data-editor] .op-error").innerText(), "Текст длиннее 20 000 знаков.");
+  assert.equal(posts(), 0);
+  await page.fill("[data-editor] [data-field='details']", "До пятницы");
+  await page.locator("[data-editor] [data-act='quick-day'][data-days='1']").click();
+  await page.locator("[data-act='task-save']").click();
+  await waitFor(() => posts() === 1, "the task to be created");
+  const sent = bodyOf(sentTo("POST", "/api/office/tasks")[0]);
+  assert.equal(sent.title, "Подготовить акт");
+  assert.equal(sent.details, "До пятницы");
+  assert.ok(Number.isFinite(Date.parse(sent.due)));
+  await page.waitForSelector(".op-task:has-text('Подготовить акт')");
+  await page.locator(".op-task:has-text('Позвонить поставщику') [data-act='task-status']").click();
+  await waitFor(() => sentTo("PATCH", "/api/office/tasks/t2").length === 1, "the status change");
+  assert.deepEqual(bodyOf(sentTo("PATCH", "/api/office/tasks/t2")[0]), { status: "done" });
+});
+
+test("a pulse while an editor is open redraws nothing and loses nothing typed", async () => {
+  await page.locator(".op-task:has-text('Проверить договор') [data-act='task-open']").click();
+  const title = page.locator("[data-editor] [data-field='title']");
+  await title.fill("Проверить договор и акт");
+  const before = sentTo("GET", "/api/office/summary").length;
+  const handle = await title.elementHandle();
+  await page.evaluate(() => window.dispatchEvent(new Event("online")));
+  await waitFor(() => sentTo("GET", "/api/office/summary").length > before, "the summary refresh");
+  await page.waitForTimeout(300);
+  assert.equal(await handle.evaluate((el) => el.isConnected), true);
+  assert.equal(await title.inputValue(), "Проверить договор и акт");
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.field), "title");
+  // Escape asks before dropping the change.
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("#confirm-modal:not(.hidden)");
+  assert.equal(await page.locator("#confirm-title").innerText(), "Закрыть без сохранения?");
+  await page.locator("#confirm-ok").click();
+  await page.waitForSelector("[data-act='task-new']");
+});
+
+test("the meeting editor refuses an end before the start and a link that is not http", async () => {
+  await requestMode("full");
+  await section("calendar");
+  await page.waitForSelector(".op-cal-head");
+  await page.locator(".op-cal-head [data-act='meeting-new']").click();
+  await page.fill("[data-editor] [data-field='title']", "Встреча с банком");
+  const start = await page.locator("[data-date-of='start'][data-date-part='day']").inputValue();
+  await page.locator("[data-date-of='end'][data-date-part='time']").fill("01:00");
+  await page.locator("[data-date-of='end'][data-date-part='day']").fill(start);
+  await page.locator("[data-date-of='start'][data-date-part='time']").fill("15:00");
+  await page.locator("[data-date-of='end'][data-date-part='time']").fill("09:00");
+  await page.locator("[data-act='meeting-save']").click();
+  assert.equal(await page.locator("[data-editor] .op-error").innerText(), "Конец встречи не может быть раньше начала.");
+  await page.locator("[data-date-of='end'][data-date-part='time']").fill("16:00");
+  await page.fill("[data-editor] [data-field='link']", "ftp://files.example.ru/x");
+  await page.locator("[data-act='meeting-save']").click();
+  assert.equal(await page.locator("[data-editor] .op-error").innerText(), "Ссылка должна начинаться с http:// или https://");
+  assert.equal(sentTo("POST", "/api/office/meetings").length, 0);
+  await page.fill("[data-editor] [data-field='link']", "https://meet.example.ru/bank");
+  await page.locator("[data-act='meeting-save']").click();
+  await waitFor(() => sentTo("POST", "/api/office/meetings").length === 1, "the meeting");
+  const sent = bodyOf(sentTo("POST", "/api/office/meetings")[0]);
+  assert.equal(new Date(sent.end) - new Date(sent.start), 3600000);
+  assert.equal(sent.link, "https://meet.example.ru/bank");
+});
+
+test("the week lays overlapping meetings side by side and the month counts them", async () => {
+  await page.locator("[data-act='cal-view'][data-view='week']").click();
+  await page.waitForSelector(".op-grid .op-block-m");
+  const widths = await page.locator(".op-day-col.today .op-block-m").evaluateAll((els) => els.map((e) => e.style.width));
+  assert.ok(widths.filter((w) => w === "50%").length >= 2, widths.join());
+  await rig.shot(page, "week");
+  await page.locator("[data-act='cal-view'][data-view='month']").click();
+  await page.waitForSelector(".op-month-grid");
+  assert.equal(await page.locator(".op-month-grid .op-cell").count(), 42);
+  await rig.shot(page, "month");
+  // In narrow mode, choosing the month opens the office over the window.
+  await requestMode("narrow");
+  await page.locator("[data-act='cal-view'][data-view='month']").click();
+  await page.waitForSelector("#office-panel-host.op-mode-full .op-month-grid");
+  assert.ok(await page.locator("#app-root.op-full").count());
+  await requestMode("narrow");
+});
+
+async function requestMode(mode) {
+  await page.evaluate((m) => {
+    const btn = document.querySelector(`#office-panel-host [data-act='mode'][data-mode='${m}']`);
+    if (btn) btn.click();
+    else document.querySelector("#office-panel-host .op-grip")?.click();
+  }, mode);
+  await page.waitForSelector(`#office-panel-host.op-mode-${mode}`);
+}
+
+test("a letter shows in a sandboxed frame without scripts, refreshes, forms or remote pictures; its links open only through the opener", async () => {
+  await section("mail");
+  await page.waitForSelector(".op-mail-open[data-id='m1']");
+  await page.locator(".op-mail-open[data-id='m1']").click();
+  const frame = page.locator("iframe.op-letter");
+  await frame.waitFor();
+  assert.equal(await frame.getAttribute("sandbox"), "allow-same-origin");
+  const inner = page.frameLocator("iframe.op-letter");
+  await inner.locator("#greeting").waitFor();
+  const doc = await frame.evaluate((f) => f.contentDocument.documentElement.outerHTML);
+  assert.ok(!/http-equiv="refresh"/i.test(doc), "meta refresh removed");
+  assert.ok(!/<script|<form|evil\.example\/pixel|evil\.example\/s\.css/i.test(doc), "nothing that runs or reaches out");
+  assert.ok(/Content-Security-Policy/.test(doc));
+  assert.notEqual(await page.title(), "hacked");
+  assert.equal(await inner.locator("#tracker").getAttribute("src"), null);
+  assert.equal(await inner.locator("#js-link").getAttribute("href"), null);
+  await inner.locator("#site-link").click();
+  await waitFor(() => opened.includes("https://example.ru/offer?id=7"), "the link to open");
+  await inner.locator("#greeting").waitFor();
+  await inner.locator("a:has-text('shop.example.ru/promo')").click();
+  await waitFor(() => opened.includes("https://shop.example.ru/promo"), "the plain address to open");
+  // A refusal of the opener is final: nothing else opens the address.
+  refuseLinks = true;
+  const popups = [];
+  page.context().on("page", (p) => popups.push(p));
+  const count = opened.length;
+  await inner.locator("#site-link").click();
+  await waitFor(() => opened.length === count + 1, "the refused open");
+  await page.waitForTimeout(300);
+  assert.equal(popups.length, 0);
+  await inner.locator("#greeting").waitFor();
+  refuseLinks = false;
+  assert.ok(sentTo("POST", "/api/office/mail/m1/read").length >= 1);
+  await rig.shot(page, "letter");
+});
+
+test("an attachment is saved through the office into Downloads", async () => {
+  await page.locator(".op-attachments [data-n='0']").click();
+  await page.waitForSelector(".op-msg-ok:has-text('Файл сохранён: ')");
+  assert.equal(sentTo("POST", "/api/office/mail/m1/attachments/0").length, 1);
+  const downloads = join(rig.home, "Downloads");
+  await waitFor(() => existsSync(downloads) && readdirSync(downloads).includes("договор.pdf"), "the saved file");
+  assert.equal(readFileSync(join(downloads, "договор.pdf"), "utf8"), "bytes of договор.pdf");
+});
+
+test("attachments over 20 MB in all are refused before any upload", async () => {
+  await page.locator("[data-act='reply-open'][data-all='1']").click();
+  await page.waitForSelector("[data-field='reply-text']");
+  assert.match(await page.locator(".op-reply").innerText(), /Копия: buh@client\.ru/);
+  await page.locator(".op-reply input[type=file]").setInputFiles([
+    { name: "big.bin", mimeType: "application/octet-stream", buffer: Buffer.alloc(15 * 1024 * 1024) },
+    { name: "more.bin", mimeType: "application/octet-stream", buffer: Buffer.alloc(6 * 1024 * 1024) },
+  ]);
+  await page.waitForSelector(".op-reply .op-error:has-text('Вложения вместе должны быть не больше 20 МБ.')");
+  assert.equal(sentTo("POST", "/api/files").length, 0);
+});
+
+test("a send whose outcome is unknown is repeated only when the user presses again, with the confirmation flag", async () => {
+  office.replies["POST /api/office/mail/m1/send"] = [{ status: 409, body: { unknownOutcome: true, error: "Связь с почтой прервалась" } }];
+  await page.fill("[data-field='reply-text']", "Договор во вложении.");
+  await page.locator("[data-act='reply-send']").click();
+  await page.waitForSelector("[data-act='reply-send']:has-text('Отправить ещё раз')");
+  assert.match(await page.locator(".op-reply").innerText(), /Связь с почтой прервалась/);
+  await page.waitForTimeout(500);
+  const sends = sentTo("POST", "/api/office/mail/m1/send");
+  assert.equal(sends.length, 1);
+  assert.deepEqual(bodyOf(sends[0]), { text: "Договор во вложении.", to: "petrov@client.ru", connectionId: "c1", cc: ["buh@client.ru"] });
+  await page.locator("[data-act='reply-send']").click();
+  await page.waitForSelector(".op-reply .op-msg-ok:has-text('Ответ отправляется.')");
+  const again = sentTo("POST", "/api/office/mail/m1/send");
+  assert.equal(again.length, 2);
+  assert.equal(bodyOf(again[1]).confirmUnknown, true);
+});
+
+test("a reply-all whose recipients changed on the bridge is refused and shown", async () => {
+  await page.locator("[data-act='mail-close']").click();
+  await page.locator(".op-mail-open[data-id='m2']").click();
+  await page.waitForSelector("[data-act='reply-open']");
+  office.replies["POST /api/office/mail/m2/send"] = [{ status: 409, body: { error: "Адресаты изменились" } }];
+  await page.locator("[data-act='reply-open'][data-all='1']").click();
+  await page.fill("[data-field='reply-text']", "Спасибо");
+  await page.locator("[data-act='reply-send']").click();
+  await page.waitForSelector(".op-reply .op-error:has-text('Адресаты изменились')");
+  assert.match(await page.locator("[data-act='reply-send']").innerText(), /^Отправить$/);
+  assert.match(await page.locator(".op-mail-view").innerText(), /Подозрительное письмо/);
+  await page.locator("[data-act='mail-close']").click();
+  await page.waitForSelector("#confirm-modal:not(.hidden)");
+  await page.locator("#confirm-ok").click();
+  await page.waitForSelector(".op-mail-open[data-id='m1']");
+});
+
+test("a new mail checks its recipients and goes to Sent after sending", async () => {
+  await page.locator("[data-act='mail-compose']").click();
+  await page.waitForSelector("[data-composer]");
+  const many = Array.from({ length: 51 }, (_, i) => `u${i}@x.ru`).join(", ");
+  await page.fill("[data-field='compose-to']", many);
+  await page.locator("[data-act='compose-send']").click();
+  assert.equal(await page.locator("[data-composer] .op-error").innerText(), "В одном письме может быть не больше 50 адресатов.");
+  await page.fill("[data-field='compose-to']", "client@firm.ru");
+  await page.fill("[data-field='compose-subject']", "Счёт");
+  await page.fill("[data-field='compose-text']", "Счёт во вложении");
+  await page.locator("[data-act='compose-send']").click();
+  await waitFor(() => sentTo("POST", "/api/office/mail/compose").length === 1, "the new mail");
+  const sent = bodyOf(sentTo("POST", "/api/office/mail/compose")[0]);
+  assert.deepEqual({ ...sent, clientId: typeof sent.clientId }, { connectionId: "c1", to: ["client@firm.ru"], subject: "Счёт", text: "Счёт во вложении", clientId: "string" });
+  assert.match(sent.clientId, /^[0-9a-f]{32}$/);
+  await page.waitForSelector(".op-chip.active[data-folder='sent']");
+  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("novra.office.recentAddresses:account:anna"))), ["client@firm.ru"]);
+});
+
+test("agents' drafts open in the composer and are discarded after a question", async () => {
+  await page.locator("[data-act='mail-drafts']").click();
+  await page.waitForSelector("[data-draft='d1']");
+  await page.locator("[data-draft='d1'] [data-act='draft-open']").click();
+  await page.waitForSelector("[data-composer]");
+  assert.match(await page.locator("[data-composer] .op-note").innerText(), /Черновик подготовил агент Пётр/);
+  assert.equal(await page.locator("[data-field='compose-to']").inputValue(), "client@firm.ru");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("[data-draft='d1']");
+  await page.locator("[data-draft='d1'] [data-act='draft-discard']").click();
+  assert.equal(await page.locator("#confirm-title").innerText(), "Убрать черновик?");
+  await page.locator("#confirm-ok").click();
+  await page.waitForSelector(".op-msg-ok:has-text('Черновик убран.')");
+  assert.equal(sentTo("POST", "/api/office/drafts/d1/discard").length, 1);
+});
+
+test("the mailbox password is checked before use, wiped after every use and never stored", async () => {
+  await requestMode("full");
+  await section("connections");
+  await page.waitForSelector("[data-act='conn-form']");
+  assert.equal(await page.locator(".op-messengers").count(), 0); // the bridge has no messengers
+  assert.equal(await page.locator(".op-error").count(), 0);
+  await page.locator("[data-act='conn-form']").click();
+  await page.selectOption("[data-change='conn-provider']", "other");
+  await page.fill("[data-field='conn-email']", "box@firm.ru");
+  await page.fill("[data-op-password='mail']", "секрет-пароль-1");
+  await page.fill("[data-field='conn-imapHost']", "imap.firm.ru");
+  await page.fill("[data-field='conn-imapPort']", "143");
+  await page.fill("[data-field='conn-smtpHost']", "smtp.firm.ru");
+  await page.locator("[data-act='conn-check']").click();
+  assert.equal(await page.locator("[data-conn-form] .op-msg").innerText(), "Используйте TLS-порты: IMAP 993 и SMTP 465.");
+  assert.equal(sentTo("POST", "/api/connections/mail/check").length, 0);
+  await page.fill("[data-field='conn-imapPort']", "993");
+  await page.locator("[data-act='conn-check']").click();
+  await page.waitForSelector("[data-conn-form] .op-msg-ok");
+  assert.equal(await page.locator("[data-op-password='mail']").inputValue(), "");
+  assert.equal(bodyOf(sentTo("POST", "/api/connections/mail/check")[0]).password, "секрет-пароль-1");
+  assert.equal(bodyOf(sentTo("POST", "/api/connections/mail/check")[0]).agentId, undefined);
+  await page.fill("[data-op-password='mail']", "секрет-пароль-2");
+  await page.locator("[data-act='conn-connect']").click();
+  await page.waitForSelector(".op-msg-ok:has-text('Ящик подключён. Первая загрузка писем уже идёт.')");
+  const sent = bodyOf(sentTo("POST", "/api/connections/mail")[0]);
+  assert.deepEqual({ ...sent }, { provider: "other", email: "box@firm.ru", password: "секрет-пароль-2", agentId: sent.agentId, imapHost: "imap.firm.ru", imapPort: 993, smtpHost: "smtp.firm.ru", smtpPort: 465 });
+  const stored = await page.evaluate(() => JSON.stringify(Object.entries(localStorage)));
+  assert.ok(!stored.includes("секрет-пароль"), "no password in local storage");
+  assert.ok(!rig.logText().includes("секрет-пароль"), "no password in the log");
+  assert.equal(await page.locator("input[data-op-password]").count(), 0);
+});
+
+test("a mailbox card saves switches and reconnects with a wiped password", async () => {
+  await page.locator(".op-conn[data-id='c1']").click();
+  await page.waitForSelector("[data-conn-card='c1']");
+  await page.locator("[data-change='conn-switch'][data-name='uvedomleniya']").uncheck();
+  await page.waitForSelector(".op-msg-ok:has-text('Настройки ящика сохранены.')");
+  assert.deepEqual(bodyOf(sentTo("PATCH", "/api/connections/c1").at(-1)), { uvedomleniya: false });
+  await page.fill("[data-op-password='reconnect']", "новый-пароль");
+  await page.locator("[data-act='conn-reconnect']").click();
+  await page.waitForSelector(".op-msg-ok:has-text('Ящик снова подключён.')");
+  assert.equal(await page.locator("[data-op-password='reconnect']").inputValue(), "");
+});
+
+test("the Yandex sign-in for a mailbox goes through the sign-in window and its return event", async () => {
+  await page.locator("[data-conn-card] [data-act='conn-yandex']").click();
+  const call = await waitFor(() => oauthOpened[0], "the sign-in window");
+  assert.equal(call.url, "https://oauth.yandex.ru/authorize?x=1");
+  assert.match(call.nonce, /^[0-9a-f]{24}$/);
+  assert.deepEqual(bodyOf(sentTo("POST", "/api/connections/oauth/yandex/start")[0]), { connectionId: "c1" });
+  await rig.invoke("test_emit", { event: "yandex-oauth-return", payload: { nonce: "other", status: "pending", ticket: "wrong" } });
+  await rig.invoke("test_emit", { event: "yandex-oauth-return", payload: { nonce: call.nonce, status: "pending", ticket: "tk-1" } });
+  await page.waitForSelector(".op-msg-ok:has-text('Ящик Яндекса подключён. Первые письма уже загружаются')");
+  assert.deepEqual(sentTo("POST", "/api/connections/oauth/yandex/finish").map(bodyOf), [{ ticket: "tk-1" }]);
+});
+
+test("a user who may not manage connections sees no editing controls", async () => {
+  office.connections.canManage = false;
+  await page.locator("#office-panel-host [data-act='reload']").first().click();
+  await waitFor(async () => (await body().innerText()).includes("Подключать и изменять ящики может владелец компании."), "the owner note");
+  assert.equal(await page.locator("[data-act='conn-form']").count(), 0);
+  await page.locator(".op-conn[data-id='c1']").click();
+  assert.match(await body().innerText(), /Изменять подключение может владелец компании\./);
+  assert.equal(await page.locator("[data-conn-card] select, [data-conn-card] input").count(), 0);
+  await page.keyboard.press("Escape");
+  office.connections.canManage = true;
+  await page.locator("#office-panel-host [data-act='reload']").first().click();
+  await page.waitForSelector("[data-act='conn-form']");
+});
+
+test("the journal and files sections show what agents did and what mail carries", async () => {
+  await section("journal");
+  await waitFor(async () => (await body().innerText()).includes("Чтение письма"), "the mail journal");
+  assert.match(await body().innerText(), /Проверила договор/);
+  assert.match(await body().innerText(), /Подключение ящика/);
+  await section("files");
+  await waitFor(async () => (await body().innerText()).includes("договор.pdf"), "the attachments");
+  await section("assignments");
+  await waitFor(async () => (await body().innerText()).includes("Проверить договор"), "the assignments");
+  await requestMode("narrow");
+});
+
+test("the office view opens from the sidebar with its tiles and unread-only mail", async () => {
+  await page.locator("#office-open-btn").click();
+  await page.waitForSelector("#office-view:not(.hidden) .op-tiles");
+  await rig.shot(page, "office-view");
+  await page.locator("#office-view [data-act='tile-mail']").click();
+  await page.waitForSelector("#office-view .op-chip.active[data-filter='unread']");
+  const q = sentTo("GET", "/api/office/mail").at(-1).query;
+  assert.match(q, /unread=1/);
+  await page.locator("#office-view [data-act='mail-toggle'][data-filter='unread']").click();
+  await waitFor(() => !/unread=1/.test(sentTo("GET", "/api/office/mail").at(-1).query), "the inbox without the filter");
+  await page.locator("#office-nav [data-section='meetings']").click();
+  await page.waitForSelector("#office-view [data-day]");
+  const days = await page.locator("#office-view section[data-day] h4").allTextContents();
+  assert.match(days[0], /^Сегодня · /);
+  assert.ok(days.length >= 3);
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("#office-view.hidden", { state: "attached" });
+  assert.deepEqual(page.errors, []);
+});
