@@ -62,9 +62,9 @@ std::string compact(const Json& value);
 inline JsonText json_text(const Json& value) { return {compact(value)}; }
 inline JsonText json_null() { return {"null"}; }
 
-// The text every command answers while its body is not part of this build.
+// The text a command answered while its body was not part of a build; the
+// window still reads it from an older program as a command it lacks.
 extern const char* const kNotAvailableText;
-inline Reply not_available() { return fail(kNotAvailableText); }
 
 // ---- what was found, as the error details write it ----
 std::string describe_found(const Json& value);

@@ -191,16 +191,6 @@ TEST(Dispatcher, EveryCommandMayBeCalledFromThePill) {
   EXPECT_EQ(answers.get("p").text, "native-share-unsupported");
 }
 
-TEST(Dispatcher, CommandsWithoutTheirBodyYetAnswerOneFixedText) {
-  novra::platform::HeadlessShell shell;
-  Dispatcher d(shell);
-  Answer a = call_once(d, "sync_telegram", {{"agentId", "a"}});
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.text, kNotAvailableText);
-  // Arguments are still read first.
-  EXPECT_NE(call_once(d, "sync_telegram", {{"agentId", 5}}).text, kNotAvailableText);
-}
-
 TEST(Dispatcher, UnsubscribingWithoutAStreamAnswersNull) {
   novra::platform::HeadlessShell shell;
   Dispatcher d(shell);
