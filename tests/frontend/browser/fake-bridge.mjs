@@ -147,6 +147,9 @@ export async function startFakeBridge({ login = "anna", password = "верный
       try {
         parsed = body ? JSON.parse(body) : {};
       } catch {}
+      // Routes a test serves itself (the office's) come first: answered when
+      // `routes` returns true.
+      if (routes && routes({ method: req.method, url, body: parsed, raw: body, authed, send, res })) return;
       if (authed && req.method === "GET" && url.pathname === "/api/unread") {
         return send(200, { me: login, agents: Object.entries(conv.unread).map(([agentId, n]) => ({ agentId, unread: n, unreadTotal: n, topics: [] })) });
       }
@@ -321,9 +324,6 @@ export async function startFakeBridge({ login = "anna", password = "верный
         return send(200, { code: `K7Q${n}M9`, link: `novra://pair?code=K7Q${n}M9`,
           expiresAt: new Date(Date.now() + life).toISOString() });
       }
-      // Further routes a test serves itself (the office's): answered when
-      // `routes` returns true.
-      if (routes && routes({ method: req.method, url, body: parsed, raw: body, authed, send, res })) return;
       if (req.method === "GET" && url.pathname === "/auth/me") return send(200, { login, tenant, canConfirm: conv.canConfirm });
       if (req.method === "GET" && (url.pathname === "/healthz" || url.pathname === "/")) {
         res.writeHead(200, { "Content-Type": "text/plain" });
