@@ -571,6 +571,8 @@ std::expected<void, std::string> apply_environment() {
   }
   for (const auto& e : entries) map_host(e.host, e.port, e.local_port);
   if (const char* ca = std::getenv("NOVRA_TEST_EXTRA_CA"); ca && *ca) set_extra_ca(ca);
+  if (const char* only = std::getenv("NOVRA_TEST_LOOPBACK_ONLY"); only && std::string_view(only) == "1")
+    set_loopback_only(true);
   return {};
 }
 }  // namespace test_hooks

@@ -159,7 +159,8 @@ void reset();
 // Takes the seams from the environment, for black-box tests of whole
 // programs (the harness, the test build of the application):
 // NOVRA_TEST_MAP_HOST, comma-separated "HOST:PORT:127.0.0.1:LOCALPORT"
-// entries, and NOVRA_TEST_EXTRA_CA, a PEM file of a CA to trust. An entry
+// entries, NOVRA_TEST_EXTRA_CA, a PEM file of a CA to trust, and
+// NOVRA_TEST_LOOPBACK_ONLY=1, set_loopback_only for the whole program. An entry
 // that does not read, or maps anywhere but 127.0.0.1, is refused with the
 // reason; nothing is applied then.
 std::expected<void, std::string> apply_environment();

@@ -22,6 +22,7 @@ class TestSeams : public novra::test::TempHomeTest {
   void TearDown() override {
     unsetenv("NOVRA_TEST_MAP_HOST");
     unsetenv("NOVRA_TEST_EXTRA_CA");
+    unsetenv("NOVRA_TEST_LOOPBACK_ONLY");
   }
 };
 
@@ -37,6 +38,26 @@ TEST_F(TestSeams, AMappedHttpsAddressReachesTheLoopbackServer) {
       novra::bridge::base64url_encode(json{{"type", "novra-bridge"}, {"url", "https://team.novra.app"}, {"key", "k3y"}}.dump());
   json answer = h.call("bridge_link_login", {{"link", link}});
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(team.requests("GET", "/auth/me").size(), 1u);
+}
+
+TEST_F(TestSeams, LoopbackOnlyLetsMappedNamesThroughAndNoOther) {
+  std::filesystem::create_directories(home.path() / "tls");
+  FakeBridge team({.tls = true, .tls_names = {"team.novra.app"}, .tls_dir = (home.path() / "tls").string()});
+  team.route("GET", "/auth/me", {.body = R"({"login":"anna"})"});
+  setenv("NOVRA_TEST_MAP_HOST", ("team.novra.app:443:127.0.0.1:" + std::to_string(team.port())).c_str(), 1);
+  setenv("NOVRA_TEST_EXTRA_CA", team.ca_file().c_str(), 1);
+  setenv("NOVRA_TEST_LOOPBACK_ONLY", "1", 1);
+  HarnessProcess h;
+  auto login = [&](const std::string& url) {
+    return h.call("bridge_link_login",
+                  {{"link", "novra://connect/" + novra::bridge::base64url_encode(
+                                                     json{{"type", "novra-bridge"}, {"url", url}, {"key", "k3y"}}.dump())}});
+  };
+  json elsewhere = login("https://elsewhere.novra.app");
+  EXPECT_TRUE(elsewhere.contains("err")) << elsewhere.dump();
+  json mapped = login("https://team.novra.app");
+  ASSERT_TRUE(mapped.contains("ok")) << mapped.dump();
   EXPECT_EQ(team.requests("GET", "/auth/me").size(), 1u);
 }
 

@@ -134,7 +134,10 @@ std::vector<std::string> DesktopEnv::child_env(const std::string& home) const {
   std::map<std::string, std::optional<std::string>> changes = {
       {"HOME", home}, {"USERPROFILE", std::nullopt}, {"XDG_RUNTIME_DIR", home + "/run"},
       {"DBUS_SESSION_BUS_ADDRESS", bus_address_}, {"NO_AT_BRIDGE", "1"},
-      {"WAYLAND_DISPLAY", std::nullopt}, {"GDK_BACKEND", "x11"}};
+      {"WAYLAND_DISPLAY", std::nullopt}, {"GDK_BACKEND", "x11"},
+      // The application's own calls out (the update check, the bridge's
+      // reserve entrance) fail here instead of asking the machine's resolver.
+      {"NOVRA_TEST_LOOPBACK_ONLY", "1"}};
   if (!display_.empty()) changes["DISPLAY"] = display_;
   return process::environment_with(changes);
 }

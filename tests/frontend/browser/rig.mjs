@@ -94,7 +94,10 @@ export class Rig {
     // The harness's own test commands (test_emit) let a test stand in for
     // events that only a remote agent sends.
     this.proc = spawn(this.harnessPath ?? harnessPath, ["--serve", String(port), "--test-commands"], {
-      env: { ...process.env, HOME: this.home, XDG_CONFIG_HOME: join(this.home, ".config"), XDG_DATA_HOME: join(this.home, ".local/share"), ...env },
+      env: { ...process.env, HOME: this.home, XDG_CONFIG_HOME: join(this.home, ".config"), XDG_DATA_HOME: join(this.home, ".local/share"),
+        // Calls out to built-in addresses (the update check, ...) fail at once
+        // instead of asking the machine's resolver.
+        NOVRA_TEST_LOOPBACK_ONLY: "1", ...env },
       stdio: ["pipe", "pipe", "pipe"],
     });
     this.stderr = "";

@@ -1,21 +1,9 @@
 // Every control a user can see in the main window does something: each
 // visible, enabled button is pressed once, in a fresh page, and must change
 // the page (a dialog, a panel, a menu, a toast), call the native side, or
-// open the file chooser. Checked with an agent open, in the empty window and
-// signed in to a company account with a bridge agent open (where the entries
-// of screens not in this build, such as hiring an agent, stay hidden).
+// open the file chooser. The situations are checked by their own test files
+// (main-buttons-*.test.mjs), so that each runs beside the others.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { startFakeBridge } from "./fake-bridge.mjs";
-import { Rig } from "./rig.mjs";
-
-const rig = new Rig("main-buttons");
-
-before(async () => {
-  await rig.start();
-});
-
-after(() => rig.stop());
 
 // The ids of the buttons a user sees now (unnamed ones by their path).
 async function visibleButtons(page) {
@@ -32,7 +20,8 @@ async function visibleButtons(page) {
   });
 }
 
-async function pressEach(setUp, label) {
+// Presses each button visible after `setUp(page)` in a page of `rig`.
+export async function pressEach(rig, setUp, label) {
   const probe = await rig.page();
   await setUp(probe);
   const ids = await visibleButtons(probe);
@@ -70,37 +59,3 @@ async function pressEach(setUp, label) {
   assert.deepEqual(dead, [], `${label}: buttons that do nothing`);
 }
 
-test("with an agent open every visible button does something", async () => {
-  rig.writeData("agents.json", [{ id: "demo", name: "Демо", role: "Агент", model: "sonnet", status: "online", avatarInitial: "Д",
-    color: "#6d5ef8", connector: { kind: "mock" }, unread: 0 }]);
-  await pressEach(async (page) => {
-    await rig.open(page);
-    await page.waitForSelector('.agent-row.selected[data-agent="demo"]');
-  }, "agent open");
-});
-
-test("in the empty window every visible button does something", async () => {
-  rig.writeData("agents.json", []);
-  await pressEach(async (page) => {
-    await rig.open(page);
-    await page.waitForSelector("#welcome:not(.hidden)");
-  }, "empty window");
-});
-
-test("signed in to a company with a bridge agent open every visible button does something", async () => {
-  const bridge = await startFakeBridge();
-  try {
-    rig.writeData("agents.json", []);
-    rig.writeData("session.json", {
-      bridgeUrl: bridge.base, login: "anna", sessionToken: "s-1", refreshToken: "r-1",
-      expiresAt: "2099-01-01T00:00:00Z", tenant: { id: "t1", name: "Ромашка" },
-    });
-    await pressEach(async (page) => {
-      await rig.open(page);
-      await page.waitForSelector('.agent-row.selected[data-agent="lawyer"]');
-      await page.waitForSelector("#topic-btn:not(.hidden)");
-    }, "company account");
-  } finally {
-    await bridge.stop();
-  }
-});
