@@ -18,8 +18,8 @@ function importGraph() {
   for (const file of files) {
     const text = readFileSync(file, "utf8");
     const targets = [...text.matchAll(STATIC)].map((m) => m[1] ?? m[2])
-      .filter((spec) => spec.startsWith(".") && spec.endsWith(".js"))
-      .map((spec) => resolve(dirname(file), spec));
+      .filter((path) => path.startsWith(".") && path.endsWith(".js"))
+      .map((path) => resolve(dirname(file), path));
     graph.set(file, targets);
   }
   return graph;
