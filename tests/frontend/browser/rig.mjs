@@ -169,6 +169,17 @@ export class Rig {
     return this.steer({ opened: true }, "opened");
   }
 
+  // What the opener was asked, once `check(list)` holds: a press hands its
+  // address over asynchronously, so the list may trail the click.
+  async openedWhen(check, ms = 30000) {
+    const until = Date.now() + ms;
+    for (;;) {
+      const list = await this.opened();
+      if (check(list) || Date.now() > until) return list;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
   // Events of these names stop reaching the windows (an empty list lets
   // them through again), as when an event is lost on its way.
   async dropEvents(names) {

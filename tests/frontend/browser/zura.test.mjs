@@ -77,7 +77,8 @@ test("sign-in: bad input and a refusal are told in place; the hired agents join 
 
   for (const id of ["zura-billing", "zura-doc-offer", "zura-doc-privacy", "zura-doc-consent"]) await page.locator(`#${id}`).click();
   const want = ["/cabinet/billing", "/legal/offer", "/legal/privacy", "/legal/consent"].map((p) => ZURA_SITE + p);
-  await rig.opened().then((list) => assert.deepEqual(list.slice(-4), want));
+  const opened = await rig.openedWhen((list) => list.length >= 4 && list.at(-1) === want.at(-1));
+  assert.deepEqual(opened.slice(-4), want);
 
   // Signing out drops the hired agents and shows the form again.
   await page.locator("#zura-logout").click();
@@ -85,7 +86,7 @@ test("sign-in: bad input and a refusal are told in place; the hired agents join 
   await page.waitForFunction(() => ![...document.querySelectorAll("#agent-list .agent-row")].some((e) => e.dataset.agent.startsWith("zura~")));
   assert.equal(await page.locator("#settings-agent-count").innerText(), "2");
   await page.locator("#zura-register").click();
-  assert.equal((await rig.opened()).at(-1), `${ZURA_SITE}/start`);
+  assert.equal((await rig.openedWhen((list) => list.at(-1) === `${ZURA_SITE}/start`)).at(-1), `${ZURA_SITE}/start`);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
