@@ -181,7 +181,9 @@ test("row actions: agents, password, disable and delete reach the bridge", async
 
   await row.locator('[data-act="toggle"]').click();
   await page.waitForFunction(() => /отключён/.test(document.querySelector('[data-login="boris"]')?.textContent ?? ""));
-  assert.equal(await row.locator('[data-act="toggle"]').innerText(), "Включить");
+  // The rows skip their rendering while off screen, where innerText reads
+  // nothing: the label is read from the markup.
+  assert.equal((await row.locator('[data-act="toggle"]').textContent()).trim(), "Включить");
 
   await row.locator('[data-act="delete"]').click();
   await page.waitForSelector("#confirm-modal:not(.hidden)");
