@@ -219,6 +219,17 @@ export function officeRoutes(o) {
     if (method === "GET" && path === "/api/me/messengers") {
       return (o.messengers ? send(200, o.messengers) : send(404, { error: "not found" })), true;
     }
+    // Linking a messenger: the test sets o.linkStart (the answer to a start)
+    // and o.linkState (what the attempt reads as).
+    if (method === "POST" && path === "/api/me/messengers/link") return send(200, o.linkStart), true;
+    if ((m = /^\/api\/me\/messengers\/link\/([^/]+)$/.exec(path)) && method === "GET") return send(200, o.linkState), true;
+    if ((m = /^\/api\/me\/messengers\/([^/]+)$/.exec(path)) && o.messengers) {
+      const l = found(o.messengers.links, m[1]);
+      if (!l) return send(404, { error: "нет привязки" }), true;
+      if (method === "DELETE") o.messengers.links = o.messengers.links.filter((x) => x !== l);
+      else Object.assign(l, body);
+      return send(200, l), true;
+    }
     if (method === "POST" && path === "/api/files") {
       o.uploads += 1;
       return send(200, { id: `f${o.uploads}`, name: body.filename, sizeBytes: Buffer.from(body.contentBase64 ?? "", "base64").length }), true;

@@ -21,6 +21,8 @@ const oauthOpened = []; // {url, nonce} given to yandex_oauth_open
 before(async () => {
   office = officeFixtures();
   bridge = await startFakeBridge({ routes: officeRoutes(office) });
+  // The bridge answers the activity feed itself (the cabinet reads it too).
+  bridge.cabinet.activity = { items: office.activity };
   rig.writeData("session.json", {
     bridgeUrl: bridge.base, login: "anna", sessionToken: "s-1", refreshToken: "r-1",
     expiresAt: "2099-01-01T00:00:00Z", tenant: { id: "t1", name: "Ромашка" },
@@ -130,15 +132,105 @@ test("a pulse while an editor is open redraws nothing and loses nothing typed", 
   await page.waitForSelector("[data-act='task-new']");
 });
 
+// Chooses a day in the picker of a date field: opens it, moves to the month
+// of the day and presses the day, then "Готово".
+async function pickDay(name, day) {
+  await page.locator(`[data-date-of='${name}'][data-picker]`).click();
+  const popup = page.locator(".op-picker");
+  for (let i = 0; i < 24 && !(await popup.locator(`[data-day='${day}']`).count()); i++) {
+    await popup.locator(`[data-pk='${day < (await popup.locator(".op-pk-day.active").getAttribute("data-day")) ? "prev" : "next"}']`).click();
+  }
+  await popup.locator(`[data-day='${day}']`).click();
+  await popup.locator("[data-pk='done']").click();
+  await page.waitForSelector(".op-picker", { state: "detached" });
+}
+
+const isoDay = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+// Today in the page's time zone, as a date of this process holding the same
+// calendar day (only days are counted with it).
+const pageToday = async () => new Date(...(await page.evaluate(() => {
+  const d = new Date();
+  return [d.getFullYear(), d.getMonth(), d.getDate()];
+})));
+
+test("the date picker of an editor: its month grid, keys, outside presses, clearing and the value saved", async () => {
+  await page.locator("[data-act='task-new']").click();
+  await page.fill("[data-editor] [data-field='title']", "Сверить счета");
+  const field = page.locator("[data-date-of='due'][data-picker]");
+  assert.equal(await field.getAttribute("placeholder"), "Выберите день");
+  assert.equal(await field.getAttribute("aria-valuetext"), "Дата и время не выбраны");
+  await field.click();
+  const popup = page.locator(".op-picker");
+  assert.equal(await popup.getAttribute("aria-label"), "Выбор даты и времени");
+  assert.deepEqual(await popup.locator(".op-pk-week span").allTextContents(), ["Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"]);
+  assert.equal(await popup.locator(".op-pk-day").count(), 42);
+  const today = await pageToday();
+  assert.equal(await popup.locator(".op-pk-day.today").getAttribute("data-day"), isoDay(today));
+  assert.equal(await popup.locator(".op-pk-time").count(), 0, "the panel picks days only");
+  assert.deepEqual(await popup.locator(".op-pk-foot button").allTextContents(), ["Сегодня", "Очистить", "Готово"]);
+  // Below the field, inside the window.
+  const f = await field.boundingBox(), b = await popup.boundingBox();
+  assert.ok(Math.abs(b.y - (f.y + f.height + 6)) <= 1 || Math.abs(b.y + b.height - (f.y - 6)) <= 1, JSON.stringify({ f, b }));
+  assert.ok(b.x >= 8 && b.x + b.width <= 1400 - 8);
+  // Escape closes the popup only: the editor stays.
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".op-picker", { state: "detached" });
+  assert.equal(await page.locator("[data-editor]").count(), 1);
+  assert.equal(await field.getAttribute("data-value"), "");
+  // Keys: a day on, a week on, a month on; Enter writes it with the next full hour or 10:00.
+  await field.click();
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("PageDown");
+  const moved = new Date(today.getFullYear(), today.getMonth(), today.getDate() + 8);
+  const last = new Date(moved.getFullYear(), moved.getMonth() + 2, 0).getDate();
+  const want = new Date(moved.getFullYear(), moved.getMonth() + 1, Math.min(moved.getDate(), last));
+  assert.equal(await popup.locator(".op-pk-day.active").getAttribute("data-day"), isoDay(want));
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(".op-picker", { state: "detached" });
+  assert.equal(await field.getAttribute("data-value"), `${isoDay(want)}T10:00`);
+  const months = ["января", "февраля", "марта", "апреля", "мая", "июня", "июля", "августа", "сентября", "октября", "ноября", "декабря"];
+  assert.equal(await field.inputValue(), `${want.getDate()} ${months[want.getMonth()]} ${want.getFullYear()}`);
+  assert.equal(await page.locator("[data-date-of='due'][data-date-part='time']").inputValue(), "10:00");
+  // A press outside closes without change; "Очистить" empties the field.
+  await field.click();
+  await popup.locator("[data-pk='next']").click();
+  await page.mouse.click(5, 5);
+  await page.waitForSelector(".op-picker", { state: "detached" });
+  assert.equal(await field.getAttribute("data-value"), `${isoDay(want)}T10:00`);
+  await field.click();
+  await popup.locator("[data-pk='clear']").click();
+  assert.equal(await field.getAttribute("data-value"), "");
+  // A picked day keeps the time typed before.
+  await page.locator("[data-date-of='due'][data-date-part='time']").fill("16:45");
+  const later = new Date(today.getFullYear(), today.getMonth(), today.getDate() + 3);
+  await pickDay("due", isoDay(later));
+  assert.equal(await field.getAttribute("data-value"), `${isoDay(later)}T16:45`);
+  const posts = sentTo("POST", "/api/office/tasks").length;
+  await page.locator("[data-act='task-save']").click();
+  await waitFor(() => sentTo("POST", "/api/office/tasks").length === posts + 1, "the task to be created");
+  const sent = bodyOf(sentTo("POST", "/api/office/tasks").at(-1));
+  const want16 = await page.evaluate(([y, m, d]) => new Date(y, m, d, 16, 45).getTime(), [later.getFullYear(), later.getMonth(), later.getDate()]);
+  assert.equal(new Date(sent.due).getTime(), want16);
+  await page.waitForSelector(".op-task:has-text('Сверить счета')");
+});
+
 test("the meeting editor refuses an end before the start and a link that is not http", async () => {
   await requestMode("full");
   await section("calendar");
   await page.waitForSelector(".op-cal-head");
   await page.locator(".op-cal-head [data-act='meeting-new']").click();
   await page.fill("[data-editor] [data-field='title']", "Встреча с банком");
-  const start = await page.locator("[data-date-of='start'][data-date-part='day']").inputValue();
+  const start = (await page.locator("[data-date-of='start'][data-picker]").getAttribute("data-value")).split("T")[0];
+  // One picker open at a time.
+  await page.locator("[data-date-of='start'][data-picker]").click();
+  await page.locator("[data-date-of='end'][data-picker]").evaluate((el) => el.click()); // under the first popup
+  assert.equal(await page.locator(".op-picker").count(), 1);
+  assert.equal(await page.locator("[data-date-of='end'][data-picker]").getAttribute("aria-expanded"), "true");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".op-picker", { state: "detached" });
   await page.locator("[data-date-of='end'][data-date-part='time']").fill("01:00");
-  await page.locator("[data-date-of='end'][data-date-part='day']").fill(start);
+  await pickDay("end", start);
   await page.locator("[data-date-of='start'][data-date-part='time']").fill("15:00");
   await page.locator("[data-date-of='end'][data-date-part='time']").fill("09:00");
   await page.locator("[data-act='meeting-save']").click();
@@ -411,3 +503,36 @@ test("the office view opens from the sidebar with its tiles and unread-only mail
   await page.waitForSelector("#office-view.hidden", { state: "attached" });
   assert.deepEqual(page.errors, []);
 });
+
+test("the office view picks the day and the time of a date in one popup", async () => {
+  await page.locator("#office-open-btn").click();
+  await page.waitForSelector("#office-view:not(.hidden) .op-tiles");
+  await page.locator("#office-nav [data-section='tasks']").click();
+  await page.locator("#office-view [data-act='task-new']").click();
+  const field = page.locator("#office-view [data-date-of='due'][data-picker='full']");
+  assert.equal(await field.getAttribute("placeholder"), "Выберите дату и время");
+  assert.equal(await page.locator("#office-view [data-date-of='due'][data-date-part='time']").count(), 0);
+  await field.click();
+  const popup = page.locator(".op-picker");
+  assert.equal(await popup.locator("select[data-pk='hours'] option").count(), 24);
+  assert.deepEqual(await popup.locator("select[data-pk='minutes'] option").allTextContents(), ["00", "05", "10", "15", "20", "25", "30", "35", "40", "45", "50", "55"]);
+  const now = await pageToday();
+  const day = isoDay(new Date(now.getFullYear(), now.getMonth(), now.getDate() + 2));
+  await pickTime(popup, day, "14", "35");
+  assert.equal(await field.getAttribute("data-value"), `${day}T14:35`);
+  assert.match(await field.inputValue(), /^\d{1,2} [а-я]+ \d{4}, 14:35$/);
+  await page.locator("#office-view [data-act='editor-cancel']").first().click();
+  await page.waitForSelector("#office-view [data-act='task-new']");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("#office-view.hidden", { state: "attached" });
+  assert.deepEqual(page.errors, []);
+});
+
+async function pickTime(popup, day, hours, minutes) {
+  for (let i = 0; i < 3 && !(await popup.locator(`[data-day='${day}']`).count()); i++) await popup.locator("[data-pk='next']").click();
+  await popup.locator(`[data-day='${day}']`).click();
+  await popup.locator("select[data-pk='hours']").selectOption(String(Number(hours)));
+  await popup.locator("select[data-pk='minutes']").selectOption(String(Number(minutes)));
+  await popup.locator("[data-pk='done']").click();
+  await page.waitForSelector(".op-picker", { state: "detached" });
+}
