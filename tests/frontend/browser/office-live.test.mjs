@@ -101,6 +101,23 @@ test("important mail: mails present at start stay quiet, three new ones are told
   assert.equal(notices.length, 4);
 });
 
+test("a check of the session that finds the same user restarts the notifier, which takes a new baseline", async () => {
+  office.summary.mail.important = 0; // polls with a baseline then list nothing
+  const baselines = () => mailLists().filter((r) => /label=important/.test(r.query) && /limit=20/.test(r.query)).length;
+  const polls = () => sentTo("GET", "/api/office/summary").length;
+  let before = polls();
+  const listed = baselines();
+  await page.clock.fastForward(60000);
+  await waitFor(() => polls() > before, "a poll");
+  await page.waitForTimeout(200);
+  assert.equal(baselines(), listed, "a poll with a baseline lists nothing when no mail is important");
+  before = polls();
+  await page.evaluate(() => window.dispatchEvent(new Event("online")));
+  await waitFor(() => baselines() > listed, "the restarted notifier's baseline");
+  assert.deepEqual(notices.length, 4);
+  office.summary.mail.important = 6;
+});
+
 test("the panel refreshes every 30 seconds while the window is visible", async () => {
   const summaries = () => sentTo("GET", "/api/office/summary").length;
   const before = summaries();
