@@ -245,3 +245,39 @@ export function officeRoutes(o) {
     return true;
   };
 }
+
+// The session of a window signed in as "anna" of "Ромашка" on `bridge`.
+export const officeSession = (bridge) => ({
+  bridgeUrl: bridge.base, login: "anna", sessionToken: "s-1", refreshToken: "r-1",
+  expiresAt: "2099-01-01T00:00:00Z", tenant: { id: "t1", name: "Ромашка" },
+});
+
+// Records in `into` what the page asks a command with (`pick` of its
+// arguments), answering `answer()`.
+export function recordCommand(page, command, into, { answer = () => ({ ok: null }), pick = (a) => a } = {}) {
+  return page.route(`**/__ipc/${command}`, async (route) => {
+    into.push(pick(JSON.parse(route.request().postData())));
+    await route.fulfill({ contentType: "application/json", body: JSON.stringify(answer()) });
+  });
+}
+
+// Waits until fn() gives a true value.
+export async function waitFor(fn, what, ms = 10000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+}
+
+// Puts the panel into `mode` the way a user would.
+export async function panelMode(page, mode) {
+  await page.evaluate((m) => {
+    const btn = document.querySelector(`#office-panel-host [data-act='mode'][data-mode='${m}']`);
+    if (btn) btn.click();
+    else document.querySelector("#office-panel-host .op-grip")?.click();
+  }, mode);
+  await page.waitForSelector(`#office-panel-host.op-mode-${mode}`);
+}

@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startFakeBridge } from "./fake-bridge.mjs";
-import { officeFixtures, officeRoutes } from "./office-bridge.mjs";
+import { officeFixtures, officeRoutes, officeSession, panelMode, recordCommand, waitFor } from "./office-bridge.mjs";
 import { Rig } from "./rig.mjs";
 
 const rig = new Rig("office-live");
@@ -20,22 +20,12 @@ const opened = []; // addresses given to open_url_cmd
 before(async () => {
   office = officeFixtures();
   bridge = await startFakeBridge({ routes: officeRoutes(office) });
-  rig.writeData("session.json", {
-    bridgeUrl: bridge.base, login: "anna", sessionToken: "s-1", refreshToken: "r-1",
-    expiresAt: "2099-01-01T00:00:00Z", tenant: { id: "t1", name: "Ромашка" },
-  });
+  rig.writeData("session.json", officeSession(bridge));
   rig.writeData("agents.json", []);
   await rig.start();
   page = await rig.page({ width: 1400, height: 900, clock: true });
-  await page.route("**/__ipc/notify_native", async (route) => {
-    const a = JSON.parse(route.request().postData());
-    notices.push({ title: a.title, body: a.body });
-    await route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: null }) });
-  });
-  await page.route("**/__ipc/open_url_cmd", async (route) => {
-    opened.push(JSON.parse(route.request().postData()).url);
-    await route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: null }) });
-  });
+  await recordCommand(page, "notify_native", notices, { pick: (a) => ({ title: a.title, body: a.body }) });
+  await recordCommand(page, "open_url_cmd", opened, { pick: (a) => a.url });
   await rig.open(page);
   await page.waitForSelector("#office-panel-host .op-counters");
 });
@@ -50,28 +40,12 @@ const sentTo = (method, path) => bridge.requests.filter((r) => r.method === meth
 const bodyOf = (r) => JSON.parse(r.body || "{}");
 const mailLists = () => sentTo("GET", "/api/office/mail");
 
-async function waitFor(fn, what, ms = 10000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((ok) => setTimeout(ok, 50));
-  }
-}
 
 async function section(name) {
   await page.evaluate((n) => document.querySelector(`#office-panel-host [data-section="${n}"]`).click(), name);
 }
 
-async function requestMode(mode) {
-  await page.evaluate((m) => {
-    const btn = document.querySelector(`#office-panel-host [data-act='mode'][data-mode='${m}']`);
-    if (btn) btn.click();
-    else document.querySelector("#office-panel-host .op-grip")?.click();
-  }, mode);
-  await page.waitForSelector(`#office-panel-host.op-mode-${mode}`);
-}
+const requestMode = (mode) => panelMode(page, mode);
 
 const important = (i) => ({
   id: `imp${i}`, agentId: "lawyer", agentName: "Ольга", from: `boss${i}@client.ru`, fromName: `Директор ${i}`, to: "anna@romashka.ru", folder: "inbox",

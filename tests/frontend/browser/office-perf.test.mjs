@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startFakeBridge } from "./fake-bridge.mjs";
-import { officeFixtures, officeRoutes } from "./office-bridge.mjs";
+import { officeFixtures, officeRoutes, officeSession, panelMode } from "./office-bridge.mjs";
 import { Rig } from "./rig.mjs";
 
 const rig = new Rig("office-perf");
@@ -46,10 +46,7 @@ before(async () => {
       return routes(r);
     },
   });
-  rig.writeData("session.json", {
-    bridgeUrl: bridge.base, login: "anna", sessionToken: "s-1", refreshToken: "r-1",
-    expiresAt: "2099-01-01T00:00:00Z", tenant: { id: "t1", name: "Ромашка" },
-  });
+  rig.writeData("session.json", officeSession(bridge));
   rig.writeData("agents.json", []);
   await rig.start();
   page = await rig.page({ width: 1400, height: 900 });
@@ -119,9 +116,7 @@ test("the mail list with 2,000 letters to its first paint, and scrolled from end
 });
 
 test("the month with 500 meetings laid out", async () => {
-  await page.evaluate(() => document.querySelector("#office-panel-host [data-act='mode'][data-mode='full']")?.click()
-    ?? document.querySelector("#office-panel-host .op-grip")?.click());
-  await page.waitForSelector("#office-panel-host.op-mode-full");
+  await panelMode(page, "full");
   await page.locator(sectionButton("calendar")).click();
   await page.waitForSelector("#office-panel-host .op-cal-head");
   const months = [];

@@ -7,7 +7,7 @@ import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startFakeBridge } from "./fake-bridge.mjs";
-import { officeFixtures, officeRoutes } from "./office-bridge.mjs";
+import { officeFixtures, officeRoutes, officeSession, panelMode, recordCommand, waitFor } from "./office-bridge.mjs";
 import { Rig } from "./rig.mjs";
 
 const rig = new Rig("office");
@@ -23,21 +23,12 @@ before(async () => {
   bridge = await startFakeBridge({ routes: officeRoutes(office) });
   // The bridge answers the activity feed itself (the cabinet reads it too).
   bridge.cabinet.activity = { items: office.activity };
-  rig.writeData("session.json", {
-    bridgeUrl: bridge.base, login: "anna", sessionToken: "s-1", refreshToken: "r-1",
-    expiresAt: "2099-01-01T00:00:00Z", tenant: { id: "t1", name: "Ромашка" },
-  });
+  rig.writeData("session.json", officeSession(bridge));
   rig.writeData("agents.json", []);
   await rig.start();
   page = await rig.page({ width: 1400, height: 900 });
-  await page.route("**/__ipc/open_url_cmd", async (route) => {
-    opened.push(JSON.parse(route.request().postData()).url);
-    await route.fulfill({ contentType: "application/json", body: JSON.stringify(refuseLinks ? { err: "Адрес отклонён" } : { ok: null }) });
-  });
-  await page.route("**/__ipc/yandex_oauth_open", async (route) => {
-    oauthOpened.push(JSON.parse(route.request().postData()));
-    await route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: null }) });
-  });
+  await recordCommand(page, "open_url_cmd", opened, { answer: () => (refuseLinks ? { err: "Адрес отклонён" } : { ok: null }), pick: (a) => a.url });
+  await recordCommand(page, "yandex_oauth_open", oauthOpened);
   await rig.open(page);
   await page.waitForSelector(".op-panel");
 });
@@ -53,15 +44,6 @@ const sentTo = (method, path) => bridge.requests.filter((r) => r.method === meth
 const bodyOf = (r) => JSON.parse(r.body || "{}");
 const section = (name) => page.locator(`#office-panel-host .op-nav-btn[data-section="${name}"], #office-panel-host .op-foot [data-section="${name}"]`).first().click();
 
-async function waitFor(fn, what, ms = 10000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((ok) => setTimeout(ok, 50));
-  }
-}
 
 test("the panel opens for the signed-in account with the overview of the office", async () => {
   await page.waitForSelector(".op-counters");
@@ -266,14 +248,7 @@ test("the week lays overlapping meetings side by side and the month counts them"
   await requestMode("narrow");
 });
 
-async function requestMode(mode) {
-  await page.evaluate((m) => {
-    const btn = document.querySelector(`#office-panel-host [data-act='mode'][data-mode='${m}']`);
-    if (btn) btn.click();
-    else document.querySelector("#office-panel-host .op-grip")?.click();
-  }, mode);
-  await page.waitForSelector(`#office-panel-host.op-mode-${mode}`);
-}
+const requestMode = (mode) => panelMode(page, mode);
 
 test("a letter shows in a sandboxed frame without scripts, refreshes, forms or remote pictures; its links open only through the opener", async () => {
   await section("mail");
