@@ -45,7 +45,7 @@ import { wireEmployees } from "./app/employees.js";
 import { wireBranding } from "./app/branding.js";
 import { wireCabinet } from "./app/cabinet.js";
 import { wireShowcase } from "./app/showcase.js";
-import { officeLocalReady, officeSignedIn, wireOffice } from "./app/office/host.js";
+import { officeLocalReady, officeNotifierStop, officeSessionChecked, officeSignedIn, wireOffice } from "./app/office/host.js";
 
 // A window last known to be locked shows its lock screen before anything
 // else is drawn or asked.
@@ -80,6 +80,8 @@ async function start() {
   wireChat();
   wireOffice();
   hooks.officeLocal = officeLocalReady;
+  hooks.officeSession = officeSessionChecked;
+  hooks.officeNotifierStop = officeNotifierStop;
   wireConnect();
   wirePanel();
   wireLogs();

@@ -253,9 +253,12 @@ export async function signOut(reason = "user") {
     }
     if (closed !== true) return;
   } else {
+    hooks.officeNotifierStop();
     try {
       await invoke("bridge_logout");
     } catch (e) {
+      // Still signed in as before: the notifier goes on.
+      hooks.officeSession(await invoke("bridge_session_status").catch(() => null));
       return showToast(tr("logout.failed", { err: userErrorText(e) }));
     }
   }

@@ -45,6 +45,7 @@ export async function recover() {
   retryTimer = null;
   invoke("bridge_entrance_recheck").catch(() => {});
   const s = await invoke("bridge_session_status").catch(() => null);
+  hooks.officeSession(s);
   if (s?.loggedIn && state.login) {
     const res = await loadAccountAgents();
     if (res.ok) renderSidebar();

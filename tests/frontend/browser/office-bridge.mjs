@@ -219,6 +219,17 @@ export function officeRoutes(o) {
     if (method === "GET" && path === "/api/me/messengers") {
       return (o.messengers ? send(200, o.messengers) : send(404, { error: "not found" })), true;
     }
+    // Linking a messenger: the test sets o.linkStart (the answer to a start)
+    // and o.linkState (what the attempt reads as).
+    if (method === "POST" && path === "/api/me/messengers/link") return send(200, o.linkStart), true;
+    if ((m = /^\/api\/me\/messengers\/link\/([^/]+)$/.exec(path)) && method === "GET") return send(200, o.linkState), true;
+    if ((m = /^\/api\/me\/messengers\/([^/]+)$/.exec(path)) && o.messengers) {
+      const l = found(o.messengers.links, m[1]);
+      if (!l) return send(404, { error: "нет привязки" }), true;
+      if (method === "DELETE") o.messengers.links = o.messengers.links.filter((x) => x !== l);
+      else Object.assign(l, body);
+      return send(200, l), true;
+    }
     if (method === "POST" && path === "/api/files") {
       o.uploads += 1;
       return send(200, { id: `f${o.uploads}`, name: body.filename, sizeBytes: Buffer.from(body.contentBase64 ?? "", "base64").length }), true;
@@ -233,4 +244,40 @@ export function officeRoutes(o) {
     send(404, { error: "not found" });
     return true;
   };
+}
+
+// The session of a window signed in as "anna" of "Ромашка" on `bridge`.
+export const officeSession = (bridge) => ({
+  bridgeUrl: bridge.base, login: "anna", sessionToken: "s-1", refreshToken: "r-1",
+  expiresAt: "2099-01-01T00:00:00Z", tenant: { id: "t1", name: "Ромашка" },
+});
+
+// Records in `into` what the page asks a command with (`pick` of its
+// arguments), answering `answer()`.
+export function recordCommand(page, command, into, { answer = () => ({ ok: null }), pick = (a) => a } = {}) {
+  return page.route(`**/__ipc/${command}`, async (route) => {
+    into.push(pick(JSON.parse(route.request().postData())));
+    await route.fulfill({ contentType: "application/json", body: JSON.stringify(answer()) });
+  });
+}
+
+// Waits until fn() gives a true value.
+export async function waitFor(fn, what, ms = 10000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+}
+
+// Puts the panel into `mode` the way a user would.
+export async function panelMode(page, mode) {
+  await page.evaluate((m) => {
+    const btn = document.querySelector(`#office-panel-host [data-act='mode'][data-mode='${m}']`);
+    if (btn) btn.click();
+    else document.querySelector("#office-panel-host .op-grip")?.click();
+  }, mode);
+  await page.waitForSelector(`#office-panel-host.op-mode-${mode}`);
 }

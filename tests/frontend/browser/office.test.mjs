@@ -7,7 +7,7 @@ import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startFakeBridge } from "./fake-bridge.mjs";
-import { officeFixtures, officeRoutes } from "./office-bridge.mjs";
+import { officeFixtures, officeRoutes, officeSession, panelMode, recordCommand, waitFor } from "./office-bridge.mjs";
 import { Rig } from "./rig.mjs";
 
 const rig = new Rig("office");
@@ -21,21 +21,14 @@ const oauthOpened = []; // {url, nonce} given to yandex_oauth_open
 before(async () => {
   office = officeFixtures();
   bridge = await startFakeBridge({ routes: officeRoutes(office) });
-  rig.writeData("session.json", {
-    bridgeUrl: bridge.base, login: "anna", sessionToken: "s-1", refreshToken: "r-1",
-    expiresAt: "2099-01-01T00:00:00Z", tenant: { id: "t1", name: "Ромашка" },
-  });
+  // The bridge answers the activity feed itself (the cabinet reads it too).
+  bridge.cabinet.activity = { items: office.activity };
+  rig.writeData("session.json", officeSession(bridge));
   rig.writeData("agents.json", []);
   await rig.start();
   page = await rig.page({ width: 1400, height: 900 });
-  await page.route("**/__ipc/open_url_cmd", async (route) => {
-    opened.push(JSON.parse(route.request().postData()).url);
-    await route.fulfill({ contentType: "application/json", body: JSON.stringify(refuseLinks ? { err: "Адрес отклонён" } : { ok: null }) });
-  });
-  await page.route("**/__ipc/yandex_oauth_open", async (route) => {
-    oauthOpened.push(JSON.parse(route.request().postData()));
-    await route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: null }) });
-  });
+  await recordCommand(page, "open_url_cmd", opened, { answer: () => (refuseLinks ? { err: "Адрес отклонён" } : { ok: null }), pick: (a) => a.url });
+  await recordCommand(page, "yandex_oauth_open", oauthOpened);
   await rig.open(page);
   await page.waitForSelector(".op-panel");
 });
@@ -51,15 +44,6 @@ const sentTo = (method, path) => bridge.requests.filter((r) => r.method === meth
 const bodyOf = (r) => JSON.parse(r.body || "{}");
 const section = (name) => page.locator(`#office-panel-host .op-nav-btn[data-section="${name}"], #office-panel-host .op-foot [data-section="${name}"]`).first().click();
 
-async function waitFor(fn, what, ms = 10000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((ok) => setTimeout(ok, 50));
-  }
-}
 
 test("the panel opens for the signed-in account with the overview of the office", async () => {
   await page.waitForSelector(".op-counters");
@@ -130,15 +114,105 @@ test("a pulse while an editor is open redraws nothing and loses nothing typed", 
   await page.waitForSelector("[data-act='task-new']");
 });
 
+// Chooses a day in the picker of a date field: opens it, moves to the month
+// of the day and presses the day, then "Готово".
+async function pickDay(name, day) {
+  await page.locator(`[data-date-of='${name}'][data-picker]`).click();
+  const popup = page.locator(".op-picker");
+  for (let i = 0; i < 24 && !(await popup.locator(`[data-day='${day}']`).count()); i++) {
+    await popup.locator(`[data-pk='${day < (await popup.locator(".op-pk-day.active").getAttribute("data-day")) ? "prev" : "next"}']`).click();
+  }
+  await popup.locator(`[data-day='${day}']`).click();
+  await popup.locator("[data-pk='done']").click();
+  await page.waitForSelector(".op-picker", { state: "detached" });
+}
+
+const isoDay = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+// Today in the page's time zone, as a date of this process holding the same
+// calendar day (only days are counted with it).
+const pageToday = async () => new Date(...(await page.evaluate(() => {
+  const d = new Date();
+  return [d.getFullYear(), d.getMonth(), d.getDate()];
+})));
+
+test("the date picker of an editor: its month grid, keys, outside presses, clearing and the value saved", async () => {
+  await page.locator("[data-act='task-new']").click();
+  await page.fill("[data-editor] [data-field='title']", "Сверить счета");
+  const field = page.locator("[data-date-of='due'][data-picker]");
+  assert.equal(await field.getAttribute("placeholder"), "Выберите день");
+  assert.equal(await field.getAttribute("aria-valuetext"), "Дата и время не выбраны");
+  await field.click();
+  const popup = page.locator(".op-picker");
+  assert.equal(await popup.getAttribute("aria-label"), "Выбор даты и времени");
+  assert.deepEqual(await popup.locator(".op-pk-week span").allTextContents(), ["Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"]);
+  assert.equal(await popup.locator(".op-pk-day").count(), 42);
+  const today = await pageToday();
+  assert.equal(await popup.locator(".op-pk-day.today").getAttribute("data-day"), isoDay(today));
+  assert.equal(await popup.locator(".op-pk-time").count(), 0, "the panel picks days only");
+  assert.deepEqual(await popup.locator(".op-pk-foot button").allTextContents(), ["Сегодня", "Очистить", "Готово"]);
+  // Below the field, inside the window.
+  const f = await field.boundingBox(), b = await popup.boundingBox();
+  assert.ok(Math.abs(b.y - (f.y + f.height + 6)) <= 1 || Math.abs(b.y + b.height - (f.y - 6)) <= 1, JSON.stringify({ f, b }));
+  assert.ok(b.x >= 8 && b.x + b.width <= 1400 - 8);
+  // Escape closes the popup only: the editor stays.
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".op-picker", { state: "detached" });
+  assert.equal(await page.locator("[data-editor]").count(), 1);
+  assert.equal(await field.getAttribute("data-value"), "");
+  // Keys: a day on, a week on, a month on; Enter writes it with the next full hour or 10:00.
+  await field.click();
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("PageDown");
+  const moved = new Date(today.getFullYear(), today.getMonth(), today.getDate() + 8);
+  const last = new Date(moved.getFullYear(), moved.getMonth() + 2, 0).getDate();
+  const want = new Date(moved.getFullYear(), moved.getMonth() + 1, Math.min(moved.getDate(), last));
+  assert.equal(await popup.locator(".op-pk-day.active").getAttribute("data-day"), isoDay(want));
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(".op-picker", { state: "detached" });
+  assert.equal(await field.getAttribute("data-value"), `${isoDay(want)}T10:00`);
+  const months = ["января", "февраля", "марта", "апреля", "мая", "июня", "июля", "августа", "сентября", "октября", "ноября", "декабря"];
+  assert.equal(await field.inputValue(), `${want.getDate()} ${months[want.getMonth()]} ${want.getFullYear()}`);
+  assert.equal(await page.locator("[data-date-of='due'][data-date-part='time']").inputValue(), "10:00");
+  // A press outside closes without change; "Очистить" empties the field.
+  await field.click();
+  await popup.locator("[data-pk='next']").click();
+  await page.mouse.click(5, 5);
+  await page.waitForSelector(".op-picker", { state: "detached" });
+  assert.equal(await field.getAttribute("data-value"), `${isoDay(want)}T10:00`);
+  await field.click();
+  await popup.locator("[data-pk='clear']").click();
+  assert.equal(await field.getAttribute("data-value"), "");
+  // A picked day keeps the time typed before.
+  await page.locator("[data-date-of='due'][data-date-part='time']").fill("16:45");
+  const later = new Date(today.getFullYear(), today.getMonth(), today.getDate() + 3);
+  await pickDay("due", isoDay(later));
+  assert.equal(await field.getAttribute("data-value"), `${isoDay(later)}T16:45`);
+  const posts = sentTo("POST", "/api/office/tasks").length;
+  await page.locator("[data-act='task-save']").click();
+  await waitFor(() => sentTo("POST", "/api/office/tasks").length === posts + 1, "the task to be created");
+  const sent = bodyOf(sentTo("POST", "/api/office/tasks").at(-1));
+  const want16 = await page.evaluate(([y, m, d]) => new Date(y, m, d, 16, 45).getTime(), [later.getFullYear(), later.getMonth(), later.getDate()]);
+  assert.equal(new Date(sent.due).getTime(), want16);
+  await page.waitForSelector(".op-task:has-text('Сверить счета')");
+});
+
 test("the meeting editor refuses an end before the start and a link that is not http", async () => {
   await requestMode("full");
   await section("calendar");
   await page.waitForSelector(".op-cal-head");
   await page.locator(".op-cal-head [data-act='meeting-new']").click();
   await page.fill("[data-editor] [data-field='title']", "Встреча с банком");
-  const start = await page.locator("[data-date-of='start'][data-date-part='day']").inputValue();
+  const start = (await page.locator("[data-date-of='start'][data-picker]").getAttribute("data-value")).split("T")[0];
+  // One picker open at a time.
+  await page.locator("[data-date-of='start'][data-picker]").click();
+  await page.locator("[data-date-of='end'][data-picker]").evaluate((el) => el.click()); // under the first popup
+  assert.equal(await page.locator(".op-picker").count(), 1);
+  assert.equal(await page.locator("[data-date-of='end'][data-picker]").getAttribute("aria-expanded"), "true");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".op-picker", { state: "detached" });
   await page.locator("[data-date-of='end'][data-date-part='time']").fill("01:00");
-  await page.locator("[data-date-of='end'][data-date-part='day']").fill(start);
+  await pickDay("end", start);
   await page.locator("[data-date-of='start'][data-date-part='time']").fill("15:00");
   await page.locator("[data-date-of='end'][data-date-part='time']").fill("09:00");
   await page.locator("[data-act='meeting-save']").click();
@@ -174,14 +248,7 @@ test("the week lays overlapping meetings side by side and the month counts them"
   await requestMode("narrow");
 });
 
-async function requestMode(mode) {
-  await page.evaluate((m) => {
-    const btn = document.querySelector(`#office-panel-host [data-act='mode'][data-mode='${m}']`);
-    if (btn) btn.click();
-    else document.querySelector("#office-panel-host .op-grip")?.click();
-  }, mode);
-  await page.waitForSelector(`#office-panel-host.op-mode-${mode}`);
-}
+const requestMode = (mode) => panelMode(page, mode);
 
 test("a letter shows in a sandboxed frame without scripts, refreshes, forms or remote pictures; its links open only through the opener", async () => {
   await section("mail");
@@ -411,3 +478,36 @@ test("the office view opens from the sidebar with its tiles and unread-only mail
   await page.waitForSelector("#office-view.hidden", { state: "attached" });
   assert.deepEqual(page.errors, []);
 });
+
+test("the office view picks the day and the time of a date in one popup", async () => {
+  await page.locator("#office-open-btn").click();
+  await page.waitForSelector("#office-view:not(.hidden) .op-tiles");
+  await page.locator("#office-nav [data-section='tasks']").click();
+  await page.locator("#office-view [data-act='task-new']").click();
+  const field = page.locator("#office-view [data-date-of='due'][data-picker='full']");
+  assert.equal(await field.getAttribute("placeholder"), "Выберите дату и время");
+  assert.equal(await page.locator("#office-view [data-date-of='due'][data-date-part='time']").count(), 0);
+  await field.click();
+  const popup = page.locator(".op-picker");
+  assert.equal(await popup.locator("select[data-pk='hours'] option").count(), 24);
+  assert.deepEqual(await popup.locator("select[data-pk='minutes'] option").allTextContents(), ["00", "05", "10", "15", "20", "25", "30", "35", "40", "45", "50", "55"]);
+  const now = await pageToday();
+  const day = isoDay(new Date(now.getFullYear(), now.getMonth(), now.getDate() + 2));
+  await pickTime(popup, day, "14", "35");
+  assert.equal(await field.getAttribute("data-value"), `${day}T14:35`);
+  assert.match(await field.inputValue(), /^\d{1,2} [а-я]+ \d{4}, 14:35$/);
+  await page.locator("#office-view [data-act='editor-cancel']").first().click();
+  await page.waitForSelector("#office-view [data-act='task-new']");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("#office-view.hidden", { state: "attached" });
+  assert.deepEqual(page.errors, []);
+});
+
+async function pickTime(popup, day, hours, minutes) {
+  for (let i = 0; i < 3 && !(await popup.locator(`[data-day='${day}']`).count()); i++) await popup.locator("[data-pk='next']").click();
+  await popup.locator(`[data-day='${day}']`).click();
+  await popup.locator("select[data-pk='hours']").selectOption(String(Number(hours)));
+  await popup.locator("select[data-pk='minutes']").selectOption(String(Number(minutes)));
+  await popup.locator("[data-pk='done']").click();
+  await page.waitForSelector(".op-picker", { state: "detached" });
+}

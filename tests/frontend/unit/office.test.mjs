@@ -7,6 +7,7 @@ import { dayOff, layoutColumns, meetingsOfDay, placement, productionYear, utcVal
 import { groupedBody, ImportantMailNotifier, loadMemory, memoryKey } from "../../../frontend/src/app/office/notifier.js";
 import { knownAddresses, suggestFor } from "../../../frontend/src/app/office/mail.js";
 import { dueFilter } from "../../../frontend/src/app/office/tasks.js";
+import { pickedValue, pickerText, placePopup } from "../../../frontend/src/app/office/picker.js";
 
 // A request function answering from a table ("METHOD path" -> answer or
 // function), recording every call.
@@ -338,4 +339,38 @@ test("notifier memory keys and grouped wording", () => {
   assert.deepEqual(loadMemory(JSON.stringify({ shownAt: [now - 700000, now - 1000, now + 5, now - 2, now - 3, now - 4], groupedAt: now - 700000, waiting: ["a", "", 5] }), now),
     { shownAt: [now - 2, now - 3, now - 4], groupedAt: null, waiting: ["a"] });
   assert.deepEqual(loadMemory("{", now), { shownAt: [], groupedAt: null, waiting: [] });
+});
+
+test("the date picker's field text, the value it writes and where its popup goes", () => {
+  for (const [value, opts, want] of [
+    ["2026-03-08T09:05", {}, "8 марта 2026, 09:05"],
+    ["2026-03-08T09:05", { dayOnly: true }, "8 марта 2026"],
+    ["2026-12-31T23:55", { lang: "en" }, "December 31, 2026, 23:55"],
+    ["2026-05-01T00:00", { lang: "en", dayOnly: true }, "May 1, 2026"],
+    ["", {}, ""],
+    ["2026-02-30", {}, ""],
+  ]) assert.equal(pickerText(value, opts), want, `${value} ${JSON.stringify(opts)}`);
+
+  const now = new Date(2026, 5, 10, 14, 20);
+  const today = new Date(2026, 5, 10), other = new Date(2026, 5, 12);
+  for (const [day, opts, want] of [
+    [other, { dayOnly: false, hours: 9, minutes: 58 }, "2026-06-12T09:55"],
+    [other, { dayOnly: false, hours: 23, minutes: 7 }, "2026-06-12T23:05"],
+    [other, { dayOnly: true, previous: "2026-06-01T16:45" }, "2026-06-12T16:45"],
+    [other, { dayOnly: true, previous: "" }, "2026-06-12T10:00"],
+    [today, { dayOnly: true, previous: "" }, "2026-06-10T15:00"],
+    [today, { dayOnly: true, previous: "", now: new Date(2026, 5, 10, 23, 30) }, "2026-06-10T23:00"],
+  ]) assert.equal(pickedValue(day, { now, ...opts }), want, JSON.stringify(opts));
+
+  const win = { width: 1000, height: 700 };
+  const size = { width: 280, height: 320 };
+  // Below the field, 6 px under it, left edges aligned.
+  assert.deepEqual(placePopup({ top: 100, bottom: 130, left: 200 }, size, win), { top: 136, left: 200, maxHeight: 684 });
+  // No room below: above it, 6 px over it.
+  assert.deepEqual(placePopup({ top: 600, bottom: 630, left: 200 }, size, win), { top: 274, left: 200, maxHeight: 684 });
+  // Near the right edge: kept 8 px inside.
+  assert.equal(placePopup({ top: 100, bottom: 130, left: 900 }, size, win).left, 712);
+  // A window lower than the popup: 8 px from the top, at most its height less 16, never under 120.
+  assert.deepEqual(placePopup({ top: 50, bottom: 80, left: 10 }, size, { width: 1000, height: 200 }), { top: 8, left: 10, maxHeight: 184 });
+  assert.equal(placePopup({ top: 50, bottom: 80, left: 10 }, size, { width: 1000, height: 100 }).maxHeight, 120);
 });

@@ -283,7 +283,7 @@ export const calendarSection = {
     const showsToday = today >= from && today < addDays(from, days);
     const names = { day: [["Предыдущий день", "Previous day"], ["Следующий день", "Next day"]], week: [["Предыдущая неделя", "Previous week"], ["Следующая неделя", "Next week"]],
       month: [["Предыдущий месяц", "Previous month"], ["Следующий месяц", "Next month"]] }[view];
-    const viewBtn = (v, label) => html`<button type="button" class="op-chip${view === v ? " active" : ""}" data-act="cal-view" data-view="${v}" aria-pressed="${view === v}"
+    const viewBtn = (v, label) => html`<button type="button" class="op-chip${view === v ? " active" : ""}" data-act="cal-view" data-view="${v}" aria-pressed="${String(view === v)}"
       ${narrow && v !== "day" ? html`title="${t("Раскроет офис на всё окно", "Opens the office in the full window")}"` : ""}>${label}</button>`;
     const todayTip = showsToday ? `${t("Сегодня: ", "Today: ")}${longDate(today, p.lang)}` : `${t("Вернуться к сегодняшнему дню: ", "Back to today: ")}${longDate(today, p.lang)}`;
     return html`<div class="op-cal-head">
@@ -342,11 +342,7 @@ export const calendarSection = {
     const was = Date.parse(before), now = Date.parse(value), end = Date.parse(f.end);
     if (Number.isFinite(was) && Number.isFinite(now) && Number.isFinite(end) && end >= was) {
       f.end = localValue(new Date(end + (now - was)).toISOString());
-      const [d, tm] = f.end.split("T");
-      const dayField = p.el.querySelector("[data-date-of='end'][data-date-part='day']");
-      const timeField = p.el.querySelector("[data-date-of='end'][data-date-part='time']");
-      if (dayField) dayField.value = d;
-      if (timeField) timeField.value = tm;
+      p.showDate("end");
     }
   },
   acts: {

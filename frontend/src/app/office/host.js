@@ -317,6 +317,36 @@ export function officeLocalReady(ready, problem) {
   }
 }
 
+// A check of the session came back. Nobody signed in while this computer's
+// own office served: ask again whether it still does. The same user still
+// signed in: take over the bridge address (an entrance may have changed) and
+// restart the notifier, whose memory follows that address.
+export async function officeSessionChecked(s) {
+  if (!s) return;
+  if (!s.loggedIn) {
+    if (state.login || !office.local) return;
+    let h;
+    try {
+      h = await invoke("host_status");
+    } catch {
+      return;
+    }
+    if (state.login || !office.local) return;
+    if (h?.localOffice !== true) office.local = false;
+    else if (h.office === true) {
+      notifier.stop();
+      notifier.start();
+    }
+    return;
+  }
+  if (!state.login || String(s.login ?? "") !== state.login) return;
+  if (s.bridge) state.bridge = s.bridge;
+  notifier.stop();
+  notifier.start();
+}
+
+export const officeNotifierStop = () => notifier.stop();
+
 function pulse(force) {
   office.panel?.pulse(force);
   if (viewOpen()) office.view?.pulse(force);

@@ -144,7 +144,7 @@ function viewFilters(p) {
   if (p.mail.folder !== "inbox") return "";
   const chip = (value, label) => html`<button type="button" class="op-chip${f.label === value ? " active" : ""}" data-act="mail-label-filter" data-label="${value}">${label}</button>`;
   return html`<div class="op-chips" role="group" aria-label="${t("Разбор писем", "Mail triage")}"><span>${t("Разбор писем", "Mail triage")}</span>
-    <button type="button" class="op-chip${f.unread ? " active" : ""}" data-act="mail-toggle" data-filter="unread" aria-pressed="${f.unread}">${t("Новые", "New")}</button>
+    <button type="button" class="op-chip${f.unread ? " active" : ""}" data-act="mail-toggle" data-filter="unread" aria-pressed="${String(f.unread)}">${t("Новые", "New")}</button>
     ${chip("all", t("Все", "All"))}${chip("important", t("Важные", "Important"))}${chip("normal", t("Обычные", "Normal"))}${chip("newsletter", t("Рассылки", "Newsletters"))}${chip("spam", t("Спам", "Spam"))}</div>`;
 }
 
@@ -175,7 +175,7 @@ function filterBar(p) {
   const applicable = QUICK_ORDER.filter((k) => inc || !["unread", "important", "label"].includes(k));
   const top = applicable.filter((k) => quick.includes(k));
   const rest = applicable.filter((k) => !quick.includes(k));
-  const toggle = (key, label) => html`<button type="button" class="op-chip${f[key] ? " active" : ""}" data-act="mail-toggle" data-filter="${key}" aria-pressed="${Boolean(f[key])}">${label}</button>`;
+  const toggle = (key, label) => html`<button type="button" class="op-chip${f[key] ? " active" : ""}" data-act="mail-toggle" data-filter="${key}" aria-pressed="${String(Boolean(f[key]))}">${label}</button>`;
   const labelChip = (value, text) => html`<button type="button" class="op-chip${f.label === value ? " active" : ""}" data-act="mail-label-filter" data-label="${value}">${text}</button>`;
   const ago = (n) => dayKey(addDays(new Date(), -n));
   const dateChip = (n, text) => html`<button type="button" class="op-chip${f.since === ago(n) && !f.until ? " active" : ""}" data-act="mail-days" data-days="${n}">${text}</button>`;
@@ -200,7 +200,7 @@ function filterBar(p) {
   const any = applicable.some((k) => filterActive(f, k));
   return html`<div class="op-filters" role="group" aria-label="${t("Отбор писем", "Mail filters")}" data-free>
     <div class="op-chips">${top.map(control)}
-    <button type="button" class="op-link" data-act="mail-more-filters" aria-expanded="${Boolean(m.moreFilters)}">${t("Ещё фильтры", "More filters")}${hidden ? ` (${hidden})` : ""}</button>
+    <button type="button" class="op-link" data-act="mail-more-filters" aria-expanded="${String(Boolean(m.moreFilters))}">${t("Ещё фильтры", "More filters")}${hidden ? ` (${hidden})` : ""}</button>
     ${any ? html`<button type="button" class="op-link" data-act="mail-reset">${t("Сбросить", "Reset")}</button>` : ""}</div>
     ${m.moreFilters ? html`<div class="op-more-filters">${rest.length ? rest.map(control) : html`<p class="op-muted">${t("Все отборы уже наверху.", "All filters are already on top.")}</p>`}
       <fieldset class="op-date"><legend>${t("Показывать наверху", "Show on top")}</legend>

@@ -9,6 +9,7 @@ import { calendarSection } from "./calendar.js";
 import { connectionsSection } from "./connections.js";
 import { addDays, dayKey, midnight, nextFullHour } from "./dates.js";
 import { mailSection } from "./mail.js";
+import { mountPickers } from "./picker.js";
 import { loadTasks, newTask, taskEditor, tasksSection } from "./tasks.js";
 import { fmtTime, sizeText, stateName, timeRange } from "./format.js";
 
@@ -29,6 +30,7 @@ export class OfficePanel {
     this.view = view; // the full-window office view: fewer sections, simpler screens
     this.active = false;
     this.epoch = 0;
+    this.pickers = new Map(); // the date pickers of the open editor, by field
     this.mode = "narrow";
     this.section = "overview";
     this.tickets = {};
@@ -86,6 +88,7 @@ export class OfficePanel {
     this.wipePasswords();
     this.forget(false);
     this.el.replaceChildren();
+    mountPickers(this.el, this.pickers, {});
   }
 
   reset() {
@@ -217,6 +220,7 @@ export class OfficePanel {
     const keep = this.keepState();
     setHtml(this.el, this.frame());
     this.restoreState(keep);
+    mountPickers(this.el, this.pickers, { t: (r, e) => this.t(r, e), lang: this.lang });
     this.sections[this.section]?.mounted?.(this);
   }
 
@@ -405,16 +409,30 @@ export class OfficePanel {
     this.el.querySelector("[data-editor] [data-field='title']")?.focus();
   }
 
-  // The day and time fields of a date: a day and an HH:MM time, with quick
-  // day buttons.
+  // The fields of a date: a picker of the day and an HH:MM time in the panel,
+  // one picker of day and time in the office view; quick day buttons in both.
   dateField(name, label, value, { required = false } = {}) {
     const [day, time] = String(value ?? "").split("T");
+    const mode = this.view ? "full" : "day";
     return html`<fieldset class="op-date" data-date="${name}"><legend>${label}</legend>
-      <input type="date" data-date-part="day" data-date-of="${name}" value="${day ?? ""}" ${required ? raw("required") : ""} aria-label="${label}">
-      <input type="time" data-date-part="time" data-date-of="${name}" value="${time ?? ""}" step="300" aria-label="${this.t("Время", "Time")}">
+      <input type="text" readonly role="combobox" aria-haspopup="dialog" aria-expanded="false" class="op-picker-field" data-picker="${mode}"
+        data-date-part="${mode}" data-date-of="${name}" data-value="${value ?? ""}" data-optional="${required ? "0" : "1"}" aria-label="${label}">
+      ${this.view ? "" : html`<input type="time" data-date-part="time" data-date-of="${name}" value="${time ?? ""}" step="300" aria-label="${this.t("Время", "Time")}">`}
       <button type="button" class="op-chip" data-act="quick-day" data-date-of="${name}" data-days="0">${this.t("Сегодня", "Today")}</button>
       <button type="button" class="op-chip" data-act="quick-day" data-date-of="${name}" data-days="1">${this.t("Завтра", "Tomorrow")}</button>
       ${required ? "" : html`<button type="button" class="op-chip" data-act="clear-day" data-date-of="${name}">${this.t("Очистить", "Clear")}</button>`}</fieldset>`;
+  }
+
+  // Shows a date changed by code in its fields without redrawing the editor.
+  showDate(name) {
+    const value = this.editor?.fields[name] ?? "";
+    const picker = this.el.querySelector(`[data-date-of="${CSS.escape(name)}"][data-picker]`);
+    if (picker) {
+      picker.dataset.value = value;
+      this.pickers.get(`${name}|${picker.dataset.picker}`)?.showValue();
+    }
+    const time = this.el.querySelector(`[data-date-of="${CSS.escape(name)}"][data-date-part="time"]`);
+    if (time) time.value = String(value).split("T")[1] ?? "";
   }
 
   setDate(name, value) {
@@ -425,18 +443,19 @@ export class OfficePanel {
   }
 }
 
-// Date parts typed by the user: the day keeps the chosen time; a time keeps
-// the chosen day, else today.
+// Date parts typed or picked by the user: a picked day keeps the chosen time
+// (the picker takes care of that); a time keeps the chosen day, else today.
 function datePartInput(panel, el) {
   if (!panel.editor) return;
   const name = el.dataset.dateOf;
-  const [day, time] = String(panel.editor.fields[name] ?? "").split("T");
-  if (el.dataset.datePart === "day") {
-    if (!el.value) return panel.setDate(name, "");
-    return panel.setDate(name, `${el.value}T${time || "10:00"}`);
+  if (el.dataset.picker) {
+    panel.setDate(name, el.dataset.value ?? "");
+    return panel.showDate(name);
   }
+  const [day] = String(panel.editor.fields[name] ?? "").split("T");
   if (!el.value) return;
   panel.setDate(name, `${day || dayKey(new Date())}T${el.value}`);
+  panel.showDate(name);
 }
 
 const PANEL_ACTS = {

@@ -105,7 +105,7 @@ export const tasksSection = {
         ${open.length ? open.map((x) => taskCard(p, x)) : html`<p class="op-muted">${t("Открытых задач нет.", "There are no open tasks.")}</p>`}
         <h4>${t("Готовые", "Done")}</h4>${done.length ? done.map((x) => taskCard(p, x)) : html`<p class="op-muted">${t("Готовых задач пока нет.", "There are no completed tasks yet.")}</p>`}`;
     }
-    const chip = (group, value, label) => html`<button type="button" class="op-chip${p[group] === value ? " active" : ""}" data-act="task-filter" data-group="${group}" data-value="${value}" aria-pressed="${p[group] === value}">${label}</button>`;
+    const chip = (group, value, label) => html`<button type="button" class="op-chip${p[group] === value ? " active" : ""}" data-act="task-filter" data-group="${group}" data-value="${value}" aria-pressed="${String(p[group] === value)}">${label}</button>`;
     let shown = dueFilter(all, p.taskDue);
     if (p.taskStatus !== "all") shown = shown.filter((x) => x.status === p.taskStatus);
     const filters = html`<div class="op-chips">${chip("taskDue", "today", t("Сегодня", "Today"))}${chip("taskDue", "tomorrow", t("Завтра", "Tomorrow"))}
