@@ -59,8 +59,11 @@ void serve_company(FakeBridge& bridge, long now) {
   bridge.route("GET", "/api/rentals",
                ok({{"rentals", json::array({{{"id", "r1"}, {"professionId", "copy"}, {"professionName", "Копирайтер"},
                                              {"months", 1}, {"status", "active"}, {"expiresAt", "2031-02-03T00:00:00Z"}}})}}));
-  bridge.route("POST", "/api/pairing",
-               ok({{"code", "K7Q1M9"}, {"link", "novra://pair?code=K7Q1M9"}, {"expiresAt", "2099-01-01T00:00:00Z"}}));
+  // A code that lives ten minutes from now.
+  std::time_t expires = static_cast<std::time_t>(now + 600);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&expires));
+  bridge.route("POST", "/api/pairing", ok({{"code", "K7Q1M9"}, {"link", "novra://pair?code=K7Q1M9"}, {"expiresAt", when}}));
 }
 
 // The hire service: one login, a catalogue of two professions, a hire, the
@@ -264,7 +267,9 @@ TEST_F(DesktopCompany, CabinetShowcaseHireAndPairingInTheWindow) {
   EXPECT_EQ(*code, json("K7Q1M9"));
   auto countdown = w.js("return document.querySelector('.pairing-countdown')?.innerText ?? null;");
   ASSERT_TRUE(countdown) << w.last_error();
-  EXPECT_EQ(countdown->get<std::string>().rfind("Код действует ещё ", 0), 0u) << countdown->dump();
+  // Ten minutes less the time the dialog took to open.
+  EXPECT_TRUE(*countdown == "Код действует ещё 10:00" || countdown->get<std::string>().rfind("Код действует ещё 9:", 0) == 0)
+      << countdown->dump();
   // Drawn large, so each module of the code spans many pixels of the picture.
   ASSERT_TRUE(w.js("const img = document.querySelector('#pairing-qr-area .phone-qr');"
                    " img.style.width = '360px'; img.style.height = '360px';"

@@ -40,6 +40,12 @@ void serve_office(FakeBridge& bridge) {
   bridge.route("GET", "/api/agents", ok(json::array({{{"id", "lawyer"}, {"name", "Ольга"}, {"status", "online"}}})));
   bridge.route("GET", "/api/unread", ok({{"me", "anna"}, {"agents", json::array()}}));
   bridge.route("GET", "/auth/me", ok({{"login", "anna"}, {"canConfirm", true}}));
+  // Consent given earlier: the welcome dialog does not hold the window.
+  bridge.route("GET", "/api/consent",
+               ok({{"required", false},
+                   {"current", {{"terms", "2026-03-01"}, {"pdn", "2026-03-01"}, {"privacy", "2026-03-01"}}},
+                   {"accepted", {{"terms", true}, {"pdn", true}, {"marketing", false}}},
+                   {"acceptedAt", {{"terms", "2026-03-02T10:00:00Z"}, {"pdn", "2026-03-02T10:00:00Z"}, {"marketing", nullptr}}}}));
   bridge.route("GET", "/api/office/summary",
                ok({{"mail", {{"unread", 1}, {"total", 1}}}, {"tasks", {{"open", 0}, {"done", 0}}}, {"meetings", {{"today", 0}}}}));
   json mail = {{"id", "m1"},          {"agentId", "lawyer"},         {"agentName", "Ольга"},
