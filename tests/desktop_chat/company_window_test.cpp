@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop_chat/bridge_account.hpp"
 #include "desktop_chat/window_rig.hpp"
 #include "support/desktop_env.hpp"
 #include "support/fake_bridge.hpp"
@@ -42,12 +43,6 @@ void serve_company(FakeBridge& bridge, long now) {
   bridge.route("GET", "/api/unread", ok({{"me", "anna"}, {"agents", json::array()}}));
   bridge.route("GET", "/", FakeReply{.body = "novra-bridge", .content_type = "text/plain"});
   bridge.route("GET", "/auth/me", ok({{"login", "anna"}, {"canConfirm", true}}));
-  // Consent given earlier, so the welcome dialog does not ask for it.
-  bridge.route("GET", "/api/consent",
-               ok({{"required", false},
-                   {"current", {{"terms", "2026-03-01"}, {"pdn", "2026-03-01"}, {"privacy", "2026-03-01"}}},
-                   {"accepted", {{"terms", true}, {"pdn", true}, {"marketing", false}}},
-                   {"acceptedAt", {{"terms", "2026-03-02T10:00:00Z"}, {"pdn", "2026-03-02T10:00:00Z"}, {"marketing", nullptr}}}}));
   bridge.route("GET", "/api/dashboard",
                ok({{"totals", {{"agents", 1}, {"active24h", 1}, {"messages24h", 4}}},
                    {"agents", json::array({{{"id", "lawyer"}, {"name", "Ольга"}, {"lastTs", now - 60},
@@ -135,12 +130,7 @@ TEST_F(DesktopCompany, CabinetShowcaseHireAndPairingInTheWindow) {
   FakeBridge service(FakeBridge::Options{.tls = true, .tls_names = {"zura.novra.app"}, .tls_dir = (home_.path() / "tls").string()});
   serve_hire_service(service);
 
-  fs::create_directories(home_.data_dir());
-  std::ofstream(home_.data_dir() / "agents.json") << "[]";
-  std::ofstream(home_.data_dir() / "session.json")
-      << json{{"bridgeUrl", bridge.base_url()}, {"login", "anna"}, {"sessionToken", "s-1"}, {"refreshToken", "r-1"},
-              {"expiresAt", "2099-01-01T00:00:00Z"}, {"tenant", {{"id", "t1"}, {"name", "Ромашка"}}}}
-             .dump();
+  test::sign_in_to(bridge, home_.data_dir());
 
   RealWindow w(*env_, home_.path(), kArtifacts,
                {"NOVRA_TEST_MAP_HOST=zura.novra.app:443:127.0.0.1:" + std::to_string(service.port()),

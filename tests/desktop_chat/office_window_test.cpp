@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop_chat/bridge_account.hpp"
 #include "desktop_chat/window_rig.hpp"
 #include "support/desktop_env.hpp"
 #include "support/fake_bridge.hpp"
@@ -40,12 +41,6 @@ void serve_office(FakeBridge& bridge) {
   bridge.route("GET", "/api/agents", ok(json::array({{{"id", "lawyer"}, {"name", "Ольга"}, {"status", "online"}}})));
   bridge.route("GET", "/api/unread", ok({{"me", "anna"}, {"agents", json::array()}}));
   bridge.route("GET", "/auth/me", ok({{"login", "anna"}, {"canConfirm", true}}));
-  // Consent given earlier: the welcome dialog does not hold the window.
-  bridge.route("GET", "/api/consent",
-               ok({{"required", false},
-                   {"current", {{"terms", "2026-03-01"}, {"pdn", "2026-03-01"}, {"privacy", "2026-03-01"}}},
-                   {"accepted", {{"terms", true}, {"pdn", true}, {"marketing", false}}},
-                   {"acceptedAt", {{"terms", "2026-03-02T10:00:00Z"}, {"pdn", "2026-03-02T10:00:00Z"}, {"marketing", nullptr}}}}));
   bridge.route("GET", "/api/office/summary",
                ok({{"mail", {{"unread", 1}, {"total", 1}}}, {"tasks", {{"open", 0}, {"done", 0}}}, {"meetings", {{"today", 0}}}}));
   json mail = {{"id", "m1"},          {"agentId", "lawyer"},         {"agentName", "Ольга"},
@@ -87,12 +82,7 @@ TEST_F(DesktopOffice, ThePanelOpensForTheAccountAndALetterIsReadInItsIsolatedFra
   ASSERT_TRUE(env_->ok()) << env_->error();
   FakeBridge bridge;
   serve_office(bridge);
-  fs::create_directories(home_.data_dir());
-  std::ofstream(home_.data_dir() / "agents.json") << "[]";
-  std::ofstream(home_.data_dir() / "session.json")
-      << json{{"bridgeUrl", bridge.base_url()}, {"login", "anna"}, {"sessionToken", "s-1"}, {"refreshToken", "r-1"},
-              {"expiresAt", "2099-01-01T00:00:00Z"}, {"tenant", {{"id", "t1"}, {"name", "Ромашка"}}}}
-             .dump();
+  test::sign_in_to(bridge, home_.data_dir());
 
   RealWindow w(*env_, home_.path(), kArtifacts);
   ASSERT_EQ(w.start(), "");
