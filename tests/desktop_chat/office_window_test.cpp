@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop_chat/bridge_account.hpp"
 #include "desktop_chat/window_rig.hpp"
 #include "support/desktop_env.hpp"
 #include "support/fake_bridge.hpp"
@@ -88,12 +89,7 @@ TEST_F(DesktopOffice, ThePanelOpensForTheAccountAndALetterIsReadInItsIsolatedFra
   ASSERT_TRUE(env_->ok()) << env_->error();
   FakeBridge bridge;
   serve_office(bridge);
-  fs::create_directories(home_.data_dir());
-  std::ofstream(home_.data_dir() / "agents.json") << "[]";
-  std::ofstream(home_.data_dir() / "session.json")
-      << json{{"bridgeUrl", bridge.base_url()}, {"login", "anna"}, {"sessionToken", "s-1"}, {"refreshToken", "r-1"},
-              {"expiresAt", "2099-01-01T00:00:00Z"}, {"tenant", {{"id", "t1"}, {"name", "Ромашка"}}}}
-             .dump();
+  test::sign_in_to(bridge, home_.data_dir());
 
   RealWindow w(*env_, home_.path(), kArtifacts);
   ASSERT_EQ(w.start(), "");
