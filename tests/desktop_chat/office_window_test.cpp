@@ -59,13 +59,6 @@ void serve_office(FakeBridge& bridge) {
   bridge.route("GET", "/api/office/tasks", ok({{"items", json::array()}}));
   bridge.route("GET", "/api/office/meetings", ok({{"items", json::array()}}));
   bridge.route("GET", "/api/confirmations", ok({{"items", json::array()}}));
-  // Consent given: a status the window cannot read would hold it at the
-  // welcome dialog.
-  bridge.route("GET", "/api/consent",
-               ok({{"required", false},
-                   {"current", {{"terms", "2026-03-01"}, {"pdn", "2026-03-01"}}},
-                   {"accepted", {{"terms", true}, {"pdn", true}, {"marketing", false}}},
-                   {"acceptedAt", {{"terms", "2026-03-02T10:00:00Z"}, {"pdn", "2026-03-02T10:00:00Z"}, {"marketing", nullptr}}}}));
   bridge.route("GET", "/api/connections",
                ok({{"canManage", true},
                    {"available", json::array({{{"service", "mail"}, {"providers", {"yandex"}}}})},
