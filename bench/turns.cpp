@@ -217,5 +217,9 @@ BENCHMARK(BM_FiftyConcurrentTurns)->Iterations(1)->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A turn's "chat-done" repeats go to the shell the turn ran on, 12 s and
+  // 35 s later; each benchmark's shell is gone by then, and a later
+  // benchmark must not count them: here they never come due.
+  turns::turn_events_testing::set_repeat_delays(std::chrono::hours(24), std::chrono::hours(24));
   return bench::run_turn_benchmarks(argc, argv, "novra-bench-turns", g_home);
 }
