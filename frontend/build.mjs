@@ -61,15 +61,24 @@ function outputFor(entry) {
 }
 const webPath = (file) => "/" + relative(out, resolve(root, file)).split("\\").join("/");
 
+// A page's bundled style sheets go at the end of its head, wherever its
+// module tags stand: a sheet linked from the body does not hold the first
+// layout, so the engine lays out and draws the whole unstyled markup (every
+// screen at once) before it arrives, which cost more than half the start.
 for (const page of pages) {
-  const html = readFileSync(join(root, page), "utf8").replace(moduleTag, (_, async, entry) => {
+  const sheets = [];
+  let html = readFileSync(join(root, page), "utf8").replace(moduleTag, (_, async, entry) => {
     const [file, info] = outputFor(entry);
     const preloads = info.imports.filter((i) => i.kind === "import-statement").map((i) => webPath(i.path));
     let tags = `<script type="module"${async ? " async" : ""} crossorigin src="${webPath(file)}"></script>`;
     for (const p of preloads) tags += `\n    <link rel="modulepreload" crossorigin href="${p}">`;
-    if (info.cssBundle) tags += `\n    <link rel="stylesheet" crossorigin href="${webPath(info.cssBundle)}">`;
+    if (info.cssBundle) sheets.push(`<link rel="stylesheet" crossorigin href="${webPath(info.cssBundle)}">`);
     return tags;
   });
+  if (sheets.length) {
+    if (!html.includes("</head>")) throw new Error(`${page}: no </head> for the style sheets`);
+    html = html.replace("</head>", `  ${sheets.join("\n    ")}\n  </head>`);
+  }
   writeFileSync(join(out, page), html);
 }
 

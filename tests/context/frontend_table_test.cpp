@@ -104,13 +104,14 @@ TEST(FrontendServing, PagesCarryThePolicyWithTheirScriptHashes) {
 
   FrontendResponse index = serve_frontend_request("/");
   auto hashes = page_script_hashes("/index.html");
-  ASSERT_EQ(hashes.size(), 1u);  // the inline theme script
-  EXPECT_TRUE(hashes[0].starts_with("'sha256-") && hashes[0].ends_with("='"));
-  EXPECT_NE(index.csp.find("script-src 'self' blob: " + std::string(hashes[0]) + ";"),
+  ASSERT_EQ(hashes.size(), 2u);  // the first calls' script and the theme script
+  for (std::string_view h : hashes) EXPECT_TRUE(h.starts_with("'sha256-") && h.ends_with("='")) << h;
+  EXPECT_NE(hashes[0], hashes[1]);
+  EXPECT_NE(index.csp.find("script-src 'self' blob: " + std::string(hashes[0]) + " " + std::string(hashes[1]) + ";"),
             std::string::npos);
   // Styles keep 'unsafe-inline' untouched: a hash there would disable it.
   EXPECT_NE(index.csp.find("style-src 'self' 'unsafe-inline';"), std::string::npos);
-  EXPECT_EQ(index.csp.size(), base.size() + 1 + hashes[0].size());
+  EXPECT_EQ(index.csp.size(), base.size() + 2 + hashes[0].size() + hashes[1].size());
 }
 
 TEST(BuiltInConfiguration, MainWindowAndIcon) {

@@ -1,17 +1,20 @@
-// The first answers the main window needs (the lock's state and the version),
-// asked for as soon as the page starts. The page's main module may run only
-// once its style sheets are in and the page is styled, which takes a good
-// part of the start on a slow machine; these calls need no styles, so this
-// small module is loaded on its own, without waiting, and the main module
-// takes each answer once instead of asking again.
-import { app, invoke } from "./ipc.js";
+// The first answers the main window needs (the lock's state and the version).
+// In the desktop window a small script at the top of the page has asked for
+// them already: the engine runs module scripts only once the page is parsed
+// and styled, a good part of the start, and these calls need neither. Here
+// each asked call becomes the answer the main module takes once, instead of
+// asking again; a page without that script (a browser) asks from here.
+import { app, desktopReply, invoke } from "./ipc.js";
+
+const headAsked = globalThis.__novraEarly ?? {};
+delete globalThis.__novraEarly;
 
 const asked = new Map();
 for (const [name, ask] of [
   ["version", () => app.version()],
   ["lock-status", () => invoke("app_lock_status")],
 ]) {
-  const answer = ask();
+  const answer = headAsked[name] ? headAsked[name].then(desktopReply) : ask();
   // Whoever takes the answer handles its failure; until then it is not an
   // unhandled rejection.
   answer.catch(() => {});

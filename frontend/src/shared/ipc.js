@@ -47,6 +47,14 @@ function serveToken() {
   }
 }
 
+// A reply of the desktop shell ({"ok": …} or {"err": …}, as text or as an
+// object) as the call's value, or thrown as its error.
+export function desktopReply(reply) {
+  const r = typeof reply === "string" ? JSON.parse(reply) : reply;
+  if (r && Object.prototype.hasOwnProperty.call(r, "err")) throw r.err;
+  return r ? r.ok ?? null : null;
+}
+
 function desktopTransport() {
   globalThis.__novraDispatch = (event, payloadJson) => {
     let payload = null;
@@ -56,27 +64,21 @@ function desktopTransport() {
   return {
     kind: "desktop",
     async call(cmd, args, body, headers) {
-      let r;
-      if (body === undefined) {
-        const reply = await desktopChannel.postMessage(JSON.stringify({ cmd, args: args ?? {} }));
-        r = typeof reply === "string" ? JSON.parse(reply) : reply;
-      } else {
-        // Raw bytes go as a request on the application's "ipc:" scheme: the
-        // message channel cannot carry binary data.
-        let res;
-        try {
-          res = await fetch(`ipc://localhost/${encodeURIComponent(cmd)}`, {
-            method: "POST",
-            headers: { "Content-Type": "application/octet-stream", ...(headers ?? {}) },
-            body,
-          });
-        } catch (e) {
-          throw String(e?.message ?? e);
-        }
-        r = JSON.parse(await res.text());
+      if (body === undefined)
+        return desktopReply(await desktopChannel.postMessage(JSON.stringify({ cmd, args: args ?? {} })));
+      // Raw bytes go as a request on the application's "ipc:" scheme: the
+      // message channel cannot carry binary data.
+      let res;
+      try {
+        res = await fetch(`ipc://localhost/${encodeURIComponent(cmd)}`, {
+          method: "POST",
+          headers: { "Content-Type": "application/octet-stream", ...(headers ?? {}) },
+          body,
+        });
+      } catch (e) {
+        throw String(e?.message ?? e);
       }
-      if (r && Object.prototype.hasOwnProperty.call(r, "err")) throw r.err;
-      return r ? r.ok ?? null : null;
+      return desktopReply(await res.text());
     },
     subscribe() {},
   };
