@@ -4,7 +4,7 @@
 // days instead.
 import { html, raw } from "../../ui/dom.js";
 import * as api from "./api.js";
-import { addDays, dayKey, dayOff, layoutColumns, localValue, meetingsOfDay, midnight, nextFullHour, period, plural, step } from "./dates.js";
+import { addDays, dayKey, dayOff, layoutColumns, localValue, meetingsOfDays, midnight, nextFullHour, period, plural, step } from "./dates.js";
 import { fmtTime, hm, locale, timeRange } from "./format.js";
 import { loadTasks, openTask, savedTime, saveEditor, taskEditor } from "./tasks.js";
 
@@ -114,9 +114,12 @@ async function saveMeeting(p) {
   }, t("Встреча не найдена. Обновите список.", "The meeting was not found. Refresh the list."), t("Не удалось сохранить встречу. Повторите.", "Could not save the meeting. Try again."));
 }
 
+// One formatter per language: a month asks for 42 labels at a time.
+const dayLabelFormats = new Map();
 function dayLabel(p, d) {
   const loc = locale(p.lang);
-  const base = d.toLocaleDateString(loc, { weekday: "short", day: "numeric", month: "short" });
+  if (!dayLabelFormats.has(loc)) dayLabelFormats.set(loc, new Intl.DateTimeFormat(loc, { weekday: "short", day: "numeric", month: "short" }));
+  const base = dayLabelFormats.get(loc).format(d);
   const off = dayOff(d);
   const extra = [dayKey(d) === dayKey(new Date()) ? p.t("сегодня", "today") : "", off.note ? p.t(...off.note) : off.off ? p.t("выходной", "day off") : ""].filter(Boolean);
   return [base, ...extra].join(", ");
@@ -140,7 +143,8 @@ function blockOf(p, e, past) {
 function gridView(p, days) {
   const t = (r, e) => p.t(r, e);
   const now = new Date();
-  const perDay = days.map((d) => ({ d, entries: meetingsOfDay(p.cal.meetings ?? [], d) }));
+  const ofDays = meetingsOfDays(p.cal.meetings ?? [], days);
+  const perDay = days.map((d, i) => ({ d, entries: ofDays[i] }));
   let lo = 7, hi = 22;
   for (const { d, entries } of perDay) {
     for (const e of entries) {
@@ -185,11 +189,13 @@ function monthView(p, from) {
   const month = c.anchor.getMonth();
   const heads = p.lang === "en" ? ["Mo", "Tu", "We", "Th", "Fr", "Sa", "Su"] : ["Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"];
   const cells = Array.from({ length: 42 }, (_, i) => addDays(from, i));
+  const ofCells = meetingsOfDays(c.meetings ?? [], cells);
+  const today = dayKey(new Date());
   return html`<div class="op-month"><div class="op-month-head">${heads.map((h, i) => html`<span class="${i >= 5 ? "off" : ""}">${h}</span>`)}</div>
-    <div class="op-month-grid">${cells.map((d) => {
-      const entries = meetingsOfDay(c.meetings ?? [], d);
+    <div class="op-month-grid">${cells.map((d, i) => {
+      const entries = ofCells[i];
       const off = dayOff(d);
-      return html`<div class="op-cell${d.getMonth() !== month ? " outside" : ""}${off.off ? " off" : ""}${dayKey(d) === dayKey(new Date()) ? " today" : ""}" data-act="cal-day" data-day="${dayKey(d)}">
+      return html`<div class="op-cell${d.getMonth() !== month ? " outside" : ""}${off.off ? " off" : ""}${dayKey(d) === today ? " today" : ""}" data-act="cal-day" data-day="${dayKey(d)}">
         <button type="button" class="op-cell-num" data-act="cal-day" data-day="${dayKey(d)}" aria-label="${dayLabel(p, d)}, ${meetingCount(p, entries.length)}${t(". Открыть день", ". Open the day")}">${d.getDate()}</button>
         ${off.note ? html`<span class="op-holiday">${p.t(...off.note)}</span>` : ""}
         ${entries.slice(0, 3).map((e) => html`<button type="button" class="op-cell-m${e.allDay ? " allday" : ""}" data-act="meeting-open" data-id="${e.meeting.id}">${!e.allDay && dayKey(e.start) === dayKey(d) ? `${hm(e.start, p.lang)} ` : ""}${e.meeting.title}</button>`)}

@@ -130,16 +130,29 @@ export function placement(m) {
 
 // The meetings touching one day: all-day ones and timed ones with minutes.
 export function meetingsOfDay(meetings, day) {
-  const from = midnight(day).getTime(), to = addDays(midnight(day), 1).getTime();
-  const out = [];
+  return meetingsOfDays(meetings, [day])[0];
+}
+
+// meetingsOfDay for each of `days`, each meeting's start and end read once:
+// a month is 42 days, and reading 500 meetings' dates for every one of them
+// took most of its drawing.
+export function meetingsOfDays(meetings, days) {
+  const placed = [];
   for (const m of meetings) {
     const p = placement(m);
-    if (!p || p.end.getTime() <= from || p.start.getTime() >= to) continue;
-    const startMin = Math.max(0, Math.round((p.start.getTime() - from) / 60000));
-    const endMin = Math.min(DAY_MIN, Math.round((p.end.getTime() - from) / 60000));
-    out.push({ meeting: m, allDay: p.allDay, start: p.start, startMin, endMin });
+    if (p) placed.push({ m, p, s: p.start.getTime(), e: p.end.getTime() });
   }
-  return out.sort((a, b) => (a.allDay !== b.allDay ? (a.allDay ? -1 : 1) : a.start - b.start || (a.meeting.id < b.meeting.id ? -1 : 1)));
+  return days.map((day) => {
+    const from = midnight(day).getTime(), to = addDays(midnight(day), 1).getTime();
+    const out = [];
+    for (const { m, p, s, e } of placed) {
+      if (e <= from || s >= to) continue;
+      const startMin = Math.max(0, Math.round((s - from) / 60000));
+      const endMin = Math.min(DAY_MIN, Math.round((e - from) / 60000));
+      out.push({ meeting: m, allDay: p.allDay, start: p.start, startMin, endMin });
+    }
+    return out.sort((a, b) => (a.allDay !== b.allDay ? (a.allDay ? -1 : 1) : a.start - b.start || (a.meeting.id < b.meeting.id ? -1 : 1)));
+  });
 }
 
 // Columns of overlapping timed meetings: each entry gets col, cols and span.

@@ -153,7 +153,7 @@ export class OfficePanel {
     this.loading.delete(section);
     this.errors[section] = lines.join("\n");
     if (background && this.formOpen()) return;
-    this.render();
+    this.render(false, background);
   }
 
   // A write moves the section's ticket so that an older load cannot
@@ -206,7 +206,10 @@ export class OfficePanel {
 
   // ---------- drawing ----------
 
-  render(force = false) {
+  // `unlessSame`: a refresh in the background that brought nothing new
+  // leaves the page as it is; drawing 2,000 letters anew is a long task,
+  // felt as a stall while the user scrolls them.
+  render(force = false, unlessSame = false) {
     if (!this.active) return;
     if (!force && this.typing()) {
       this.deferred = true;
@@ -218,7 +221,13 @@ export class OfficePanel {
       this.load(this.section, true);
     }
     const keep = this.keepState();
-    setHtml(this.el, this.frame());
+    const markup = this.frame();
+    if (unlessSame && markup.text === this.shownMarkup && this.el.firstElementChild) {
+      this.restoreState(keep);
+      return;
+    }
+    setHtml(this.el, markup);
+    this.shownMarkup = markup.text;
     this.restoreState(keep);
     mountPickers(this.el, this.pickers, { t: (r, e) => this.t(r, e), lang: this.lang });
     this.sections[this.section]?.mounted?.(this);
