@@ -36,13 +36,10 @@ namespace {
 
 const fs::path kArtifacts = fs::path(NOVRA_TEST_BIN_DIR).parent_path() / "test-artifacts" / "desktop_company";
 
-FakeReply ok(const json& body) { return {.status = 200, .body = body.dump()}; }
+FakeReply ok(const json& body) { return test::ok_json(body); }
 
 void serve_company(FakeBridge& bridge, long now) {
-  bridge.route("GET", "/api/agents", ok(json::array({{{"id", "lawyer"}, {"name", "Ольга"}, {"status", "online"}}})));
-  bridge.route("GET", "/api/unread", ok({{"me", "anna"}, {"agents", json::array()}}));
   bridge.route("GET", "/", FakeReply{.body = "novra-bridge", .content_type = "text/plain"});
-  bridge.route("GET", "/auth/me", ok({{"login", "anna"}, {"canConfirm", true}}));
   bridge.route("GET", "/api/dashboard",
                ok({{"totals", {{"agents", 1}, {"active24h", 1}, {"messages24h", 4}}},
                    {"agents", json::array({{{"id", "lawyer"}, {"name", "Ольга"}, {"lastTs", now - 60},
@@ -109,17 +106,7 @@ bool fill(RealWindow& w, const std::string& selector, const std::string& text) {
   return false;
 }
 
-class DesktopCompany : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { env_ = new DesktopEnv({.display = true}); }
-  static void TearDownTestSuite() {
-    delete env_;
-    env_ = nullptr;
-  }
-  static DesktopEnv* env_;
-  test::TempHome home_;
-};
-DesktopEnv* DesktopCompany::env_ = nullptr;
+class DesktopCompany : public test::SignedInWindowTest {};
 
 TEST_F(DesktopCompany, CabinetShowcaseHireAndPairingInTheWindow) {
   ASSERT_TRUE(env_->ok()) << env_->error();

@@ -28,7 +28,7 @@ namespace {
 
 const fs::path kArtifacts = fs::path(NOVRA_TEST_BIN_DIR).parent_path() / "test-artifacts" / "desktop_office";
 
-FakeReply ok(const json& body) { return {.status = 200, .body = body.dump()}; }
+FakeReply ok(const json& body) { return test::ok_json(body); }
 
 const char* kLetter =
     R"(<!doctype html><html><head><meta http-equiv="refresh" content="0;url=https://evil.example/"></head>)"
@@ -37,9 +37,6 @@ const char* kLetter =
     R"(<form action="https://evil.example/"><input name="card"></form></body></html>)";
 
 void serve_office(FakeBridge& bridge) {
-  bridge.route("GET", "/api/agents", ok(json::array({{{"id", "lawyer"}, {"name", "Ольга"}, {"status", "online"}}})));
-  bridge.route("GET", "/api/unread", ok({{"me", "anna"}, {"agents", json::array()}}));
-  bridge.route("GET", "/auth/me", ok({{"login", "anna"}, {"canConfirm", true}}));
   bridge.route("GET", "/api/office/summary",
                ok({{"mail", {{"unread", 1}, {"total", 1}}}, {"tasks", {{"open", 0}, {"done", 0}}}, {"meetings", {{"today", 0}}}}));
   json mail = {{"id", "m1"},          {"agentId", "lawyer"},         {"agentName", "Ольга"},
@@ -65,17 +62,7 @@ void serve_office(FakeBridge& bridge) {
                                                  {"account", "anna@romashka.ru"}, {"state", "connected"}}})}}));
 }
 
-class DesktopOffice : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { env_ = new DesktopEnv({.display = true}); }
-  static void TearDownTestSuite() {
-    delete env_;
-    env_ = nullptr;
-  }
-  static DesktopEnv* env_;
-  test::TempHome home_;
-};
-DesktopEnv* DesktopOffice::env_ = nullptr;
+class DesktopOffice : public test::SignedInWindowTest {};
 
 TEST_F(DesktopOffice, ThePanelOpensForTheAccountAndALetterIsReadInItsIsolatedFrame) {
   ASSERT_TRUE(env_->ok()) << env_->error();
