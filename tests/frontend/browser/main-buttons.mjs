@@ -49,7 +49,16 @@ export async function pressEach(rig, setUp, label) {
       await page.context().close();
       continue;
     }
-    await target.click({ timeout: 5000 });
+    try {
+      await target.click({ timeout: 5000 });
+    } catch (e) {
+      // A panel that finished loading after the set-up drew its buttons
+      // anew, and the one named before is gone: name them again (the same
+      // way) and press once more.
+      await visibleButtons(page);
+      if (!(await target.isVisible())) throw e;
+      await target.click({ timeout: 5000 });
+    }
     await page.waitForTimeout(400);
     const mutations = await page.evaluate(() => window.__mutations);
     if (!mutations && calls === before && !chooser) dead.push(id);

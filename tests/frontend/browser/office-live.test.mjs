@@ -79,7 +79,13 @@ test("a check of the session that finds the same user restarts the notifier, whi
   office.summary.mail.important = 0; // polls with a baseline then list nothing
   const baselines = () => mailLists().filter((r) => /label=important/.test(r.query) && /limit=20/.test(r.query)).length;
   const polls = () => sentTo("GET", "/api/office/summary").length;
+  // One poll first: the list an earlier poll asked for may still be on its
+  // way on a busy machine, and must not count against this one.
   let before = polls();
+  await page.clock.fastForward(60000);
+  await waitFor(() => polls() > before, "a poll");
+  await page.waitForTimeout(200);
+  before = polls();
   const listed = baselines();
   await page.clock.fastForward(60000);
   await waitFor(() => polls() > before, "a poll");

@@ -243,7 +243,9 @@ test("settings: the phone switch, a local account whose password is shown once, 
   // file while it is marked immutable.
   execFileSync("chattr", ["+i", rig.dataDir]);
   try {
-    await page.locator("#mob-enabled").check();
+    // A click, not check(): the switch may already be back by the time
+    // check() would look at it.
+    await page.locator("#mob-enabled").click();
     await page.waitForSelector("#mob-status.bad");
   } finally {
     execFileSync("chattr", ["-i", rig.dataDir]);
