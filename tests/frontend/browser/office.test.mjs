@@ -60,6 +60,20 @@ test("the panel opens for the signed-in account with the overview of the office"
   await rig.shot(page, "overview");
 });
 
+test("a mode asked for while the last change still animates is no error", async () => {
+  // Two presses in one go: the second change starts before the first one's
+  // animation has run, which skips that animation.
+  await page.evaluate(() => {
+    const grip = document.querySelector("#office-panel-host .op-grip");
+    grip.click();
+    grip.click();
+  });
+  await page.waitForSelector("#office-panel-host.op-mode-full");
+  await page.waitForTimeout(500);
+  assert.deepEqual(page.errors, []);
+  await panelMode(page, "narrow");
+});
+
 test("an approval request is decided from the overview", async () => {
   bridge.conv.confirms.a1 = { state: "pending" };
   await page.locator(".op-body [data-act='decide'][data-allow='1']").click();

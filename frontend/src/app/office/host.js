@@ -170,8 +170,13 @@ export function requestOfficeMode(mode) {
     applyOfficeMode(mode);
     office.panel?.setMode(mode);
   };
-  if (document.startViewTransition) document.startViewTransition(run);
-  else run();
+  if (!document.startViewTransition) return run();
+  // A mode asked for while the last change still animates (or a window that
+  // is hidden) skips the animation, and `ready` rejects with the engine's
+  // reason; the change itself is made. A fault of `run` stays an error.
+  document.startViewTransition(run).ready.catch((e) => {
+    if (!(e instanceof DOMException)) throw e;
+  });
 }
 
 function drawGrip(mode) {
