@@ -106,6 +106,8 @@ test("the task editor checks the title, details and dates, and saves only then",
   await page.locator(".op-task:has-text('Позвонить поставщику') [data-act='task-status']").click();
   await waitFor(() => sentTo("PATCH", "/api/office/tasks/t2").length === 1, "the status change");
   assert.deepEqual(bodyOf(sentTo("PATCH", "/api/office/tasks/t2")[0]), { status: "done" });
+  // The answer is drawn before the next case opens an editor.
+  await page.waitForSelector(".op-task:has-text('Позвонить поставщику') [data-act='task-status']:not([disabled])");
 });
 
 test("a pulse while an editor is open redraws nothing and loses nothing typed", async () => {
