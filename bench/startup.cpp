@@ -4,8 +4,9 @@
 // process tree (PSS, WebKit's processes included) once idle. Both run under
 // a private Xvfb and session bus. Where the machine has no graphics
 // processor the application draws its pages directly, so the bare window is
-// measured that way too (and, for reference, as the engine draws by
-// default). Figures and ratios are printed; nothing is asserted.
+// measured that way too; the goals are held against the bare window as the
+// engine draws by default. Figures and ratios are printed; nothing is
+// asserted.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <unistd.h>
@@ -235,25 +236,41 @@ int main(int argc, char** argv) {
   const Figures& a = results["application"];
   const Figures& b = results[direct ? "bare-direct" : "bare"];
   const Figures& d = results["bare"];
-  if (a.runs && b.runs) {
+  if (a.runs && b.runs && d.runs) {
     auto avg = [](double sum, int n) { return sum / n; };
-    std::printf("\nbare window drawn %s, as the application draws on this machine (load average %s)\n",
+    std::printf("\nthe application beside a bare window drawn by default and one drawn %s, as the application "
+                "draws on this machine (load average %s)\n",
                 direct ? "without the graphics processor" : "by default", novra::bench::load_average().c_str());
-    std::printf("%-26s %12s %12s %8s %16s\n", "", "application", "bare", "ratio", "bare by default");
+    std::printf("%-26s %12s %14s %7s %14s %7s\n", "", "application", "bare, default", "ratio", "bare, as app", "ratio");
     const double al = avg(a.loaded, a.runs), bl = avg(b.loaded, b.runs), dl = avg(d.loaded, d.runs);
     const double ar = avg(a.ready, a.runs), br = avg(b.ready, b.runs), dr = avg(d.ready, d.runs);
     const double am = avg(a.pss_mib, a.runs), bm = avg(b.pss_mib, b.runs), dm = avg(d.pss_mib, d.runs);
-    std::printf("%-26s %10.0f ms %10.0f ms %8.2f %13.0f ms\n", "main page loaded", al, bl, al / bl, dl);
-    std::printf("%-26s %10.0f ms %10.0f ms %8.2f %13.0f ms\n", "first command answered", ar, br, ar / br, dr);
-    std::printf("%-26s %10.0f ms\n", "whole self-check", avg(a.selftest, a.runs));
-    std::printf("%-26s %9.1f MiB %9.1f MiB %8.2f %12.1f MiB\n", "idle PSS (tree)", am, bm, am / bm, dm);
+    std::printf("%-26s %9.0f ms %11.0f ms %7.2f %11.0f ms %7.2f\n", "main page loaded", al, dl, al / dl, bl, al / bl);
+    std::printf("%-26s %9.0f ms %11.0f ms %7.2f %11.0f ms %7.2f\n", "first command answered", ar, dr, ar / dr, br,
+                ar / br);
+    std::printf("%-26s %9.0f ms\n", "whole self-check", avg(a.selftest, a.runs));
+    std::printf("%-26s %8.1f MiB %10.1f MiB %7.2f %10.1f MiB %7.2f\n", "idle PSS (tree)", am, dm, am / dm, bm,
+                am / bm);
+    // The goals hold the application against a bare WebKitGTK window as the
+    // engine draws it unless told otherwise, the window the goals were set
+    // against. The same figures beside a bare window drawn the way the
+    // application draws on this machine are shown for reference.
     char measured[160];
-    std::snprintf(measured, sizeof measured, "%.2f× (%.0f ms vs %.0f ms)", ar / br, ar, br);
+    std::snprintf(measured, sizeof measured, "%.2f× (%.0f ms vs %.0f ms)", ar / dr, ar, dr);
     novra::bench::record_figure("start to first command answered vs a bare window", "≤ 1.2×", measured,
-                                ar / br <= 1.2);
-    std::snprintf(measured, sizeof measured, "%.2f× (%.0f MiB vs %.0f MiB)", am / bm, am, bm);
+                                ar / dr <= 1.2);
+    std::snprintf(measured, sizeof measured, "%.2f× (%.0f MiB vs %.0f MiB)", am / dm, am, dm);
     novra::bench::record_figure("idle memory (PSS of the process tree) vs a bare window", "≤ 1.2×", measured,
-                                am / bm <= 1.2);
+                                am / dm <= 1.2);
+    if (direct) {
+      std::snprintf(measured, sizeof measured, "%.2f× (%.0f ms vs %.0f ms)", ar / br, ar, br);
+      novra::bench::record_figure(
+          "start to first command answered vs a bare window drawn without the graphics processor", "-", measured,
+          std::nullopt);
+      std::snprintf(measured, sizeof measured, "%.2f× (%.0f MiB vs %.0f MiB)", am / bm, am, bm);
+      novra::bench::record_figure("idle memory vs a bare window drawn without the graphics processor", "-",
+                                  measured, std::nullopt);
+    }
   }
   return 0;
 }

@@ -24,8 +24,11 @@ const FONTS = [
     subsets: ["cyrillic-ext", "cyrillic", "latin-ext", "latin"] },
   { family: "JetBrains Mono", pkg: "@fontsource/jetbrains-mono", css: "400.css",
     name: (f) => f.replace(/^jetbrains-mono-(.+)-(\d+)-normal\.woff2$/, "JetBrainsMono-$2-$1.woff2") },
-  { family: "Material Symbols Outlined", pkg: "@fontsource-variable/material-symbols-outlined", css: "wght.css",
-    name: () => "MaterialSymbolsOutlined-variable.woff2", block: true },
+  // The icons are drawn at one weight, so the static face of that weight:
+  // the variable one is more than twice the size and its decoded form stays
+  // in the page's memory for as long as the window lives.
+  { family: "Material Symbols Outlined", pkg: "@fontsource/material-symbols-outlined", css: "400.css",
+    name: () => "MaterialSymbolsOutlined-400.woff2", block: true },
 ];
 
 function faces(cssText) {

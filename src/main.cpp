@@ -18,4 +18,9 @@ int no_desktop(novra::DesktopStart&) {
 #define NOVRA_DESKTOP_RUNNER no_desktop
 #endif
 
-int main(int argc, char** argv) { return novra::run(argc, argv, NOVRA_DESKTOP_RUNNER); }
+int main(int argc, char** argv) {
+#ifdef NOVRA_HAVE_GTK
+  ::novra::platform::gtk::prepare_engine_environment();
+#endif
+  return novra::run(argc, argv, NOVRA_DESKTOP_RUNNER);
+}

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -254,6 +255,27 @@ std::string PipeReader::take() {
 
 bool Failure::not_found() const { return kind == Kind::start && error == ENOENT; }
 
+namespace {
+// Written once before any thread starts, read-only afterwards.
+std::vector<std::string>& engine_only() {
+  static std::vector<std::string> names;
+  return names;
+}
+bool is_engine_only(std::string_view key) {
+  for (const auto& n : engine_only())
+    if (n == key) return true;
+  return false;
+}
+}  // namespace
+
+void set_engine_only_variable(const std::string& name, const std::string& value) {
+  if (std::getenv(name.c_str())) return;
+  ::setenv(name.c_str(), value.c_str(), 1);
+  engine_only().push_back(name);
+}
+
+std::vector<std::string> child_environment() { return environment_with({}); }
+
 std::vector<std::string> environment_with(
     const std::map<std::string, std::optional<std::string>>& changes) {
   std::vector<std::string> env;
@@ -261,7 +283,7 @@ std::vector<std::string> environment_with(
     std::string entry(*e);
     auto eq = entry.find('=');
     std::string key = entry.substr(0, eq);
-    if (changes.contains(key)) continue;
+    if (changes.contains(key) || is_engine_only(key)) continue;
     env.push_back(std::move(entry));
   }
   for (const auto& [key, value] : changes)
@@ -309,15 +331,21 @@ std::expected<Child, Failure> Child::start(const Invocation& plan) {
   argv.push_back(const_cast<char*>(plan.program.c_str()));
   for (const auto& a : plan.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // Without an environment of its own the child gets ours, less what only
+  // the web engine is meant to see.
+  std::vector<std::string> inherited;
+  if (!plan.env && !engine_only().empty()) inherited = child_environment();
+  const std::vector<std::string>* env_entries =
+      plan.env ? &*plan.env : (engine_only().empty() ? nullptr : &inherited);
   std::vector<char*> envp;
-  if (plan.env) {
-    for (const auto& e : *plan.env) envp.push_back(const_cast<char*>(e.c_str()));
+  if (env_entries) {
+    for (const auto& e : *env_entries) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
   }
 
   pid_t pid = -1;
   if (plan.end_with_parent) {
-    int rc = spawn_bound_to_thread(plan, path, argv.data(), plan.env ? envp.data() : environ, in[0],
+    int rc = spawn_bound_to_thread(plan, path, argv.data(), env_entries ? envp.data() : environ, in[0],
                                    capture_out ? out[1] : plan.output_fd, capture_err ? err[1] : plan.output_fd,
                                    &pid);
     if (rc != 0) {
@@ -366,7 +394,7 @@ std::expected<Child, Failure> Child::start(const Invocation& plan) {
                                       POSIX_SPAWN_SETSIGMASK);
 
   int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(),
-                         plan.env ? envp.data() : environ);
+                         env_entries ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {

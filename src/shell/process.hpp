@@ -77,9 +77,22 @@ struct Invocation {
 };
 
 // Our environment with some variables set (a value) or removed (nullopt),
-// as "KEY=value" entries ready for `Invocation::env`.
+// as "KEY=value" entries ready for `Invocation::env`. Engine-only variables
+// are left out.
 std::vector<std::string> environment_with(
     const std::map<std::string, std::optional<std::string>>& changes);
+
+// Sets a variable that only the web engine's helper processes are meant to
+// see: they inherit this process's environment, and there is no other way
+// to reach them. Every child started through this layer, and every
+// environment built by `environment_with` or `child_environment`, goes
+// without it. Call before any thread starts; a variable the user already
+// set is left alone, theirs to pass on.
+void set_engine_only_variable(const std::string& name, const std::string& value);
+
+// This process's environment without the engine-only variables, for a child
+// started some other way (a desktop opener, a restart of this program).
+std::vector<std::string> child_environment();
 
 // Why a child could not be run to its end.
 struct Failure {

@@ -98,6 +98,30 @@ TEST(Process, EnvironmentWithSetsAndRemoves) {
   EXPECT_TRUE(removed);
 }
 
+// What only the web engine's helper processes are meant to see stays in
+// this process's environment (they inherit it) and out of every child's,
+// whichever way the child is started; a value the user set is theirs.
+TEST(Process, EngineOnlyVariablesAreKeptFromChildren) {
+  ::setenv("NOVRA_USER_TUNING", "theirs", 1);
+  set_engine_only_variable("NOVRA_ENGINE_TUNING", "ours");
+  set_engine_only_variable("NOVRA_USER_TUNING", "ours");
+  ASSERT_STREQ(std::getenv("NOVRA_ENGINE_TUNING"), "ours");
+  ASSERT_STREQ(std::getenv("NOVRA_USER_TUNING"), "theirs");
+
+  const auto script = sh("echo ${NOVRA_ENGINE_TUNING-none} ${NOVRA_USER_TUNING-none}");
+  Invocation bound = script;
+  bound.end_with_parent = true;
+  Invocation own_env = script;
+  own_env.env = environment_with({{"NOVRA_EXTRA", "1"}});
+  Invocation built = script;
+  built.env = child_environment();
+  for (const Invocation& plan : {script, bound, own_env, built}) {
+    auto r = run(plan, 10s);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->out, "none theirs\n");
+  }
+}
+
 TEST(Process, MissingProgramIsAStartFailure) {
   for (std::string program : {"novra-no-such-program", "/nonexistent/ssh"}) {
     auto r = run(Invocation{.program = program}, 10s);

@@ -10,4 +10,8 @@ namespace novra::platform::gtk {
 // be built).
 int run_desktop(DesktopStart& start);
 
+// What the web engine's helper processes must find in the environment they
+// inherit. Runs first thing in the process, before any thread exists.
+void prepare_engine_environment();
+
 }  // namespace novra::platform::gtk

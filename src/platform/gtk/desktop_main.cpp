@@ -9,6 +9,7 @@
 #include "shell/app_log.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/setup.hpp"
+#include "shell/process.hpp"
 #include "shell/single_instance.hpp"
 
 namespace novra::platform::gtk {
@@ -65,6 +66,17 @@ int run_desktop(DesktopStart& start) {
   }
   dispatcher.reset();
   return code;
+}
+
+void prepare_engine_environment() {
+  // The page's process frees large blocks while it starts (decoded fonts,
+  // parsed sheets, the first paints). With glibc's default the threshold
+  // for handing such blocks straight back to the system rises with every
+  // one freed, so later ones stay in its heap for the life of the window:
+  // about 7 MiB of an idle window. A fixed threshold, at glibc's own
+  // starting value, keeps them going back. Only the engine's processes get
+  // it; this one and the programs it runs keep the default.
+  process::set_engine_only_variable("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072");
 }
 
 }  // namespace novra::platform::gtk

@@ -14,6 +14,7 @@
 
 #include "context/access.hpp"
 #include "context/config.hpp"
+#include "shell/process.hpp"
 
 namespace novra::platform::gtk {
 
@@ -146,7 +147,12 @@ int GtkDesktopApp::run(DesktopHooks hooks) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    execv(exe_path_.c_str(), args.data());
+    // The new process sets the engine's variables again for itself.
+    std::vector<std::string> env = process::child_environment();
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(exe_path_.c_str(), args.data(), envp.data());
     log("shell", "не удалось перезапустить приложение: " + std::string(g_strerror(errno)));
   }
   return exit_code_;

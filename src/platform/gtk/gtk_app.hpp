@@ -137,6 +137,7 @@ class GtkDesktopApp final : public DesktopApp, public Shell {
   struct Hotkey;
   std::vector<std::unique_ptr<Hotkey>> hotkeys_;
   bool keybinder_ready_ = false;
+  bool heap_trimmed_ = false;
 
   std::mutex trace_mu_;
   std::string trace_path_;

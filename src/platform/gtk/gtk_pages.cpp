@@ -5,6 +5,7 @@
 #include "platform/gtk/gtk_app.hpp"
 
 #include <libsoup/soup.h>
+#include <malloc.h>
 
 #include <nlohmann/json.hpp>
 
@@ -68,6 +69,16 @@ void GtkDesktopApp::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
   w->app->trace(json({{"kind", "loaded"}, {"label", w->label}, {"uri", uri ? uri : ""}}).dump());
   w->loaded = true;
   if (gtk_widget_get_visible(w->window)) w->app->schedule_snapshot(w);
+  // Start-up leaves freed memory all through this process's heap (the
+  // embedded pages unpacked, the first answers built); once the main page
+  // has settled it goes back to the system in one sweep.
+  if (w->label == kMainWindow && !w->app->heap_trimmed_) {
+    w->app->heap_trimmed_ = true;
+    g_timeout_add_seconds(2, [](gpointer) -> gboolean {
+      malloc_trim(0);
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  }
 }
 
 void GtkDesktopApp::schedule_snapshot(Window* w) {

@@ -13,6 +13,7 @@
 
 #include "context/config.hpp"
 #include "shell/pill_hotkey.hpp"
+#include "shell/process.hpp"
 
 namespace novra::platform::gtk {
 
@@ -43,8 +44,12 @@ Status GtkDesktopApp::open_external(std::string_view target) {
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
+  std::vector<std::string> env = process::child_environment();
+  std::vector<char*> cenv;
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
   GError* err = nullptr;
-  if (!g_spawn_async(nullptr, cargv.data(), nullptr,
+  if (!g_spawn_async(nullptr, cargv.data(), cenv.data(),
                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
                                  G_SPAWN_STDERR_TO_DEV_NULL),
                      nullptr, nullptr, nullptr, &err)) {
