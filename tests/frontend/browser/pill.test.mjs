@@ -287,10 +287,19 @@ test("what goes wrong: no agents, a short recording, noise, no recogniser, a fai
   await closed(); // hidden again after 2.6 s
   rig.writeData("agents.json", AGENTS);
 
-  // A recording stopped at once is not sent for recognition.
+  // A recording stopped at once is not sent for recognition. The page stops
+  // it itself the moment it starts: a second press from here could come
+  // later than the shortest recording that counts on a busy machine.
   const before = whisperCalls().length;
-  await press();
-  await waitActivity("recording");
+  await p().evaluate(() => {
+    const pill = document.querySelector("#pill");
+    const watch = new MutationObserver(() => {
+      if (pill.dataset.activity !== "recording") return;
+      watch.disconnect();
+      document.querySelector("#stop-btn").click();
+    });
+    watch.observe(pill, { attributes: true, attributeFilter: ["data-activity"] });
+  });
   await press();
   await outcome("Не расслышал. Попробуйте ещё раз");
   assert.ok(await p().locator("#result.warn").count());
