@@ -397,7 +397,8 @@ test("the mailbox password is checked before use, wiped after every use and neve
   await section("connections");
   await page.waitForSelector("[data-act='conn-form']");
   assert.equal(await page.locator(".op-messengers").count(), 0); // the bridge has no messengers
-  assert.equal(await page.locator(".op-error").count(), 0);
+  const errors = await page.locator(".op-error").allInnerTexts();
+  assert.deepEqual(errors, [], `the section shows an error; the office's requests: ${JSON.stringify(officeRequests().slice(-6).map((r) => `${r.method} ${r.path}`))}`);
   await page.locator("[data-act='conn-form']").click();
   await page.selectOption("[data-change='conn-provider']", "other");
   await page.fill("[data-field='conn-email']", "box@firm.ru");
