@@ -8,8 +8,8 @@
 #include "platform/gtk/desktop_app.hpp"
 #include "shell/app_log.hpp"
 #include "shell/data_dir.hpp"
-#include "shell/setup.hpp"
 #include "shell/process.hpp"
+#include "shell/setup.hpp"
 #include "shell/single_instance.hpp"
 
 namespace novra::platform::gtk {
