@@ -1,23 +1,34 @@
 # The two everyday commands: `make run` and `make test`. Both set up the
-# machine first (scripts/setup is quick when everything is there).
+# machine first (scripts/setup is quick when everything is there): `make run`
+# only with what the application needs, and builds only the application;
+# `make test` with everything, and builds every test and benchmark.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build run test bench clean
+.PHONY: all setup setup-app configure configure-app build build-app run test bench clean
 
 all: build
 
 setup:
 	@bash scripts/setup
 
+setup-app:
+	@bash scripts/setup --app
+
 configure: setup
-	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DNOVRA_REQUIRE_TESTS=ON $(CMAKE_FLAGS) >/dev/null
+
+configure-app: setup-app
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DNOVRA_REQUIRE_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+build-app: configure-app
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target novra-raveve
+
+run: build-app
 	$(BUILD_DIR)/novra-raveve
 
 test: build
