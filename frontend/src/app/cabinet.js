@@ -11,7 +11,7 @@ import { previewTime, statusView } from "./agent-view.js";
 import { agreeAgain, loadConsentStatus, onConsentChange, openLegalDocument } from "./consent.js";
 import { openSupport } from "./support.js";
 import { avatarHtml, openAgent, refreshStatuses } from "./sidebar.js";
-import { hooks, kindOf, state, tenantId } from "./state.js";
+import { kindOf, slots, state, tenantId } from "./state.js";
 import { openShowcase } from "./showcase.js";
 import { rentalStatus } from "./showcase-rules.js";
 import { usableConsent } from "./consent-rules.js";
@@ -355,11 +355,9 @@ export function wireCabinet() {
     if (isOpen()) draw();
   });
   // A sign-in or sign-out starts the store afresh.
-  const redrawBefore = hooks.brandRedraw;
-  hooks.brandRedraw = () => {
-    redrawBefore();
+  slots.brandRedraw.add(() => {
     reset();
     closeCabinet();
-  };
+  });
   show(document.querySelector('#settings-shortcuts [data-legacy="cabinet-btn"]'));
 }

@@ -9,7 +9,7 @@ import { modelDisplay, statusView } from "./agent-view.js";
 import { activityBlock, activityText, dashboardAgents, onlineCount, typingOn } from "./agent-rules.js";
 import { runAgentControl } from "./agent-control.js";
 import { avatarHtml, openAgent, refreshStatuses } from "./sidebar.js";
-import { agentById, hooks, kindOf, state } from "./state.js";
+import { agentById, kindOf, provide, state } from "./state.js";
 
 const isOpen = (id) => Boolean(byId(id)) && !byId(id).classList.contains("hidden");
 
@@ -154,8 +154,8 @@ export function closeActivity() {
 
 export function wireDashboard() {
   build();
-  hooks.openActivity = openActivity;
-  hooks.statusesChanged = drawDashboard;
+  provide("openActivity", openActivity);
+  provide("statusesChanged", drawDashboard);
   byId("dashboard-btn")?.addEventListener("click", openDashboard);
   registerLayer("dashboard", elementLayer("dashboard-view", closeDashboard));
   registerLayer("activity", elementLayer("activity-view", closeActivity));

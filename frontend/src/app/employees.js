@@ -8,7 +8,7 @@ import { confirmDialog, showToast } from "../ui/feedback.js";
 import { tr } from "../ui/i18n.js";
 import { registerLayer } from "../ui/layers.js";
 import { loadAccountAgents, drawAccountRow, renderSidebar } from "./sidebar.js";
-import { hooks, isZura, kindOf, state } from "./state.js";
+import { isZura, kindOf, slots, state } from "./state.js";
 import { classifyWorkspace } from "./chat/live-rules.js";
 import {
   EmployeeError, employeeErrorText, parseEmployees, readPicker, seesAll, seesText, takeAnswer,
@@ -389,20 +389,12 @@ export function wireEmployees() {
     syncPicker(pick);
   });
   // The workspace stream reports changes made on other devices.
-  const frameBefore = hooks.workspaceFrame;
-  hooks.workspaceFrame = (payload) => {
-    frameBefore(payload);
+  slots.workspaceFrame.add((payload) => {
     if (classifyWorkspace(payload)?.event === "employees.changed") refreshEmployees({ reloadAgents: false });
-  };
+  });
   // A sign-in asks the bridge who may manage employees; a sign-out forgets.
-  const fetchBefore = hooks.brandFetch;
-  hooks.brandFetch = () => {
-    fetchBefore();
-    refreshEmployees();
-  };
-  const redrawBefore = hooks.brandRedraw;
-  hooks.brandRedraw = () => {
-    redrawBefore();
+  slots.brandFetch.add(() => refreshEmployees());
+  slots.brandRedraw.add(() => {
     if (!state.login && store.access !== "unknown") resetStore();
-  };
+  });
 }

@@ -11,7 +11,7 @@ import { ICONS, mimeOf, sizeText } from "./chat/attach-rules.js";
 import { fileCache, openImage } from "./chat/attachment-live.js";
 import { documentOpen, openDocument } from "./chat/doc-viewer.js";
 import { FILTERS, entryView, fileTime, filterChips, inFilter } from "./files-rules.js";
-import { hooks } from "./state.js";
+import { provide } from "./state.js";
 
 const files = { list: [], filter: "all", loading: false, failed: "", drawGen: 0 };
 const FIRST_CARDS = 120;
@@ -202,9 +202,9 @@ function onGridClick(e) {
 
 export function wireFilesView() {
   build();
-  hooks.reloadFiles = () => {
+  provide("reloadFiles", () => {
     if (viewShown()) reloadFiles();
-  };
+  });
   byId("files-open-btn")?.addEventListener("click", openFilesView);
   byId("files-grid").addEventListener("keydown", (e) => {
     if ((e.key === "Enter" || e.key === " ") && e.target.classList?.contains("file-card")) {

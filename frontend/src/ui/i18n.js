@@ -1,5 +1,6 @@
 // The two text tables and the language of the main window.
 import { dictionaries } from "../i18n/index.js";
+import { ListSlot } from "./slots.js";
 import { storage } from "./storage.js";
 
 export { dictionaries };
@@ -32,13 +33,12 @@ export function tr(key, params, dicts = dictionaries, lang = current) {
 // A pair of texts written in code (labels that no table holds).
 export const pick = (ruText, enText) => (current === "en" ? enText : ruText);
 
-const redrawers = new Set();
+// Every screen that builds texts in code answers this slot, so that a switch
+// of the language redraws the whole window at once.
+export const languageChanged = new ListSlot("languageChanged");
 
-// Screens that build their texts in code register here to be redrawn after
-// the user switches the language.
 export function onLanguageChange(fn) {
-  redrawers.add(fn);
-  return () => redrawers.delete(fn);
+  return languageChanged.add(fn);
 }
 
 export function translatePage(root = document) {
@@ -61,13 +61,7 @@ export function applyLanguage(lang, { byUser = false } = {}) {
     if (!box) continue;
     for (const b of box.querySelectorAll("[data-lang]")) b.classList.toggle("active", b.dataset.lang === current);
   }
-  if (byUser) for (const fn of [...redrawers]) {
-    try {
-      fn(current);
-    } catch (e) {
-      console.error("redraw after language switch failed", e);
-    }
-  }
+  if (byUser) languageChanged.run(current);
 }
 
 export function wireLanguageSwitches() {

@@ -9,7 +9,7 @@ import { currentLang, tr } from "../../ui/i18n.js";
 import { registerHeaderMenu } from "../../ui/layers.js";
 import { storage } from "../../ui/storage.js";
 import { runAgentControl } from "../agent-control.js";
-import { agentById, hooks, isZura, kindOf, splitAddress, state } from "../state.js";
+import { agentById, isZura, kindOf, provide, splitAddress, state } from "../state.js";
 import { isNotice } from "./render.js";
 import { exportPage, telegramMessages } from "./export-rules.js";
 import { agentName, chat, chatKey, sameChat, screen } from "./current.js";
@@ -158,8 +158,8 @@ async function exportChat() {
 }
 
 export function wireHeaderTools() {
-  hooks.closeHeaderMenu = () => closeHeaderMenu();
-  hooks.chatForgotten = forgetChat;
+  provide("closeHeaderMenu", () => closeHeaderMenu());
+  provide("chatForgotten", forgetChat);
   const btn = byId("hdr-more");
   const wrap = byId("hdr-more-wrap");
   btn?.addEventListener("click", (e) => {

@@ -13,7 +13,7 @@ import {
   dropRepeated, firstRendered, firstUnreadIndex, keepLocalNotices, newLineAfterReload, placeIndex, recentEntry, stopLinkIndexes,
 } from "./list-rules.js";
 import { recordRecent } from "../agent-view.js";
-import { agentById, hooks, splitAddress } from "../state.js";
+import { agentById, provide, splitAddress } from "../state.js";
 import { pendingFor } from "./outbox-rules.js";
 import { agentLook, refreshUnread } from "../sidebar.js";
 import { agentName, chat, messagesEl, openAgentKind, sameChat, screen } from "./current.js";
@@ -356,8 +356,8 @@ async function rowAction(act, row, btn) {
 }
 
 export function wireChat() {
-  hooks.loadChat = (address, topic, quiet) => loadChat(address, topic, quiet);
-  hooks.agentPictureLoaded = drawPicture;
+  provide("loadChat", (address, topic, quiet) => loadChat(address, topic, quiet));
+  provide("agentPictureLoaded", drawPicture);
   screen.reload = (address, topic) => loadChat(address, topic, true);
   screen.append = appendMessageRow;
   screen.redrawRows = redrawRows;

@@ -11,7 +11,7 @@ import { elementLayer, registerLayer } from "../../ui/layers.js";
 import { openExternalUrl, revealFile, uiLog } from "../../ui/native.js";
 import { MAIN_BRIDGE, RESERVE_BRIDGE, storage } from "../../ui/storage.js";
 import { openAgent } from "../sidebar.js";
-import { hooks, isZura, kindOf, state, tenantId } from "../state.js";
+import { isZura, kindOf, slots, state, tenantId } from "../state.js";
 import { newToken } from "./letter.js";
 import { ImportantMailNotifier, memoryKey } from "./notifier.js";
 import { OfficePanel } from "./panel.js";
@@ -374,20 +374,16 @@ export function wireOffice() {
   document.addEventListener("pointerdown", (e) => {
     office.lastPressInside = Boolean(host()?.contains(e.target));
   }, true);
-  const previousFrame = hooks.workspaceFrame;
-  hooks.workspaceFrame = (payload) => {
-    previousFrame(payload);
+  slots.workspaceFrame.add((payload) => {
     if (payload?.kind === "frame" && /(^|\n)event:\s*office\.changed\s*(\n|$)/.test(String(payload.block ?? ""))) {
       pulse(true);
       notifier.refresh();
     }
-  };
-  const previousReset = hooks.accountReset;
-  hooks.accountReset = () => {
-    previousReset();
+  });
+  slots.accountReset.add(() => {
     if (state.login) officeSignedIn();
     else officeSignedOut();
-  };
+  });
   registerLayer("office-view", elementLayer("office-view", closeOfficeView));
   registerLayer("office-panel", {
     isOpen: (event) => {
