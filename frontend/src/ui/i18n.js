@@ -17,17 +17,56 @@ export function storedLang(store = storage) {
   return store.get(LANG_KEY) === "en" ? "en" : "ru";
 }
 
-// The text of `key` in the current language, else in Russian, else the key;
-// every {name} is replaced by params.name.
+// The form a count takes: Russian "one" (1, 21, 101), "few" (2-4, 22-24)
+// or "many" (0, 5-20, 11-14, 25-30), and "few" for a fraction (1,5 агента);
+// English "one" for exactly 1, else "other".
+export function pluralCategory(n, lang = current) {
+  const v = Math.abs(Number(n));
+  if (lang === "en") return v === 1 ? "one" : "other";
+  if (!Number.isFinite(v)) return "many";
+  if (!Number.isInteger(v)) return "few";
+  const last = v % 10, lastTwo = v % 100;
+  if (last === 1 && lastTwo !== 11) return "one";
+  if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14)) return "few";
+  return "many";
+}
+
+const FORM_INDEX = { one: 0, few: 1, many: 2, other: 1 };
+
+// The word for a count from its forms: [one, few, many] in Russian,
+// [one, other] in English.
+export function plural(n, forms, lang = current) {
+  const i = FORM_INDEX[pluralCategory(n, lang)];
+  return forms[Math.min(i, forms.length - 1)];
+}
+
+// A number with `digits` decimals as the language writes it: "1,1" in
+// Russian, "1.1" in English.
+export function decimal(value, digits = 1, lang = current) {
+  const text = Number(value).toFixed(digits);
+  return lang === "en" ? text : text.replace(".", ",");
+}
+
+const TOKEN = /\{([A-Za-z0-9_]+)(?::([^{}]*))?\}/g;
+
+// The text of `key` in the current language, else in Russian, else the key.
+// Every {name} is replaced by params.name; {name:one|few|many} (English
+// {name:one|other}) is the word for the count params.name, and the plural
+// word when no count is given ("{n} {n:агент|агента|агентов}").
 export function tr(key, params, dicts = dictionaries, lang = current) {
   let text = dicts[lang]?.[key];
-  if (typeof text !== "string") text = dicts.ru?.[key];
-  if (typeof text !== "string") text = key;
-  if (params) {
-    text = text.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name) =>
-      Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : whole);
+  let textLang = lang;
+  if (typeof text !== "string") {
+    text = dicts.ru?.[key];
+    textLang = "ru";
   }
-  return text;
+  if (typeof text !== "string") return key;
+  const has = (name) => Boolean(params) && Object.prototype.hasOwnProperty.call(params, name);
+  return text.replace(TOKEN, (whole, name, forms) => {
+    if (forms === undefined) return has(name) ? String(params[name]) : whole;
+    const list = forms.split("|");
+    return has(name) ? plural(params[name], list, textLang) : list[list.length - 1];
+  });
 }
 
 // A pair of texts written in code (labels that no table holds).
