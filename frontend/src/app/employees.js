@@ -5,7 +5,7 @@ import "../styles/employees.css";
 import { invoke } from "../shared/ipc.js";
 import { byId, hide, html, raw, setHtml, show } from "../ui/dom.js";
 import { confirmDialog, showToast } from "../ui/feedback.js";
-import { tr } from "../ui/i18n.js";
+import { onLanguageChange, tr } from "../ui/i18n.js";
 import { registerLayer } from "../ui/layers.js";
 import { loadAccountAgents, drawAccountRow, renderSidebar } from "./sidebar.js";
 import { isZura, kindOf, slots, state } from "./state.js";
@@ -389,6 +389,10 @@ export function wireEmployees() {
     syncPicker(pick);
   });
   // The workspace stream reports changes made on other devices.
+  // The view's texts follow a switch of the language; what was typed stays.
+  onLanguageChange(() => {
+    if (isOpen()) draw();
+  });
   slots.workspaceFrame.add((payload) => {
     if (classifyWorkspace(payload)?.event === "employees.changed") refreshEmployees({ reloadAgents: false });
   });

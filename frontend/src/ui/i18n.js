@@ -69,8 +69,46 @@ export function tr(key, params, dicts = dictionaries, lang = current) {
   });
 }
 
-// A pair of texts written in code (labels that no table holds).
-export const pick = (ruText, enText) => (current === "en" ? enText : ruText);
+// Texts built in code from a pair are remembered for a while in both
+// languages, so that a message kept after it was built (the result of an
+// action, the error of a load) can be said again after a switch.
+const pairs = new Map(); // text in either language -> [Russian, English]
+const PAIRS_KEPT = 4000;
+
+function remember(ruText, enText) {
+  if (ruText === enText || typeof ruText !== "string" || typeof enText !== "string" || pairs.has(ruText)) return;
+  const pair = [ruText, enText];
+  pairs.set(ruText, pair);
+  if (!pairs.has(enText)) pairs.set(enText, pair);
+  while (pairs.size > PAIRS_KEPT) pairs.delete(pairs.keys().next().value);
+}
+
+// A pair of texts written in code (labels that no table holds): the one of
+// the current language.
+export function pick(ruText, enText) {
+  remember(ruText, enText);
+  return current === "en" ? enText : ruText;
+}
+
+// Pieces shorter than this are not looked for inside a longer text: a short
+// word ("Все") may stand in a text for something else.
+const PIECE_MIN = 12;
+
+// A text built earlier by `pick`, in the language `lang`: as a whole, line
+// by line, or (for a sentence joined from several pairs) piece by piece.
+// What was never built from a pair (user data, a text of the native side)
+// comes back as it is.
+export function retell(text, lang = current) {
+  if (typeof text !== "string" || !text) return text;
+  const at = lang === "en" ? 1 : 0;
+  const whole = pairs.get(text);
+  if (whole) return whole[at];
+  if (text.includes("\n")) return text.split("\n").map((line) => retell(line, lang)).join("\n");
+  const pieces = [...pairs.keys()].filter((k) => k.length >= PIECE_MIN && text.includes(k)).sort((a, b) => b.length - a.length);
+  let out = text;
+  for (const piece of pieces) if (out.includes(piece)) out = out.split(piece).join(pairs.get(piece)[at]);
+  return out;
+}
 
 // Every screen that builds texts in code answers this slot, so that a switch
 // of the language redraws the whole window at once.
@@ -86,6 +124,7 @@ export function translatePage(root = document) {
   for (const el of root.querySelectorAll("[data-i18n]")) if (has(el.dataset.i18n)) el.textContent = tr(el.dataset.i18n);
   for (const el of root.querySelectorAll("[data-i18n-ph]")) if (has(el.dataset.i18nPh)) el.placeholder = tr(el.dataset.i18nPh);
   for (const el of root.querySelectorAll("[data-i18n-title]")) if (has(el.dataset.i18nTitle)) el.title = tr(el.dataset.i18nTitle);
+  for (const el of root.querySelectorAll("[data-i18n-aria]")) if (has(el.dataset.i18nAria)) el.setAttribute("aria-label", tr(el.dataset.i18nAria));
 }
 
 export const LANG_SWITCHES = ["lang-toggle", "settings-lang-toggle", "intro-lang-toggle"];

@@ -5,7 +5,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { test } from "node:test";
 import { dictionaries } from "../../../frontend/src/i18n/index.js";
-import { decimal, plural, pluralCategory, tr } from "../../../frontend/src/ui/i18n.js";
+import { decimal, pick, plural, pluralCategory, retell, tr } from "../../../frontend/src/ui/i18n.js";
 import { sizeText } from "../../../frontend/src/app/chat/attach-rules.js";
 import { sizeText as officeSize } from "../../../frontend/src/app/office/format.js";
 
@@ -46,7 +46,7 @@ test("tr falls back to Russian, then to the key, and fills every placeholder", (
 test("every key the markup and the code name exists", () => {
   const html = readFileSync(join(frontend, "index.html"), "utf8");
   const used = new Set();
-  for (const m of html.matchAll(/data-i18n(?:-ph|-title)?="([^"]+)"/g)) used.add(m[1]);
+  for (const m of html.matchAll(/data-i18n(?:-ph|-title|-aria)?="([^"]+)"/g)) used.add(m[1]);
   for (const file of sources(join(frontend, "src"))) {
     const text = readFileSync(file, "utf8");
     for (const m of text.matchAll(/\btr\(\s*"([a-z0-9_.]+)"/g)) used.add(m[1]);
@@ -139,4 +139,26 @@ test("sizes and decimals are written as each language writes them", () => {
   assert.equal(officeSize(3 * MIB + 300 * 1024, panel("ru")), "3,3 МБ");
   assert.equal(officeSize(3 * MIB + 300 * 1024, panel("en")), "3.3 MB");
   assert.equal(officeSize(1536, panel("ru")), "2 КБ");
+});
+
+test("a message built from a pair is said again in the other language, user data and native texts stay", () => {
+  assert.equal(pick("Не удалось загрузить раздел.", "Could not load the section."), "Не удалось загрузить раздел.");
+  pick("Нужен пароль приложения, обычный не подойдёт.", "You need an app password, the usual one will not do.");
+  const cases = [
+    // kept text, in English, in Russian
+    ["Не удалось загрузить раздел.", "Could not load the section.", "Не удалось загрузить раздел."],
+    ["Could not load the section.", "Could not load the section.", "Не удалось загрузить раздел."],
+    // lines of several messages, one of them the bridge's own
+    ["Не удалось загрузить раздел.\nмост: нет связи", "Could not load the section.\nмост: нет связи", "Не удалось загрузить раздел.\nмост: нет связи"],
+    // a sentence joined from the bridge's words and a pair
+    ["Сервер не пустил. Нужен пароль приложения, обычный не подойдёт.", "Сервер не пустил. You need an app password, the usual one will not do.",
+      "Сервер не пустил. Нужен пароль приложения, обычный не подойдёт."],
+    ["Договор поставки", "Договор поставки", "Договор поставки"],
+    ["", "", ""],
+  ];
+  for (const [kept, enText, ruText] of cases) {
+    assert.equal(retell(kept, "en"), enText, kept);
+    assert.equal(retell(retell(kept, "en"), "ru"), ruText, kept);
+  }
+  assert.equal(retell(null, "en"), null);
 });

@@ -5,7 +5,7 @@ import { invoke } from "../../shared/ipc.js";
 import { byId, hide, show } from "../../ui/dom.js";
 import { userErrorText } from "../../ui/errors.js";
 import { confirmDialog, showToast } from "../../ui/feedback.js";
-import { currentLang, tr } from "../../ui/i18n.js";
+import { currentLang, pick, tr } from "../../ui/i18n.js";
 import { registerHeaderMenu } from "../../ui/layers.js";
 import { storage } from "../../ui/storage.js";
 import { runAgentControl } from "../agent-control.js";
@@ -142,7 +142,7 @@ async function exportChat() {
   const name = agentName(chat.address);
   const lang = currentLang();
   const page = exportPage({ name, role: agent.role ?? "", messages: messages.filter((m) => !isNotice(m) || m.text), lang, date: exportDate(lang), t: tr });
-  if (new TextEncoder().encode(page).length > EXPORT_LIMIT) return showToast(tr("export.failed", { err: "Экспорт слишком большой (>20 МБ)" }));
+  if (new TextEncoder().encode(page).length > EXPORT_LIMIT) return showToast(tr("export.failed", { err: pick("Экспорт слишком большой (>20 МБ)", "The export is too large (>20 MB)") }));
   let path;
   try {
     path = await invoke("export_chat", { name, html: page });

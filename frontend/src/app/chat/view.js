@@ -6,7 +6,7 @@ import { clipboard, invoke, opener } from "../../shared/ipc.js";
 import { html, setHtml } from "../../ui/dom.js";
 import { userErrorText } from "../../ui/errors.js";
 import { confirmDialog, showToast } from "../../ui/feedback.js";
-import { tr } from "../../ui/i18n.js";
+import { currentLang, onLanguageChange, tr } from "../../ui/i18n.js";
 import { FIRST_ROWS, bubbleKey, messageIds, messageRow, rowParts, rowsHtml } from "./render.js";
 import { noteRow, patchAround, redrawKeeping } from "../../ui/keep-rows.js";
 import {
@@ -45,6 +45,7 @@ function rowOptions(lineAt = null) {
     agentInitial: agent && !subId ? agentLook(agent).letter : String(name).trim().charAt(0).toUpperCase(),
     lineAt,
     lineText: tr("chat.newline"),
+    lang: currentLang(),
     t: tr,
     actions: {
       copyTitle: tr("chat.act.copy"),
@@ -361,6 +362,11 @@ export function wireChat() {
   screen.reload = (address, topic) => loadChat(address, topic, true);
   screen.append = appendMessageRow;
   screen.redrawRows = redrawRows;
+  // The rows' labels, day separators and marks follow a switch of the
+  // language at once; a chat still loading is drawn when it arrives.
+  onLanguageChange(() => {
+    if (chat.address && messagesEl()?.firstChild) redrawRows();
+  });
   screen.redrawRow = redrawRow;
   screen.clearLocalNotices = clearLocalNotices;
   screen.replaceList = replaceList;
