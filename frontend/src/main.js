@@ -31,13 +31,13 @@ import {
   cachedAccountAgents, closeNarrowSidebar, drawAccountRow, loadAccountAgents, loadLocalAgents, loadPinsCache,
   refreshPins, refreshStatuses, refreshUnread, renderSidebar, showMainLayout, wireSidebar,
 } from "./app/sidebar.js";
-import { account, agentById, hooks, state } from "./app/state.js";
+import { account, agentById, hooks, provide, slots, state } from "./app/state.js";
 import { wireSettings } from "./app/settings.js";
 import { wireConfigForm } from "./app/config-form.js";
 import { earlyLock, startLock, wireLockSettings } from "./app/lock.js";
 import { wireSupport } from "./app/support.js";
 import { wireHelp } from "./app/help.js";
-import { runStartDialogs, wireIntro } from "./app/intro.js";
+import { wireIntro } from "./app/intro.js";
 import { wirePhone } from "./app/phone.js";
 import { wireZura } from "./app/zura.js";
 import { wireConsent } from "./app/consent.js";
@@ -79,9 +79,9 @@ async function start() {
   wireSidebar();
   wireChat();
   wireOffice();
-  hooks.officeLocal = officeLocalReady;
-  hooks.officeSession = officeSessionChecked;
-  hooks.officeNotifierStop = officeNotifierStop;
+  provide("officeLocal", officeLocalReady);
+  provide("officeSession", officeSessionChecked);
+  provide("officeNotifierStop", officeNotifierStop);
   wireConnect();
   wirePanel();
   wireLogs();
@@ -107,7 +107,6 @@ async function start() {
   wirePhone();
   wireZura();
   wireIntro();
-  hooks.afterMainLayout = runStartDialogs;
   wireConsent();
   wireBrand();
   wireEmployees();
@@ -136,7 +135,7 @@ async function start() {
 
   // 7. Timers and listeners for the life of the window.
   listen("bridge-live", (e) => hooks.liveFrame(e.payload));
-  listen("bridge-workspace", (e) => hooks.workspaceFrame(e.payload));
+  listen("bridge-workspace", (e) => slots.workspaceFrame.run(e.payload));
   listen("pill-turn", (e) => hooks.pillTurn(e.payload));
   setInterval(() => refreshStatuses(false), 15000);
   setInterval(refreshUnread, 15000);
@@ -165,8 +164,8 @@ async function start() {
   drawAccountRow();
 
   // 11. Brand and the current account's stores.
-  hooks.brandRedraw();
-  if (state.login) hooks.brandFetch();
+  slots.brandRedraw.run();
+  if (state.login) slots.brandFetch.run();
   hooks.loadAccountStores();
 
   // 12-13. The agent list (the office of a signed-in account opens with it).

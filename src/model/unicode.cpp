@@ -183,4 +183,11 @@ std::string safe_file_stem(std::string_view key) {
   return out;
 }
 
+std::string_view count_word(std::uint64_t n, std::string_view one, std::string_view few, std::string_view many) {
+  const std::uint64_t last = n % 10, last_two = n % 100;
+  if (last == 1 && last_two != 11) return one;
+  if (last >= 2 && last <= 4 && (last_two < 12 || last_two > 14)) return few;
+  return many;
+}
+
 }  // namespace novra::model

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -75,6 +76,13 @@ std::string to_lower_full(std::string_view text);
 // ASCII letters lowered, every other byte kept (scheme and host names,
 // header values, fixed words of peers' answers).
 std::string ascii_lower(std::string_view text);
+
+// ---- counts ----
+
+// The word for a count as Russian takes it: `one` for 1, 21, 101 …, `few`
+// for 2-4, 22-24 …, `many` for 0, 5-20, 11-14, 25-30 … ("1 байт",
+// "2 байта", "5 байт"). The same rule as the window's texts.
+std::string_view count_word(std::uint64_t n, std::string_view one, std::string_view few, std::string_view many);
 
 // ---- file names ----
 

@@ -19,6 +19,7 @@
 
 #include "http/client.hpp"
 #include "model/plain_values.hpp"
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/minisign.hpp"
 #include "shell/whole_file.hpp"
@@ -277,7 +278,8 @@ Status download_package(const Settings& settings, const Offer& offer, const fs::
     }
     total = content_length(head);
     if (total && *total > kPackageLimit) {
-      error = "пакет слишком большой (" + std::to_string(*total) + " байт)";
+      error = "пакет слишком большой (" + std::to_string(*total) + " " +
+              std::string(model::count_word(*total, "байт", "байта", "байт")) + ")";
       return false;
     }
     if (total == 0u) total.reset();
@@ -313,7 +315,8 @@ Status download_package(const Settings& settings, const Offer& offer, const fs::
   if (!error.empty()) return fail(error);
   if (!outcome) return fail("загрузка пакета прервалась: " + outcome.error().message);
   if (total && received != *total)
-    return fail("пакет скачан не полностью: " + std::to_string(received) + " из " + std::to_string(*total) + " байт");
+    return fail("пакет скачан не полностью: " + std::to_string(received) + " из " + std::to_string(*total) + " " +
+                std::string(model::count_word(*total, "байта", "байт", "байт")));
   if (pending && progress.chunk) progress.chunk(pending);
   if (::fsync(fd) != 0) return fail("не удалось сохранить пакет: " + os_error(errno));
   if (progress.finished) progress.finished();

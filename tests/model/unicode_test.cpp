@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "model/file_stems.hpp"
@@ -179,6 +181,15 @@ TEST(Unicode, CaseAndWhiteSpace) {
   EXPECT_TRUE(is_blank(" \xE2\x80\x83\r\n"));
   EXPECT_FALSE(is_blank(" x "));
   EXPECT_TRUE(is_blank(""));
+}
+
+// Counts take the Russian forms by the same rule as the window's texts.
+TEST(Counts, RussianFormsByTheLastDigits) {
+  const std::vector<std::pair<std::uint64_t, std::string>> forms = {
+      {1, "one"}, {21, "one"}, {101, "one"}, {2, "few"}, {23, "few"}, {104, "few"},
+      {1002, "few"}, {0, "many"}, {5, "many"}, {11, "many"}, {13, "many"}, {20, "many"}, {112, "many"},
+      {1000, "many"}, {3000000011, "many"}};
+  for (const auto& [n, want] : forms) EXPECT_EQ(count_word(n, "one", "few", "many"), want) << n;
 }
 
 TEST(FileStems, SecondKeyOfAStemIsReportedOnce) {

@@ -178,6 +178,10 @@ TEST_F(SelfUpdate, EveryRefusalKeepsTheOldVersion) {
   forged.claimed_id = key_.id;
   FakeReply cut;
   cut.truncate_missing = 1000;
+  // A length over the limit is refused from the answer's head, the count in
+  // words that agree with it.
+  FakeReply huge;
+  huge.truncate_missing = (4ull << 30) + 6 - good.size();
 
   struct Case {
     const char* name;
@@ -191,6 +195,7 @@ TEST_F(SelfUpdate, EveryRefusalKeepsTheOldVersion) {
       {"another key id", good, stranger.sign(good), {}, "пакет подписан другим ключом"},
       {"signed over other bytes", good, key_.sign(good + "x"), {}, "подпись пакета не совпадает"},
       {"a truncated download", good, {}, cut, "загрузка пакета прервалась"},
+      {"a package over the limit", good, {}, huge, "пакет слишком большой (4294967302 байта)"},
       {"the package is not found", good, {}, {.status = 404}, "сервер обновлений ответил HTTP 404"},
       {"a path with ..", with({{.path = "resources/../../escape.txt", .content = "x"}}), {}, {},
        "в пакете есть путь за пределы папки установки: resources/../../escape.txt"},

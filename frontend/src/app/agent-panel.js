@@ -11,7 +11,7 @@ import { modelDisplay, statusView } from "./agent-view.js";
 import { apiFact, connectorFact, deviceFact, voiceLabel } from "./agent-rules.js";
 import { askRemoveAgent, runAgentControl } from "./agent-control.js";
 import { avatarHtml, forgetPicture, renderSidebar } from "./sidebar.js";
-import { agentById, hooks, isZura, kindOf, splitAddress, state } from "./state.js";
+import { agentById, hooks, isZura, kindOf, provide, splitAddress, state } from "./state.js";
 
 const SWITCHES = [
   { key: "voice_replies", label: "toggle.voice", sub: "toggle.voice.sub", on: false },
@@ -276,7 +276,7 @@ function onPanelClick(e) {
 }
 
 export function wirePanel() {
-  hooks.drawAgentPanel = drawAgentPanel;
+  provide("drawAgentPanel", drawAgentPanel);
   byId("hdr-info")?.addEventListener("click", () => {
     if (panelOpen()) closePanel();
     else openPanel();

@@ -1,6 +1,7 @@
 // Rules of the agent screens: the facts of the settings panel, the voices,
 // found agents turned into records, the dashboard's counts and the activity
 // feed's lines. Pure functions, so they can be checked without a window.
+import { pick } from "../ui/i18n.js";
 
 // The eight agent colours, picked by position.
 export const AGENT_COLORS = ["#6d5ef8", "#10b981", "#f59e0b", "#ef4444", "#3b82f6", "#ec4899", "#14b8a6", "#a855f7"];
@@ -33,14 +34,14 @@ export function apiFact(agent) {
   const url = trimmed(agent?.apiBaseUrl);
   const key = trimmed(agent?.apiKeyFile);
   if (!url && !key) return null;
-  if (url && !key) return { problem: `Задан адрес API (${url}), но не задан путь к файлу с ключом — добавьте apiKeyFile` };
-  if (!url && key) return { problem: "Задан файл с ключом, но не задан адрес API — добавьте apiBaseUrl" };
-  if (!/^https?:\/\//i.test(url)) return { problem: `Адрес API должен начинаться с http:// или https://, а задан «${url}»` };
+  if (url && !key) return { problem: pick(`Задан адрес API (${url}), но не задан путь к файлу с ключом — добавьте apiKeyFile`, `The API address (${url}) is set but the key file is not — add apiKeyFile`) };
+  if (!url && key) return { problem: pick("Задан файл с ключом, но не задан адрес API — добавьте apiBaseUrl", "The key file is set but the API address is not — add apiBaseUrl") };
+  if (!/^https?:\/\//i.test(url)) return { problem: pick(`Адрес API должен начинаться с http:// или https://, а задан «${url}»`, `The API address must start with http:// or https://, but it is "${url}"`) };
   const rest = url.replace(/^https?:\/\//i, "");
   const authority = rest.split(/[/?#]/)[0];
   const hostPort = authority.includes("@") ? authority.slice(authority.lastIndexOf("@") + 1) : authority;
   const host = hostPort.startsWith("[") ? hostPort.slice(0, hostPort.indexOf("]") + 1) : hostPort.split(":")[0];
-  if (!host || host === "[]") return { problem: `В адресе API нет имени хоста: «${url}»` };
+  if (!host || host === "[]") return { problem: pick(`В адресе API нет имени хоста: «${url}»`, `The API address has no host name: "${url}"`) };
   return { host, keyFile: key, baseUrl: url.replace(/\/+$/, "") };
 }
 

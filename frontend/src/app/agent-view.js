@@ -70,13 +70,23 @@ export function previewTime(tsSeconds, now = new Date(), lang = "ru") {
   return `${pad(d.getDate())}.${pad(d.getMonth() + 1)}`;
 }
 
-// The one-line preview of a last message (these words are Russian in both languages).
+// The one-line preview of a last message as it is kept ("файл" for
+// attachments alone, "Вы: " in front of the user's own).
 export function previewText(message) {
   if (!message) return "";
   let t = String(message.text ?? "").replace(/\s+/g, " ").trim();
   if (!t && Array.isArray(message.attachments) && message.attachments.length) t = "файл";
   if (!t) return "";
   return message.role === "user" ? `Вы: ${t}` : t;
+}
+
+// A kept preview as the language shows it: the two words the preview is
+// kept with are said in English in an English window.
+export function previewShown(text, lang = "ru") {
+  const t = String(text ?? "");
+  if (lang !== "en") return t;
+  if (t === "файл") return "file";
+  return t.startsWith("Вы: ") ? `You: ${t.slice(4)}` : t;
 }
 
 export function unreadBadge(n) {

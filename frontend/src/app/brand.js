@@ -3,7 +3,7 @@
 import { invoke } from "../shared/ipc.js";
 import { byId } from "../ui/dom.js";
 import { readBrand, storeBrand } from "../ui/prefs.js";
-import { hooks, state, tenantId } from "./state.js";
+import { slots, state, tenantId } from "./state.js";
 
 export function brandScope(login = state.login, tenant = tenantId()) {
   const t = String(tenant ?? "").trim().toLowerCase();
@@ -59,6 +59,6 @@ export async function fetchBrand() {
 }
 
 export function wireBrand() {
-  hooks.brandRedraw = () => drawBrand();
-  hooks.brandFetch = fetchBrand;
+  slots.brandRedraw.add(() => drawBrand());
+  slots.brandFetch.add(fetchBrand);
 }

@@ -10,7 +10,7 @@ import { MAX_STORED_LOGO, readBrand, storeBrand } from "../ui/prefs.js";
 import { brandScope, cleanLogo, drawBrand } from "./brand.js";
 import { employeesAccess, onEmployeesAccess, refreshEmployees } from "./employees.js";
 import { onSettingsOpen } from "./settings-frame.js";
-import { hooks, state } from "./state.js";
+import { slots, state } from "./state.js";
 import { logoUpload, ownerRefusal } from "./branding-rules.js";
 
 const MAX_LOGO_BYTES = 2 * 1024 * 1024;
@@ -218,11 +218,13 @@ export function wireBranding() {
   });
   byId("settings-brand-logo-file")?.addEventListener("change", (e) => chooseLogo(e.target));
   byId("settings-brand-reset")?.addEventListener("click", reset);
-  // A sign-in or sign-out drops an upload of the previous account.
-  const redrawBefore = hooks.brandRedraw;
-  hooks.brandRedraw = () => {
+  // A sign-in or sign-out drops an upload of the previous account. The
+  // section shows a logo too big to keep from the header, so the header is
+  // drawn for the new account first, whichever answer of the slot ran before.
+  slots.brandRedraw.add(() => {
     cancelUpload();
-    redrawBefore();
-    if (settingsOpen()) drawSection();
-  };
+    if (!settingsOpen()) return;
+    drawBrand();
+    drawSection();
+  });
 }

@@ -11,7 +11,7 @@ import { previewTime, statusView } from "./agent-view.js";
 import { agreeAgain, loadConsentStatus, onConsentChange, openLegalDocument } from "./consent.js";
 import { openSupport } from "./support.js";
 import { avatarHtml, openAgent, refreshStatuses } from "./sidebar.js";
-import { hooks, kindOf, state, tenantId } from "./state.js";
+import { kindOf, slots, state, tenantId } from "./state.js";
 import { openShowcase } from "./showcase.js";
 import { rentalStatus } from "./showcase-rules.js";
 import { usableConsent } from "./consent-rules.js";
@@ -150,7 +150,7 @@ function billingSection() {
   else if (cab.rentals === null) body = html`<p class="muted">${tr("cab.billing.text")}</p>`;
   else if (!cab.rentals.length) body = html`<p class="muted">${tr("cab.billing.no.rentals")}</p>`;
   else body = html`${cab.rentals.map((r) => html`<div class="cab-rental"><b>${r.title}</b>
-    <div class="cab-rental-${r.status}">${tr(`rentals.status.${r.status}`)}${r.expiresAt ? html` · до ${rentalExpiry(r.expiresAt, currentLang())}` : ""}</div></div>`)}`;
+    <div class="cab-rental-${r.status}">${tr(`rentals.status.${r.status}`)}${r.expiresAt ? html` · ${tr("rentals.until", { date: rentalExpiry(r.expiresAt, currentLang()) })}` : ""}</div></div>`)}`;
   return html`<div class="settings-section-title">${tr("cab.billing.title")}</div>${body}
     <button type="button" class="btn btn-ghost btn-small" data-act="site"><span class="icon">open_in_new</span>${tr("cab.billing.open")}</button>
     <p class="settings-note">${tr("cab.billing.note")}</p>`;
@@ -355,11 +355,9 @@ export function wireCabinet() {
     if (isOpen()) draw();
   });
   // A sign-in or sign-out starts the store afresh.
-  const redrawBefore = hooks.brandRedraw;
-  hooks.brandRedraw = () => {
-    redrawBefore();
+  slots.brandRedraw.add(() => {
     reset();
     closeCabinet();
-  };
+  });
   show(document.querySelector('#settings-shortcuts [data-legacy="cabinet-btn"]'));
 }

@@ -9,7 +9,7 @@ import { invoke } from "../shared/ipc.js";
 import { byId, hide, show } from "../ui/dom.js";
 import { errorText } from "../ui/errors.js";
 import { showToast } from "../ui/feedback.js";
-import { tr } from "../ui/i18n.js";
+import { onLanguageChange, tr } from "../ui/i18n.js";
 import { configToSave, hotkeyPress, isMacLike } from "./settings-rules.js";
 import { onSettingsOpen } from "./settings-frame.js";
 
@@ -45,11 +45,17 @@ function tellFollowers() {
   }
 }
 
+// A status line's text, given as a function of the texts when it is the
+// window's own, is said again after a switch of the language.
+const said = new Map(); // status line id -> (tr) => text
+
 function status(id, text, tone) {
   const el = byId(id);
   if (!el) return;
+  if (typeof text === "function") said.set(id, text);
+  else said.delete(id);
   if (!text) return hide(el);
-  el.textContent = text;
+  el.textContent = typeof text === "function" ? text(tr) : text;
   el.classList.remove("ok", "bad", "muted");
   el.classList.add(tone === "ok" ? "ok" : tone === "bad" ? "bad" : "muted");
   show(el);
@@ -134,9 +140,10 @@ async function saveConfigForm() {
   if (b) b.disabled = true;
   try {
     await writeConfig((held) => configToSave(held, form));
-    status("cfg-status", tr("cfg.saved"), "ok");
+    status("cfg-status", (t) => t("cfg.saved"), "ok");
   } catch (e) {
-    status("cfg-status", tr("cfg.error", { err: errorText(e) }), "bad");
+    const err = errorText(e);
+    status("cfg-status", (t) => t("cfg.error", { err }), "bad");
   }
   setSaveEnabled();
 }
@@ -158,14 +165,14 @@ export async function readHotkeyStatus() {
   if (s.registered) {
     if (reported && reported !== (field?.value ?? "").trim()) {
       if (field) field.value = reported;
-      status("pill-hotkey-status", tr("pill.hotkey.fallback", { key: reported }), "ok");
+      status("pill-hotkey-status", (t) => t("pill.hotkey.fallback", { key: reported }), "ok");
     } else {
-      status("pill-hotkey-status", tr("pill.hotkey.active", { key: reported }), "ok");
+      status("pill-hotkey-status", (t) => t("pill.hotkey.active", { key: reported }), "ok");
     }
   } else {
-    let text = tr("pill.hotkey.notreg", { err: String(s.error ?? "") });
-    if (isMac()) text += ` ${tr("pill.hotkey.machint")}`;
-    status("pill-hotkey-status", text, "bad");
+    const err = String(s.error ?? "");
+    const mac = isMac();
+    status("pill-hotkey-status", (t) => t("pill.hotkey.notreg", { err }) + (mac ? ` ${t("pill.hotkey.machint")}` : ""), "bad");
   }
 }
 
@@ -173,7 +180,7 @@ export async function applyHotkey() {
   const field = byId("cfg-pillHotkey");
   const hotkey = (field?.value ?? "").trim();
   if (!hotkey) {
-    status("pill-hotkey-status", tr("pill.hotkey.empty"), "bad");
+    status("pill-hotkey-status", (t) => t("pill.hotkey.empty"), "bad");
     return;
   }
   const b = byId("cfg-pillHotkey-apply");
@@ -182,13 +189,13 @@ export async function applyHotkey() {
     await invoke("set_pill_hotkey", { hotkey });
     // A later save of the form must not put back an older hot key.
     if (cfg.held) cfg.held.pillHotkey = hotkey;
-    status("pill-hotkey-status", tr("pill.hotkey.ok"), "ok");
+    status("pill-hotkey-status", (t) => t("pill.hotkey.ok"), "ok");
     showToast(tr("pill.hotkey.ok"));
     await readHotkeyStatus();
   } catch (e) {
-    const text = tr("pill.hotkey.err", { err: errorText(e) });
-    status("pill-hotkey-status", text, "bad");
-    showToast(text);
+    const err = errorText(e);
+    status("pill-hotkey-status", (t) => t("pill.hotkey.err", { err }), "bad");
+    showToast(tr("pill.hotkey.err", { err }));
   } finally {
     if (b) b.disabled = false;
   }
@@ -217,7 +224,7 @@ function startRecordingHotkey() {
   }
   const b = byId("cfg-pillHotkey-record");
   if (b) b.disabled = true;
-  status("pill-hotkey-status", tr("pill.hotkey.press"), "muted");
+  status("pill-hotkey-status", (t) => t("pill.hotkey.press"), "muted");
   const listener = (e) => {
     // The dialog was closed meanwhile: the keys are the page's again.
     if (byId("settings-modal")?.classList.contains("hidden")) {
@@ -236,7 +243,7 @@ function startRecordingHotkey() {
     }
     const p = hotkeyPress(e);
     if (p.needMod) {
-      status("pill-hotkey-status", tr("pill.hotkey.needmod"), "bad");
+      status("pill-hotkey-status", (t) => t("pill.hotkey.needmod"), "bad");
       return;
     }
     if (field) field.value = p.shown;
@@ -254,6 +261,12 @@ export function wireConfigForm() {
     loadConfigForm();
   });
   byId("cfg-save")?.addEventListener("click", saveConfigForm);
+  onLanguageChange(() => {
+    for (const [id, text] of said) {
+      const el = byId(id);
+      if (el) el.textContent = text(tr);
+    }
+  });
   byId("settings-config-form")?.addEventListener("submit", (e) => {
     e.preventDefault();
     saveConfigForm();

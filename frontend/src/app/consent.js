@@ -11,7 +11,7 @@ import { currentLang, onLanguageChange, tr } from "../ui/i18n.js";
 import { elementLayer, registerLayer } from "../ui/layers.js";
 import { renderMarkdown } from "./chat/render.js";
 import { closeIntro, introGate, introOpen, openIntro, runStartDialogs } from "./intro.js";
-import { hooks, state } from "./state.js";
+import { provide, state } from "./state.js";
 import { consentView, documentLanguages, usableConsent } from "./consent-rules.js";
 
 const consent = { required: false, unknown: false, voluntary: false, busy: false, error: null };
@@ -264,7 +264,7 @@ export function wireConsent() {
   introGate.mayLeave = () => consentView(consent).mayLeave;
   introGate.opening = opening;
   introGate.start = start;
-  hooks.afterMainLayout = startDialogs;
+  provide("afterMainLayout", startDialogs);
   setConsentRequiredHandler(consentRequiredByError);
   const box = byId("intro-consent");
   box?.addEventListener("change", (e) => {

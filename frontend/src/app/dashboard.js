@@ -9,7 +9,7 @@ import { modelDisplay, statusView } from "./agent-view.js";
 import { activityBlock, activityText, dashboardAgents, onlineCount, typingOn } from "./agent-rules.js";
 import { runAgentControl } from "./agent-control.js";
 import { avatarHtml, openAgent, refreshStatuses } from "./sidebar.js";
-import { agentById, hooks, kindOf, state } from "./state.js";
+import { agentById, kindOf, provide, state } from "./state.js";
 
 const isOpen = (id) => Boolean(byId(id)) && !byId(id).classList.contains("hidden");
 
@@ -118,15 +118,18 @@ function onGridClick(e) {
 
 let feedGen = 0;
 
+// What the feed shows: its agent (null: all), and once loaded the blocks,
+// the events and the number of agents asked; drawn again after a switch of
+// the language.
+let shownFeed = { one: null, loaded: null };
+
 // `agentId`: one agent, or null for every agent not of kind "mock".
 export async function openActivity(agentId) {
   build();
   const gen = ++feedGen;
   const one = agentId ? agentById(agentId) : null;
-  byId("activity-title").textContent = one ? one.name || one.id : tr("activity.title");
-  byId("activity-sub").textContent = "";
-  const feed = byId("activity-feed");
-  setHtml(feed, html`<div class="fv-empty"><span class="spinner on"></span><div>${tr("activity.loading")}</div></div>`);
+  shownFeed = { one, loaded: null };
+  drawActivity();
   show(byId("activity-view"), true);
   const asked = one ? [one] : state.agents.filter((a) => kindOf(a) !== "mock");
   const blocks = [];
@@ -141,7 +144,22 @@ export async function openActivity(agentId) {
     events += b.count;
     if (b.count) blocks.push({ agent, ...b });
   }
-  byId("activity-sub").textContent = tr("activity.sub", { events, agents: asked.length });
+  shownFeed.loaded = { blocks, events, asked: asked.length };
+  drawActivity();
+}
+
+function drawActivity() {
+  const { one, loaded } = shownFeed;
+  const feed = byId("activity-feed");
+  if (!feed) return;
+  byId("activity-title").textContent = one ? one.name || one.id : tr("activity.title");
+  if (!loaded) {
+    byId("activity-sub").textContent = "";
+    setHtml(feed, html`<div class="fv-empty"><span class="spinner on"></span><div>${tr("activity.loading")}</div></div>`);
+    return;
+  }
+  const { blocks, events, asked } = loaded;
+  byId("activity-sub").textContent = tr("activity.sub", { events, agents: asked });
   if (!blocks.length) return setHtml(feed, html`<div class="fv-empty"><span class="icon">inbox</span><div>${tr("activity.empty")}</div></div>`);
   setHtml(feed, html`${blocks.map((b) => html`<div class="act-block"><button type="button" class="act-head" data-open-agent="${b.agent.id}">${avatarHtml(b.agent)}<span class="act-name">${b.agent.name || b.agent.id}</span><span class="muted">${tr("activity.msgs", { n: b.count })}</span></button>
       ${b.recent.map((m) => html`<div class="act-line"><span class="icon">${m.role === "user" ? "person" : "smart_toy"}</span><span class="act-who">${m.role === "user" ? tr("chat.you") : b.agent.name || b.agent.id}</span><span class="act-text">${activityText(m)}</span><span class="act-ts muted">${m.ts ?? ""}</span></div>`)}</div>`)}`);
@@ -154,10 +172,13 @@ export function closeActivity() {
 
 export function wireDashboard() {
   build();
-  hooks.openActivity = openActivity;
-  hooks.statusesChanged = drawDashboard;
+  provide("openActivity", openActivity);
+  provide("statusesChanged", drawDashboard);
   byId("dashboard-btn")?.addEventListener("click", openDashboard);
   registerLayer("dashboard", elementLayer("dashboard-view", closeDashboard));
   registerLayer("activity", elementLayer("activity-view", closeActivity));
-  onLanguageChange(drawDashboard);
+  onLanguageChange(() => {
+    drawDashboard();
+    drawActivity();
+  });
 }

@@ -5,7 +5,7 @@ import { invoke } from "../shared/ipc.js";
 import { byId, hide, html, raw, setHtml, show } from "../ui/dom.js";
 import { errorLine, userErrorText } from "../ui/errors.js";
 import { showToast } from "../ui/feedback.js";
-import { currentLang, tr } from "../ui/i18n.js";
+import { currentLang, onLanguageChange, tr } from "../ui/i18n.js";
 import { elementLayer, registerLayer } from "../ui/layers.js";
 import { alreadyAdded, foundToAgent, shortDateTime, unsafeSshWord } from "./agent-rules.js";
 import { addFoundAgents } from "./agent-control.js";
@@ -44,6 +44,14 @@ function build() {
   });
   byId("discover-scan").addEventListener("click", scanDialog);
   byId("discover-add").addEventListener("click", addTicked);
+  // The found agents' lines follow a switch of the language; the ticks stay.
+  onLanguageChange(() => {
+    const list = byId("discover-result");
+    if (!disc.found.length || !list?.querySelector("[data-disc-i]")) return;
+    const ticked = new Set([...list.querySelectorAll("[data-disc-i]:checked")].map((c) => c.dataset.discI));
+    result(html`${disc.found.map(rowHtml)}`);
+    for (const c of list.querySelectorAll("[data-disc-i]")) if (ticked.has(c.dataset.discI)) c.checked = true;
+  });
 }
 
 function selectTarget(target) {
@@ -62,7 +70,7 @@ export function openDiscover() {
   selectTarget("local");
   disc.found = [];
   disc.gen++;
-  result(html`<div class="disc-hint"><span class="icon">radar</span><span>${tr("disc.hint")}</span></div>`);
+  result(html`<div class="disc-hint"><span class="icon">radar</span><span data-i18n="disc.hint">${tr("disc.hint")}</span></div>`);
   hide(byId("discover-actions"));
 }
 
@@ -97,11 +105,11 @@ function rowHtml(f, i) {
 
 async function scanDialog() {
   hide(byId("discover-actions"));
-  result(html`<div class="disc-hint"><span class="spinner on"></span><span>${tr("disc.scanning")}</span></div>`);
+  result(html`<div class="disc-hint"><span class="spinner on"></span><span data-i18n="disc.scanning">${tr("disc.scanning")}</span></div>`);
   let target = null;
   if (disc.target === "ssh") {
     target = sshTarget();
-    if (!target) return result(html`<div class="disc-error">${tr("disc.need.host")}</div>`);
+    if (!target) return result(html`<div class="disc-error" data-i18n="disc.need.host">${tr("disc.need.host")}</div>`);
   }
   const gen = ++disc.gen;
   let found;
@@ -115,7 +123,7 @@ async function scanDialog() {
   }
   if (gen !== disc.gen) return;
   disc.found = Array.isArray(found) ? found : [];
-  if (!disc.found.length) return result(html`<div class="disc-hint">${tr("disc.none")}</div>`);
+  if (!disc.found.length) return result(html`<div class="disc-hint" data-i18n="disc.none">${tr("disc.none")}</div>`);
   result(html`${disc.found.map(rowHtml)}`);
   show(byId("discover-actions"));
 }

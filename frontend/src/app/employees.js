@@ -5,10 +5,10 @@ import "../styles/employees.css";
 import { invoke } from "../shared/ipc.js";
 import { byId, hide, html, raw, setHtml, show } from "../ui/dom.js";
 import { confirmDialog, showToast } from "../ui/feedback.js";
-import { tr } from "../ui/i18n.js";
+import { onLanguageChange, tr } from "../ui/i18n.js";
 import { registerLayer } from "../ui/layers.js";
 import { loadAccountAgents, drawAccountRow, renderSidebar } from "./sidebar.js";
-import { hooks, isZura, kindOf, state } from "./state.js";
+import { isZura, kindOf, slots, state } from "./state.js";
 import { classifyWorkspace } from "./chat/live-rules.js";
 import {
   EmployeeError, employeeErrorText, parseEmployees, readPicker, seesAll, seesText, takeAnswer,
@@ -389,20 +389,16 @@ export function wireEmployees() {
     syncPicker(pick);
   });
   // The workspace stream reports changes made on other devices.
-  const frameBefore = hooks.workspaceFrame;
-  hooks.workspaceFrame = (payload) => {
-    frameBefore(payload);
+  // The view's texts follow a switch of the language; what was typed stays.
+  onLanguageChange(() => {
+    if (isOpen()) draw();
+  });
+  slots.workspaceFrame.add((payload) => {
     if (classifyWorkspace(payload)?.event === "employees.changed") refreshEmployees({ reloadAgents: false });
-  };
+  });
   // A sign-in asks the bridge who may manage employees; a sign-out forgets.
-  const fetchBefore = hooks.brandFetch;
-  hooks.brandFetch = () => {
-    fetchBefore();
-    refreshEmployees();
-  };
-  const redrawBefore = hooks.brandRedraw;
-  hooks.brandRedraw = () => {
-    redrawBefore();
+  slots.brandFetch.add(() => refreshEmployees());
+  slots.brandRedraw.add(() => {
     if (!state.login && store.access !== "unknown") resetStore();
-  };
+  });
 }

@@ -11,7 +11,7 @@ import { ICONS, mimeOf, sizeText } from "./chat/attach-rules.js";
 import { fileCache, openImage } from "./chat/attachment-live.js";
 import { documentOpen, openDocument } from "./chat/doc-viewer.js";
 import { FILTERS, entryView, fileTime, filterChips, inFilter } from "./files-rules.js";
-import { hooks } from "./state.js";
+import { provide } from "./state.js";
 
 const files = { list: [], filter: "all", loading: false, failed: "", drawGen: 0 };
 const FIRST_CARDS = 120;
@@ -28,7 +28,7 @@ function build() {
   box.id = "files-view";
   box.className = "fullview hidden";
   setHtml(box, html`<div class="fv-head"><div class="fv-title"><span class="icon">folder_open</span><span data-i18n="files.title">${tr("files.title")}</span>
-        <span class="fv-sub"><span id="files-count">0</span> <span data-i18n="files.subtitle">${tr("files.subtitle")}</span></span></div>
+        <span class="fv-sub"><span id="files-count">0</span> <span id="files-subtitle">${tr("files.subtitle", { n: 0 })}</span></span></div>
       <button type="button" id="files-refresh-btn" class="icon-btn" data-i18n-title="files.refresh" title="${tr("files.refresh")}"><span class="icon">refresh</span></button>
       <button type="button" id="files-close-btn" class="icon-btn" data-i18n-title="files.close" title="${tr("files.close")}"><span class="icon">close</span></button></div>
     <div id="files-filters" class="files-filters"></div>
@@ -102,6 +102,9 @@ function watchThumbs(grid) {
 function draw() {
   if (!byId("files-view")) return;
   const grid = byId("files-grid");
+  // The count and its word agree ("1 файл", "2 файла", "5 файлов").
+  byId("files-count").textContent = String(files.list.length);
+  byId("files-subtitle").textContent = tr("files.subtitle", { n: files.list.length });
   if (files.failed) {
     setHtml(byId("files-filters"), html``);
     setHtml(grid, html`<div class="fv-empty"><span class="icon">error</span><div>${tr("files.load.failed", { err: files.failed })}</div></div>`);
@@ -161,7 +164,6 @@ export async function reloadFiles() {
     files.loading = false;
     byId("files-refresh-btn")?.classList.remove("spinning");
   }
-  byId("files-count").textContent = String(files.list.length);
   draw();
 }
 
@@ -202,9 +204,9 @@ function onGridClick(e) {
 
 export function wireFilesView() {
   build();
-  hooks.reloadFiles = () => {
+  provide("reloadFiles", () => {
     if (viewShown()) reloadFiles();
-  };
+  });
   byId("files-open-btn")?.addEventListener("click", openFilesView);
   byId("files-grid").addEventListener("keydown", (e) => {
     if ((e.key === "Enter" || e.key === " ") && e.target.classList?.contains("file-card")) {

@@ -12,7 +12,7 @@ import {
   drawAccountRow, loadAccountAgents, loadLocalAgents, loadPinsCache, renderSidebar, resetSidebarState,
   showMainLayout, showWelcomeState,
 } from "./sidebar.js";
-import { account, hooks, state } from "./state.js";
+import { account, hooks, slots, state } from "./state.js";
 
 let wired = false;
 let linkMode = false;
@@ -235,10 +235,10 @@ export function beginAccount(login, tenant, bridge) {
   state.bridge = bridge ?? null;
   migrateAccountStores(account());
   resetSidebarState();
-  hooks.accountReset();
+  slots.accountReset.run();
   drawAccountRow();
-  hooks.brandRedraw();
-  hooks.brandFetch();
+  slots.brandRedraw.run();
+  slots.brandFetch.run();
   invoke("bridge_workspace_subscribe").catch(() => {});
   hooks.loadAccountStores();
 }
@@ -272,7 +272,7 @@ export async function signOut(reason = "user") {
   state.tenant = null;
   state.bridge = null;
   resetSidebarState();
-  hooks.accountReset();
+  slots.accountReset.run();
   hooks.closeReplyBar();
   const search = el("agent-search");
   if (search) search.value = "";
@@ -282,7 +282,7 @@ export async function signOut(reason = "user") {
   const count = el("settings-agent-count");
   if (count) count.textContent = "0";
   hide(el("settings-modal"));
-  hooks.brandRedraw();
+  slots.brandRedraw.run();
   drawAccountRow();
   renderSidebar();
   openLogin({ back: false });

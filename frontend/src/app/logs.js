@@ -5,7 +5,7 @@ import { invoke } from "../shared/ipc.js";
 import { byId, hide, html, setHtml, show } from "../ui/dom.js";
 import { userErrorText } from "../ui/errors.js";
 import { closeOnBackdrop } from "../ui/feedback.js";
-import { tr } from "../ui/i18n.js";
+import { onLanguageChange, tr } from "../ui/i18n.js";
 import { elementLayer, registerLayer } from "../ui/layers.js";
 import { agentById } from "./state.js";
 
@@ -28,11 +28,17 @@ function build() {
   closeOnBackdrop(box, closeLogs);
 }
 
+function drawTitle() {
+  const title = byId("logs-title");
+  if (!title) return;
+  const agent = logs.agentId ? agentById(logs.agentId) : null;
+  title.textContent = logs.agentId ? tr("logs.title.for", { name: agent?.name || logs.agentId }) : tr("logs.title");
+}
+
 export function openLogs(agentId) {
   build();
   logs.agentId = agentId;
-  const agent = agentById(agentId);
-  byId("logs-title").textContent = tr("logs.title.for", { name: agent?.name || agentId });
+  drawTitle();
   show(byId("logs-modal"), true);
   loadLogs();
 }
@@ -47,7 +53,7 @@ async function loadLogs() {
   const body = byId("logs-body");
   const agentId = logs.agentId;
   const gen = ++logs.gen;
-  setHtml(body, html`<div class="logs-state"><span class="spinner on"></span><span>${tr("logs.loading")}</span></div>`);
+  setHtml(body, html`<div class="logs-state"><span class="spinner on"></span><span data-i18n="logs.loading">${tr("logs.loading")}</span></div>`);
   let text;
   try {
     text = await invoke("agent_control_real", { agentId, action: "logs", confirm: false });
@@ -58,7 +64,7 @@ async function loadLogs() {
   }
   if (gen !== logs.gen) return;
   if (!String(text ?? "").trim()) {
-    setHtml(body, html`<div class="logs-state"><span class="icon">inbox</span><span>${tr("logs.empty")}</span></div>`);
+    setHtml(body, html`<div class="logs-state"><span class="icon">inbox</span><span data-i18n="logs.empty">${tr("logs.empty")}</span></div>`);
     return;
   }
   setHtml(body, html`<pre class="logs-text">${String(text)}</pre>`);
@@ -68,4 +74,5 @@ async function loadLogs() {
 export function wireLogs() {
   build();
   registerLayer("logs", elementLayer("logs-modal", closeLogs));
+  onLanguageChange(drawTitle);
 }

@@ -10,7 +10,7 @@ import { alreadyAdded, foundToAgent } from "./agent-rules.js";
 import { addFoundAgents, refreshOneStatus } from "./agent-control.js";
 import { shownBrand } from "./brand.js";
 import { openAgent, refreshStatuses, renderSidebar } from "./sidebar.js";
-import { hooks, kindOf, state } from "./state.js";
+import { hooks, kindOf, provide, state } from "./state.js";
 
 // The last scan's answer (all found agents) and what the cards show.
 const onb = { found: null, error: "", scanning: false, gen: 0 };
@@ -108,7 +108,7 @@ function showWelcome() {
 }
 
 export function wireOnboarding() {
-  hooks.showWelcome = showWelcome;
+  provide("showWelcome", showWelcome);
   byId("onb-rescan")?.addEventListener("click", () => scan(true));
   byId("onb-found")?.addEventListener("click", (e) => {
     const one = e.target.closest("[data-onb-add]");

@@ -7,7 +7,7 @@ import { clipboard, invoke } from "../shared/ipc.js";
 import { byId, hide, html, setHtml, show } from "../ui/dom.js";
 import { errorText, userErrorText } from "../ui/errors.js";
 import { closeOnBackdrop, showToast } from "../ui/feedback.js";
-import { currentLang, tr } from "../ui/i18n.js";
+import { currentLang, onLanguageChange, tr } from "../ui/i18n.js";
 import { elementLayer, registerLayer } from "../ui/layers.js";
 import { configLoaded, loadConfigForm, onConfig, writeConfig } from "./config-form.js";
 import { onSettingsOpen } from "./settings-frame.js";
@@ -65,9 +65,9 @@ async function hostCard() {
   if (card !== pairing.card) return;
   setHtml(area(), html`<div class="pairing-card" data-card="host">
     ${qrImage(qr?.qrPngBase64 ?? "", 224)}
-    <p class="settings-note">${tr("host.qr.hint")}</p>
-    <button type="button" class="btn btn-ghost btn-small" data-act="copy-local"><span class="icon">content_copy</span><span>${tr("pairing.local.copy")}</span></button>
-    <p class="settings-note">${tr("pairing.local.link.hint")}</p>
+    <p class="settings-note" data-i18n="host.qr.hint">${tr("host.qr.hint")}</p>
+    <button type="button" class="btn btn-ghost btn-small" data-act="copy-local"><span class="icon">content_copy</span><span data-i18n="pairing.local.copy">${tr("pairing.local.copy")}</span></button>
+    <p class="settings-note" data-i18n="pairing.local.link.hint">${tr("pairing.local.link.hint")}</p>
   </div>`);
   area().querySelector('[data-act="copy-local"]')?.addEventListener("click", async () => {
     try {
@@ -108,14 +108,14 @@ async function pairingCodeCard() {
   }
   if (card !== pairing.card) return;
   setHtml(area(), html`<div class="pairing-card" data-card="code">
-    <p class="settings-note">${tr("phone.qr.hint")}</p>
+    <p class="settings-note" data-i18n="phone.qr.hint">${tr("phone.qr.hint")}</p>
     ${qrImage(qr?.qrPngBase64 ?? "", 224)}
-    <div class="pairing-code-label">${tr("phone.qr.code.label")}</div>
+    <div class="pairing-code-label" data-i18n="phone.qr.code.label">${tr("phone.qr.code.label")}</div>
     <div class="pairing-code-row"><span class="pairing-code mono">${qr?.code ?? ""}</span>
-      <button type="button" class="icon-btn" data-act="copy-code" title="${tr("phone.qr.copy")}"><span class="icon">content_copy</span></button></div>
+      <button type="button" class="icon-btn" data-act="copy-code" data-i18n-title="phone.qr.copy" title="${tr("phone.qr.copy")}"><span class="icon">content_copy</span></button></div>
     <div class="pairing-countdown muted"></div>
-    <button type="button" class="btn btn-ghost btn-small hidden" data-act="new-code"><span class="icon">refresh</span><span>${tr("phone.qr.refresh")}</span></button>
-    <p class="settings-note">${tr("phone.qr.fallback")}</p>
+    <button type="button" class="btn btn-ghost btn-small hidden" data-act="new-code"><span class="icon">refresh</span><span data-i18n="phone.qr.refresh">${tr("phone.qr.refresh")}</span></button>
+    <p class="settings-note" data-i18n="phone.qr.fallback">${tr("phone.qr.fallback")}</p>
   </div>`);
   area().querySelector('[data-act="copy-code"]')?.addEventListener("click", async () => {
     try {
@@ -150,13 +150,13 @@ async function connectCard() {
   const link = String(qr?.link ?? "");
   setHtml(area(), html`<div class="pairing-card" data-card="connect">
     ${qrImage(qr?.qrPngBase64 ?? "", 192)}
-    <p class="settings-note">${tr("pairing.scan.hint")}</p>
+    <p class="settings-note" data-i18n="pairing.scan.hint">${tr("pairing.scan.hint")}</p>
     <div class="pairing-link mono">${link}</div>
-    ${qr?.code ? html`<div class="pairing-meta">Код: <b class="mono">${qr.code}</b></div>` : ""}
-    ${qr?.expiresAt ? html`<div class="pairing-meta">Действует до: ${localTime(qr.expiresAt)}</div>` : ""}
+    ${qr?.code ? html`<div class="pairing-meta"><span data-i18n="pairing.code">${tr("pairing.code")}</span> <b class="mono">${qr.code}</b></div>` : ""}
+    ${qr?.expiresAt ? html`<div class="pairing-meta"><span data-i18n="pairing.valid.until">${tr("pairing.valid.until")}</span> <span class="pairing-until" data-at="${qr.expiresAt}">${localTime(qr.expiresAt)}</span></div>` : ""}
     <div class="phone-actions">
-      <button type="button" class="btn btn-ghost btn-small" data-act="refresh"><span class="icon">refresh</span><span>${tr("pairing.refresh")}</span></button>
-      <button type="button" class="btn btn-ghost btn-small" data-act="copy-link"><span class="icon">content_copy</span><span>${tr("pairing.copy.link")}</span></button>
+      <button type="button" class="btn btn-ghost btn-small" data-act="refresh"><span class="icon">refresh</span><span data-i18n="pairing.refresh">${tr("pairing.refresh")}</span></button>
+      <button type="button" class="btn btn-ghost btn-small" data-act="copy-link"><span class="icon">content_copy</span><span data-i18n="pairing.copy.link">${tr("pairing.copy.link")}</span></button>
     </div>
   </div>`);
   area().querySelector('[data-act="refresh"]')?.addEventListener("click", connectCard);
@@ -173,9 +173,9 @@ async function connectCard() {
 function stepsCard() {
   beginCard(html`<div class="pairing-card" data-card="steps">
     <span class="icon pairing-phone">smartphone</span>
-    <p>${tr("phone.intro")}</p>
+    <p data-i18n="phone.intro">${tr("phone.intro")}</p>
     <ol class="pairing-steps">
-      <li>${tr("phone.step.install")}</li><li>${tr("phone.step.login")}</li><li>${tr("phone.step.done")}</li>
+      <li data-i18n="phone.step.install">${tr("phone.step.install")}</li><li data-i18n="phone.step.login">${tr("phone.step.login")}</li><li data-i18n="phone.step.done">${tr("phone.step.done")}</li>
     </ol>
   </div>`);
 }
@@ -199,11 +199,16 @@ export function closePairing() {
 
 // ---- the settings dialog's areas ----
 
+// The status line's text is kept as a function of the texts, so a switch of
+// the language says it again.
+let mobSaid = null;
+
 function mobStatus(text, tone) {
   const el = byId("mob-status");
   if (!el) return;
+  mobSaid = typeof text === "function" ? text : null;
   if (!text) return hide(el);
-  el.textContent = text;
+  el.textContent = typeof text === "function" ? text(tr) : text;
   el.classList.remove("ok", "bad", "muted");
   el.classList.add(tone);
   show(el);
@@ -218,12 +223,28 @@ async function changeMobileAccess() {
     await writeConfig((held) => ({ ...held, apiEnabled: wanted }));
   } catch (e) {
     box.checked = !wanted;
-    mobStatus(tr("mob.error", { err: errorText(e) }), "bad");
+    const err = errorText(e);
+    mobStatus((t) => t("mob.error", { err }), "bad");
     return;
   }
   const form = byId("cfg-apiEnabled");
   if (form) form.checked = wanted;
-  mobStatus(tr(wanted ? "mob.enabled.on" : "mob.enabled.off"), "ok");
+  mobStatus((t) => t(wanted ? "mob.enabled.on" : "mob.enabled.off"), "ok");
+}
+
+// The last answer of host_status, drawn again after a switch of the language.
+let hostSeen = null;
+
+function drawHostState() {
+  const box = byId("host-state");
+  const s = hostSeen;
+  if (!box || !s) return;
+  const dot = (on) => (on ? "🟢" : "🔴");
+  box.textContent = [
+    `${dot(s.bridgeRunning === true)} ${tr("host.state.bridge", { port: s.bridgePort ?? "", n: s.agents ?? 0 })}`,
+    `${dot(s.published === true)} ${tr("host.state.publisher", { addr: s.rendezvous?.addr ?? "", transport: s.rendezvous?.transport ?? "" })}`,
+    tr("host.state.id", { id: s.svcId ?? "" }),
+  ].join("\n");
 }
 
 export async function refreshHostState() {
@@ -231,13 +252,10 @@ export async function refreshHostState() {
   if (!box) return;
   try {
     const s = await invoke("host_status");
-    const dot = (on) => (on ? "🟢" : "🔴");
-    box.textContent = [
-      `${dot(s?.bridgeRunning === true)} мост 127.0.0.1:${s?.bridgePort ?? ""} · агентов: ${s?.agents ?? 0}`,
-      `${dot(s?.published === true)} издатель → ${s?.rendezvous?.addr ?? ""} (${s?.rendezvous?.transport ?? ""})`,
-      `id хоста: ${s?.svcId ?? ""}`,
-    ].join("\n");
+    hostSeen = s && typeof s === "object" ? s : {};
+    drawHostState();
   } catch (e) {
+    hostSeen = null;
     box.textContent = errorText(e);
   }
 }
@@ -259,9 +277,9 @@ async function hostQr(rotate) {
   }
   if (gen !== hostGen) return;
   setHtml(box, html`${qrImage(qr?.qrPngBase64 ?? "", 240)}
-    <p class="settings-note">${tr("host.qr.hint")}</p>
+    <p class="settings-note" data-i18n="host.qr.hint">${tr("host.qr.hint")}</p>
     <div class="mono host-name">${qr?.name ?? ""} · ${qr?.svcId ?? ""}</div>
-    <button type="button" class="btn btn-ghost btn-small" data-act="copy-full"><span class="icon">content_copy</span><span>${tr("host.qr.copy")}</span></button>`);
+    <button type="button" class="btn btn-ghost btn-small" data-act="copy-full"><span class="icon">content_copy</span><span data-i18n="host.qr.copy">${tr("host.qr.copy")}</span></button>`);
   box.querySelector('[data-act="copy-full"]')?.addEventListener("click", () =>
     invoke("copy_text_cmd", { text: String(qr?.payloadFull ?? "") }).catch(() => {}));
   refreshHostState();
@@ -278,10 +296,10 @@ async function loadUsers() {
     return;
   }
   users = Array.isArray(users) ? users : [];
-  if (!users.length) return setHtml(list, html`<div class="muted">${tr("mob.users.empty")}</div>`);
+  if (!users.length) return setHtml(list, html`<div class="muted" data-i18n="mob.users.empty">${tr("mob.users.empty")}</div>`);
   setHtml(list, html`${users.map((u) => html`<div class="phone-row" data-login="${u.login}">
     <span class="mono">${u.login}</span>
-    <button type="button" class="icon-btn" data-act="remove-user" title="${tr("mob.user.remove")}"><span class="icon">delete</span></button>
+    <button type="button" class="icon-btn" data-act="remove-user" data-i18n-title="mob.user.remove" title="${tr("mob.user.remove")}"><span class="icon">delete</span></button>
   </div>`)}`);
 }
 
@@ -297,7 +315,7 @@ async function addUser() {
   const loginField = byId("mob-user-login");
   const passField = byId("mob-user-pass");
   const login = (loginField?.value ?? "").trim();
-  if (!login) return mobStatus(tr("mob.user.login.required"), "bad");
+  if (!login) return mobStatus((t) => t("mob.user.login.required"), "bad");
   const typed = (passField?.value ?? "").trim();
   let made;
   try {
@@ -311,10 +329,10 @@ async function addUser() {
   mobStatus("");
   const card = byId("mob-user-created");
   const pair = `${made?.login ?? login} / ${made?.password ?? ""}`;
-  setHtml(card, html`<div class="settings-status ok">${tr("mob.user.created")}</div>
+  setHtml(card, html`<div class="settings-status ok" data-i18n="mob.user.created">${tr("mob.user.created")}</div>
     <div class="phone-row"><span class="mono phone-secret">${pair}</span>
-      <button type="button" class="btn btn-ghost btn-small" data-act="copy-pair">${tr("mob.user.copy")}</button></div>
-    <div class="settings-note">${tr("mob.user.created.note")}</div>`);
+      <button type="button" class="btn btn-ghost btn-small" data-act="copy-pair" data-i18n="mob.user.copy">${tr("mob.user.copy")}</button></div>
+    <div class="settings-note" data-i18n="mob.user.created.note">${tr("mob.user.created.note")}</div>`);
   card.querySelector('[data-act="copy-pair"]')?.addEventListener("click", async () => {
     try {
       await copyWithShell(pair);
@@ -335,6 +353,9 @@ const deviceTime = (text) => {
     { day: "2-digit", month: "2-digit", hour: "2-digit", minute: "2-digit" });
 };
 
+// The paired devices last listed, drawn again after a switch of the language.
+let devicesSeen = null;
+
 async function loadDevices() {
   const list = byId("mob-devices-list");
   if (!list) return;
@@ -342,10 +363,18 @@ async function loadDevices() {
   try {
     devices = await invoke("list_paired_devices");
   } catch (e) {
+    devicesSeen = null;
     setHtml(list, html`<div class="settings-status bad">${errorText(e)}</div>`);
     return;
   }
-  devices = (Array.isArray(devices) ? devices : []).filter((d) => d && !d.revoked);
+  devicesSeen = (Array.isArray(devices) ? devices : []).filter((d) => d && !d.revoked);
+  drawDevices();
+}
+
+function drawDevices() {
+  const list = byId("mob-devices-list");
+  const devices = devicesSeen;
+  if (!list || !devices) return;
   if (!devices.length) return setHtml(list, html`<div class="muted">${tr("mob.devices.empty")}</div>`);
   setHtml(list, html`${devices.map((d) => html`<div class="phone-row" data-device="${d.deviceId}">
     <span class="phone-device"><b>${d.name}</b> <span class="muted">${tr("mob.device.lastseen", { ts: deviceTime(d.lastSeen) })}</span></span>
@@ -413,4 +442,11 @@ export function wirePhone() {
     loadDevices();
   });
   refreshHostState();
+  onLanguageChange(() => {
+    const line = byId("mob-status");
+    if (mobSaid && line) line.textContent = mobSaid(tr);
+    drawHostState();
+    drawDevices();
+    for (const el of document.querySelectorAll(".pairing-until[data-at]")) el.textContent = localTime(el.dataset.at);
+  });
 }

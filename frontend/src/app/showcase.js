@@ -7,7 +7,7 @@ import { errorText } from "../ui/errors.js";
 import { showToast } from "../ui/feedback.js";
 import { onLanguageChange, tr } from "../ui/i18n.js";
 import { drawAccountRow, loadAccountAgents, openAgent, renderSidebar } from "./sidebar.js";
-import { agentById, hooks, state, tenantId } from "./state.js";
+import { agentById, provide, slots, state, tenantId } from "./state.js";
 import { closeZuraIfGone, openZuraSignIn, readZuraStatus, refreshZuraAgents, zuraHooks, zuraState } from "./zura.js";
 import { categoriesOf, filterCatalog, hireReply, parseCatalog } from "./showcase-rules.js";
 
@@ -227,7 +227,7 @@ export function closeShowcase() {
 
 export function wireShowcase() {
   // The sidebar's hire entry opens it, and shows once this is set.
-  hooks.openShowcase = openShowcase;
+  provide("openShowcase", openShowcase);
   byId("showcase-close-btn")?.addEventListener("click", closeShowcase);
   byId("showcase-back-btn")?.addEventListener("click", () => {
     sc.screen = "catalog";
@@ -278,12 +278,10 @@ export function wireShowcase() {
     if (isOpen()) draw();
   });
   // A sign-in or sign-out starts afresh; the button follows the tenant.
-  const redrawBefore = hooks.brandRedraw;
-  hooks.brandRedraw = () => {
-    redrawBefore();
+  slots.brandRedraw.add(() => {
     sc.catalog = null;
     sc.token += 1;
     closeShowcase();
-  };
+  });
   drawAccountRow();
 }

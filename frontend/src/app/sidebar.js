@@ -11,7 +11,7 @@ import { accountStoreKey, storage } from "../ui/storage.js";
 import { initialColour } from "../ui/theme.js";
 import {
   agentsForCache, avatarMime, cleanPrefs, groupAgents, hideAgent, modelDisplay, moveToFolder, newFolderId,
-  PIN_ID, PIN_LIMIT, previewText, previewTime, statusView, unreadBadge,
+  PIN_ID, PIN_LIMIT, previewShown, previewText, previewTime, statusView, unreadBadge,
 } from "./agent-view.js";
 import { account, agentById, hooks, isZura, kindOf, signedIn, splitAddress, state, tenantId } from "./state.js";
 
@@ -309,7 +309,7 @@ function agentRow(agent, { pinned = false, dimmed = false } = {}) {
   const u = state.unread[agent.id];
   const badge = unreadBadge(u ? (u.total ?? u.own) : 0);
   const recent = recentMarks()[agent.id];
-  const preview = recent?.text ?? "";
+  const preview = previewShown(recent?.text ?? "", currentLang());
   const second = preview
     ? html`<span class="row-preview">${preview}</span><span class="row-time"> · ${previewTime(recent.ts, new Date(), currentLang())}</span>`
     : html`<span class="row-preview">${agent.role || ""}</span>`;

@@ -1,6 +1,8 @@
 // The main window's state, one instance. Screens read and change it; work
 // that awaits a command result takes a counter first and drops its result
 // when the counter moved on meanwhile.
+import { ListSlot, singleSlots } from "../ui/slots.js";
+
 export const state = {
   agents: [],            // Agent records in the order received
   agentsError: "",
@@ -34,11 +36,12 @@ export function splitAddress(address) {
 
 export const agentById = (id) => state.agents.find((a) => a.id === id) ?? null;
 
-// Operations one screen offers the others; each starts as a harmless default
-// and is replaced when that screen is wired. A screen that lands later adds
-// its own slot here with the calls that use it. showWelcome, drawAgentPanel,
-// afterMainLayout and reloadFiles are called for screens not wired yet.
-export const hooks = {
+// Operations one screen offers the others: each starts as a harmless
+// default and is answered once, by `provide(name, fn)` when that screen is
+// wired. A screen that lands later adds its own slot here with the calls
+// that use it. showWelcome, drawAgentPanel, afterMainLayout and reloadFiles
+// are called for screens not wired yet.
+export const { hooks, provide } = singleSlots({
   loadChat: () => {},          // the chat view draws the open chat
   showWelcome: () => {},       // the welcome state with no agent open
   drawAgentPanel: () => {},    // the agent-settings panel
@@ -51,14 +54,10 @@ export const hooks = {
   reconcileTurns: () => {},
   redrawChatStatuses: () => {},
   afterMainLayout: () => {},   // consent, welcome and what's-new dialogs
-  brandRedraw: () => {},
-  brandFetch: () => {},
-  accountReset: () => {},      // a new account: each screen drops the previous one's state
   askApprovalRight: () => {},  // whether this user may decide approval requests
   resubscribeLive: () => {},   // the open bridge chat's live stream after an outage
   pillTurn: () => {},          // a turn the pill started ({agentId, topic, reqId})
   liveFrame: () => {},         // "bridge-live" frames
-  workspaceFrame: () => {},    // "bridge-workspace" frames
   agentPictureLoaded: () => {}, // an agent's picture became known (the chat rows show it)
   stopTurn: () => {},          // stops the running turn of a chat (address, topic)
   syncOpenChat: () => {},      // asks the bridge for what the open chat misses
@@ -72,4 +71,14 @@ export const hooks = {
   officeLocal: () => {},       // this computer's own office: (ready, problem) while nobody is signed in
   officeSession: (session) => {}, // a check of the session found this answer of bridge_session_status
   officeNotifierStop: () => {}, // the important-mail notifier stops (a sign-out begins)
+});
+
+// Happenings several screens answer, each with `slots.name.add(fn)` when it
+// is wired; `slots.name.run(...)` calls every answer, in no order a screen
+// may count on.
+export const slots = {
+  accountReset: new ListSlot("accountReset"),     // a new account: each screen drops the previous one's state
+  brandRedraw: new ListSlot("brandRedraw"),       // a sign-in or sign-out: the brand and what follows the account
+  brandFetch: new ListSlot("brandFetch"),         // signed in: pull the account's brand and rights from the bridge
+  workspaceFrame: new ListSlot("workspaceFrame"), // "bridge-workspace" frames
 };

@@ -5,7 +5,7 @@
 import "../styles/update.css";
 import { byId, hide, show } from "../ui/dom.js";
 import { errorText } from "../ui/errors.js";
-import { tr } from "../ui/i18n.js";
+import { onLanguageChange, tr } from "../ui/i18n.js";
 import { storage } from "../ui/storage.js";
 import { bannerStates, progressTracker, quietOfferWanted } from "./update-rules.js";
 
@@ -14,6 +14,16 @@ const QUIET_CHECK_DELAY_MS = 8000;
 
 let kept = null; // the offer shown last
 let installing = false;
+// What the banner and the settings' status line say, drawn again in the
+// other language after a switch: the banner's state as a function of the
+// texts, and the status line's key.
+let bannerNow = null;
+let statusKey = "";
+
+function showState(state) {
+  bannerNow = state;
+  showUpdateBanner(state(tr));
+}
 
 // Nothing, or the offer of a newer version whose install(onPercent) runs
 // the download and installation and reports percentages (null: unknown).
@@ -69,20 +79,21 @@ export function showUpdateBanner({ text, hint, percent, action, closable = false
 export function offerUpdate(offer) {
   if (installing) return;
   kept = offer;
-  showUpdateBanner(bannerStates.offer(tr, offer));
+  showState((t) => bannerStates.offer(t, offer));
 }
 
 export async function installUpdate() {
   if (!kept || installing) return;
   installing = true;
   try {
-    showUpdateBanner(bannerStates.downloading(tr, 0));
-    await kept.install((percent) => showUpdateBanner(bannerStates.downloading(tr, percent)));
-    showUpdateBanner(bannerStates.installing(tr));
+    showState((t) => bannerStates.downloading(t, 0));
+    await kept.install((percent) => showState((t) => bannerStates.downloading(t, percent)));
+    showState((t) => bannerStates.installing(t));
     const { relaunch } = await import("../shared/restart.js");
     await relaunch();
   } catch (e) {
-    showUpdateBanner(bannerStates.error(tr, errorText(e)));
+    const err = errorText(e);
+    showState((t) => bannerStates.error(t, err));
   } finally {
     installing = false;
   }
@@ -101,6 +112,7 @@ export async function checkUpdatesFromSettings() {
   const status = byId("settings-update-status");
   const say = (key) => {
     if (!status) return;
+    statusKey = key;
     status.textContent = tr(key);
     show(status);
   };
@@ -129,5 +141,11 @@ export function wireUpdate({ quietDelayMs = QUIET_CHECK_DELAY_MS } = {}) {
   byId("update-pill-action")?.addEventListener("click", installUpdate);
   byId("update-pill-close")?.addEventListener("click", dismiss);
   byId("settings-check-update")?.addEventListener("click", checkUpdatesFromSettings);
+  onLanguageChange(() => {
+    const status = byId("settings-update-status");
+    if (status && statusKey) status.textContent = tr(statusKey);
+    const banner = byId("update-pill");
+    if (bannerNow && banner && !banner.classList.contains("hidden")) showUpdateBanner(bannerNow(tr));
+  });
   setTimeout(checkUpdatesQuietly, quietDelayMs);
 }

@@ -1,4 +1,5 @@
 // Pure rules of the ZURA section, kept apart so they can be tested alone.
+import { pick } from "../ui/i18n.js";
 
 const SIGNED_OUT = Object.freeze({ loggedIn: false });
 
@@ -39,10 +40,10 @@ const UNCONFIRMED = "Не удалось подтвердить удаление
 export function deletionOutcome(answer, failure) {
   if (failure !== undefined) {
     const text = typeof failure === "string" ? failure : String(failure?.message ?? failure ?? "");
-    if (text.includes(EXPIRED)) return { kind: "expired", message: EXPIRED };
+    if (text.includes(EXPIRED)) return { kind: "expired", message: pick(EXPIRED, "The session has expired. Sign in again before deleting the account.") };
     return { kind: "error", message: text };
   }
   if (answer && typeof answer === "object" && answer.deleted === true && typeof answer.message === "string")
     return { kind: "deleted", message: answer.message, localLogout: answer.localLogout !== false };
-  return { kind: "error", message: UNCONFIRMED };
+  return { kind: "error", message: pick(UNCONFIRMED, "Could not confirm the deletion. Check the connection and the account's state before trying again.") };
 }

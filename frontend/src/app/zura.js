@@ -7,7 +7,7 @@ import { invoke, opener } from "../shared/ipc.js";
 import { byId, hide, show } from "../ui/dom.js";
 import { errorText } from "../ui/errors.js";
 import { closeOnBackdrop, showToast } from "../ui/feedback.js";
-import { tr } from "../ui/i18n.js";
+import { onLanguageChange, tr } from "../ui/i18n.js";
 import { elementLayer, registerLayer } from "../ui/layers.js";
 import { uiLog } from "../ui/native.js";
 import { onSettingsOpen, openSettings } from "./settings-frame.js";
@@ -397,6 +397,7 @@ export function wireZura() {
   byId("zura-doc-privacy")?.addEventListener("click", () => openSite("/legal/privacy"));
   byId("zura-doc-consent")?.addEventListener("click", () => openSite("/legal/consent"));
   byId("zura-logout")?.addEventListener("click", signOut);
+  onLanguageChange(drawZuraSection);
 
   byId("zura-delete-open")?.addEventListener("click", openDelete);
   byId("zura-delete-close")?.addEventListener("click", () => closeDelete());

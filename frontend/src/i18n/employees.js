@@ -75,7 +75,7 @@ export default {
     "emp.disabled": "disabled",
     "emp.all": "All agents",
     "emp.none": "Sees no agents",
-    "emp.act.agents": "Raveve",
+    "emp.act.agents": "Agents",
     "emp.act.password": "Password",
     "emp.act.disable": "Disable",
     "emp.act.enable": "Enable",

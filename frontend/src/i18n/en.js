@@ -55,6 +55,7 @@ export default {
   "rstatus.error": "error",
   "rstatus.noconn": "no connection",
   "rstatus.checking": "checking…",
+  "sidebar.list": "Agents",
   "sidebar.empty": "No agents yet.",
   "sidebar.empty.hint": "Tap “Connect” below.",
   "sidebar.notfound": "Nothing found",

@@ -55,6 +55,7 @@ export default {
   "rstatus.error": "ошибка",
   "rstatus.noconn": "нет связи",
   "rstatus.checking": "проверка…",
+  "sidebar.list": "Агенты",
   "sidebar.empty": "Пока нет агентов.",
   "sidebar.empty.hint": "Нажмите «Подключить» ниже.",
   "sidebar.notfound": "Ничего не найдено",

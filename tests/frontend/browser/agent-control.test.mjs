@@ -145,14 +145,14 @@ test("the discover dialog finds the running agent on the server", async () => {
 test("the dashboard shows the agent with its status and quick actions; the activity feed its newest messages", async () => {
   await page.locator("#sb-dashboard").click();
   await page.waitForSelector("#dashboard-view:not(.hidden) .dash-card");
-  await page.waitForFunction(() => /1 агентов · [01] онлайн/.test(document.querySelector("#dash-summary").textContent));
+  await page.waitForFunction(() => /1 агент · [01] онлайн/.test(document.querySelector("#dash-summary").textContent));
   assert.equal(await page.locator(".dash-card .dash-name").innerText(), "Ева");
   assert.equal(await page.locator(".dash-card .dash-model").innerText(), "Sonnet");
   await rig.shot(page, "dashboard");
 
   await page.locator("#dash-activity-btn").click();
   await page.waitForSelector("#activity-view:not(.hidden) .act-block");
-  assert.equal(await page.locator("#activity-sub").innerText(), "30 событий · 1 агентов");
+  assert.equal(await page.locator("#activity-sub").innerText(), "30 событий · 1 агент");
   assert.match(await page.locator(".act-head").innerText(), /30 сообщений в истории/);
   const lines = await page.locator(".act-line .act-text").allInnerTexts();
   assert.deepEqual(lines, [29, 28, 27, 26, 25, 24, 23, 22].map((n) => `Реплика номер ${n}`));

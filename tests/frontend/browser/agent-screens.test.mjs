@@ -75,7 +75,7 @@ test("the settings panel shows the agent, runs its controls and keeps its switch
   const facts = await page.locator("#detail-panel .dp-fact").allInnerTexts();
   assert.deepEqual(facts.map((f) => f.replace(/\s+/g, " ")), [`Коннектор Local · ${eva}`, "Устройство Это устройство", "Модель Sonnet"]);
   assert.deepEqual(await page.locator("#detail-panel [data-ctl] span:last-child").allInnerTexts(), ["Запустить", "Остановить", "Перезапустить", "Логи", "Открыть папку"]);
-  await page.waitForFunction(() => document.querySelector("#dp-mem")?.textContent === "Агент помнит 3 сообщений этого диалога");
+  await page.waitForFunction(() => document.querySelector("#dp-mem")?.textContent === "Агент помнит 3 сообщения этого диалога");
   await rig.shot(page, "panel");
 
   // Start is refused for agents of this computer; the text is the answer.

@@ -103,7 +103,7 @@ test("Telegram sync shows the conversation from Telegram and keeps its session",
   ] } };
   await page.locator("#hdr-more").click();
   await page.locator("#tg-sync-btn").click();
-  await toastSays("Подтянул 2 сообщений из Telegram — продолжайте здесь");
+  await toastSays("Подтянул 2 сообщения из Telegram — продолжайте здесь");
   assert.deepEqual(await page.locator("#messages .msg-row .bubble").allInnerTexts(), ["Привет из Telegram", "Здравствуйте, Анна"]);
   assert.equal(await page.locator("#messages .msg-row.agent .msg-time").innerText(), "09:01");
   await rig.shot(page, "telegram-sync");

@@ -2,7 +2,7 @@ import "./setup.mjs";
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
-  agentsForCache, avatarMime, cleanPrefs, groupAgents, hideAgent, modelDisplay, moveToFolder, previewText,
+  agentsForCache, avatarMime, cleanPrefs, groupAgents, hideAgent, modelDisplay, moveToFolder, previewShown, previewText,
   previewTime, recordRecent, statusView, unreadBadge,
 } from "../../../frontend/src/app/agent-view.js";
 
@@ -46,6 +46,9 @@ test("preview text and unread badge", () => {
   assert.equal(previewText({ role: "user", text: " привет\n  мир " }), "Вы: привет мир");
   assert.equal(previewText({ role: "assistant", text: "", attachments: [{}] }), "файл");
   assert.equal(previewText({ role: "user", text: "", attachments: [] }), "");
+  // A kept preview shows its two words in the window's language.
+  const shown = [["Вы: привет", "Вы: привет", "You: привет"], ["файл", "файл", "file"], ["файлы готовы", "файлы готовы", "файлы готовы"], ["Ok", "Ok", "Ok"]];
+  for (const [kept, ru, en] of shown) assert.deepEqual([previewShown(kept, "ru"), previewShown(kept, "en")], [ru, en], kept);
   assert.deepEqual([0, -1, undefined, 7, 99, 100, 150].map(unreadBadge), ["", "", "", "7", "99", "99+", "99+"]);
   assert.equal(avatarMime("/a/b.JPG"), "image/jpeg");
   assert.equal(avatarMime("x.svg"), "image/svg+xml");

@@ -68,7 +68,7 @@ test("kinds of files: pdf first, then the extension, then the MIME type", () => 
 });
 
 test("sizes, card lines and MIME types", () => {
-  const sizes = [[0, "0 Б"], [1023, "1023 Б"], [1024, "1 КБ"], [1536, "1.5 КБ"], [10 * 1024 + 300, "10 КБ"], [5.25 * MIB, "5.3 МБ"],
+  const sizes = [[0, "0 Б"], [1023, "1023 Б"], [1024, "1 КБ"], [1536, "1,5 КБ"], [10 * 1024 + 300, "10 КБ"], [5.25 * MIB, "5,3 МБ"],
     [200 * MIB, "200 МБ"], [3 * 1024 * MIB, "3 ГБ"], [5000 * 1024 * MIB, "5000 ГБ"]];
   for (const [n, want] of sizes) assert.equal(sizeText(n), want, String(n));
   assert.equal(sizeText(1536, "en"), "1.5 KB");

@@ -14,6 +14,8 @@ test("day labels and time parts", () => {
   assert.equal(dayLabel("2026-12-12", now), "Вчера");
   assert.equal(dayLabel("2026-12-01", now), "1 декабря");
   assert.equal(dayLabel("", now), "Ранее");
+  // In English the same days in English.
+  assert.deepEqual(["2026-12-13", "2026-12-12", "2026-12-01", ""].map((d) => dayLabel(d, now, "en")), ["Today", "Yesterday", "December 1", "Earlier"]);
   assert.equal(datePart("2026-12-01 09:05"), "2026-12-01");
   assert.equal(datePart("09:05"), "");
   assert.equal(timePart("2026-12-01 09:05"), "09:05");

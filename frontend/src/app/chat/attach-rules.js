@@ -1,6 +1,7 @@
 // Rules of attachments and voice input: limits of what a message may carry,
 // how a file is stored, what kind a file is, how sizes and times read, the
 // recorder's type. Pure functions, so they can be checked without a window.
+import { decimal } from "../../ui/i18n.js";
 
 export const MAX_PENDING = 10;
 export const MAX_FILE_MB = 200;
@@ -112,7 +113,7 @@ export function attachmentView(a) {
 const UNITS = { ru: ["Б", "КБ", "МБ", "ГБ"], en: ["B", "KB", "MB", "GB"] };
 
 // A size with its unit: whole numbers for bytes and for 10 and more, one
-// decimal below 10.
+// decimal below 10, written as the language writes it ("1,1 КБ", "1.1 KB").
 export function sizeText(bytes, lang = "ru") {
   const units = UNITS[lang] ?? UNITS.ru;
   let v = Math.max(0, Number(bytes) || 0);
@@ -121,7 +122,7 @@ export function sizeText(bytes, lang = "ru") {
     v /= 1024;
     i++;
   }
-  const n = i === 0 || v >= 10 ? String(Math.round(v)) : v.toFixed(1).replace(/\.0$/, "");
+  const n = i === 0 || v >= 10 ? String(Math.round(v)) : decimal(v, 1, lang).replace(/[.,]0$/, "");
   return `${n} ${units[i]}`;
 }
 

@@ -12,7 +12,7 @@ import {
   rawEntries, reactionKey, sendReaction, stateOutcome, toggleChip,
 } from "./bridge-rules.js";
 import { classifyLive, classifyWorkspace, coalescer, onceMore } from "./live-rules.js";
-import { hooks, splitAddress, state } from "../state.js";
+import { hooks, provide, slots, splitAddress, state } from "../state.js";
 import { applyReadFrame, drawHeader, loadAccountAgents, renderSidebar, setPinsFromFrame } from "../sidebar.js";
 import { agentName, chat, chatKey, isHttp, openAgentKind, sameChat, screen } from "./current.js";
 import { drawJump } from "./scroll.js";
@@ -376,20 +376,18 @@ export const bridge = {
 };
 
 export function wireBridgeChat() {
-  hooks.subscribeLive = (address, topic) => ensureLive(address, topic);
-  hooks.resubscribeLive = () => ensureLive(chat.address, chat.topic, true);
-  hooks.liveFrame = liveFrame;
-  hooks.workspaceFrame = workspaceFrame;
-  hooks.askApprovalRight = askApprovalRight;
+  provide("subscribeLive", (address, topic) => ensureLive(address, topic));
+  provide("resubscribeLive", () => ensureLive(chat.address, chat.topic, true));
+  provide("liveFrame", liveFrame);
+  slots.workspaceFrame.add(workspaceFrame);
+  provide("askApprovalRight", askApprovalRight);
   // A new account starts without the previous one's stream, right and chips.
-  const reset = hooks.accountReset;
-  hooks.accountReset = () => {
-    reset();
+  slots.accountReset.add(() => {
     live.sub = null;
     canConfirm = undefined;
     bridge.leaveChat();
-  };
-  hooks.syncOpenChat = syncOpenChat;
+  });
+  provide("syncOpenChat", syncOpenChat);
   document.addEventListener("click", (e) => {
     if (!e.target.closest(".react-picker, [data-act='react']")) closePicker();
   });

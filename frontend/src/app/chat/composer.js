@@ -4,7 +4,7 @@ import { byId, html, setHtml } from "../../ui/dom.js";
 import { currentLang, tr } from "../../ui/i18n.js";
 import { EMOJI, insertAt, replyQuote, slashMatches, withQuote } from "./composer-rules.js";
 import { accountStoreKey, storage } from "../../ui/storage.js";
-import { account, hooks, state } from "../state.js";
+import { account, provide, state } from "../state.js";
 import { agentName, chat, chatKey } from "./current.js";
 import { sendMessage } from "./send.js";
 import { playSendSound, warmSendSound } from "../../ui/notify.js";
@@ -150,9 +150,9 @@ function insertEmoji(emoji) {
 
 
 export function wireComposer() {
-  hooks.saveDraft = (address, topic) => saveDraft(address, topic, byId("composer")?.value ?? "");
-  hooks.restoreDraft = (address, topic) => restoreDraft(address, topic);
-  hooks.closeReplyBar = closeReply;
+  provide("saveDraft", (address, topic) => saveDraft(address, topic, byId("composer")?.value ?? ""));
+  provide("restoreDraft", (address, topic) => restoreDraft(address, topic));
+  provide("closeReplyBar", closeReply);
   const input = byId("composer");
   // The send sound's audio is readied after the first gesture, not at sending.
   for (const kind of ["keydown", "pointerdown"]) document.addEventListener(kind, warmSendSound, { once: true, capture: true });

@@ -4,6 +4,7 @@
 // which pages are drawn, which canvases go). Pure functions, so they can be
 // checked without a window.
 import { extOf, fileKind } from "./attach-rules.js";
+import { pick } from "../../ui/i18n.js";
 
 const MIB = 1024 * 1024;
 export const DOCX_MAX_BYTES = 30 * MIB;
@@ -25,9 +26,11 @@ export function docView(a) {
 // Why a DOCX is not previewed, or null: its own size, or the sizes its ZIP
 // directory announces once unpacked (read from the end-of-directory record
 // within the last 65,557 bytes). Nothing is unpacked to find out.
+const tooLarge = () => pick("документ слишком большой для предпросмотра", "the document is too large to preview");
+
 export function docxRefusal(bytes) {
   const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
-  if (b.length > DOCX_MAX_BYTES) return "файл слишком большой для предпросмотра";
+  if (b.length > DOCX_MAX_BYTES) return pick("файл слишком большой для предпросмотра", "the file is too large to preview");
   const view = new DataView(b.buffer, b.byteOffset, b.byteLength);
   const from = Math.max(0, b.length - 65557);
   let end = -1;
@@ -41,14 +44,14 @@ export function docxRefusal(bytes) {
   const count = view.getUint16(end + 10, true);
   const dirSize = view.getUint32(end + 12, true);
   const dirAt = view.getUint32(end + 16, true);
-  if (dirAt === 0xffffffff || count === 0xffff) return "документ слишком большой для предпросмотра";
+  if (dirAt === 0xffffffff || count === 0xffff) return tooLarge();
   let total = 0;
   let at = dirAt;
   for (let n = 0; n < count && at + 46 <= b.length && at < dirAt + dirSize + 46; n++) {
     if (view.getUint32(at, true) !== 0x02014b50) break;
     const size = view.getUint32(at + 24, true);
     total += size === 0xffffffff ? 4 * 1024 * MIB : size;
-    if (total > DOCX_MAX_UNPACKED) return "документ слишком большой для предпросмотра";
+    if (total > DOCX_MAX_UNPACKED) return tooLarge();
     at += 46 + view.getUint16(at + 28, true) + view.getUint16(at + 30, true) + view.getUint16(at + 32, true);
   }
   return null;

@@ -5,11 +5,11 @@ import { invoke } from "../../shared/ipc.js";
 import { byId, hide, show } from "../../ui/dom.js";
 import { userErrorText } from "../../ui/errors.js";
 import { confirmDialog, showToast } from "../../ui/feedback.js";
-import { currentLang, tr } from "../../ui/i18n.js";
+import { currentLang, pick, tr } from "../../ui/i18n.js";
 import { registerHeaderMenu } from "../../ui/layers.js";
 import { storage } from "../../ui/storage.js";
 import { runAgentControl } from "../agent-control.js";
-import { agentById, hooks, isZura, kindOf, splitAddress, state } from "../state.js";
+import { agentById, isZura, kindOf, provide, splitAddress, state } from "../state.js";
 import { isNotice } from "./render.js";
 import { exportPage, telegramMessages } from "./export-rules.js";
 import { agentName, chat, chatKey, sameChat, screen } from "./current.js";
@@ -142,7 +142,7 @@ async function exportChat() {
   const name = agentName(chat.address);
   const lang = currentLang();
   const page = exportPage({ name, role: agent.role ?? "", messages: messages.filter((m) => !isNotice(m) || m.text), lang, date: exportDate(lang), t: tr });
-  if (new TextEncoder().encode(page).length > EXPORT_LIMIT) return showToast(tr("export.failed", { err: "Экспорт слишком большой (>20 МБ)" }));
+  if (new TextEncoder().encode(page).length > EXPORT_LIMIT) return showToast(tr("export.failed", { err: pick("Экспорт слишком большой (>20 МБ)", "The export is too large (>20 MB)") }));
   let path;
   try {
     path = await invoke("export_chat", { name, html: page });
@@ -158,8 +158,8 @@ async function exportChat() {
 }
 
 export function wireHeaderTools() {
-  hooks.closeHeaderMenu = () => closeHeaderMenu();
-  hooks.chatForgotten = forgetChat;
+  provide("closeHeaderMenu", () => closeHeaderMenu());
+  provide("chatForgotten", forgetChat);
   const btn = byId("hdr-more");
   const wrap = byId("hdr-more-wrap");
   btn?.addEventListener("click", (e) => {

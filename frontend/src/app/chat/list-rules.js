@@ -136,7 +136,8 @@ export function stopLinkIndexes(list, httpAgent) {
 // The sidebar's note of a chat's last message: its time in seconds (the
 // stored date and time, else now for a message with the time alone) and its
 // preview — white space folded, "файл" for attachments alone, "Вы: " in
-// front of the user's own (Russian in both languages).
+// front of the user's own (kept so in both languages; the sidebar shows the
+// two words in the window's language).
 export function recentEntry(m, nowMs = Date.now()) {
   const at = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{1,2}):(\d{2})/.exec(String(m.ts ?? ""));
   const ms = at ? new Date(+at[1], +at[2] - 1, +at[3], +at[4], +at[5]).getTime() : nowMs;

@@ -23,14 +23,15 @@ export function localDay(d) {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 }
 
-// The day separator's label; Russian in both languages.
-export function dayLabel(date, now = new Date()) {
-  if (!date) return "Ранее";
-  if (date === localDay(now)) return "Сегодня";
+// The day separator's label in the window's language.
+export function dayLabel(date, now = new Date(), lang = "ru") {
+  const en = lang === "en";
+  if (!date) return en ? "Earlier" : "Ранее";
+  if (date === localDay(now)) return en ? "Today" : "Сегодня";
   const y = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
-  if (date === localDay(y)) return "Вчера";
+  if (date === localDay(y)) return en ? "Yesterday" : "Вчера";
   const [yy, mm, dd] = date.split("-").map(Number);
-  return new Date(yy, mm - 1, dd).toLocaleDateString("ru-RU", { day: "numeric", month: "long" });
+  return new Date(yy, mm - 1, dd).toLocaleDateString(en ? "en-US" : "ru-RU", { day: "numeric", month: "long" });
 }
 
 // The identity a row keeps across reloads.
@@ -265,7 +266,7 @@ export function rowParts(list, from, opts, now = new Date()) {
     const m = list[i];
     const d = m.local ? localDay(now) : datePart(m.ts);
     if (d !== day) {
-      parts.push({ markup: html`<div class="day-sep" data-day="${d}"><span>${dayLabel(d, now)}</span></div>`, bubble: null });
+      parts.push({ markup: html`<div class="day-sep" data-day="${d}"><span>${dayLabel(d, now, opts.lang)}</span></div>`, bubble: null });
       day = d;
     }
     if (i === opts.lineAt) {

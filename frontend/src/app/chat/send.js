@@ -9,7 +9,7 @@ import { uiLog } from "../../ui/native.js";
 import { isStopWord } from "./composer-rules.js";
 import { afterUnsure, flushAction, foundInHistory, unsureKey } from "./outbox-rules.js";
 import { newMid, nowHm } from "./render.js";
-import { hooks } from "../state.js";
+import { hooks, provide } from "../state.js";
 import { chat, chatKey, messagesEl, screen } from "./current.js";
 import { turnsHere } from "./turns.js";
 import { attachBubble } from "./bubble.js";
@@ -139,17 +139,15 @@ export async function stopTurn(address = chat.address, topic = chat.topic) {
 
 export function wireSend() {
   setFlush(flushOutbox);
-  hooks.flushOutbox = flushOutbox;
-  hooks.reconcileTurns = reconcileTurns;
-  hooks.redrawChatStatuses = drawMarks;
-  hooks.pillTurn = pillTurn;
-  hooks.stopTurn = stopTurn;
-  const otherStores = hooks.loadAccountStores;
-  hooks.loadAccountStores = () => {
-    otherStores();
+  provide("flushOutbox", flushOutbox);
+  provide("reconcileTurns", reconcileTurns);
+  provide("redrawChatStatuses", drawMarks);
+  provide("pillTurn", pillTurn);
+  provide("stopTurn", stopTurn);
+  provide("loadAccountStores", () => {
     forgetShownMarks();
     if (readOutbox().length) scheduleFlush(2000);
-  };
+  });
   // The pill's turns: started when stored or working, forgotten when done.
   listen("chat-saved", (e) => pillTurnSeen(e.payload?.reqId));
   listen("chat-status", (e) => e.payload?.phase && pillTurnSeen(e.payload?.reqId));

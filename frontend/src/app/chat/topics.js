@@ -9,7 +9,7 @@ import { confirmDialog, contextMenu, promptDialog, showToast } from "../../ui/fe
 import { onLanguageChange, tr } from "../../ui/i18n.js";
 import { onEscape } from "../../ui/layers.js";
 import { unreadBadge } from "../agent-view.js";
-import { agentById, hooks, isZura, kindOf, splitAddress, state } from "../state.js";
+import { agentById, hooks, isZura, kindOf, provide, splitAddress, state } from "../state.js";
 
 const topics = { agentId: null, list: [], gen: 0, timer: null };
 
@@ -154,7 +154,7 @@ function archiveTopic(id) {
 }
 
 export function wireTopics() {
-  hooks.loadTopics = loadTopics;
+  provide("loadTopics", loadTopics);
   const btn = byId("topic-btn");
   const menu = byId("topic-menu");
   btn?.addEventListener("click", (e) => {

@@ -6,14 +6,14 @@ import { clipboard, invoke, opener } from "../../shared/ipc.js";
 import { html, setHtml } from "../../ui/dom.js";
 import { userErrorText } from "../../ui/errors.js";
 import { confirmDialog, showToast } from "../../ui/feedback.js";
-import { tr } from "../../ui/i18n.js";
+import { currentLang, onLanguageChange, tr } from "../../ui/i18n.js";
 import { FIRST_ROWS, bubbleKey, messageIds, messageRow, rowParts, rowsHtml } from "./render.js";
 import { noteRow, patchAround, redrawKeeping } from "../../ui/keep-rows.js";
 import {
   dropRepeated, firstRendered, firstUnreadIndex, keepLocalNotices, newLineAfterReload, placeIndex, recentEntry, stopLinkIndexes,
 } from "./list-rules.js";
 import { recordRecent } from "../agent-view.js";
-import { agentById, hooks, splitAddress } from "../state.js";
+import { agentById, provide, splitAddress } from "../state.js";
 import { pendingFor } from "./outbox-rules.js";
 import { agentLook, refreshUnread } from "../sidebar.js";
 import { agentName, chat, messagesEl, openAgentKind, sameChat, screen } from "./current.js";
@@ -45,6 +45,7 @@ function rowOptions(lineAt = null) {
     agentInitial: agent && !subId ? agentLook(agent).letter : String(name).trim().charAt(0).toUpperCase(),
     lineAt,
     lineText: tr("chat.newline"),
+    lang: currentLang(),
     t: tr,
     actions: {
       copyTitle: tr("chat.act.copy"),
@@ -356,11 +357,16 @@ async function rowAction(act, row, btn) {
 }
 
 export function wireChat() {
-  hooks.loadChat = (address, topic, quiet) => loadChat(address, topic, quiet);
-  hooks.agentPictureLoaded = drawPicture;
+  provide("loadChat", (address, topic, quiet) => loadChat(address, topic, quiet));
+  provide("agentPictureLoaded", drawPicture);
   screen.reload = (address, topic) => loadChat(address, topic, true);
   screen.append = appendMessageRow;
   screen.redrawRows = redrawRows;
+  // The rows' labels, day separators and marks follow a switch of the
+  // language at once; a chat still loading is drawn when it arrives.
+  onLanguageChange(() => {
+    if (chat.address && messagesEl()?.firstChild) redrawRows();
+  });
   screen.redrawRow = redrawRow;
   screen.clearLocalNotices = clearLocalNotices;
   screen.replaceList = replaceList;

@@ -4,6 +4,8 @@
 // themselves; they pass their own request function (method, path, body ->
 // {status, body}) as the first argument of each operation.
 
+import { pick as say } from "../../ui/i18n.js";
+
 export class BridgeError extends Error {
   constructor(status, message, body) {
     super(message);
@@ -13,8 +15,12 @@ export class BridgeError extends Error {
   }
 }
 
+// The texts of this module's own failures, in the window's language at the
+// time (SHAPE, BAD_ID, ... are the Russian ones).
 export const SHAPE = "Мост ответил непонятно. Попробуйте ещё раз";
 export const BAD_ID = "Неверный идентификатор записи";
+export const shape = () => say(SHAPE, "The bridge's answer could not be read. Try again");
+const badId = () => say(BAD_ID, "Invalid record id");
 
 // ---------- normalising helpers ----------
 
@@ -39,7 +45,7 @@ export function isOfficeId(v) {
 }
 
 function pathId(v) {
-  if (!isOfficeId(v)) throw new BridgeError(0, BAD_ID);
+  if (!isOfficeId(v)) throw new BridgeError(0, badId());
   return v;
 }
 
@@ -225,16 +231,16 @@ export async function request(call, method, path, body) {
   } catch (e) {
     throw new BridgeError(0, typeof e === "string" ? e : String(e?.message ?? e ?? ""));
   }
-  if (!isObj(res) || typeof res.status !== "number") throw new BridgeError(0, "Хост вернул неожиданный ответ");
+  if (!isObj(res) || typeof res.status !== "number") throw new BridgeError(0, say("Хост вернул неожиданный ответ", "The host gave an unexpected answer"));
   if (res.status < 200 || res.status > 299) {
     const b = res.body;
-    if (res.status === 503 && obj(b).code === "STORAGE_UNAVAILABLE") throw new BridgeError(503, "Сервис временно недоступен, попробуйте позже", b);
+    if (res.status === 503 && obj(b).code === "STORAGE_UNAVAILABLE") throw new BridgeError(503, say("Сервис временно недоступен, попробуйте позже", "The service is temporarily unavailable, try again later"), b);
     throw new BridgeError(res.status, str(obj(b).error), b);
   }
   return res.body;
 }
 
-const must = (ok, text = SHAPE) => {
+const must = (ok, text = shape()) => {
   if (!ok) throw new BridgeError(200, text);
 };
 
@@ -301,30 +307,30 @@ export function inFolder(list, folder) {
 export async function readMail(call, mid) {
   const b = await request(call, "GET", `/api/office/mail/${pathId(mid)}`);
   const m = isObj(b) ? mailDetail(b) : null;
-  must(m, "Не удалось прочитать письмо");
+  must(m, say("Не удалось прочитать письмо", "Could not read the message"));
   return m;
 }
 
 export async function mailView(call, mid) {
   const b = await request(call, "GET", `/api/office/mail/${pathId(mid)}/vid`);
-  must(isObj(b) && typeof b.html === "string" && b.html.trim(), "Не удалось прочитать письмо");
+  must(isObj(b) && typeof b.html === "string" && b.html.trim(), say("Не удалось прочитать письмо", "Could not read the message"));
   return { html: b.html, original: b.original !== false };
 }
 
-export const markRead = (call, mid) => okCall(call, "POST", `/api/office/mail/${pathId(mid)}/read`, "Письмо не отмечено прочитанным");
-export const markUnread = (call, mid) => okCall(call, "POST", `/api/office/mail/${pathId(mid)}/unread`, "Письмо не отмечено непрочитанным");
-export const hideMail = (call, mid) => okCall(call, "POST", `/api/office/mail/${pathId(mid)}/hide`, "Письмо не убрано из офиса");
+export const markRead = (call, mid) => okCall(call, "POST", `/api/office/mail/${pathId(mid)}/read`, say("Письмо не отмечено прочитанным", "The message was not marked as read"));
+export const markUnread = (call, mid) => okCall(call, "POST", `/api/office/mail/${pathId(mid)}/unread`, say("Письмо не отмечено непрочитанным", "The message was not marked as unread"));
+export const hideMail = (call, mid) => okCall(call, "POST", `/api/office/mail/${pathId(mid)}/hide`, say("Письмо не убрано из офиса", "The message was not removed from the office"));
 
 export async function setLabel(call, mid, label, zapomnit = true) {
   const b = await request(call, "POST", `/api/office/mail/${pathId(mid)}/label`, { label, zapomnit });
-  must(isObj(b) && b.ok === true && b.label === label, "Метка письма не изменена");
+  must(isObj(b) && b.ok === true && b.label === label, say("Метка письма не изменена", "The message label was not changed"));
   return { alsoRelabeled: count(b.alsoRelabeled) };
 }
 
 export async function askDraft(call, mid, agentId, note) {
   const body = { agentId };
   if (String(note ?? "").trim()) body.note = note;
-  return okCall(call, "POST", `/api/office/mail/${pathId(mid)}/draft`, "Черновик не поставлен в очередь", body);
+  return okCall(call, "POST", `/api/office/mail/${pathId(mid)}/draft`, say("Черновик не поставлен в очередь", "The draft was not queued"), body);
 }
 
 export async function draftOf(call, mid) {
@@ -332,14 +338,14 @@ export async function draftOf(call, mid) {
 }
 
 export async function assignMail(call, mid, agentId, note) {
-  if (!String(agentId ?? "").trim()) throw new BridgeError(0, "Выберите агента для письма");
+  if (!String(agentId ?? "").trim()) throw new BridgeError(0, say("Выберите агента для письма", "Choose an agent for the message"));
   const body = { agentId };
   if (String(note ?? "").trim()) body.note = note;
   return request(call, "POST", `/api/office/mail/${pathId(mid)}/assign`, body);
 }
 
 export async function saveAttachment(call, mid, n) {
-  if (!Number.isInteger(n) || n < 0) throw new BridgeError(0, "Неверный номер вложения");
+  if (!Number.isInteger(n) || n < 0) throw new BridgeError(0, say("Неверный номер вложения", "Invalid attachment number"));
   const b = await request(call, "POST", `/api/office/mail/${pathId(mid)}/attachments/${n}`, {});
   const a = obj(b);
   must(typeof a.fileId === "string" && a.fileId.trim() && typeof a.name === "string" && a.name && typeof a.size === "number"
@@ -386,8 +392,8 @@ function sendFailure(e, mailbox) {
   if (mailbox && e.status === 409 && obj(e.body).unknownOutcome === true) return { outcome: "unknown", reason: "bridge", message: e.message };
   if (e.status >= 400 && e.status < 500 && e.status !== 408) return { outcome: "refused", reason: "bridge", message: e.message };
   const words = e.status === 0 ? networkWording(e.message) : "";
-  if (words === "notSent") return { outcome: "refused", reason: "offline", message: OFFLINE_MAIL };
-  const message = words === "dropped" ? "Связь прервалась во время отправки." : e.message;
+  if (words === "notSent") return { outcome: "refused", reason: "offline", message: say(OFFLINE_MAIL, "No internet connection, the message was not sent. Check the connection and click Send again.") };
+  const message = words === "dropped" ? say("Связь прервалась во время отправки.", "The connection dropped while sending.") : e.message;
   return { outcome: mailbox ? "unknown" : "refused", reason: e.status === 0 ? "network" : "unexpected", message };
 }
 
@@ -400,7 +406,7 @@ export async function sendReply(call, mail, { text, confirmUnknown = false, cc =
   if (mailbox && !mail.replyAddress) return { outcome: "refused", reason: "missingAddress", message: "" };
   const copies = cc.map((a) => String(a).trim()).filter(Boolean);
   const allowed = new Set(mail.replyAllCc ?? []);
-  if (copies.some((a) => !allowed.has(a))) return { outcome: "refused", reason: "bridge", status: 409, message: "Адресаты изменились" };
+  if (copies.some((a) => !allowed.has(a))) return { outcome: "refused", reason: "bridge", status: 409, message: say("Адресаты изменились", "The recipients have changed") };
   const body = { text: String(text).trim() };
   if (mailbox) {
     body.to = mail.replyAddress;
@@ -465,25 +471,26 @@ export async function sendNew(call, d, { clientId, confirmUnknown = false } = {}
     return sendFailure(e, true);
   }
   if (isObj(b) && b.ok === true && str(b.id).trim() && b.status === "sending") return { outcome: "accepted", id: b.id };
-  return { outcome: "unknown", reason: "unexpected", message: "Мост не подтвердил создание письма" };
+  return { outcome: "unknown", reason: "unexpected", message: say("Мост не подтвердил создание письма", "The bridge did not confirm that the message was created") };
 }
 
 export const forwardSubject = (s) => `Fwd: ${String(s ?? "").replace(/^(\s*fwd:\s*)+/i, "")}`;
 
 export function forwardText(m, date) {
   const from = m.fromName ? `${m.fromName} <${m.from}>` : m.from;
-  return ["", "---------- Пересланное письмо ----------", `От: ${from}`, `Дата: ${date}`, `Тема: ${m.subject}`, `Кому: ${m.to}`, "", m.body ?? ""].join("\n");
+  const head = say(["---------- Пересланное письмо ----------", "От: ", "Дата: ", "Тема: ", "Кому: "], ["---------- Forwarded message ----------", "From: ", "Date: ", "Subject: ", "To: "]);
+  return ["", head[0], `${head[1]}${from}`, `${head[2]}${date}`, `${head[3]}${m.subject}`, `${head[4]}${m.to}`, "", m.body ?? ""].join("\n");
 }
 
 export async function uploadFile(call, filename, contentBase64) {
-  if (!String(filename ?? "").trim() || !contentBase64) throw new BridgeError(0, "Не удалось прочитать файл");
+  if (!String(filename ?? "").trim() || !contentBase64) throw new BridgeError(0, say("Не удалось прочитать файл", "Could not read the file"));
   const b = obj(await request(call, "POST", "/api/files", { filename, contentBase64 }));
   must(str(b.id).trim());
   return { id: b.id.trim(), name: str(b.name) || filename, size: count(b.sizeBytes ?? b.size), mime: str(b.mime), url: str(b.url) };
 }
 
 export const listDrafts = (call) => itemsOf(call, "/api/office/drafts", "items", agentDraft);
-export const discardDraft = (call, did) => okCall(call, "POST", `/api/office/drafts/${pathId(did)}/discard`, "Черновик не убран");
+export const discardDraft = (call, did) => okCall(call, "POST", `/api/office/drafts/${pathId(did)}/discard`, say("Черновик не убран", "The draft was not removed"));
 
 // ---------- summary, tasks, meetings ----------
 
@@ -503,7 +510,7 @@ async function record(call, method, path, body, norm, wrong) {
 }
 
 export const setTaskStatus = (call, tid, status) =>
-  record(call, "PATCH", `/api/office/tasks/${pathId(tid)}`, { status }, task, "Не удалось прочитать обновлённую задачу");
+  record(call, "PATCH", `/api/office/tasks/${pathId(tid)}`, { status }, task, say("Не удалось прочитать обновлённую задачу", "Could not read the updated task"));
 
 const charCount = (s) => [...String(s ?? "")].length;
 const parses = (s) => Number.isFinite(Date.parse(s));
@@ -553,20 +560,20 @@ const MEETING_KEYS = ["title", "start", "end", "place", "link", "notes", "agentI
 
 export async function createTask(call, f) {
   const body = { title: String(f.title).trim(), ...fresh(f, ["details", "due", "agentId"]) };
-  return record(call, "POST", "/api/office/tasks", body, task, "Мост не вернул задачу");
+  return record(call, "POST", "/api/office/tasks", body, task, say("Мост не вернул задачу", "The bridge did not return the task"));
 }
 export const editTask = (call, tid, f, stored) =>
-  record(call, "PATCH", `/api/office/tasks/${pathId(tid)}`, changes(f, stored, TASK_KEYS, ["title", "status"]), task, "Мост не вернул задачу");
-export const deleteTask = (call, tid) => okCall(call, "DELETE", `/api/office/tasks/${pathId(tid)}`, "Задача не удалена", undefined);
+  record(call, "PATCH", `/api/office/tasks/${pathId(tid)}`, changes(f, stored, TASK_KEYS, ["title", "status"]), task, say("Мост не вернул задачу", "The bridge did not return the task"));
+export const deleteTask = (call, tid) => okCall(call, "DELETE", `/api/office/tasks/${pathId(tid)}`, say("Задача не удалена", "The task was not deleted"), undefined);
 
 export const listMeetings = (call, from, to) => itemsOf(call, `/api/office/meetings${query([["from", from], ["to", to]])}`, "items", meeting);
 export async function createMeeting(call, f) {
   const body = { title: String(f.title).trim(), start: String(f.start).trim(), ...fresh(f, ["end", "place", "link", "notes", "agentId"]) };
-  return record(call, "POST", "/api/office/meetings", body, meeting, "Мост не вернул встречу");
+  return record(call, "POST", "/api/office/meetings", body, meeting, say("Мост не вернул встречу", "The bridge did not return the meeting"));
 }
 export const editMeeting = (call, mid, f, stored) =>
-  record(call, "PATCH", `/api/office/meetings/${pathId(mid)}`, changes(f, stored, MEETING_KEYS, ["title", "start"]), meeting, "Мост не вернул встречу");
-export const cancelMeeting = (call, mid) => okCall(call, "DELETE", `/api/office/meetings/${pathId(mid)}`, "Встреча не отменена", undefined);
+  record(call, "PATCH", `/api/office/meetings/${pathId(mid)}`, changes(f, stored, MEETING_KEYS, ["title", "start"]), meeting, say("Мост не вернул встречу", "The bridge did not return the meeting"));
+export const cancelMeeting = (call, mid) => okCall(call, "DELETE", `/api/office/meetings/${pathId(mid)}`, say("Встреча не отменена", "The meeting was not cancelled"), undefined);
 
 export const listApprovals = (call) => itemsOf(call, "/api/confirmations", "items", approval);
 export const listActivity = (call) => itemsOf(call, "/api/activity?limit=50&hours=48", "items", activityEntry);
@@ -614,14 +621,14 @@ export async function checkMailbox(call, f) {
 export async function connectMailbox(call, f) {
   const b = await request(call, "POST", "/api/connections/mail", mailboxBody(f, true));
   const c = connection(obj(b).connection);
-  must(c, checkResult(b).error || "Мост не вернул подключение");
+  must(c, checkResult(b).error || say("Мост не вернул подключение", "The bridge did not return the connection"));
   return c;
 }
 
 async function patchConnection(call, cid, body) {
   const b = await request(call, "PATCH", `/api/connections/${connId(cid)}`, body);
   const c = connection(obj(b).connection);
-  must(c, "Мост не вернул подключение");
+  must(c, say("Мост не вернул подключение", "The bridge did not return the connection"));
   return c;
 }
 
@@ -631,7 +638,7 @@ export const setMailboxAgents = (call, cid, ids) =>
 export async function setMailboxSwitches(call, cid, switches) {
   const body = {};
   for (const k of ["razbor", "uvedomleniya"]) if (typeof switches[k] === "boolean") body[k] = switches[k];
-  if (!Object.keys(body).length) throw new BridgeError(0, "Нет изменений настроек ящика");
+  if (!Object.keys(body).length) throw new BridgeError(0, say("Нет изменений настроек ящика", "No changes to the mailbox settings"));
   return patchConnection(call, cid, body);
 }
 
@@ -640,13 +647,13 @@ export async function reconnectMailbox(call, cid, password) {
   const c = connection(obj(b).connection);
   if (c) return { connected: true, connection: c };
   const r = checkResult(b);
-  must(!r.ok, "Мост не вернул подключение");
+  must(!r.ok, say("Мост не вернул подключение", "The bridge did not return the connection"));
   return { connected: false, check: r };
 }
 
 export async function disconnectMailbox(call, cid) {
   const b = await request(call, "DELETE", `/api/connections/${connId(cid)}`);
-  must(isObj(b) && b.removed === true, "Подключение не удалено");
+  must(isObj(b) && b.removed === true, say("Подключение не удалено", "The connection was not removed"));
 }
 
 // A refusal that reads as a wrong password gets the app-password advice.
@@ -707,7 +714,7 @@ export async function getMessengers(call) {
   try {
     return messengerSnapshot(await request(call, "GET", "/api/me/messengers"));
   } catch (e) {
-    if (e instanceof BridgeError && e.status === 404) throw new BridgeError(404, NO_MESSENGERS, e.body);
+    if (e instanceof BridgeError && e.status === 404) throw new BridgeError(404, say(NO_MESSENGERS, "This bridge does not support messengers"), e.body);
     throw e;
   }
 }
@@ -747,7 +754,7 @@ export async function messengerLinkState(call, linkId) {
 }
 
 function linkId(v) {
-  if (v === "link") throw new BridgeError(0, "Неверный номер привязки");
+  if (v === "link") throw new BridgeError(0, say("Неверный номер привязки", "Invalid link number"));
   return pathId(v);
 }
 

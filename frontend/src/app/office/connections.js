@@ -66,7 +66,7 @@ function agentsLine(p, c) {
   if (Array.isArray(c.agentIds)) {
     if (!c.agentIds.length) return t("Агентам письма не открыты", "No agents can read this mailbox");
     const names = c.agentIds.map((id, i) => p.agentName(id, c.agentNames?.[i]));
-    if (names.length > 1) return `${t("Агенты: ", "Raveve: ")}${names.join(", ")}`;
+    if (names.length > 1) return `${t("Агенты: ", "Agents: ")}${names.join(", ")}`;
     return `${t("Агент: ", "Agent: ")}${names[0]}`;
   }
   return c.agentId ? `${t("Агент: ", "Agent: ")}${p.agentName(c.agentId, c.agentName)}` : "";
@@ -165,7 +165,7 @@ function cardView(p) {
       <button type="button" class="op-btn" data-act="conn-save-agent" ${busy}>${t("Сохранить агента", "Save agent")}</button>
       <label class="op-check"><input type="checkbox" data-change="conn-switch" data-name="razbor" ${x.razbor !== false ? raw("checked") : ""} ${busy}>${t("Агент разбирает письма", "Agent triages messages")}</label>
       <label class="op-check"><input type="checkbox" data-change="conn-switch" data-name="uvedomleniya" ${x.uvedomleniya !== false ? raw("checked") : ""} ${busy}>${t("Уведомлять о новых письмах", "Notify about new messages")}</label>
-      ${Array.isArray(x.agentIds) && !p.view ? html`<section class="op-block"><h4>${t("Агенты с доступом к письмам", "Raveve with access to the mail")}</h4>
+      ${Array.isArray(x.agentIds) && !p.view ? html`<section class="op-block"><h4>${t("Агенты с доступом к письмам", "Agents with access to the mail")}</h4>
         <p class="op-muted">${t("Отмеченные агенты читают письма этого ящика, готовят черновики ответов и ставят задачи. Отправляет письма только человек.", "Checked agents read this mailbox, prepare reply drafts and create tasks. Only a person sends messages.")}</p>
         ${accessAgents.length ? accessAgents.map((a) => html`<label class="op-check"><input type="checkbox" data-change="conn-access" data-id="${a.id}" ${access.includes(a.id) ? raw("checked") : ""} ${busy}>${a.name}</label>`)
           : html`<p class="op-muted">${t("Агентов пока нет.", "No agents yet.")}</p>`}
@@ -208,6 +208,10 @@ export const connectionsSection = {
   },
   enter(p) {
     p.messengers.activate();
+  },
+  relabel(p, retell) {
+    if (p.conn.msg) p.conn.msg = { ...p.conn.msg, text: retell(p.conn.msg.text) };
+    p.messengers.relabel(retell);
   },
   leave(p) {
     p.messengers.deactivate();

@@ -1,6 +1,7 @@
 // Dates of the office screens: local day keys, the editors' local
 // "YYYY-MM-DDTHH:MM" values, periods of the calendar, the days off of the
 // production calendar and the column layout of overlapping meetings.
+import { plural as countWord } from "../../ui/i18n.js";
 
 const pad = (n) => String(n).padStart(2, "0");
 
@@ -192,10 +193,6 @@ export function layoutColumns(entries) {
   return list;
 }
 
-// Russian plural: one, few, many by the number.
-export function plural(n, one, few, many) {
-  const a = Math.abs(n) % 100, b = a % 10;
-  if (b === 1 && a !== 11) return one;
-  if (b >= 2 && b <= 4 && (a < 12 || a > 14)) return few;
-  return many;
-}
+// The Russian word for a count from its forms one, few and many, by the
+// window's one plural rule.
+export const plural = (n, one, few, many) => countWord(n, [one, few, many], "ru");

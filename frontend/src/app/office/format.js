@@ -1,4 +1,5 @@
 // Small display helpers shared by the office screens.
+import { decimal } from "../../ui/i18n.js";
 
 export const locale = (lang) => (lang === "en" ? "en-US" : "ru-RU");
 
@@ -29,7 +30,7 @@ export function timeRange(m, lang) {
 export function sizeText(n, p) {
   if (n < 1024) return `${n} ${p.t("Б", "B")}`;
   if (n < 1024 * 1024) return `${Math.round(n / 1024)} ${p.t("КБ", "KB")}`;
-  return `${(n / 1024 / 1024).toFixed(1)} ${p.t("МБ", "MB")}`;
+  return `${decimal(n / 1024 / 1024, 1, p.lang)} ${p.t("МБ", "MB")}`;
 }
 
 export function stateName(p, s) {

@@ -6,12 +6,12 @@
 import { invoke, listen } from "../../shared/ipc.js";
 import { byId, hide, html, setHtml, show } from "../../ui/dom.js";
 import { confirmDialog } from "../../ui/feedback.js";
-import { currentLang, tr as trKey } from "../../ui/i18n.js";
+import { onLanguageChange, pick as tr, retell, tr as trKey } from "../../ui/i18n.js";
 import { elementLayer, registerLayer } from "../../ui/layers.js";
 import { openExternalUrl, revealFile, uiLog } from "../../ui/native.js";
 import { MAIN_BRIDGE, RESERVE_BRIDGE, storage } from "../../ui/storage.js";
 import { openAgent } from "../sidebar.js";
-import { hooks, isZura, kindOf, state, tenantId } from "../state.js";
+import { isZura, kindOf, slots, state, tenantId } from "../state.js";
 import { newToken } from "./letter.js";
 import { ImportantMailNotifier, memoryKey } from "./notifier.js";
 import { OfficePanel } from "./panel.js";
@@ -24,7 +24,6 @@ const storedMode = () => {
   return v === "full" || v === "collapsed" ? v : "narrow";
 };
 
-const tr = (ru, en) => (currentLang() === "en" ? en : ru);
 const office = { panel: null, frame: null, view: null, gen: 0, local: false, canDecide: true, lastPressInside: false, beforeFull: "narrow" };
 
 export const officeCall = (method, path, body) => invoke("office_call", body === undefined ? { method, path } : { method, path, body });
@@ -132,6 +131,7 @@ function services() {
     prefs: { load: (k) => storage.get(k), save: (k, v) => storage.set(k, v) },
     agents: agentsForOffice,
     tr,
+    retell,
     confirm: confirmDialog,
     decide: decideApproval,
     canDecide: () => office.canDecide,
@@ -206,7 +206,7 @@ export function openOfficePanel() {
   if (!office.panel) {
     setHtml(h, html`<div class="op-frame"><button type="button" class="op-grip"><span class="icon">drag_indicator</span></button><div class="op-content"></div></div>`);
     h.setAttribute("role", "complementary");
-    h.setAttribute("aria-label", "Мой офис");
+    h.setAttribute("aria-label", tr("Мой офис", "My office"));
     office.frame = h.querySelector(".op-frame");
     office.frame.querySelector(".op-grip").addEventListener("click", () => {
       const full = host().classList.contains("op-mode-full");
@@ -352,6 +352,18 @@ export async function officeSessionChecked(s) {
 
 export const officeNotifierStop = () => notifier.stop();
 
+// A switch of the language redraws the panel and the open view at once, in
+// the mode they are in, with what they said before said again.
+function relabelOffice() {
+  const h = host();
+  if (office.panel && h) {
+    h.setAttribute("aria-label", tr("Мой офис", "My office"));
+    drawGrip(MODES.find((x) => h.classList.contains(`op-mode-${x}`)) ?? "narrow");
+  }
+  office.panel?.relabel();
+  if (viewOpen()) office.view?.relabel();
+}
+
 function pulse(force) {
   office.panel?.pulse(force);
   if (viewOpen()) office.view?.pulse(force);
@@ -374,20 +386,17 @@ export function wireOffice() {
   document.addEventListener("pointerdown", (e) => {
     office.lastPressInside = Boolean(host()?.contains(e.target));
   }, true);
-  const previousFrame = hooks.workspaceFrame;
-  hooks.workspaceFrame = (payload) => {
-    previousFrame(payload);
+  slots.workspaceFrame.add((payload) => {
     if (payload?.kind === "frame" && /(^|\n)event:\s*office\.changed\s*(\n|$)/.test(String(payload.block ?? ""))) {
       pulse(true);
       notifier.refresh();
     }
-  };
-  const previousReset = hooks.accountReset;
-  hooks.accountReset = () => {
-    previousReset();
+  });
+  slots.accountReset.add(() => {
     if (state.login) officeSignedIn();
     else officeSignedOut();
-  };
+  });
+  onLanguageChange(relabelOffice);
   registerLayer("office-view", elementLayer("office-view", closeOfficeView));
   registerLayer("office-panel", {
     isOpen: (event) => {

@@ -1,6 +1,5 @@
 // Messenger links of the office: a bot in Telegram or MAX through which the
-// user writes to agents and decides their requests. The block's own texts
-// are Russian in both interface languages.
+// user writes to agents and decides their requests.
 import { html, raw } from "../../ui/dom.js";
 import * as api from "./api.js";
 
@@ -50,6 +49,12 @@ export class MessengerLinks {
     if (this.p.section === "connections" && !c.form && !c.card) this.p.render();
   }
 
+  // The language was switched: the errors kept are said again.
+  relabel(retell) {
+    this.error = retell(this.error);
+    for (const s of Object.values(this.per)) s.error = retell(s.error);
+  }
+
   failure(e, fallback) {
     return api.storageDown(e) ? e.message : fallback;
   }
@@ -74,7 +79,7 @@ export class MessengerLinks {
     } catch (e) {
       if (epoch !== this.epoch || ticket !== this.ticket) return;
       if (e instanceof api.BridgeError && e.status === 404) this.unavailable = true;
-      else this.error = this.failure(e, "Не удалось загрузить мессенджеры. Проверьте соединение и повторите.");
+      else this.error = this.failure(e, this.p.t("Не удалось загрузить мессенджеры. Проверьте соединение и повторите.", "Could not load messengers. Check your connection and try again."));
     } finally {
       if (epoch === this.epoch && ticket === this.ticket) this.loading = false;
     }
@@ -94,7 +99,7 @@ export class MessengerLinks {
       const r = await api.startMessengerLink(this.p.s.call, pr);
       if (epoch !== this.epoch) return;
       const expires = Date.parse(r.expiresAt);
-      if (!api.botLinkOk(r.url, pr, a.bot) || !Number.isFinite(expires)) throw new api.BridgeError(200, api.SHAPE);
+      if (!api.botLinkOk(r.url, pr, a.bot) || !Number.isFinite(expires)) throw new api.BridgeError(200, api.shape());
       const until = Math.min(expires, Date.now() + LIMIT_MS);
       s.busy = false;
       if (until <= Date.now()) return this.expire(pr, "expired");
@@ -106,7 +111,7 @@ export class MessengerLinks {
       if (epoch !== this.epoch) return;
       s.busy = false;
       s.phase = "idle";
-      s.error = this.failure(e, "Не удалось подготовить подключение. Проверьте соединение и попробуйте ещё раз.");
+      s.error = this.failure(e, this.p.t("Не удалось подготовить подключение. Проверьте соединение и попробуйте ещё раз.", "Could not prepare the connection. Check your connection and try again."));
     }
     this.redraw();
   }
@@ -147,7 +152,7 @@ export class MessengerLinks {
     } catch (e) {
       if (epoch !== this.epoch || s.attempt?.token !== at.token) return;
       if (Date.now() > at.until) return this.expire(pr, "expired");
-      s.error = this.failure(e, "Не удалось проверить подключение. Проверим ещё раз, когда связь восстановится.");
+      s.error = this.failure(e, this.p.t("Не удалось проверить подключение. Проверим ещё раз, когда связь восстановится.", "Could not check the connection. We will check again when the connection is back."));
     }
     this.redraw();
     if (this.active && s.attempt?.token === at.token) this.arm(pr);
@@ -168,7 +173,7 @@ export class MessengerLinks {
       s.error = "";
     } catch (e) {
       if (epoch !== this.epoch) return;
-      s.error = this.failure(e, "Не удалось сохранить настройки. Проверьте соединение и повторите.");
+      s.error = this.failure(e, this.p.t("Не удалось сохранить настройки. Проверьте соединение и повторите.", "Could not save the settings. Check your connection and try again."));
     }
     s.busy = false;
     this.redraw();
@@ -189,7 +194,7 @@ export class MessengerLinks {
       s.error = "";
     } catch (e) {
       if (epoch !== this.epoch) return;
-      s.error = this.failure(e, "Не удалось отключить мессенджер. Проверьте соединение и повторите.");
+      s.error = this.failure(e, this.p.t("Не удалось отключить мессенджер. Проверьте соединение и повторите.", "Could not disconnect the messenger. Check your connection and try again."));
     }
     s.busy = false;
     this.redraw();
@@ -201,32 +206,36 @@ function card(p, m, pr) {
   const a = m.snapshot.available.find((x) => x.provider === pr);
   const link = m.snapshot.links.find((l) => l.provider === pr);
   const busy = s.busy ? raw("disabled") : "";
+  const t = (r, e) => p.t(r, e);
   let body;
   if (link) {
     const sw = (key, label, extra = "") => html`<label class="op-check"><input type="checkbox" data-change="msgr-switch" data-provider="${pr}" data-name="${key}" ${link[key] ? raw("checked") : ""} ${busy}>${label}${extra ? html` <span class="op-muted">${extra}</span>` : ""}</label>`;
     const agents = p.agents();
     const known = !link.agentId || agents.some((x) => x.id === link.agentId);
-    body = html`<div>Подключено: ${link.account || link.title || "Личный аккаунт"}</div>
-      ${a?.ready ? "" : html`<div class="op-warn">Бот временно недоступен. Личная привязка сохранена.</div>`}
-      ${sw("done", "Готовая работа")}${sw("errors", "Ошибки")}${m.snapshot.canDecideApprovals ? sw("approvals", "Просьбы агентов о разрешении") : ""}
-      ${sw("replies", "Все ответы агентов")}${sw("reminders", "Напоминания", "за час до срока задачи и за 15 минут до встречи")}
-      <p class="op-muted">Готовая работа — когда агент закончил задачу дольше минуты, а вы не в приложении. Ответьте на сообщение агента в чате, и текст уйдёт этому агенту.</p>
-      <label>Кому писать из мессенджера<select data-change="msgr-agent" data-provider="${pr}" ${agents.length ? "" : raw("disabled")} ${busy}>
-        <option value="">Первому доступному</option>${agents.map((x) => html`<option value="${x.id}" ${x.id === link.agentId ? raw("selected") : ""}>${x.name}</option>`)}
-        ${known ? "" : html`<option value="${link.agentId}" selected>${link.agentName || "Агент недоступен"}</option>`}</select></label>
-      ${agents.length ? "" : html`<p class="op-muted">Нет доступных агентов. Выбрать собеседника можно будет, когда появится доступ.</p>`}
-      <button type="button" class="op-btn" data-act="msgr-remove" data-provider="${pr}" ${busy}>Отключить</button>`;
+    body = html`<div>${t("Подключено: ", "Connected: ")}${link.account || link.title || t("Личный аккаунт", "Personal account")}</div>
+      ${a?.ready ? "" : html`<div class="op-warn">${t("Бот временно недоступен. Личная привязка сохранена.", "The bot is temporarily unavailable. Your personal link is kept.")}</div>`}
+      ${sw("done", t("Готовая работа", "Finished work"))}${sw("errors", t("Ошибки", "Errors"))}${m.snapshot.canDecideApprovals ? sw("approvals", t("Просьбы агентов о разрешении", "Agents' requests for permission")) : ""}
+      ${sw("replies", t("Все ответы агентов", "All agents' replies"))}${sw("reminders", t("Напоминания", "Reminders"), t("за час до срока задачи и за 15 минут до встречи", "an hour before a task is due and 15 minutes before a meeting"))}
+      <p class="op-muted">${t("Готовая работа — когда агент закончил задачу дольше минуты, а вы не в приложении. Ответьте на сообщение агента в чате, и текст уйдёт этому агенту.",
+        "Finished work: an agent finished a task that took over a minute while you were away from the app. Reply to an agent's message in the chat, and the text goes to that agent.")}</p>
+      <label>${t("Кому писать из мессенджера", "Who you write to from the messenger")}<select data-change="msgr-agent" data-provider="${pr}" ${agents.length ? "" : raw("disabled")} ${busy}>
+        <option value="">${t("Первому доступному", "The first one available")}</option>${agents.map((x) => html`<option value="${x.id}" ${x.id === link.agentId ? raw("selected") : ""}>${x.name}</option>`)}
+        ${known ? "" : html`<option value="${link.agentId}" selected>${link.agentName || t("Агент недоступен", "Agent unavailable")}</option>`}</select></label>
+      ${agents.length ? "" : html`<p class="op-muted">${t("Нет доступных агентов. Выбрать собеседника можно будет, когда появится доступ.", "No agents are available. You can choose one once you have access.")}</p>`}
+      <button type="button" class="op-btn" data-act="msgr-remove" data-provider="${pr}" ${busy}>${t("Отключить", "Disconnect")}</button>`;
   } else if (s.phase === "waiting") {
-    body = html`<div>Откройте бота и нажмите «Старт»</div>
-      <button type="button" class="op-btn" data-act="msgr-open" data-provider="${pr}">Открыть бота</button>
-      <button type="button" class="op-btn" data-act="msgr-poll" data-provider="${pr}">Проверить подключение</button>`;
+    body = html`<div>${t("Откройте бота и нажмите «Старт»", "Open the bot and press Start")}</div>
+      <button type="button" class="op-btn" data-act="msgr-open" data-provider="${pr}">${t("Открыть бота", "Open the bot")}</button>
+      <button type="button" class="op-btn" data-act="msgr-poll" data-provider="${pr}">${t("Проверить подключение", "Check the connection")}</button>`;
   } else if (!a?.ready) {
-    body = html`<button type="button" class="op-btn" disabled>Скоро</button>`;
+    body = html`<button type="button" class="op-btn" disabled>${t("Скоро", "Soon")}</button>`;
   } else {
-    const reason = s.phase === "expired" ? (s.reason === "busy" ? `Этот ${NAMES[pr]} уже подключён к другому входу NOVRA. Отключите его там и попробуйте снова`
-      : s.reason === "replaced" ? "Подключение начато заново на другом устройстве" : "Время ожидания истекло. Подключите мессенджер ещё раз.") : "";
+    const reason = s.phase === "expired" ? (s.reason === "busy"
+      ? t(`Этот ${NAMES[pr]} уже подключён к другому входу NOVRA. Отключите его там и попробуйте снова`, `This ${NAMES[pr]} is already connected to another NOVRA sign-in. Disconnect it there and try again`)
+      : s.reason === "replaced" ? t("Подключение начато заново на другом устройстве", "The connection was started again on another device")
+        : t("Время ожидания истекло. Подключите мессенджер ещё раз.", "The wait timed out. Connect the messenger again.")) : "";
     body = html`${reason ? html`<div class="op-warn">${reason}</div>` : ""}
-      <button type="button" class="op-btn" data-act="msgr-start" data-provider="${pr}" ${s.busy || !a.bot ? raw("disabled") : ""}>${s.phase === "starting" ? "Готовим ссылку…" : `Подключить ${NAMES[pr]}`}</button>`;
+      <button type="button" class="op-btn" data-act="msgr-start" data-provider="${pr}" ${s.busy || !a.bot ? raw("disabled") : ""}>${s.phase === "starting" ? t("Готовим ссылку…", "Preparing the link…") : t(`Подключить ${NAMES[pr]}`, `Connect ${NAMES[pr]}`)}</button>`;
   }
   return html`<div class="op-card" data-messenger="${pr}"><b>${NAMES[pr]}</b>${body}${s.error ? html`<div class="op-error">${s.error}</div>` : ""}</div>`;
 }
@@ -234,12 +243,14 @@ function card(p, m, pr) {
 export function messengersBlock(p) {
   const m = p.messengers;
   if (!m || m.unavailable) return "";
+  const t = (r, e) => p.t(r, e);
   let inner;
-  if (m.error) inner = html`<div class="op-error">${m.error}</div><button type="button" class="op-btn" data-act="msgr-reload">Повторить</button>`;
-  else if (m.loading && !m.snapshot) inner = html`<p class="op-muted">Загружаем мессенджеры…</p>`;
-  else if (!m.snapshot) inner = html`<p class="op-muted">Подключения мессенджеров пока не загружены.</p>`;
+  if (m.error) inner = html`<div class="op-error">${m.error}</div><button type="button" class="op-btn" data-act="msgr-reload">${t("Повторить", "Retry")}</button>`;
+  else if (m.loading && !m.snapshot) inner = html`<p class="op-muted">${t("Загружаем мессенджеры…", "Loading messengers…")}</p>`;
+  else if (!m.snapshot) inner = html`<p class="op-muted">${t("Подключения мессенджеров пока не загружены.", "Messenger connections are not loaded yet.")}</p>`;
   else inner = api.MESSENGERS.map((pr) => card(p, m, pr));
-  return html`<section class="op-block op-messengers"><h4>Мессенджеры</h4><p class="op-muted">Пишите агентам из Telegram или MAX. Там же можно разрешать или отклонять просьбы агентов</p>${inner}</section>`;
+  return html`<section class="op-block op-messengers"><h4>${t("Мессенджеры", "Messengers")}</h4><p class="op-muted">${t("Пишите агентам из Telegram или MAX. Там же можно разрешать или отклонять просьбы агентов",
+    "Write to agents from Telegram or MAX. There you can also allow or deny agents' requests")}</p>${inner}</section>`;
 }
 
 export const messengerActs = {

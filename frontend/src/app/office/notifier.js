@@ -2,8 +2,8 @@
 // notifier starts are never announced; at most three single notices in ten
 // minutes, the rest told once in a grouped notice. Every mail told in a
 // grouped notice becomes seen, so it is never announced again on its own.
+import { pick, plural } from "../../ui/i18n.js";
 import * as api from "./api.js";
-import { plural } from "./dates.js";
 
 const WINDOW_MS = 10 * 60 * 1000;
 const POLL_MS = 60 * 1000;
@@ -43,14 +43,16 @@ export function loadMemory(text, now) {
   };
 }
 
+// The notices are in the window's language at the time.
 export function groupedBody(n, atLeast) {
-  if (atLeast) return `И ещё не меньше ${n} ${plural(n, "важного письма", "важных писем", "важных писем")}`;
-  return `И ещё ${n} ${plural(n, "важное письмо", "важных письма", "важных писем")}`;
+  const en = plural(n, ["important message", "important messages"], "en");
+  if (atLeast) return pick(`И ещё не меньше ${n} ${plural(n, ["важного письма", "важных писем", "важных писем"], "ru")}`, `And at least ${n} more ${en}`);
+  return pick(`И ещё ${n} ${plural(n, ["важное письмо", "важных письма", "важных писем"], "ru")}`, `And ${n} more ${en}`);
 }
 
 export function singleBody(m) {
-  const sender = m.fromName.trim() || m.from.trim() || "Неизвестный отправитель";
-  const subject = m.subject.trim() || "Без темы";
+  const sender = m.fromName.trim() || m.from.trim() || pick("Неизвестный отправитель", "Unknown sender");
+  const subject = m.subject.trim() || pick("Без темы", "No subject");
   return `${sender} — ${subject}${m.labelReason ? `. ${m.labelReason}` : ""}`;
 }
 
@@ -167,7 +169,7 @@ export class ImportantMailNotifier {
       this.mem.shownAt.push(now);
       this.mem.shownAt = this.mem.shownAt.slice(-3);
       this.save();
-      this.tell("Важное письмо", singleBody(m));
+      this.tell(pick("Важное письмо", "Important message"), singleBody(m));
     }
     if (candidates.length && !groupedRecently) {
       // Told in the group: seen from now on, never announced one by one.
@@ -175,7 +177,7 @@ export class ImportantMailNotifier {
       this.mem.groupedAt = now;
       this.save();
       const full = Boolean(page.nextBefore) && fresh.length === listed.length;
-      this.tell("Важные письма", groupedBody(candidates.length, full));
+      this.tell(pick("Важные письма", "Important messages"), groupedBody(candidates.length, full));
     }
   }
 

@@ -233,6 +233,23 @@ export class OfficePanel {
     this.sections[this.section]?.mounted?.(this);
   }
 
+  // The language was switched: what the panel keeps said (the errors of
+  // loads, the last action's message, and what each section keeps through
+  // its `relabel(panel, retell)`) is said again in the new language, and the
+  // section on screen is drawn anew at once.
+  relabel() {
+    const retell = (text) => (this.s.retell ? this.s.retell(text) : text);
+    if (this.actionMsg) this.actionMsg = { ...this.actionMsg, text: retell(this.actionMsg.text) };
+    for (const [section, text] of Object.entries(this.errors)) this.errors[section] = retell(text);
+    for (const sec of new Set(Object.values(this.sections))) sec.relabel?.(this, retell);
+    this.redrawSection();
+  }
+
+  // Draws the current section anew now, even while the user types in it.
+  redrawSection() {
+    this.render(true);
+  }
+
   keepState() {
     const body = this.el.querySelector(".op-body");
     const a = document.activeElement;
@@ -718,12 +735,12 @@ const journalSection = {
     const mailbox = (id) => p.conn.snapshot?.connections.find((c) => c.id === id)?.account || id;
     const mj = p.mailJournal ?? [];
     return html`${head}${p.errorBlock()}
-      ${p.journalHidden ? "" : html`<section class="op-block"><h4>${t("Агенты и почта", "Raveve and mail")}</h4>
+      ${p.journalHidden ? "" : html`<section class="op-block"><h4>${t("Агенты и почта", "Agents and mail")}</h4>
         <p class="op-muted">${t("Какие письма агенты читали, какие черновики, метки, задачи и встречи сделали. Текст писем здесь не хранится.", "Which messages agents read and which drafts, labels, tasks and meetings they made. Message text is not stored here.")}</p>
         ${mj.length ? mj.map((e) => html`<div class="op-card${e.action === "denied" ? " op-warn" : ""}"><div class="op-card-title">${MAIL_ACTIONS[e.action] ? t(...MAIL_ACTIONS[e.action]) : e.action}</div>
           <div class="op-muted">${[e.agentName, e.subject ? `«${e.subject}»` : "", e.from ? `${t("от ", "from ")}${e.from}` : "", e.mailboxId ? `${t("ящик ", "mailbox ")}${mailbox(e.mailboxId)}` : "",
             CHANNELS[e.channel] ? t(...CHANNELS[e.channel]) : "", fmtTime(e.ts, p.lang)].filter(Boolean).join(" · ")}</div></div>`)
-          : html`<p class="op-muted">${t("Агенты пока не обращались к почте.", "Raveve have not used the mail yet.")}</p>`}</section>`}
+          : html`<p class="op-muted">${t("Агенты пока не обращались к почте.", "Agents have not used the mail yet.")}</p>`}</section>`}
       <section class="op-block"><h4>${t("Последние действия агентов", "Recent agent activity")}</h4>
         ${(p.activity ?? []).length ? p.activity.map((e) => html`<div class="op-card"><div>${e.text}</div><div class="op-muted">${e.agentName} · ${fmtTime(e.ts, p.lang)}</div></div>`)
           : html`<p class="op-muted">${t("Событий за последние 48 часов нет.", "No activity in the last 48 hours.")}</p>`}</section>
