@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "agents/local_run.hpp"
 #include "agents/registry.hpp"
 #include "agents/remote_scripts.hpp"
 #include "agents/ssh_run.hpp"
@@ -15,7 +16,6 @@
 #include "platform/shell.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
-#include "shell/whole_file.hpp"
 
 namespace novra::agents {
 namespace fs = std::filesystem;
@@ -29,18 +29,26 @@ constexpr unsigned kLogsLimitSeconds = 15;
 // gone before the start script looks for it.
 constexpr auto kRestartPause = std::chrono::milliseconds(800);
 
-const char* const kLocalControlText =
-    "Локальное управление агентами доступно только на macOS/Linux. Подключайтесь к удалённым "
-    "агентам через SSH или HTTP.";
-
 void log_control(const std::string& message) { app_log("control", message); }
 
 bool contains(std::string_view text, std::string_view what) {
   return text.find(what) != std::string_view::npos;
 }
 
-Result<SshRunOutput> run_remote(const Agent& agent, const std::string& script, unsigned limit,
-                                 const std::string& failure_prefix) {
+// An agent whose scripts run on this computer (kind "local") rather than on
+// its machine over ssh. Both run the same scripts and read the same markers;
+// the answers name the place.
+bool here(const Agent& agent) { return agent.connector.kind == "local"; }
+
+ScriptPlace place_of(const Agent& agent) { return here(agent) ? ScriptPlace::here : ScriptPlace::remote; }
+
+Result<SshRunOutput> run_script(const Agent& agent, const std::string& script, unsigned limit,
+                                const std::string& failure_prefix) {
+  if (here(agent)) {
+    auto run = run_local_script(script, limit);
+    if (!run) return fail(failure_prefix + run.error());
+    return run;
+  }
   const Connector& c = agent.connector;
   SshAddress address{.host = c.host, .port = c.port, .user = c.user, .key_path = c.keyPath};
   auto plan = TRY(ssh_base_args(address, script));
@@ -52,44 +60,55 @@ Result<SshRunOutput> run_remote(const Agent& agent, const std::string& script, u
   return run;
 }
 
-// Why a run that printed none of its script's markers failed: ssh's own
-// complaint, else what the remote side printed first.
-std::string unmarked_cause(const SshRunOutput& run, std::string_view out) {
-  if (!model::trim_unicode(run.err).empty() || model::trim_unicode(out).empty()) return ssh_error_line(run);
+// Why a run that printed none of its script's markers failed: ssh's (or the
+// local shell's) own complaint, else what the script printed first.
+std::string unmarked_cause(const Agent& agent, const SshRunOutput& run, std::string_view out) {
+  if (!model::trim_unicode(run.err).empty() || model::trim_unicode(out).empty())
+    return here(agent) ? local_script_error_line(run) : ssh_error_line(run);
   return std::string(model::trim_unicode(first_line(model::trim_unicode(out))));
 }
 
-Result<std::string> remote_start(const Agent& agent, const std::string& name) {
+Result<std::string> script_start(const Agent& agent, const std::string& name) {
+  const bool local = here(agent);
+  // Every road of an agent on this computer starts from its folder.
+  if (local && !agent.connector.configDir) return fail("Для local-агента не указан configDir");
+  const std::string failed = local ? "Запуск не удался: " : "SSH-запуск не удался: ";
   std::string cfg = agent.connector.configDir.value_or("");
   std::string id = model::safe_file_stem(agent.id);
-  auto run = TRY(run_remote(agent, remote_start_script(name, id, cfg), kStartLimitSeconds,
-                            "SSH-запуск не удался: "));
+  auto run = TRY(run_script(agent, remote_start_script(name, id, cfg, place_of(agent)),
+                            kStartLimitSeconds, failed));
   std::string out = lossy_utf8(run.out);
   if (contains(out, "NOSCRIPT"))
-    return fail("Стартовый скрипт не найден на удалённой машине. Искал: ~/start-" + name +
+    return fail(std::string("Стартовый скрипт не найден ") +
+                (local ? "на этом компьютере" : "на удалённой машине") + ". Искал: ~/start-" + name +
                 ".sh, ~/start-" + id + ".sh, ~/start-" + name + "-pty.sh, " + cfg +
                 "/start.sh, <parent>/start.sh");
   if (contains(out, "уже запущена") || contains(out, "already running"))
     return "Агент " + name + " уже запущен";
   if (contains(out, "STARTED")) {
-    log_control("удалённо запущен агент " + name + " (" + cfg + ")");
-    return "Агент " + name + " запущен удалённо";
+    log_control(std::string(local ? "запущен агент " : "удалённо запущен агент ") + name + " (" +
+                cfg + ")");
+    return "Агент " + name + (local ? " запущен" : " запущен удалённо");
   }
   // Without a marker the script never ran (ssh failed, exit 255, or the
-  // remote shell died): that is no start.
-  return fail("SSH-запуск не удался: " + unmarked_cause(run, out));
+  // shell died): that is no start.
+  return fail(failed + unmarked_cause(agent, run, out));
 }
 
-Result<std::string> remote_stop(const Agent& agent, const std::string& name) {
+Result<std::string> script_stop(const Agent& agent, const std::string& name) {
+  const bool local = here(agent);
   const auto& cfg = agent.connector.configDir;
   if (!cfg || model::trim_unicode(*cfg).empty())
-    return fail("Для ssh-агента не указан configDir — остановка по имени сессии небезопасна");
-  auto run = TRY(run_remote(agent, remote_stop_script(*cfg, name), kStopLimitSeconds,
-                            "SSH-остановка не удалась: "));
+    return fail("Для " + agent.connector.kind +
+                "-агента не указан configDir — остановка по имени сессии небезопасна");
+  const std::string failed = local ? "Остановка не удалась: " : "SSH-остановка не удалась: ";
+  auto run = TRY(run_script(agent, remote_stop_script(*cfg, name, place_of(agent)),
+                            kStopLimitSeconds, failed));
   std::string out = lossy_utf8(run.out);
   for (auto line : split_lines(out)) {
     if (line.starts_with("KILLED ")) {
-      log_control("удалённо остановлена сессия агента " + name);
+      log_control(std::string(local ? "остановлена сессия агента " : "удалённо остановлена сессия агента ") +
+                  name);
       return "Агент " + name + " остановлен";
     }
   }
@@ -108,51 +127,23 @@ Result<std::string> remote_stop(const Agent& agent, const std::string& name) {
   if (nosession) return std::string("Агент не запущен (сессия не найдена)");
   // The session was found but tmux could not kill it (its error is in the
   // output), or the script never ran.
-  return fail("SSH-остановка не удалась: " + unmarked_cause(run, out));
+  return fail(failed + unmarked_cause(agent, run, out));
 }
 
-Result<std::string> remote_logs(const Agent& agent) {
+Result<std::string> script_logs(const Agent& agent) {
+  const bool local = here(agent);
+  if (local && !agent.connector.configDir) return fail("Для local-агента не указан configDir");
+  const std::string failed = local ? "Логи недоступны: " : "SSH-логи недоступны: ";
   std::string cfg = agent.connector.configDir.value_or("");
-  auto run = TRY(run_remote(agent, remote_logs_script(cfg), kLogsLimitSeconds,
-                            "SSH-логи недоступны: "));
+  auto run = TRY(run_script(agent, remote_logs_script(cfg, place_of(agent)), kLogsLimitSeconds, failed));
   std::string out = lossy_utf8(run.out);
-  if (model::trim_unicode(out) == "NOLOGS") return std::string("Удалённо: логи не найдены");
+  if (model::trim_unicode(out) == "NOLOGS")
+    return std::string(local ? "Логи не найдены (нет файлов в logs/, сессии tmux и ~/agent-crashes.log)"
+                             : "Удалённо: логи не найдены");
   auto first = first_line(model::trim_unicode(out));
   if (first.starts_with("LOG ") || first.starts_with("PANE ") || first.starts_with("CRASHLOG "))
     return out;
-  return fail("SSH-логи недоступны: " + unmarked_cause(run, out));
-}
-
-Result<std::string> local_logs(const Agent& agent) {
-  const auto& cfg = agent.connector.configDir;
-  if (!cfg) return fail("Для local-агента не указан configDir");
-  const std::string none = "Логи не найдены (нет файлов в logs/; tmux недоступен на Windows)";
-  std::optional<fs::path> newest;
-  fs::file_time_type newest_time{};
-  std::error_code ec;
-  for (fs::directory_iterator it(fs::path(*cfg) / "logs", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (it->path().extension() != ".log") continue;
-    std::error_code e2;
-    auto t = fs::last_write_time(it->path(), e2);
-    if (e2) continue;
-    if (!newest || t > newest_time) {
-      newest = it->path();
-      newest_time = t;
-    }
-  }
-  if (!newest) return none;
-  auto text = read_file_tail(*newest);
-  if (!text || !is_valid_utf8(*text)) return none;
-  auto lines = split_lines(*text);
-  size_t from = lines.size() > 50 ? lines.size() - 50 : 0;
-  std::string joined;
-  for (size_t i = from; i < lines.size(); ++i) {
-    if (i > from) joined += '\n';
-    joined += lines[i];
-  }
-  if (model::trim_unicode(joined).empty()) return none;
-  return "Лог " + path_text(*newest) + ":\n" + joined;
+  return fail(failed + unmarked_cause(agent, run, out));
 }
 
 }  // namespace
@@ -162,28 +153,25 @@ std::string file_uri(const std::string& path) { return "file://" + percent_encod
 Result<std::string> control_start_agent(const Agent& agent) {
   std::string name = agent_short_name(agent);
   const std::string& kind = agent.connector.kind;
-  if (kind == "ssh") return remote_start(agent, name);
+  if (kind == "ssh" || kind == "local") return script_start(agent, name);
   if (kind == "mock") return std::string("Демо-агент: запуск (заглушка)");
   if (kind == "http") return fail("Запуск недоступен для http-коннектора");
-  if (kind == "local") return fail(kLocalControlText);
   return fail("Запуск недоступен для коннектора '" + kind + "'");
 }
 
 Result<std::string> control_stop_agent(const Agent& agent) {
   std::string name = agent_short_name(agent);
   const std::string& kind = agent.connector.kind;
-  if (kind == "ssh") return remote_stop(agent, name);
+  if (kind == "ssh" || kind == "local") return script_stop(agent, name);
   if (kind == "mock") return std::string("Демо-агент: остановка (заглушка)");
-  if (kind == "local") return fail(kLocalControlText);
   return fail("Остановка недоступна для коннектора '" + kind + "'");
 }
 
 Result<std::string> control_agent_logs(const Agent& agent) {
   const std::string& kind = agent.connector.kind;
-  if (kind == "ssh") return remote_logs(agent);
+  if (kind == "ssh" || kind == "local") return script_logs(agent);
   if (kind == "mock") return std::string("Демо-агент: логи отсутствуют");
   if (kind == "http") return std::string("Логи недоступны для http-коннектора");
-  if (kind == "local") return local_logs(agent);
   return fail("Логи недоступны для коннектора '" + kind + "'");
 }
 

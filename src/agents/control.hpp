@@ -1,8 +1,9 @@
 // The control buttons of an agent: start, stop, restart, logs, open folder
-// and a one-line health report. Agents on other machines are controlled over
-// SSH with one script per action; stopping kills a tmux session only when it
-// is proven to run the agent's configuration folder. Demo agents answer with
-// fixed texts; local agents can have their folder opened and logs read.
+// and a one-line health report. Agents are controlled with one script per
+// action: over SSH on another machine, through /bin/sh for an agent on this
+// computer (the same scripts, markers and rules). Stopping kills a tmux
+// session only when it is proven to run the agent's configuration folder.
+// Demo agents answer with fixed texts; only local agents have a folder to open.
 #pragma once
 
 #include <string>

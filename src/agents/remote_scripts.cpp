@@ -8,6 +8,10 @@ namespace {
 // The remote login shell may start with a PATH that lacks Homebrew and
 // /usr/local, where tmux and the assistant usually live on macOS.
 constexpr const char* kHead = "\nexport PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin\n";
+// On this computer the user's own PATH comes first (an assistant in
+// ~/.local/bin, say, as a terminal finds it), those folders after it.
+constexpr const char* kHereHead =
+    "\nexport PATH=${PATH:+$PATH:}/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin\n";
 
 // Shell functions shared by the scripts.
 //   mtime_of PATH     modification time in seconds, 0 when unknown
@@ -83,8 +87,9 @@ find_run_pid() {
 }
 )SH";
 
-std::string with_values(std::initializer_list<std::pair<const char*, std::string>> values) {
-  std::string s = kHead;
+std::string with_values(std::initializer_list<std::pair<const char*, std::string>> values,
+                        ScriptPlace place = ScriptPlace::remote) {
+  std::string s = place == ScriptPlace::here ? kHereHead : kHead;
   for (const auto& [name, value] : values) s += std::string(name) + "=" + shell_quote(value) + "\n";
   s += kFunctions;
   return s;
@@ -111,8 +116,8 @@ printf 'SESSION=%s\nRUNPID=%s\nMT=%s\nMODEL=%s\n' "$sess" "$run_pid" "$mt" "$mod
 
 }  // namespace
 
-std::string remote_status_script(const std::string& cfg) {
-  return with_values({{"cfg", cfg}}) + kStatusBody;
+std::string remote_status_script(const std::string& cfg, ScriptPlace place) {
+  return with_values({{"cfg", cfg}}, place) + kStatusBody;
 }
 
 // For a run over several folders: the running assistants and the
@@ -149,8 +154,8 @@ std::string remote_status_group_script(const std::vector<std::string>& cfgs) {
 }
 
 std::string remote_start_script(const std::string& name, const std::string& id,
-                                const std::string& cfg) {
-  std::string s = with_values({{"name", name}, {"id", id}, {"cfg", cfg}});
+                                const std::string& cfg, ScriptPlace place) {
+  std::string s = with_values({{"name", name}, {"id", id}, {"cfg", cfg}}, place);
   s += R"SH(cfgparent=$(dirname "$cfg")
 script=
 for f in "$HOME/start-$name.sh" "$HOME/start-$id.sh" "$HOME/start-$name-pty.sh" "$cfg/start.sh" "$cfgparent/start.sh"; do
@@ -163,11 +168,11 @@ echo "STARTED $script"
   return s;
 }
 
-std::string remote_stop_script(const std::string& cfg, const std::string& name) {
+std::string remote_stop_script(const std::string& cfg, const std::string& name, ScriptPlace place) {
   // A session is killed only when one of its panes, or a descendant of one
   // (depth 5), runs with CLAUDE_CONFIG_DIR equal to the agent's folder: a
   // session that merely has a similar name may belong to someone else.
-  std::string s = with_values({{"cfg", cfg}, {"name", name}});
+  std::string s = with_values({{"cfg", cfg}, {"name", name}}, place);
   s += R"SH(case $cfg in
   "~") cfg=$HOME ;;
   "~/"*) cfg=$HOME/${cfg#"~/"} ;;
@@ -220,8 +225,8 @@ if tmux kill-session -t "=$target" 2>&1 </dev/null; then echo "KILLED $target"; 
   return s;
 }
 
-std::string remote_logs_script(const std::string& cfg) {
-  std::string s = with_values({{"cfg", cfg}});
+std::string remote_logs_script(const std::string& cfg, ScriptPlace place) {
+  std::string s = with_values({{"cfg", cfg}}, place);
   s += R"SH(f=$(ls -t "$cfg"/logs/*.log 2>/dev/null | head -1)
 if [ -n "$f" ]; then
   echo "LOG $f"

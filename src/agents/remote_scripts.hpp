@@ -1,8 +1,9 @@
 // The shell scripts that status, control and discovery send to an agent's
-// machine as the last ssh argument. They run in the remote user's POSIX login
-// shell (macOS or Linux), tolerate missing tools, send every tool's error
-// output to /dev/null unless it is part of the answer, and report through
-// marker words on standard output:
+// machine as the last ssh argument, and that run for an agent on this
+// computer through /bin/sh (agents/local_run.hpp): one script per action for
+// both places. They run in a POSIX shell (macOS or Linux), tolerate missing
+// tools, send every tool's error output to /dev/null unless it is part of the
+// answer, and report through marker words on standard output:
 //   status:    SESSION= RUNPID= MT= MODEL=
 //   status of several folders: for each, a line "===STATUS=== <n>", the
 //              four lines of its status, then "===STATUS-END=== <n> <exit code>"
@@ -25,16 +26,24 @@ namespace novra::agents {
 inline constexpr std::string_view kStatusBlockStart = "===STATUS===";
 inline constexpr std::string_view kStatusBlockEnd = "===STATUS-END===";
 
-std::string remote_status_script(const std::string& cfg);
+// Where a script runs. On the agent's machine the script sets a PATH of the
+// usual tool folders (the remote login may lack Homebrew and /usr/local);
+// on this computer it keeps the application's own PATH first and adds those
+// folders after it, so a start script finds an assistant installed under the
+// user's home folder as a terminal would.
+enum class ScriptPlace { remote, here };
+
+std::string remote_status_script(const std::string& cfg, ScriptPlace place = ScriptPlace::remote);
 // The status script of every folder in one run, numbered from 0 in the
 // order given: the shared functions are defined once, and so is the lookup
 // of the running assistants and their folders, from which each folder's
 // block takes its process as its own script would. Ends with "exit 0".
 std::string remote_status_group_script(const std::vector<std::string>& cfgs);
 std::string remote_start_script(const std::string& name, const std::string& id,
-                                const std::string& cfg);
-std::string remote_stop_script(const std::string& cfg, const std::string& name);
-std::string remote_logs_script(const std::string& cfg);
+                                const std::string& cfg, ScriptPlace place = ScriptPlace::remote);
+std::string remote_stop_script(const std::string& cfg, const std::string& name,
+                               ScriptPlace place = ScriptPlace::remote);
+std::string remote_logs_script(const std::string& cfg, ScriptPlace place = ScriptPlace::remote);
 // Ends with "exit 0": a complete answer is never reported as a failed
 // connection because the last test of the script was false.
 const std::string& discovery_script();

@@ -1,10 +1,14 @@
 #include "agents/status.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "agents/activity.hpp"
+#include "agents/local_run.hpp"
 #include "agents/model_detect.hpp"
 #include "agents/registry.hpp"
+#include "agents/remote_scripts.hpp"
 #include "agents/status_rounds.hpp"
 #include "agents/text.hpp"
 #include "http/client.hpp"
@@ -15,6 +19,8 @@ namespace novra::agents {
 namespace {
 
 constexpr int kHealthTimeoutSeconds = 8;
+// As for the status script over SSH.
+constexpr unsigned kLocalStatusLimitSeconds = 15;
 // Activity this recent counts as a sleeping agent rather than a stopped one.
 constexpr std::int64_t kRecentSeconds = 600;
 
@@ -63,15 +69,29 @@ AgentStatus http_status(const Connector& c) {
   return simple("error", "Мост NOVRA недоступен: " + cause);
 }
 
+// An agent on this computer: the status script runs here through /bin/sh,
+// as over SSH on another machine. Its files are at hand, so the activity
+// time also counts the files two levels down (a session file being
+// written, which the script's four paths miss) and the model falls back on
+// settings.json.
 AgentStatus local_status(const Agent& agent) {
   const Connector& c = agent.connector;
   if (!c.configDir) return simple("error", "Для local-агента не указан configDir");
-  AgentStatus s = simple("unknown",
-                         "Локальный статус процесса доступен только на macOS/Linux. Подключайтесь к "
-                         "удалённым агентам через SSH или HTTP.");
-  s.lastActivity = config_folder_activity(*c.configDir);
-  s.model = detect_agent_model(agent_short_name(agent), *c.configDir);
-  return s;
+  auto run = run_local_script(remote_status_script(*c.configDir, ScriptPlace::here),
+                              kLocalStatusLimitSeconds);
+  if (!run) return simple("error", "Не удалось проверить процесс агента: " + run.error());
+  if (run->exit_code != 0)
+    return simple("error", "Не удалось проверить процесс агента: " + local_script_error_line(*run));
+  RemoteStatusReport report = parse_status_output(lossy_utf8(run->out));
+  std::optional<FileTime> newest;
+  for (const char* p : {"settings.json", "projects", "logs"})
+    latest_activity_time(std::filesystem::path(*c.configDir) / p, 2, newest);
+  if (newest) {
+    auto secs = std::chrono::floor<std::chrono::seconds>(newest->time_since_epoch()).count();
+    report.mt = std::max<std::int64_t>(report.mt, secs);
+  }
+  if (!report.model) report.model = detect_agent_model(agent_short_name(agent), *c.configDir);
+  return status_from_report(report, std::nullopt, now_seconds());
 }
 
 }  // namespace
@@ -93,15 +113,15 @@ RemoteStatusReport parse_status_output(std::string_view output) {
   return r;
 }
 
-AgentStatus ssh_status_from_report(const RemoteStatusReport& r, const std::string& machine,
-                                   std::int64_t now) {
+AgentStatus status_from_report(const RemoteStatusReport& r, const std::optional<std::string>& machine,
+                               std::int64_t now) {
   AgentStatus s;
   if (r.mt > 0) s.lastActivity = local_time_text(r.mt);
   s.model = r.model;
   bool recent = r.mt >= 1 && now - r.mt < kRecentSeconds;
   if (r.run_pid) {
     s.status = "active";
-    s.detail = "Запущен на " + machine;
+    s.detail = "Запущен на " + (machine ? *machine : std::string("этом компьютере"));
     if (!r.session.empty()) {
       s.detail += ", tmux " + r.session;
       s.tmuxSession = r.session;
@@ -113,9 +133,14 @@ AgentStatus ssh_status_from_report(const RemoteStatusReport& r, const std::strin
     s.detail = "Процесс не запущен, но недавняя активность в конфиге";
   } else {
     s.status = "stopped";
-    s.detail = "Агент не запущен на удалённой машине";
+    s.detail = machine ? "Агент не запущен на удалённой машине" : "Агент не запущен на этом компьютере";
   }
   return s;
+}
+
+AgentStatus ssh_status_from_report(const RemoteStatusReport& r, const std::string& machine,
+                                   std::int64_t now) {
+  return status_from_report(r, machine, now);
 }
 
 std::string health_url(std::string_view url) {

@@ -1,7 +1,8 @@
 // Whether an agent is alive and what it last did, by connector kind: one
 // script over SSH for an agent on another machine (run together with the
-// machine's other agents, see status_rounds.hpp), the health address for an
-// "http" agent, fixed answers for demo and local agents.
+// machine's other agents, see status_rounds.hpp), the same script through
+// /bin/sh for an agent on this computer, the health address for an "http"
+// agent, a fixed answer for a demo agent.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +30,13 @@ struct RemoteStatusReport {
 };
 RemoteStatusReport parse_status_output(std::string_view output);
 
-// The status record an SSH agent gets from a report, at time `now` (Unix
-// seconds); `machine` names where it runs (the agent's destination).
+// The status record a report gives, at time `now` (Unix seconds): running
+// ("active", with the session and pid), recent activity ("sleeping"), or
+// "stopped". `machine` names where the agent runs (an SSH agent's
+// destination); none means this computer, and the texts say so.
+AgentStatus status_from_report(const RemoteStatusReport& report,
+                               const std::optional<std::string>& machine, std::int64_t now);
+// The same for an SSH agent on `machine`.
 AgentStatus ssh_status_from_report(const RemoteStatusReport& report, const std::string& machine,
                                    std::int64_t now);
 

@@ -26,6 +26,19 @@ std::string find_claude_cli() {
   return "claude";
 }
 
+namespace {
+constexpr std::string_view kMissingHead = "Claude CLI не найден ('";
+constexpr std::string_view kMissingTail = "') — установите claude или проверьте PATH";
+}  // namespace
+
+std::string missing_claude_text(std::string_view program) {
+  return std::string(kMissingHead) + std::string(program) + std::string(kMissingTail);
+}
+
+bool is_missing_claude_text(std::string_view text) {
+  return text.starts_with(kMissingHead) && text.ends_with(kMissingTail);
+}
+
 std::string identity_prompt_line(std::string_view text, bool verbatim) {
   if (verbatim) return std::string(text);
   if (text.empty()) return kIdentityLine;
@@ -82,7 +95,10 @@ Result<StreamingProcess> spawn_claude_streaming(const Agent& agent, std::string_
   process::Invocation plan = desc.plan();
   plan.stdin_mode = process::Stdin::null;
   auto child = process::Child::start(plan);
-  if (!child) return fail("Не удалось запустить claude: " + os_error_text(child.error().error));
+  if (!child) {
+    if (child.error().not_found()) return fail(missing_claude_text(plan.program));
+    return fail("Не удалось запустить claude: " + os_error_text(child.error().error));
+  }
   return StreamingProcess{std::move(*child), std::move(key)};
 }
 

@@ -21,6 +21,14 @@ extern const char* const kIdentityLine;
 // else the bare name. Looked up afresh on every call; never fails.
 std::string find_claude_cli();
 
+// The answer of a turn whose `claude` program does not exist, the same on
+// every road (streamed or one-shot, here or on another machine): "Claude CLI
+// не найден ('{}') — установите claude или проверьте PATH" with the program
+// as it was started. It is a whole sentence the user acts on, so the
+// streamed road gives it without its start-error prefix.
+std::string missing_claude_text(std::string_view program);
+bool is_missing_claude_text(std::string_view text);
+
 // The text unchanged when `verbatim`; else the identity line alone for an
 // empty text, or the text, a blank line and the identity line.
 std::string identity_prompt_line(std::string_view text, bool verbatim);

@@ -101,7 +101,7 @@ Result<ChildOutput> run_child_with_timeout(const process::Invocation& plan, std:
         if (f.not_found()) {
           if (contains(plan.program, "ssh") || contains(plan.program, "scp"))
             return fail("Команда '" + plan.program + "' не найдена — проверьте, что установлен OpenSSH");
-          return fail("Claude CLI не найден ('" + plan.program + "') — установите claude или проверьте PATH");
+          return fail(missing_claude_text(plan.program));
         }
         return fail("Не удалось запустить процесс '" + plan.program + "': " + os_error_text(f.error));
       case process::Failure::Kind::wait:

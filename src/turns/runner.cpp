@@ -14,6 +14,7 @@
 #include "turns/one_shot.hpp"
 #include "turns/reply_files.hpp"
 #include "turns/sent_cache.hpp"
+#include "turns/ssh_connector.hpp"
 #include "turns/ssh_transfer.hpp"
 #include "turns/session_ids.hpp"
 #include "turns/stream_reader.hpp"
@@ -142,7 +143,8 @@ void process_road(const TurnEventTarget& target, const Turn& t, const std::strin
 
   auto started = spawn_claude_streaming(t.agent, prompt, resume);
   if (!started) {
-    finish(error_end("Ошибка запуска: " + started.error()));
+    const std::string& cause = started.error();
+    finish(error_end(is_missing_claude_text(cause) ? cause : "Ошибка запуска: " + cause));
     return;
   }
   auto outcome = read_claude_stream(started->child, target, key);
@@ -150,6 +152,10 @@ void process_road(const TurnEventTarget& target, const Turn& t, const std::strin
     finish(error_end(outcome.error()));
     return;  // the key is released, and so revoked, in the background
   }
+  // The remote shell reports a missing program in words of its own.
+  if (t.agent.connector.kind == "ssh" && outcome->isError)
+    if (auto missing = missing_remote_claude(outcome->exitCode, outcome->errorOutput))
+      outcome->text = *missing;
   if (started->key) revoke_turn_key(started->key);
 
   if (outcome->sessionLost && resume && !fresh_start) {

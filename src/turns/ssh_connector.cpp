@@ -15,6 +15,7 @@
 #include "shell/config.hpp"
 #include "shell/helpers.hpp"
 #include "shell/whole_file.hpp"
+#include "turns/claude_cli.hpp"
 #include "turns/local_connector.hpp"
 #include "turns/reply_files.hpp"
 #include "turns/sent_cache.hpp"
@@ -129,6 +130,15 @@ std::string ssh_stream_command(const SshTokenSource& token, const std::string& c
          resume_piece + rules_piece + " -p -- " + shell_quote(prompt);
 }
 
+std::optional<std::string> missing_remote_claude(int exit_code, std::string_view error_output) {
+  // 127 is "command not found" for env and every POSIX shell; ssh itself
+  // fails with 255.
+  constexpr int kNotFound = 127;
+  std::string program = remote_claude();
+  if (exit_code != kNotFound || error_output.find(program) == std::string_view::npos) return std::nullopt;
+  return missing_claude_text(program);
+}
+
 Result<std::string> run_ssh_turn(const std::string& session_key, const Connector& connector, const std::string& model,
                                  const std::string& prompt, bool resume) {
   Checked c = TRY(check_connector(connector));
@@ -141,6 +151,8 @@ Result<std::string> run_ssh_turn(const std::string& session_key, const Connector
   auto slot = turn_slot_acquire();
   auto run = TRY(run_child_with_timeout(plan, turn_config().claudeTimeoutSec, input));
   if (run.exitCode != 0) {
+    if (auto missing = missing_remote_claude(static_cast<int>(run.exitCode), lossy_utf8(run.err)))
+      return fail(*missing);
     std::string cause = failed_run_cause(run);
     if (resume_id && is_session_lost_error(cause)) return fail(cause);
     std::string text = "ssh/claude завершился с ошибкой: " + cause;

@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result.hpp"
@@ -44,6 +45,11 @@ std::string ssh_remote_command(const SshTokenSource& token, const std::string& c
 std::string ssh_stream_command(const SshTokenSource& token, const std::string& config_dir, const std::string& model,
                                const std::string& prompt, const std::optional<std::string>& resume,
                                const std::optional<std::string>& rules = std::nullopt);
+
+// The missing-program text (turns/claude_cli.hpp) when a remote run's exit
+// code and error output say that the remote `claude` does not exist: env
+// and the shells end with 127 and name the program they could not run.
+std::optional<std::string> missing_remote_claude(int exit_code, std::string_view error_output);
 
 // One run: the reply text or an error that may begin with "CONNECT:" or
 // "TRANSIENT:".

@@ -223,6 +223,8 @@ Result<StreamOutcome> read_claude_stream(process::Child& child, const TurnEventT
   overflow = overflow || err_reader.overflowed();
 
   StreamOutcome out = std::move(handler.outcome());
+  out.exitCode = exit->exit_code;
+  out.errorOutput = err_text;
   if (overflow) {
     out.text = kTooMuchOutput;
     out.isError = true;

@@ -30,6 +30,10 @@ struct StreamOutcome {
   std::optional<std::string> sessionId;
   bool isError = false;
   bool sessionLost = false;
+  // How the process ended (-1 when that is unknown) and its error output,
+  // trimmed, for a caller that tells its causes apart.
+  int exitCode = 0;
+  std::string errorOutput;
 };
 
 // The phase word of a tool name ("reading", "writing_file", "command",

@@ -1,6 +1,7 @@
-// Agent control: fixed answers by kind, local logs and folders, and start,
-// stop and logs of an agent on "another machine" (a real sshd whose remote
-// side has its own home and tmux server).
+// Agent control: fixed answers by kind, local folders, and start, stop and
+// logs of an agent on "another machine" (a real sshd whose remote side has
+// its own home and tmux server). Agents on this computer run the same
+// scripts: local_control_test.cpp.
 #include "agents/control.hpp"
 
 #include <gtest/gtest.h>
@@ -13,16 +14,13 @@
 #include "fixture.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/tmux_rig.hpp"
 
 namespace novra::agents::test {
 namespace {
 
 namespace fs = std::filesystem;
 using novra::test::SshRig;
-
-const std::string kLocalText =
-    "Локальное управление агентами доступно только на macOS/Linux. Подключайтесь к удалённым "
-    "агентам через SSH или HTTP.";
 
 Agent agent_of(Connector c, std::string id = "a1", std::string name = "Агент") {
   return Agent{.id = std::move(id), .name = std::move(name), .connector = std::move(c)};
@@ -50,8 +48,8 @@ TEST_F(Control, AnswersByKindAndAction) {
       {"http", "stop", "!Остановка недоступна для коннектора 'http'"},
       {"http", "logs", "Логи недоступны для http-коннектора"},
       {"http", "open-folder", "!Открытие папки недоступно для коннектора 'http'"},
-      {"local", "start", "!" + kLocalText},
-      {"local", "stop", "!" + kLocalText},
+      {"local", "start", "!Для local-агента не указан configDir"},
+      {"local", "stop", "!Для local-агента не указан configDir — остановка по имени сессии небезопасна"},
       {"local", "logs", "!Для local-агента не указан configDir"},
       {"local", "open-folder", "!Для local-агента не указан configDir"},
       {"ssh", "open-folder", "!Откройте папку на удалённой машине"},
@@ -89,39 +87,15 @@ TEST_F(Control, StopAndRestartNeedConfirmationAndTheCallIsLogged) {
             std::string::npos);
 }
 
-TEST_F(Control, RestartOfALocalAgentPausesThenFails) {
+TEST_F(Control, RestartOfALocalAgentPausesThenReportsTheStart) {
+  novra::test::TmuxRig tmux(home() / "rig");
   auto start = std::chrono::steady_clock::now();
   auto r = act(agent_of({.kind = "local", .configDir = "/c"}), "restart");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kLocalText);
-}
-
-TEST_F(Control, LocalLogsShowTheNewestLogFile) {
-  auto cfg = home() / ".claude-w";
-  Agent a = agent_of({.kind = "local", .configDir = cfg.string()});
-  const std::string none = "Логи не найдены (нет файлов в logs/; tmux недоступен на Windows)";
-  EXPECT_EQ(act(a, "logs"), none);
-
-  std::string lines;
-  for (int i = 1; i <= 60; ++i) lines += "line " + std::to_string(i) + "\r\n";
-  write(cfg / "logs" / "a.log", "old\n");
-  write(cfg / "logs" / "b.log", lines);
-  write(cfg / "logs" / "B.LOG", "not a log by its extension\n");
-  auto now = fs::file_time_type::clock::now();
-  fs::last_write_time(cfg / "logs" / "a.log", now - std::chrono::hours(1));
-  fs::last_write_time(cfg / "logs" / "b.log", now - std::chrono::minutes(1));
-  fs::last_write_time(cfg / "logs" / "B.LOG", now);
-  auto r = act(a, "logs");
-  ASSERT_TRUE(r);
-  std::string expected = "Лог " + (cfg / "logs" / "b.log").string() + ":\n";
-  for (int i = 11; i <= 60; ++i) expected += "line " + std::to_string(i) + (i < 60 ? "\n" : "");
-  EXPECT_EQ(*r, expected);
-
-  write(cfg / "logs" / "b.log", "\n  \n");
-  EXPECT_EQ(act(a, "logs"), none);
-  write(cfg / "logs" / "b.log", "bad \xff utf-8\n");
-  EXPECT_EQ(act(a, "logs"), none);
+  EXPECT_EQ(r.error(),
+            "Стартовый скрипт не найден на этом компьютере. Искал: ~/start-Агент.sh, ~/start-a1.sh, "
+            "~/start-Агент-pty.sh, /c/start.sh, <parent>/start.sh");
 }
 
 TEST_F(Control, OpenFolderHandsAnExistingAbsoluteFolderToTheOpener) {

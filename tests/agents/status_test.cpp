@@ -13,6 +13,7 @@
 #include "fake_ssh.hpp"
 #include "fixture.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/tmux_rig.hpp"
 
 namespace novra::agents::test {
 namespace {
@@ -109,20 +110,23 @@ TEST_F(Status, FixedAnswersByKind) {
   }
 }
 
-TEST_F(Status, LocalAgentReportsActivityAndModelButNoProcess) {
+// Its process is looked up as on another machine (local_control_test.cpp);
+// here, what its folder alone gives.
+TEST_F(Status, LocalAgentWithoutAProcessReportsActivityAndModel) {
+  novra::test::TmuxRig tmux(home() / "rig");
   auto cfg = home() / ".claude-work";
   auto s = agent_status_of(agent_of({.kind = "local", .configDir = cfg.string()}));
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->status, "unknown");
-  EXPECT_EQ(s->detail,
-            "Локальный статус процесса доступен только на macOS/Linux. Подключайтесь к удалённым "
-            "агентам через SSH или HTTP.");
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->status, "stopped");
+  EXPECT_EQ(s->detail, "Агент не запущен на этом компьютере");
   EXPECT_FALSE(s->lastActivity);
   EXPECT_FALSE(s->model);
+  EXPECT_FALSE(s->pid);
 
   write(cfg / "settings.json", "{\"model\":\"claude-local\"}");
   s = agent_status_of(agent_of({.kind = "local", .configDir = cfg.string()}));
-  ASSERT_TRUE(s);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->status, "sleeping");
   EXPECT_TRUE(s->lastActivity);
   EXPECT_EQ(s->model, "claude-local");
 }

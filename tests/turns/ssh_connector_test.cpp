@@ -203,6 +203,46 @@ TEST_F(SshTurn, StreamedTurnOverSshAndItsFailuresCarryTheCause) {
   EXPECT_NE(done["fullText"].get<std::string>().find("claude"), std::string::npos) << done["fullText"];
 }
 
+// A missing assistant is named on every road, streamed or one-shot, here or
+// on the other machine: the program searched on PATH here, the remote one
+// at the path the remote command runs.
+TEST_F(SshTurn, AMissingAssistantIsNamedOnEveryRoad) {
+  fs::path remote = home.path() / "not-installed" / "claude";
+  turns::ssh_connector_testing::set_remote_claude(remote.string());
+  // ssh (the rig's) and the system's tools, but no claude.
+  ::setenv("PATH", (rig_->bin_dir().string() + ":/usr/bin:/bin").c_str(), 1);
+  add_local_agent("here", stream_scenario({result_line("ok", "S")}));
+  add_ssh_agent("there", stream_scenario({result_line("ok", "S")}));
+  auto text = [](const std::string& program) {
+    return "Claude CLI не найден ('" + program + "') — установите claude или проверьте PATH";
+  };
+  struct Road {
+    const char* name;
+    const char* agent;
+    bool streamed;
+    std::string expected;
+  } roads[] = {
+      {"chat_stream here", "here", true, text("claude")},
+      {"send_message here", "here", false, text("claude")},
+      {"chat_stream over ssh", "there", true, text(remote.string())},
+      {"send_message over ssh", "there", false, text(remote.string())},
+  };
+  for (const auto& road : roads) {
+    if (road.streamed) {
+      std::string req = "req-" + std::to_string(++n_);
+      ASSERT_TRUE(turns::chat_stream(shell, {road.agent, "hi", std::nullopt, std::nullopt, std::nullopt, req,
+                                             std::nullopt}));
+      json done = wait_done(req);
+      EXPECT_EQ(done["isError"], true) << road.name;
+      EXPECT_EQ(done["fullText"], road.expected) << road.name;
+    } else {
+      auto r = turns::send_message(road.agent, "hi", std::nullopt, std::nullopt, std::nullopt);
+      ASSERT_FALSE(r) << road.name << ": " << *r;
+      EXPECT_EQ(r.error(), road.expected) << road.name;
+    }
+  }
+}
+
 // A message that begins with "-" is the prompt on both roads, never an
 // option of the remote claude.
 TEST_F(SshTurn, AMessageThatLooksLikeAnOptionIsThePrompt) {

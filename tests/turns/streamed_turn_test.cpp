@@ -170,8 +170,10 @@ TEST_F(StreamedTurn, UnknownKindAndMissingClaudeEndAsStartErrors) {
   add_local_agent("nobin", stream_scenario({text_line("x")}));
   ::setenv("PATH", "/nonexistent", 1);
   json done = wait_done(start("nobin", "x"));
-  EXPECT_TRUE(done["fullText"].get<std::string>().starts_with("Ошибка запуска: Не удалось запустить claude: "))
-      << done["fullText"];
+  // A missing program is said as the one-shot road says it, without the
+  // start-error prefix.
+  EXPECT_EQ(done["fullText"], "Claude CLI не найден ('claude') — установите claude или проверьте PATH");
+  EXPECT_EQ(done["isError"], true);
 }
 
 TEST_F(StreamedTurn, MockAgentAnswersInOnePiece) {

@@ -5,6 +5,13 @@ const has = (text, words) => words.some((w) => text.includes(w));
 
 const CLASSES = [
   {
+    // A missing assistant program: the native text already says what to
+    // install, and a path in it ("/…/network/claude") must not pass for a
+    // class of its own. Told as it is.
+    name: "missingCli",
+    test: (t) => t.includes("claude cli не найден ("),
+  },
+  {
     name: "session",
     test: (t) => t.includes("session") && has(t, ["expired", "not found", "missing", "restored", "восстанов", "сесси"]),
     ru: "Сессия обновилась — сообщение прошло. Если ответа нет, отправьте ещё раз.",
@@ -72,7 +79,7 @@ export const worthRetry = (err) => !["streamDrop", "agentTimeout", "session"].in
 export function classSentence(err, lang = currentLang()) {
   const name = errorClass(err);
   const c = CLASSES.find((x) => x.name === name);
-  return c ? c[lang === "en" ? "en" : "ru"] : "";
+  return c?.[lang === "en" ? "en" : "ru"] ?? "";
 }
 
 let onConsentRequired = () => {};

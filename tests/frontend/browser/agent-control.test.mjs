@@ -4,10 +4,12 @@
 // and restarts the agent (asking first for stop and restart) and its status
 // follows; the logs dialog shows the agent's pane; the discover dialog finds
 // the running agent on the server; the dashboard shows it with its status
-// and its quick actions; the activity feed shows its newest messages.
+// and its quick actions; the activity feed shows its newest messages. An
+// agent on this computer is started, stopped and restarted by the same
+// controls, in a tmux server of the test's own.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
@@ -17,6 +19,10 @@ const rig = new Rig("agent-control");
 let page;
 let sshd;
 let ssh;
+// This computer's tmux server for the test, as the rig gives the harness:
+// its socket lives in the test's home, so the user's own server is never
+// asked.
+const tmuxEnv = { ...process.env, TMUX_TMPDIR: rig.home, TMUX: undefined };
 
 async function toastSays(match) {
   await page.waitForFunction((m) => new RegExp(m).test(document.querySelector("#toast-inner")?.textContent ?? ""), match.source, { timeout: 40000 });
@@ -71,6 +77,7 @@ before(async () => {
 });
 
 after(async () => {
+  spawnSync("tmux", ["kill-server"], { env: tmuxEnv, stdio: "ignore" });
   await rig.stop();
   sshd?.stdin.end();
   await new Promise((ok) => (sshd && sshd.exitCode === null ? sshd.once("exit", ok) : ok()));
@@ -175,5 +182,56 @@ test("the dashboard shows the agent with its status and quick actions; the activ
   assert.equal(await page.locator("#activity-title").innerText(), "Ева");
   await page.locator(".act-head").click();
   assert.equal(await page.locator("#activity-view").isVisible(), false);
+  assert.deepEqual(page.errors, []);
+});
+
+test("the panel starts, stops and restarts an agent on this computer, shows its logs, and its status follows", async () => {
+  const cfg = join(rig.home, ".claude-lena");
+  mkdirSync(cfg, { recursive: true });
+  writeFileSync(join(cfg, "settings.json"), "{}");
+  const hourAgo = new Date(Date.now() - 3600 * 1000);
+  utimesSync(join(cfg, "settings.json"), hourAgo, hourAgo);
+  writeFileSync(join(rig.home, "start-lena.sh"),
+    "if tmux has-session -t =lena 2>/dev/null; then echo 'already running'; exit 0; fi\n" +
+    `tmux new-session -d -s lena -e CLAUDE_CONFIG_DIR="$HOME/.claude-lena" ${join(testBinDir, "claude")} --interactive\n`);
+  await rig.invoke("add_agent", { agent: { id: "lena", name: "Лена", role: "Помощник", model: "sonnet", status: "offline",
+    avatarInitial: "Л", color: "#10b981", connector: { kind: "local", configDir: cfg }, unread: 0 } });
+  await page.reload();
+  await page.locator('.agent-row[data-agent="lena"]').click();
+  await page.waitForSelector('.agent-row.selected[data-agent="lena"]');
+  await page.locator("#hdr-info").click();
+  await page.waitForSelector("#detail-panel:not(.hidden) [data-ctl]");
+  assert.equal(await page.locator('[data-ctl="start"]').isDisabled(), false);
+  const detail = () => page.evaluate(() => document.querySelector("#detail-status .dp-status-detail")?.textContent ?? "");
+  await statusIs("остановлен");
+  assert.equal(await detail(), "Агент не запущен на этом компьютере");
+
+  await page.locator('[data-ctl="start"]').click();
+  await toastSays(/^Агент lena запущен$/);
+  await statusIs("активен");
+  assert.match(await detail(), /^Запущен на этом компьютере, tmux lena \(PID \d+\)$/);
+  await rig.shot(page, "local-running");
+
+  // A running agent without log files shows its pane.
+  await page.locator('[data-ctl="logs"]').click();
+  await page.waitForSelector("#logs-modal:not(.hidden) .logs-text", { timeout: 40000 });
+  assert.match(await page.locator(".logs-text").innerText(), /^PANE lena/);
+  await page.locator("#logs-close").click();
+
+  await page.locator('[data-ctl="stop"]').click();
+  assert.equal(await page.locator("#confirm-text").innerText(), "Сессия «Лена» будет завершена. Продолжить?");
+  await page.locator("#confirm-ok").click();
+  await toastSays(/^Агент lena остановлен$/);
+  await statusIs("остановлен", "спит");
+
+  // The header's restart asks, then starts it again.
+  await page.locator("#detail-close").click();
+  await page.locator("#hdr-more").click();
+  await page.locator("#hdr-restart").click();
+  assert.equal(await page.locator("#confirm-title").innerText(), "Перезапустить агента?");
+  await page.locator("#confirm-ok").click();
+  await toastSays(/^Агент lena запущен$/);
+  await page.locator("#hdr-info").click();
+  await statusIs("активен");
   assert.deepEqual(page.errors, []);
 });

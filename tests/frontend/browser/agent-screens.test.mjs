@@ -78,9 +78,10 @@ test("the settings panel shows the agent, runs its controls and keeps its switch
   await page.waitForFunction(() => document.querySelector("#dp-mem")?.textContent === "Агент помнит 3 сообщения этого диалога");
   await rig.shot(page, "panel");
 
-  // Start is refused for agents of this computer; the text is the answer.
+  // Start runs the agent's start script; without one the answer says where
+  // it was looked for.
   await page.locator('#detail-panel [data-ctl="start"]').click();
-  await toastSays("Локальное управление агентами доступно только на macOS/Linux. Подключайтесь к удалённым агентам через SSH или HTTP.");
+  await toastSays(`Стартовый скрипт не найден на этом компьютере. Искал: ~/start-eva.sh, ~/start-eva.sh, ~/start-eva-pty.sh, ${eva}/start.sh, <parent>/start.sh`);
   // Stop asks first; cancelling runs nothing.
   await page.locator('#detail-panel [data-ctl="stop"]').click();
   assert.equal(await page.locator("#confirm-title").innerText(), "Остановить агента?");
@@ -96,7 +97,7 @@ test("the settings panel shows the agent, runs its controls and keeps its switch
   await page.locator('#detail-panel [data-ctl="logs"]').click();
   await page.waitForSelector("#logs-modal:not(.hidden) .logs-text");
   assert.equal(await page.locator("#logs-title").innerText(), "Логи — eva");
-  assert.equal(await page.locator("#logs-body .logs-text").innerText(), `Лог ${join(eva, "logs", "agent.log")}:\nстрока 1\n<b>строка 2</b>`);
+  assert.equal(await page.locator("#logs-body .logs-text").innerText(), `LOG ${join(eva, "logs", "agent.log")}\nстрока 1\n<b>строка 2</b>\n`);
   await rig.shot(page, "logs");
   await page.keyboard.press("Escape");
   await page.waitForSelector("#logs-modal.hidden", { state: "attached" });

@@ -97,7 +97,10 @@ export class Rig {
       env: { ...process.env, HOME: this.home, XDG_CONFIG_HOME: join(this.home, ".config"), XDG_DATA_HOME: join(this.home, ".local/share"),
         // Calls out to built-in addresses (the update check, ...) fail at once
         // instead of asking the machine's resolver.
-        NOVRA_TEST_LOOPBACK_ONLY: "1", ...env },
+        NOVRA_TEST_LOOPBACK_ONLY: "1",
+        // The status and control scripts of agents on this computer ask tmux:
+        // a server of the rig's own, never the user's.
+        TMUX_TMPDIR: this.home, TMUX: undefined, ...env },
       stdio: ["pipe", "pipe", "pipe"],
     });
     this.stderr = "";

@@ -38,11 +38,12 @@ test("rows come from agents.json, newest conversation first, with statuses", asy
   assert.match(await row("boris").locator(".row-sub").textContent(), /^Вы: Сверь акты за ноябрь · \d\d:\d\d$/);
   assert.equal(await row("anna").locator(".row-sub").textContent(), "Юрист");
   // Statuses arrive one by one from agent_status.
-  await page.waitForFunction(() => document.querySelector('.agent-row[data-agent="anna"] .dot')?.title !== "в сети");
+  // An agent of this computer whose assistant does not run is stopped.
+  await page.waitForFunction(() => document.querySelector('.agent-row[data-agent="anna"] .dot')?.title === "остановлен");
   await page.waitForFunction(() => document.querySelector('.agent-row[data-agent="boris"] .dot.dot-error'));
   assert.equal(await row("demo").locator(".dot").getAttribute("title"), "активен");
   assert.ok(await row("demo").locator(".dot.dot-online").count());
-  assert.equal(await row("anna").locator(".dot").getAttribute("title"), "проверка…");
+  assert.equal(await row("anna").locator(".dot").getAttribute("title"), "остановлен");
   assert.equal(await row("boris").locator(".dot").getAttribute("title"), "ошибка");
   assert.equal(await row("anna").locator(".sub-toggle").getAttribute("title"), "Помощники агента (1)");
   assert.deepEqual(page.errors, []);

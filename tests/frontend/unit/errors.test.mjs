@@ -4,6 +4,7 @@ import { test } from "node:test";
 import {
   errorClass, errorLine, isMissingCommand, isOfflineError, setConsentRequiredHandler, userErrorText, worthRetry,
 } from "../../../frontend/src/ui/errors.js";
+import { sendFailureText } from "../../../frontend/src/app/chat/turn-end.js";
 
 test("error texts fall into the first matching class", () => {
   const cases = [
@@ -55,6 +56,24 @@ test("user error text", () => {
   assert.equal(errorLine("Error: session expired\nat step 2", "ru"), "Error: session expired");
   assert.equal(errorLine("я".repeat(300), "ru"), "я".repeat(200) + "…");
   assert.equal(errorLine("", "en"), "Unknown error.");
+});
+
+test("a missing assistant program is shown as the native side words it, on every road", () => {
+  const texts = [
+    "Claude CLI не найден ('claude') — установите claude или проверьте PATH",
+    // Over SSH the program is the remote path, whatever words it holds.
+    "Claude CLI не найден ('/opt/homebrew/bin/claude') — установите claude или проверьте PATH",
+    "Claude CLI не найден ('/srv/network/auth/no such file/claude') — установите claude или проверьте PATH",
+  ];
+  for (const text of texts) {
+    assert.equal(errorClass(text), "missingCli", text);
+    for (const lang of ["ru", "en"]) assert.equal(userErrorText(text, lang), text, `${lang}: ${text}`);
+    assert.equal(sendFailureText(true, text), text);
+    assert.equal(sendFailureText(false, text), text);
+  }
+  // The old start failure still reads as a path problem; only the named
+  // missing program is kept whole.
+  assert.equal(errorClass("Ошибка запуска: Не удалось запустить claude: No such file or directory (os error 2)"), "path");
 });
 
 test("CONSENT_REQUIRED opens the consent dialog and explains", () => {

@@ -1,0 +1,238 @@
+// Agents on this computer: status, start, stop, restart and logs run the
+// same scripts as over SSH, through /bin/sh, against real tmux (a private
+// server in the test's home) and real fake-claude processes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "agents/control.hpp"
+#include "agents/status.hpp"
+#include "fixture.hpp"
+#include "platform/headless/headless_shell.hpp"
+#include "shell/process.hpp"
+#include "support/tmux_rig.hpp"
+
+namespace novra::agents::test {
+namespace {
+
+namespace fs = std::filesystem;
+using novra::test::TmuxRig;
+
+const std::string kSafetyText =
+    "Найдена tmux-сессия с похожим именем, но её принадлежность агенту не подтверждена по "
+    "configDir — остановка пропущена (безопасность)";
+
+class LocalControl : public AgentsTest {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    ::setenv("PATH", (std::string(NOVRA_TEST_BIN_DIR) + ":" + old_path_).c_str(), 1);
+    tmux_.emplace(home() / "rig");
+    cfg_ = home() / ".claude-sales";
+    write(cfg_ / "settings.json", "{}");
+    age(cfg_ / "settings.json");
+  }
+  void TearDown() override {
+    tmux_.reset();
+    ::setenv("PATH", old_path_.c_str(), 1);
+  }
+
+  Agent agent(const fs::path& cfg) const {
+    return Agent{.id = "local:sales", .name = "Продажи",
+                 .connector = {.kind = "local", .configDir = cfg.string()}};
+  }
+  Result<std::string> act(const std::string& action, bool confirm = true) {
+    return control_agent(shell_, agent(cfg_), action, confirm);
+  }
+  AgentStatus status() const {
+    auto s = agent_status_of(agent(cfg_));
+    EXPECT_TRUE(s) << s.error();
+    return s ? *s : AgentStatus{};
+  }
+  // Activity older than the sleeping window.
+  static void age(const fs::path& p) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  // A start script as users write them: the assistant named bare (found on
+  // the user's PATH, here the stand-ins' folder) in a tmux session.
+  void write_start_script() {
+    write(home() / "start-sales.sh",
+          "if tmux has-session -t =sales 2>/dev/null; then echo 'already running'; exit 0; fi\n"
+          "tmux new-session -d -s sales -e CLAUDE_CONFIG_DIR='" + cfg_.string() +
+              "' claude --interactive\n"
+          "echo started\n");
+  }
+  // Waits until one assistant of the folder runs, other than `old`; its pid.
+  pid_t wait_running(pid_t old = -1) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto pids = TmuxRig::claude_of(cfg_);
+      if (pids.size() == 1 && pids[0] != old) return pids[0];
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  std::optional<TmuxRig> tmux_;
+  fs::path cfg_;
+  platform::HeadlessShell shell_;
+  std::string old_path_;
+};
+
+TEST_F(LocalControl, StatusOfAStoppedSleepingAndRunningAgent) {
+  AgentStatus s = status();
+  EXPECT_EQ(s.status, "stopped");
+  EXPECT_EQ(s.detail, "Агент не запущен на этом компьютере");
+  EXPECT_TRUE(s.lastActivity);
+  EXPECT_FALSE(s.pid);
+  EXPECT_FALSE(s.tmuxSession);
+
+  // A session file written a moment ago, two levels down: sleeping.
+  write(cfg_ / "projects" / "p" / "s1.jsonl", "{\"model\":\"claude-fable-5\"}\n");
+  s = status();
+  EXPECT_EQ(s.status, "sleeping");
+  EXPECT_EQ(s.detail, "Процесс не запущен, но недавняя активность в конфиге");
+  EXPECT_EQ(s.model, "claude-fable-5");
+
+  // An assistant of another folder, in a session named like the agent,
+  // does not make this one run.
+  ASSERT_GT(tmux_->start_claude("sales", home() / ".claude-other"), 0);
+  EXPECT_EQ(status().status, "sleeping");
+
+  pid_t pid = tmux_->start_claude("work-7", cfg_);
+  ASSERT_GT(pid, 0);
+  s = status();
+  EXPECT_EQ(s.status, "active");
+  EXPECT_EQ(s.detail, "Запущен на этом компьютере, tmux work-7 (PID " + std::to_string(pid) + ")");
+  EXPECT_EQ(s.tmuxSession, "work-7");
+  EXPECT_EQ(s.pid, static_cast<uint32_t>(pid));
+  auto health = act("health");
+  ASSERT_TRUE(health) << health.error();
+  EXPECT_EQ(*health, "active — " + s.detail);
+}
+
+TEST_F(LocalControl, AnAssistantOutsideTmuxIsActiveWithItsProcessNamed) {
+  process::Invocation plan{.program = std::string(NOVRA_TEST_BIN_DIR) + "/claude",
+                           .args = {"--interactive"}};
+  plan.env = process::environment_with({{"CLAUDE_CONFIG_DIR", cfg_.string()}});
+  plan.capture_stdout = false;
+  plan.capture_stderr = false;
+  auto child = process::Child::start(plan);
+  ASSERT_TRUE(child) << child.error().message;
+  ASSERT_EQ(wait_running(), child->pid());
+  AgentStatus s = status();
+  EXPECT_EQ(s.status, "active");
+  std::string note = "(процесс " + std::to_string(child->pid()) + ")";
+  EXPECT_EQ(s.tmuxSession, note);
+  EXPECT_EQ(s.detail, "Запущен на этом компьютере, tmux " + note + " (PID " +
+                          std::to_string(child->pid()) + ")");
+  // Without a session of its own there is nothing stop may kill.
+  auto stop = act("stop");
+  ASSERT_TRUE(stop) << stop.error();
+  EXPECT_EQ(*stop, "Агент не запущен (сессия не найдена)");
+  EXPECT_TRUE(child->running());
+}
+
+TEST_F(LocalControl, StartStopAndRestart) {
+  auto none = act("start");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(),
+            "Стартовый скрипт не найден на этом компьютере. Искал: ~/start-sales.sh, "
+            "~/start-local_sales.sh, ~/start-sales-pty.sh, " + cfg_.string() +
+                "/start.sh, <parent>/start.sh");
+
+  write_start_script();
+  auto started = act("start");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(*started, "Агент sales запущен");
+  pid_t pid = wait_running();
+  ASSERT_GT(pid, 0);
+  AgentStatus s = status();
+  EXPECT_EQ(s.status, "active") << s.detail;
+  EXPECT_EQ(s.pid, static_cast<uint32_t>(pid));
+  EXPECT_EQ(s.tmuxSession, "sales");
+  EXPECT_EQ(act("start"), "Агент sales уже запущен");
+  EXPECT_NE(read(data_dir() / "logs" / "app.log").find("[control] запущен агент sales (" + cfg_.string() + ")"),
+            std::string::npos);
+
+  // Stop and restart are refused without the user's confirmation, and
+  // nothing is touched.
+  for (std::string action : {"stop", "restart"}) {
+    auto refused = act(action, false);
+    ASSERT_FALSE(refused) << action;
+    EXPECT_EQ(refused.error(), "Требуется подтверждение действия");
+  }
+  EXPECT_EQ(TmuxRig::claude_of(cfg_), std::vector<pid_t>{pid});
+
+  auto restarted = act("restart");
+  ASSERT_TRUE(restarted) << restarted.error();
+  EXPECT_EQ(*restarted, "Агент sales запущен");
+  pid_t again = wait_running(pid);
+  ASSERT_GT(again, 0);
+  EXPECT_EQ(status().pid, static_cast<uint32_t>(again));
+
+  auto stopped = act("stop");
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(*stopped, "Агент sales остановлен");
+  EXPECT_TRUE(TmuxRig::wait_until_gone(cfg_));
+  EXPECT_EQ(status().status, "stopped");
+  EXPECT_EQ(act("stop"), "Агент не запущен (сессия не найдена)");
+}
+
+TEST_F(LocalControl, ASessionIsNeverKilledOnItsNameAlone) {
+  auto other = home() / ".claude-other";
+  ASSERT_GT(tmux_->start_claude("sales", other), 0);
+  auto r = act("stop");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, kSafetyText);
+  EXPECT_EQ(TmuxRig::claude_of(other).size(), 1u);
+  EXPECT_EQ(tmux_->tmux({"has-session", "-t", "=sales"}), 0);
+
+  // Its own session is found whatever its name, the other one left alone.
+  ASSERT_GT(tmux_->start_claude("work-7", cfg_.string() + "/"), 0);
+  EXPECT_EQ(act("stop"), "Агент sales остановлен");
+  EXPECT_TRUE(TmuxRig::wait_until_gone(cfg_.string() + "/"));
+  EXPECT_EQ(TmuxRig::claude_of(other).size(), 1u);
+
+  Agent bare{.id = "x", .name = "x", .connector = {.kind = "local", .configDir = " "}};
+  auto unsafe = control_agent(shell_, bare, "stop", true);
+  ASSERT_FALSE(unsafe);
+  EXPECT_EQ(unsafe.error(), "Для local-агента не указан configDir — остановка по имени сессии небезопасна");
+}
+
+TEST_F(LocalControl, Logs) {
+  EXPECT_EQ(act("logs"), "Логи не найдены (нет файлов в logs/, сессии tmux и ~/agent-crashes.log)");
+
+  write(home() / "agent-crashes.log", "SALES crashed\nother crashed\nsales again\n");
+  EXPECT_EQ(act("logs"), "CRASHLOG ~/agent-crashes.log (фильтр: sales)\nSALES crashed\nsales again\n");
+
+  ASSERT_GT(tmux_->start_claude("sales-pane", cfg_), 0);
+  auto pane = act("logs");
+  ASSERT_TRUE(pane) << pane.error();
+  EXPECT_TRUE(pane->starts_with("PANE sales-pane\n")) << *pane;
+
+  // The newest *.log file wins, its last 50 lines; B.LOG is no log.
+  std::string lines;
+  for (int i = 1; i <= 60; ++i) lines += "line " + std::to_string(i) + "\n";
+  write(cfg_ / "logs" / "a.log", "old\n");
+  write(cfg_ / "logs" / "b.log", lines);
+  write(cfg_ / "logs" / "B.LOG", "not a log by its extension\n");
+  auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(cfg_ / "logs" / "a.log", now - std::chrono::hours(1));
+  fs::last_write_time(cfg_ / "logs" / "b.log", now - std::chrono::minutes(1));
+  std::string expected = "LOG " + (cfg_ / "logs" / "b.log").string() + "\n";
+  for (int i = 11; i <= 60; ++i) expected += "line " + std::to_string(i) + "\n";
+  EXPECT_EQ(act("logs"), expected);
+
+  Agent bare{.id = "x", .name = "x", .connector = {.kind = "local"}};
+  auto r = control_agent(shell_, bare, "logs", false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Для local-агента не указан configDir");
+}
+
+}  // namespace
+}  // namespace novra::agents::test
