@@ -481,7 +481,16 @@ void GtkDesktopApp::hide_on_close(std::string_view label) {
 gboolean GtkDesktopApp::on_delete_event(GtkWidget* widget, GdkEvent*, gpointer p) {
   auto* w = static_cast<Window*>(p);
   if (!w->hide_on_close) return FALSE;
+  GtkDesktopApp* self = w->app;
+  const bool tray = self->tray_ && self->tray_->shown();
+  self->trace(json({{"kind", "close"}, {"label", w->label}, {"then", tray ? "hide" : "exit"}}).dump());
   gtk_widget_hide(widget);
+  if (!tray) {
+    // Nothing on this desktop could bring a hidden window back: closing
+    // ends the program the way the tray's "Выйти" does.
+    self->log("shell", "окно закрыто, а значка в трее нет: приложение завершается");
+    self->request_exit(0);
+  }
   return TRUE;
 }
 
