@@ -220,7 +220,11 @@ class Shell {
     return fail("Значок в трее недоступен в этом режиме работы приложения.");
   }
 
-  // Makes closing the window only hide it.
+  // Makes closing the window only hide it while a tray icon is shown that
+  // can bring it back. Where the desktop shows no tray (no host for the
+  // icon, now or since it went away), closing it ends the application
+  // exactly as request_exit(0) does, so the program never keeps running
+  // with no way back to it; once a tray host appears, closing hides again.
   virtual void hide_on_close(std::string_view label) { (void)label; }
 
   // The monitors of the desktop (none without a display).

@@ -207,3 +207,80 @@ TEST(DesktopBus, NoTrayHostIsLoggedAndNotAnError) {
   }
   g_object_unref(app);
 }
+
+// Whether the icon is shown follows the desktop: no watcher, a watcher with
+// no host, a host registering and leaving, the watcher ending and coming
+// back. Each settled state is reported once, in order.
+TEST(DesktopBus, TheIconCountsAsShownOnlyWhileATrayHostIsThere) {
+  DesktopEnv env({});
+  ASSERT_TRUE(env.ok()) << env.error();
+  GDBusConnection* app = connect(env.bus_address());
+  ASSERT_NE(app, nullptr);
+  logs.clear();
+  {
+    platform::TraySpec plan;
+    plan.id = "novra-tray";
+    plan.items = {{"tray_show", "Показать окно"}, {"tray_quit", "Выйти"}};
+    platform::dbus::StatusNotifierItem tray(app, plan, std::vector<unsigned char>(16, 0), 2, keep_log());
+    std::vector<bool> reported;
+    tray.on_change([&](bool shown) { reported.push_back(shown); });
+    ASSERT_TRUE(tray.start().has_value());
+    const auto settled = [&](std::vector<bool> want) {
+      return DesktopEnv::wait_until([&] { return reported == want; }) && tray.shown() == want.back();
+    };
+    const auto registrations = [&] {
+      return env.mock_calls("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "RegisterStatusNotifierItem");
+    };
+
+    // No watcher on the bus.
+    ASSERT_TRUE(settled({false})) << ::testing::PrintToString(reported);
+
+    // A watcher that no host has registered with: the item registers, and
+    // still nothing shows it.
+    ASSERT_TRUE(env.start_tray_watcher(false)) << env.error();
+    ASSERT_TRUE(DesktopEnv::wait_until([&] { return registrations().size() == 1; }));
+    EXPECT_FALSE(tray.shown());
+    EXPECT_EQ(reported, std::vector<bool>{false});
+
+    // A panel starts and registers its host, then ends.
+    ASSERT_TRUE(env.set_tray_host(true)) << env.error();
+    ASSERT_TRUE(settled({false, true})) << ::testing::PrintToString(reported);
+    ASSERT_TRUE(env.set_tray_host(false)) << env.error();
+    ASSERT_TRUE(settled({false, true, false})) << ::testing::PrintToString(reported);
+    ASSERT_TRUE(env.set_tray_host(true)) << env.error();
+    ASSERT_TRUE(settled({false, true, false, true})) << ::testing::PrintToString(reported);
+
+    // The watcher itself goes away and a new one with a host comes: the
+    // item registers with it again and is shown.
+    env.stop_tray_watcher();
+    ASSERT_TRUE(settled({false, true, false, true, false})) << ::testing::PrintToString(reported);
+    ASSERT_TRUE(env.start_tray_watcher(true)) << env.error();
+    ASSERT_TRUE(settled({false, true, false, true, false, true})) << ::testing::PrintToString(reported);
+    EXPECT_EQ(registrations().size(), 1u);
+  }
+  g_object_unref(app);
+}
+
+// A desktop whose watcher runs without a host from the start says so once.
+TEST(DesktopBus, AWatcherWithoutAHostIsLoggedAndNotShown) {
+  DesktopEnv env({.tray_watcher = true, .tray_host = false});
+  ASSERT_TRUE(env.ok()) << env.error();
+  GDBusConnection* app = connect(env.bus_address());
+  ASSERT_NE(app, nullptr);
+  logs.clear();
+  {
+    platform::TraySpec plan;
+    plan.id = "novra-tray";
+    platform::dbus::StatusNotifierItem tray(app, plan, std::vector<unsigned char>(16, 0), 2, keep_log());
+    std::vector<bool> reported;
+    tray.on_change([&](bool shown) { reported.push_back(shown); });
+    ASSERT_TRUE(tray.start().has_value());
+    ASSERT_TRUE(DesktopEnv::wait_until([&] { return !reported.empty(); }));
+    EXPECT_EQ(reported, std::vector<bool>{false});
+    EXPECT_FALSE(tray.shown());
+    ASSERT_EQ(logs.size(), 1u) << ::testing::PrintToString(logs);
+    EXPECT_TRUE(logs[0].starts_with("tray: значок в трее не показан: наблюдатель области уведомлений запущен"))
+        << logs[0];
+  }
+  g_object_unref(app);
+}

@@ -182,6 +182,16 @@ bool RealWindow::snapshot(const std::string& name, const std::string& window) {
   return true;
 }
 
+std::optional<fs::path> RealWindow::screen(const std::string& name, const std::string& window) {
+  const std::string id = send_probe({{"window", window}, {"screen", name}});
+  auto done = wait_trace([&](const json& j) { return (j["kind"] == "screen" || j["kind"] == "probe") && j["id"] == id; }, 60s);
+  if (!done || (*done)["kind"] != "screen") {
+    last_error_ = "no picture " + name + (done ? ": " + done->dump() : "");
+    return std::nullopt;
+  }
+  return fs::path((*done)["path"].get<std::string>());
+}
+
 bool RealWindow::click(const std::string& selector) {
   auto at = js("const el = document.querySelector(" + js_string(selector) +
                ");\nif (!el) return null;\nel.scrollIntoView({ block: 'center' });\n"

@@ -54,6 +54,10 @@ class RealWindow {
                                         const std::string& window = "main");
   // Keeps a picture of the window as <artifacts>/<name>.png.
   bool snapshot(const std::string& name, const std::string& window = "main");
+  // What the display shows in the window (not a fresh drawing of the page),
+  // kept as <artifacts>/<name>.png; its path, or nullopt with the reason in
+  // last_error().
+  std::optional<std::filesystem::path> screen(const std::string& name, const std::string& window = "main");
 
   // Real input. `click` scrolls the first element matching `selector` into
   // view and clicks its middle with the pointer.

@@ -1,8 +1,12 @@
 // The shell's services as the command table reaches them: the pill's hot key
 // and position land in config.json, the stored hot key is the one set up,
-// and the setup step builds the tray and makes "main" hide on close.
+// and the setup step builds the tray and makes "main" hide on close (or quit
+// where no tray could bring it back).
 #include <gtest/gtest.h>
 
+#include <deque>
+
+#include "platform/headless/headless_shell.hpp"
 #include "shell/config.hpp"
 #include "shell/setup.hpp"
 #include "shell_desktop/fake_desktop.hpp"
@@ -58,4 +62,43 @@ TEST_F(ServicesTest, PillSettingsLandInConfigAndSetupWiresTheTray) {
   ASSERT_TRUE(services.pill().move_by(-10000, 0).has_value());
   ASSERT_TRUE(get_config().pillPos.has_value());
   EXPECT_EQ(get_config().pillPos->x, 0);
+}
+
+// Closing the main window after the setup step: it hides while a tray icon
+// is shown to bring it back, and ends the program (as "Выйти" does) on a
+// desktop with no tray host, which may come and go while the program runs.
+TEST_F(ServicesTest, ClosingMainHidesItWhileATrayIsShownAndQuitsWithoutOne) {
+  struct Case {
+    const char* what;
+    std::vector<bool> hosts;  // the tray host's presence, in turn, before the close
+    bool quits;
+  };
+  const Case cases[] = {
+      {"a tray host", {true}, false},
+      {"no tray host", {false}, true},
+      {"a host that went away", {true, false}, true},
+      {"a host that came later", {false, true}, false},
+  };
+  // The services stay bound to their shell for the process's life: each
+  // case's shell outlives the loop.
+  std::deque<platform::HeadlessShell> shells;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::HeadlessShell& shell = shells.emplace_back();
+    ASSERT_TRUE(shell::desktop_services(shell).setup(shell::SetupHooks{}).has_value());
+    ASSERT_TRUE(shell.has_tray());
+    for (bool host : c.hosts) shell.set_tray_host(host);
+    shell.press_close("main");
+    EXPECT_TRUE(shell.window_exists("main"));
+    EXPECT_FALSE(shell.window_visible("main"));
+    EXPECT_EQ(shell.exit_code(), c.quits ? std::optional<int>(0) : std::nullopt);
+    // Brought back through the tray, it hides again on the next close.
+    if (!c.quits) {
+      ASSERT_TRUE(shell.click_tray_item("tray_show"));
+      EXPECT_TRUE(shell.window_visible("main"));
+      shell.press_close("main");
+      EXPECT_FALSE(shell.window_visible("main"));
+      EXPECT_FALSE(shell.exit_code().has_value());
+    }
+  }
 }

@@ -63,26 +63,73 @@ DesktopEnv::DesktopEnv(Options o) {
   if (o.notifications &&
       !start_mock({"-m", "dbusmock", "--template", "notification_daemon"}, "org.freedesktop.Notifications"))
     return;
-  if (o.tray_watcher) {
-    if (!start_mock({"-m", "dbusmock", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                     "org.kde.StatusNotifierWatcher"},
-                    "org.kde.StatusNotifierWatcher"))
-      return;
-    GError* err = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(
-        bus(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Mock",
-        "AddMethod", g_variant_new("(sssss)", "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem", "s", "", ""),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
-    if (!r) {
-      error_ = std::string("не удалось научить наблюдателя трея: ") + (err ? err->message : "");
-      g_clear_error(&err);
-      return;
-    }
-    g_variant_unref(r);
-  }
+  if (o.tray_watcher) start_tray_watcher(o.tray_host);
 }
 
-bool DesktopEnv::start_mock(const std::vector<std::string>& args, const std::string& name) {
+bool DesktopEnv::call_mock(const char* path, const char* iface, const char* method, GVariant* args,
+                           const std::string& what) {
+  GError* err = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(bus(), "org.kde.StatusNotifierWatcher", path, iface, method, args, nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+  if (!r) {
+    error_ = what + ": " + (err ? err->message : "");
+    g_clear_error(&err);
+    return false;
+  }
+  g_variant_unref(r);
+  return true;
+}
+
+bool DesktopEnv::start_tray_watcher(bool host) {
+  if (watcher_) return set_tray_host(host);
+  if (!start_mock({"-m", "dbusmock", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                   "org.kde.StatusNotifierWatcher"},
+                  "org.kde.StatusNotifierWatcher", &watcher_))
+    return false;
+  return call_mock("/StatusNotifierWatcher", "org.freedesktop.DBus.Mock", "AddMethod",
+                   g_variant_new("(sssss)", "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem", "s", "", ""),
+                   "не удалось научить наблюдателя трея") &&
+         call_mock("/StatusNotifierWatcher", "org.freedesktop.DBus.Mock", "AddProperty",
+                   g_variant_new("(ssv)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered",
+                                 g_variant_new_boolean(host)),
+                   "не удалось научить наблюдателя трея");
+}
+
+bool DesktopEnv::set_tray_host(bool host) {
+  // As a watcher does it: the property changes (with its PropertiesChanged)
+  // and the host's arrival or departure is announced.
+  return call_mock("/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Set",
+                   g_variant_new("(ssv)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered",
+                                 g_variant_new_boolean(host)),
+                   "наблюдатель трея не сменил хоста") &&
+         call_mock("/StatusNotifierWatcher", "org.freedesktop.DBus.Mock", "EmitSignal",
+                   g_variant_new("(sss@av)", "org.kde.StatusNotifierWatcher",
+                                 host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", "",
+                                 g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0)),
+                   "наблюдатель трея не сообщил о хосте");
+}
+
+void DesktopEnv::stop_tray_watcher() {
+  if (!watcher_) return;
+  watcher_->kill();
+  watcher_.reset();
+  wait_until([&] {
+    GError* err = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "NameHasOwner",
+                                              g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                              G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
+    g_clear_error(&err);
+    if (!r) return false;
+    gboolean has = TRUE;
+    g_variant_get(r, "(b)", &has);
+    g_variant_unref(r);
+    return has == FALSE;
+  });
+}
+
+bool DesktopEnv::start_mock(const std::vector<std::string>& args, const std::string& name,
+                            std::optional<process::Child>* slot) {
   process::Invocation plan{"/usr/bin/python3", args};
   plan.env = process::environment_with({{"DBUS_SESSION_BUS_ADDRESS", bus_address_}});
   plan.capture_stdout = false;
@@ -92,7 +139,10 @@ bool DesktopEnv::start_mock(const std::vector<std::string>& args, const std::str
     error_ = "dbusmock не запустился: " + child.error().message;
     return false;
   }
-  mocks_.push_back(std::move(*child));
+  if (slot)
+    slot->emplace(std::move(*child));
+  else
+    mocks_.push_back(std::move(*child));
   const bool up = wait_until([&] {
     GError* err = nullptr;
     GVariant* r = g_dbus_connection_call_sync(bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -115,6 +165,7 @@ DesktopEnv::~DesktopEnv() {
     g_object_unref(conn_);
   }
   for (auto& m : mocks_) m.kill();
+  if (watcher_) watcher_->kill();
   if (bus_daemon_) bus_daemon_->kill();
   if (xvfb_) xvfb_->kill();
 }

@@ -24,6 +24,9 @@ class DesktopEnv {
     bool display = false;
     bool notifications = false;
     bool tray_watcher = false;
+    // Whether the watcher reports a tray host registered with it (a watcher
+    // without a host shows no icon).
+    bool tray_host = true;
   };
   explicit DesktopEnv(Options options);
   ~DesktopEnv();
@@ -47,6 +50,14 @@ class DesktopEnv {
   std::vector<std::string> mock_calls(const std::string& bus_name, const std::string& path,
                                       const std::string& method);
 
+  // The tray's StatusNotifierWatcher, started, told whether a host is
+  // registered (as its signal and property tell), or stopped while the
+  // desktop runs: a panel starting or ending. False (reason in error())
+  // when the watcher did not answer.
+  bool start_tray_watcher(bool host);
+  bool set_tray_host(bool host);
+  void stop_tray_watcher();
+
   // Polls `check` until it holds or `limit` passes. The bound is generous:
   // a WebKit process starting on a machine busy with the whole suite can
   // take tens of seconds, and a wait that succeeds ends at once anyway.
@@ -54,9 +65,14 @@ class DesktopEnv {
                          std::chrono::milliseconds limit = std::chrono::seconds(60));
 
  private:
-  bool start_mock(const std::vector<std::string>& args, const std::string& name);
+  // Starts a python3-dbusmock peer owning `name`; it is kept in `slot`, or
+  // among the desktop's other peers when no slot is given.
+  bool start_mock(const std::vector<std::string>& args, const std::string& name,
+                  std::optional<process::Child>* slot = nullptr);
+  bool call_mock(const char* path, const char* iface, const char* method, GVariant* args, const std::string& what);
   std::optional<process::Child> xvfb_, bus_daemon_;
   std::vector<process::Child> mocks_;
+  std::optional<process::Child> watcher_;
   std::string display_, bus_address_, error_;
   GDBusConnection* conn_ = nullptr;
 };

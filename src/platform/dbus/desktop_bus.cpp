@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string_view>
 
 namespace novra::platform::dbus {
 
@@ -224,6 +225,8 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, TraySpec plan,
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
+  *alive_ = false;
+  if (signal_id_) g_dbus_connection_signal_unsubscribe(bus_, signal_id_);
   if (watch_id_) g_bus_unwatch_name(watch_id_);
   if (own_id_) g_bus_unown_name(own_id_);
   if (item_reg_) g_dbus_connection_unregister_object(bus_, item_reg_);
@@ -263,6 +266,10 @@ Status StatusNotifierItem::start() {
   }
   own_id_ = g_bus_own_name_on_connection(bus_, service_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                          nullptr, nullptr, nullptr, nullptr);
+  // A host registering or leaving later changes whether the icon is shown.
+  signal_id_ = g_dbus_connection_signal_subscribe(bus_, nullptr, nullptr, nullptr, "/StatusNotifierWatcher",
+                                                  nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                  &StatusNotifierItem::on_watcher_signal, this, nullptr);
   // The watcher may start after us (a panel restarting): register each time
   // it appears.
   watch_id_ = g_bus_watch_name_on_connection(bus_, "org.kde.StatusNotifierWatcher",
@@ -272,23 +279,132 @@ Status StatusNotifierItem::start() {
   return {};
 }
 
-void StatusNotifierItem::on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*,
+namespace {
+
+// An answer of the watcher on its way back; `alive` is false once the item
+// is gone.
+struct WatcherCall {
+  StatusNotifierItem* self;
+  std::shared_ptr<bool> alive;
+  unsigned question = 0;
+};
+
+}  // namespace
+
+void StatusNotifierItem::on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar* owner,
                                              gpointer p) {
   auto* self = static_cast<StatusNotifierItem*>(p);
-  g_dbus_connection_call(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                         "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", self->service_.c_str()), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
+  self->watcher_up_ = true;
+  self->watcher_owner_ = owner ? owner : "";
+  self->accepted_ = self->host_registered_ = false;
+  self->accepted_known_ = self->host_known_ = self->host_signalled_ = false;
+  g_dbus_connection_call(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+      "RegisterStatusNotifierItem", g_variant_new("(s)", self->service_.c_str()), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<WatcherCall> call(static_cast<WatcherCall*>(data));
+        GError* err = nullptr;
+        GVariant* ret = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+        if (ret) g_variant_unref(ret);
+        if (*call->alive && call->self->watcher_up_) {
+          StatusNotifierItem* self = call->self;
+          self->accepted_ = ret != nullptr;
+          self->accepted_known_ = true;
+          self->refusal_ = ret ? "" : gerror_text(err);
+          self->note_state();
+        }
+        g_clear_error(&err);
+      },
+      new WatcherCall{self, self->alive_});
+  self->ask_host();
   self->registered_once_ = true;
+}
+
+void StatusNotifierItem::ask_host() {
+  auto* call = new WatcherCall{this, alive_, ++host_question_};
+  g_dbus_connection_call(
+      bus_, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<WatcherCall> call(static_cast<WatcherCall*>(data));
+        GError* err = nullptr;
+        GVariant* ret = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+        g_clear_error(&err);
+        StatusNotifierItem* self = call->self;
+        if (*call->alive && self->watcher_up_ && call->question == self->host_question_) {
+          // A watcher that does not answer the property is believed on its
+          // signals alone.
+          bool host = self->host_signalled_;
+          if (ret) {
+            GVariant* v = nullptr;
+            g_variant_get(ret, "(v)", &v);
+            if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN)) host = g_variant_get_boolean(v);
+            if (v) g_variant_unref(v);
+          }
+          self->host_registered_ = host;
+          self->host_known_ = true;
+          self->note_state();
+        }
+        if (ret) g_variant_unref(ret);
+      },
+      call);
+}
+
+void StatusNotifierItem::on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar*,
+                                           const gchar* iface, const gchar* signal, GVariant* params,
+                                           gpointer p) {
+  auto* self = static_cast<StatusNotifierItem*>(p);
+  if (!self->watcher_up_ || !sender || self->watcher_owner_ != sender) return;
+  const std::string_view i = iface, s = signal;
+  if (i == "org.kde.StatusNotifierWatcher") {
+    if (s == "StatusNotifierHostRegistered") self->host_signalled_ = true;
+    else if (s == "StatusNotifierHostUnregistered") self->host_signalled_ = false;
+    else return;
+  } else if (i == "org.freedesktop.DBus.Properties" && s == "PropertiesChanged") {
+    const gchar* of = nullptr;
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+    g_variant_get_child(params, 0, "&s", &of);
+    if (!of || std::string_view(of) != "org.kde.StatusNotifierWatcher") return;
+  } else {
+    return;
+  }
+  // The property says whether any host is left (one of several may go).
+  self->ask_host();
+}
+
+void StatusNotifierItem::note_state() {
+  if (!watcher_up_ || !host_known_ || !accepted_known_) return;
+  const bool now = shown();
+  if (logged_shown_ == int(now)) return;
+  const bool first = logged_shown_ < 0;
+  logged_shown_ = int(now);
+  if (now && !first)
+    log_("tray", "значок в трее показан: область уведомлений появилась");
+  else if (!now && !accepted_)
+    log_("tray", "значок в трее не показан: область уведомлений не приняла его: " + refusal_);
+  else if (!now)
+    log_("tray", "значок в трее не показан: наблюдатель области уведомлений запущен, но самой области "
+                 "на рабочем столе нет; значок появится, когда она запустится");
+  if (on_change_) on_change_(now);
 }
 
 void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer p) {
   auto* self = static_cast<StatusNotifierItem*>(p);
+  const int was = self->logged_shown_;
+  self->watcher_up_ = self->accepted_ = self->host_registered_ = false;
+  self->watcher_owner_.clear();
+  ++self->host_question_;
   if (!self->warned_no_host_ && !self->registered_once_) {
     self->warned_no_host_ = true;
     self->log_("tray", "значок в трее не показан: на рабочем столе нет области уведомлений "
                        "(StatusNotifierWatcher); он появится, когда она запустится");
+  } else if (was == 1) {
+    self->log_("tray", "значок в трее пропал: область уведомлений закрылась");
   }
+  self->logged_shown_ = 0;
+  if (was != 0 && self->on_change_) self->on_change_(false);
 }
 
 void StatusNotifierItem::on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,

@@ -53,6 +53,15 @@ class StatusNotifierItem {
   ~StatusNotifierItem();
   Status start();
   const std::string& service_name() const { return service_; }
+  // Whether a tray host shows the icon now, so that a person can bring a
+  // hidden window back through it: the watcher is on the bus, reports a
+  // host registered with it, and took this item. Many desktops run no
+  // host (or a watcher without one); this follows the bus as panels start
+  // and end. False until the bus has answered.
+  bool shown() const { return watcher_up_ && host_registered_ && accepted_; }
+  // Called on the GUI thread with the new value each time `shown()` is
+  // settled anew (the first time included).
+  void on_change(std::function<void(bool shown)> fn) { on_change_ = std::move(fn); }
 
  private:
   static void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -67,6 +76,13 @@ class StatusNotifierItem {
                                     const gchar* property, GError**, gpointer self);
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
+  static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                const gchar* signal, GVariant*, gpointer self);
+  // Reads the watcher's IsStatusNotifierHostRegistered; only the answer to
+  // the latest question counts.
+  void ask_host();
+  // Logs and reports a change of `shown()` once the state is known.
+  void note_state();
   GVariant* menu_item(int id) const;
   GVariant* item_properties(int id) const;
   void menu_event(int id, const char* event);
@@ -77,9 +93,18 @@ class StatusNotifierItem {
   int icon_size_;
   LogFn log_;
   std::string service_;
-  guint own_id_ = 0, watch_id_ = 0, item_reg_ = 0, menu_reg_ = 0;
+  guint own_id_ = 0, watch_id_ = 0, item_reg_ = 0, menu_reg_ = 0, signal_id_ = 0;
   bool registered_once_ = false;
   bool warned_no_host_ = false;
+  bool watcher_up_ = false, host_registered_ = false, accepted_ = false;
+  // What is known since the watcher last appeared: its answer about a host,
+  // its answer to the registration, a host announced by its signal.
+  bool host_known_ = false, accepted_known_ = false, host_signalled_ = false;
+  std::string watcher_owner_, refusal_;
+  unsigned host_question_ = 0;
+  std::function<void(bool)> on_change_;
+  int logged_shown_ = -1;  // -1: nothing logged yet
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace novra::platform::dbus

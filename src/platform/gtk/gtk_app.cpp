@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +63,18 @@ bool gpu_available() {
     return false;
   }();
   return found;
+}
+
+// Turns off the engine's features of these identifiers for pages made with
+// `settings`.
+void turn_off_features(WebKitSettings* settings, std::initializer_list<std::string_view> ids) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(features, i);
+    for (std::string_view id : ids)
+      if (id == webkit_feature_get_identifier(f)) webkit_settings_set_feature_enabled(settings, f, FALSE);
+  }
+  webkit_feature_list_unref(features);
 }
 
 }  // namespace
@@ -265,8 +279,15 @@ Status GtkDesktopApp::build_window(const WindowSpec& plan, bool own_page) {
   webkit_settings_set_enable_developer_extras(settings, own_page);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (!gpu_available())
+  if (!gpu_available()) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Drawing without compositing, the engine cannot show a view transition:
+    // the first one leaves the window its bare background, for good, while
+    // the page runs on behind it (other effects, transforms and animations
+    // included, draw well). Without the feature a page makes the same change
+    // at once, as one written for engines without it does.
+    turn_off_features(settings, {"ViewTransitions", "CrossDocumentViewTransitions"});
+  }
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   if (own_page) {
     webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -279,13 +300,7 @@ Status GtkDesktopApp::build_window(const WindowSpec& plan, bool own_page) {
 #endif
     // A hidden window keeps its timers at full rate: the main window lives
     // in the tray while turns stream into it, and the pill records voice.
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-      WebKitFeature* f = webkit_feature_list_get(features, i);
-      if (std::string_view(webkit_feature_get_identifier(f)) == "HiddenPageDOMTimerThrottling")
-        webkit_settings_set_feature_enabled(settings, f, FALSE);
-    }
-    webkit_feature_list_unref(features);
+    turn_off_features(settings, {"HiddenPageDOMTimerThrottling"});
   }
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
@@ -466,7 +481,16 @@ void GtkDesktopApp::hide_on_close(std::string_view label) {
 gboolean GtkDesktopApp::on_delete_event(GtkWidget* widget, GdkEvent*, gpointer p) {
   auto* w = static_cast<Window*>(p);
   if (!w->hide_on_close) return FALSE;
+  GtkDesktopApp* self = w->app;
+  const bool tray = self->tray_ && self->tray_->shown();
+  self->trace(json({{"kind", "close"}, {"label", w->label}, {"then", tray ? "hide" : "exit"}}).dump());
   gtk_widget_hide(widget);
+  if (!tray) {
+    // Nothing on this desktop could bring a hidden window back: closing
+    // ends the program the way the tray's "Выйти" does.
+    self->log("shell", "окно закрыто, а значка в трее нет: приложение завершается");
+    self->request_exit(0);
+  }
   return TRUE;
 }
 

@@ -8,6 +8,12 @@
 //   {"id": ID, "window": LABEL, "snapshot": NAME} writes the visible part of
 //        the window to <snapshot dir>/<NAME>.png, traced as
 //        {"kind":"snapshot","label","name","path"} or a probe error
+//   {"id": ID, "window": LABEL, "screen": NAME}  writes what the display
+//        server holds in the window's area, the picture a person sees, to
+//        <snapshot dir>/<NAME>.png, traced as
+//        {"kind":"screen","id","label","name","path","width","height"} or a
+//        probe error. Unlike "snapshot" (which asks the engine to draw the
+//        page once more) it shows what the window really painted.
 // Without the variable, standard input is never read.
 #include "platform/gtk/gtk_app.hpp"
 
@@ -74,6 +80,28 @@ void GtkDesktopApp::probe_line(const std::string& line) {
     if (snapshot_dir_.empty() || name.empty() || name.find('/') != std::string::npos)
       return fail_probe("no snapshot folder or name");
     write_snapshot(w, name);
+    return;
+  }
+  if (msg.contains("screen")) {
+    const std::string name = msg.value("screen", "");
+    if (snapshot_dir_.empty() || name.empty() || name.find('/') != std::string::npos)
+      return fail_probe("no snapshot folder or name");
+    GdkWindow* gw = gtk_widget_get_window(w->window);
+    if (!gw || !gtk_widget_get_visible(w->window)) return fail_probe("the window is not shown");
+    const int width = gdk_window_get_width(gw), height = gdk_window_get_height(gw);
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(gw, 0, 0, width, height);
+    if (!picture) return fail_probe("the display gave no picture of the window");
+    const std::string path = snapshot_dir_ + "/" + name + ".png";
+    GError* err = nullptr;
+    const bool saved = gdk_pixbuf_save(picture, path.c_str(), "png", &err, nullptr);
+    g_object_unref(picture);
+    if (!saved) {
+      const std::string why = err ? err->message : "no reason given";
+      g_clear_error(&err);
+      return fail_probe("the picture was not written: " + why);
+    }
+    trace(json({{"kind", "screen"}, {"id", id}, {"label", w->label}, {"name", name}, {"path", path},
+                {"width", width}, {"height", height}}).dump());
     return;
   }
   const std::string body = msg.value("js", "");

@@ -121,6 +121,7 @@ Status GtkDesktopApp::create_tray(const TraySpec& plan) {
     tray_ = std::make_unique<dbus::StatusNotifierItem>(
         session_bus_, plan, std::vector<unsigned char>(icon.begin(), icon.end()), context::kIconSize,
         [this](auto c, auto m) { log(c, m); });
+    tray_->on_change([this](bool shown) { trace(json({{"kind", "tray"}, {"shown", shown}}).dump()); });
     return tray_->start();
   });
 }

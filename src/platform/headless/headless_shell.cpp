@@ -224,6 +224,22 @@ bool HeadlessShell::has_tray() {
   return tray_.has_value();
 }
 
+void HeadlessShell::set_tray_host(bool present) {
+  std::lock_guard lock(mutex_);
+  tray_host_ = present;
+}
+
+bool HeadlessShell::tray_shown() {
+  std::lock_guard lock(mutex_);
+  return tray_.has_value() && tray_host_;
+}
+
+void HeadlessShell::press_close(std::string_view label) {
+  if (!hides_on_close(label)) return close_window(label);
+  (void)hide_window(label);
+  if (!tray_shown()) request_exit(0);
+}
+
 bool HeadlessShell::click_tray_item(std::string_view id) {
   std::function<void(std::string_view)> handler;
   {

@@ -89,6 +89,15 @@ class HeadlessShell : public Shell {
 
   // ---- tray ----
   bool has_tray();
+  // Whether the desktop has a tray host that shows the icon (it has one
+  // unless a test says otherwise); the icon is shown when a tray was made
+  // and there is a host.
+  void set_tray_host(bool present);
+  bool tray_shown();
+  // As the window's close button: a window that hides on close is hidden
+  // while the tray is shown, and without it the program is asked to end
+  // (request_exit(0)); any other window is closed.
+  void press_close(std::string_view label);
   // As a click on a menu item / a left click on the icon (false: no tray).
   bool click_tray_item(std::string_view id);
   bool click_tray();
@@ -129,6 +138,7 @@ class HeadlessShell : public Shell {
   std::map<std::string, WindowGeometry, std::less<>> geometry_;
   std::map<std::string, bool, std::less<>> hide_on_close_;
   std::optional<TraySpec> tray_;
+  bool tray_host_ = true;
 };
 
 }  // namespace novra::platform
