@@ -470,9 +470,12 @@ export async function sendNew(call, d, { clientId, confirmUnknown = false } = {}
 
 export const forwardSubject = (s) => `Fwd: ${String(s ?? "").replace(/^(\s*fwd:\s*)+/i, "")}`;
 
+// The line that opens the forwarded mail inside a forward's text.
+export const FORWARD_LINE = "---------- Пересланное письмо ----------";
+
 export function forwardText(m, date) {
   const from = m.fromName ? `${m.fromName} <${m.from}>` : m.from;
-  return ["", "---------- Пересланное письмо ----------", `От: ${from}`, `Дата: ${date}`, `Тема: ${m.subject}`, `Кому: ${m.to}`, "", m.body ?? ""].join("\n");
+  return ["", FORWARD_LINE, `От: ${from}`, `Дата: ${date}`, `Тема: ${m.subject}`, `Кому: ${m.to}`, "", m.body ?? ""].join("\n");
 }
 
 export async function uploadFile(call, filename, contentBase64) {
