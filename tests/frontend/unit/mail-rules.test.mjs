@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   answerable, changeFilters, emptyReason, filterActive, knownAddresses, labelParam, lettersKey, noFilters, quickAfter, quickLayout, readQuick,
-  recentAfterSend, refusal, replyHasWork, replyPhase, sendWord, shownList, suggestFor,
+  recentAfterSend, refusal, replyHasWork, replyLines, replyPhase, sendWord, shownList, suggestFor,
 } from "../../../frontend/src/app/office/mail/rules.js";
 
 const noon = (day) => `2026-05-${day}T12:00:00Z`;
@@ -102,6 +102,24 @@ test("a reply opens asking first when the last one may have gone out, and sends 
   const work = (phase, text, files = []) => replyHasWork({ reply: { phase, text }, files });
   assert.deepEqual([work("ready", "Да"), work("unknown", "Да"), work("ready", "  "), work("sent", "Да"), work("idle", "", [{ id: "f1" }])], [true, true, false, false, true]);
   assert.deepEqual([sendWord(true, true), sendWord(false, true), sendWord(false, false)], ["mail.sending", "mail.send.again", "mail.send"]);
+});
+
+test("the reply block tells where the reply goes, from which mailbox and to whom in copy", () => {
+  const box = { source: { connectionId: "c1", account: "anna@romashka.ru" }, replyAddress: "petrov@client.ru" };
+  const say = (x, all) => replyLines(x, all).map((l) => (l.key ? `${l.warn ? "!" : ""}${l.key} ${JSON.stringify(l.params ?? {})}` : `!${l.text}`));
+  const to = 'mail.reply.to {"address":"petrov@client.ru"}';
+  const from = 'mail.reply.from {"account":"anna@romashka.ru"}';
+  const cases = [
+    [box, false, [to, from]],
+    [{ ...box, replyAddress: "" }, false, ["!mail.reply.no.address {}", from]],
+    [{ ...box, replyToWarning: { text: "Ответ уйдёт на другой адрес" } }, false, ["!Ответ уйдёт на другой адрес", to, from]],
+    [{ ...box, replyAllCc: ["buh@client.ru", "gl@client.ru"] }, true, [to, from, 'mail.cc.line {"cc":"buh@client.ru, gl@client.ru"}']],
+    [{ ...box, replyAllCc: ["buh@client.ru"] }, false, [to, from]],
+    [box, true, [to, from, "mail.reply.no.others {}"]],
+    [{ replyAddress: "office@romashka.ru" }, false, []], // an office message goes back through the office
+    [{}, true, ["mail.reply.no.others {}"]],
+  ];
+  for (const [x, all, want] of cases) assert.deepEqual(say(x, all), want, JSON.stringify([x, all]));
 });
 
 test("a refused reply says the bridge's words, else why by its reason", () => {

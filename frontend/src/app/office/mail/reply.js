@@ -7,7 +7,7 @@ import { html, raw } from "../../../ui/dom.js";
 import { tr } from "../../../ui/i18n.js";
 import * as api from "../api.js";
 import { filePicker } from "./files.js";
-import { answerable, otherParticipants, refusal, replyPhase, sendWord } from "./rules.js";
+import { answerable, otherParticipants, refusal, replyLines, replyPhase, sendWord } from "./rules.js";
 import { said, wording } from "./state.js";
 
 export function replyBlock(p, x) {
@@ -28,14 +28,16 @@ export function replyBlock(p, x) {
   }
   const sending = r.phase === "sending";
   const again = r.phase === "unknown" || m.retry;
-  const cc = m.replyAll ? (otherParticipants(x) ? tr("mail.cc.line", { cc: x.replyAllCc.join(", ") }) : tr("mail.reply.no.others")) : "";
   const canSend = r.text.trim() && answerable(x) && !sending && !m.uploading;
+  const lines = replyLines(x, m.replyAll).map((l) => html`<div class="${l.warn ? "op-warn" : "op-muted"}" data-reply-line>${l.key ? tr(l.key, l.params) : l.text}</div>`);
   return html`<section class="op-reply" aria-label="${tr("mail.reply.review")}">
     ${p.view ? html`<h4>${tr("mail.reply.review")}</h4>` : html`<h4>${tr("mail.reply.title")}</h4>`}
     ${m.agentDraft && !p.view ? html`<div class="op-note">${tr("mail.draft.by", { name: m.agentDraft.agentName })}</div>` : ""}
+    ${r.phase === "unknown" ? html`<div class="op-warn op-reply-unknown" role="alert">${tr("mail.reply.unknown")}</div>` : ""}
     ${r.error ? html`<div class="op-error" role="alert">${wording(r.error).split("\n").map((l) => html`<div>${l}</div>`)}</div>` : ""}
-    ${cc ? html`<div class="op-muted">${cc}</div>` : ""}
-    <textarea data-field="reply-text" data-input="reply-text" rows="6" ${sending ? raw("disabled") : ""} aria-label="${tr("mail.reply.title")}">${r.text}</textarea>
+    <label class="op-reply-text">${tr("mail.reply.edit")}
+      <textarea data-field="reply-text" data-input="reply-text" rows="6" ${sending ? raw("disabled") : ""}>${r.text}</textarea></label>
+    ${lines}
     ${filePicker(p, "reply", m.files, false)}
     ${p.view ? "" : html`<p class="op-muted">${tr("mail.no.send.without")}</p>`}
     <button type="button" class="op-primary" data-act="reply-send" ${canSend ? "" : raw("disabled")}>${tr(sendWord(sending, again))}</button></section>`;
@@ -59,10 +61,14 @@ async function sendReplyNow(p) {
     m.items = m.items.map((y) => (y.id === x.id ? { ...y, replyStatus: r.status } : y));
     m.open = { ...m.open, replyStatus: r.status };
   } else if (r.outcome === "unknown") {
-    m.reply = { phase: "unknown", text, error: r.message || said("mail.unknown.sent") };
+    // The block asks whether to send again; the bridge's words say why.
+    m.reply = { phase: "unknown", text, error: r.message };
   } else {
+    // Nothing went out, and nothing more is known of the earlier reply: a
+    // send that answered the question stays under it, so that the next
+    // press again carries the user's word.
     m.retry = r.reason === "offline" && !p.view;
-    m.reply = { phase: "ready", text, error: p.view ? r.message || said("mail.reply.failed") : refusal(r) };
+    m.reply = { phase: confirmUnknown ? "unknown" : "ready", text, error: p.view ? r.message || said("mail.reply.failed") : refusal(r) };
   }
   p.render(true);
 }

@@ -104,6 +104,22 @@ export const otherParticipants = (x) => (x.replyAllCc ?? []).length > 0;
 // have gone out asks before sending again.
 export const replyPhase = (x) => (x.source && x.replyStatus === "unknown" ? "unknown" : "ready");
 
+// What the reply block tells under the reply's text before it is sent, in
+// order: the sender's reply-to warning, for a mailbox mail where the reply
+// goes (or that its address is missing) and from which mailbox, and for a
+// reply to all its copies. Each line is a text key with its parameters, or
+// the bridge's own words; `warn` marks a line the user must not miss.
+export function replyLines(x, replyAll) {
+  const out = [];
+  if (x.replyToWarning) out.push({ text: x.replyToWarning.text, warn: true });
+  if (x.source) {
+    out.push(x.replyAddress ? { key: "mail.reply.to", params: { address: x.replyAddress } } : { key: "mail.reply.no.address", warn: true });
+    if (x.source.account) out.push({ key: "mail.reply.from", params: { account: x.source.account } });
+  }
+  if (replyAll) out.push(otherParticipants(x) ? { key: "mail.cc.line", params: { cc: x.replyAllCc.join(", ") } } : { key: "mail.reply.no.others" });
+  return out;
+}
+
 // Something typed or attached that closing the mail would lose.
 export const replyHasWork = (m) => Boolean((["ready", "unknown"].includes(m.reply.phase) && m.reply.text.trim()) || m.files.length > 0);
 
