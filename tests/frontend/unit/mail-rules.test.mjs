@@ -157,3 +157,15 @@ test("the word for a number of messages agrees with it in each language", () => 
     assert.equal(lettersKey(n, "en"), `mail.letters.${en}`, `en ${n}`);
   }
 });
+
+test("a message the section keeps is said in the language it is drawn in", async () => {
+  const { lettersWord, said, wording } = await import("../../../frontend/src/app/office/mail/state.js");
+  const done = said("mail.bulk.ok", { n: 21, letters: (lang) => lettersWord(21, lang) });
+  assert.equal(wording(done, "ru"), "Готово: 21 письмо.");
+  assert.equal(wording(done, "en"), "Done: 21 messages.");
+  const partial = said("mail.bulk.partial", { ok: 1, n: 3, why: "Письмо не отмечено прочитанным" });
+  assert.equal(wording(partial, "en"), "Done for 1 of 3. Письмо не отмечено прочитанным"); // the bridge's words stay as they came
+  assert.equal(wording([{ text: "Связь прервалась" }, said("mail.unknown.sent")], "ru"),
+    "Связь прервалась\nНеизвестно, ушло ли письмо — проверьте «Отправленные» в почте");
+  assert.equal(wording("", "en"), "");
+});

@@ -468,14 +468,16 @@ export async function sendNew(call, d, { clientId, confirmUnknown = false } = {}
   return { outcome: "unknown", reason: "unexpected", message: "Мост не подтвердил создание письма" };
 }
 
-export const forwardSubject = (s) => `Fwd: ${String(s ?? "").replace(/^(\s*fwd:\s*)+/i, "")}`;
-
-// The line that opens the forwarded mail inside a forward's text.
+// The line that opens the forwarded mail in a forward's text, the way the
+// office and its agents write it: a draft holding it already carries the
+// forwarded mail.
 export const FORWARD_LINE = "---------- Пересланное письмо ----------";
+
+export const forwardSubject = (s) => `Fwd: ${String(s ?? "").replace(/^(\s*fwd:\s*)+/i, "")}`;
 
 export function forwardText(m, date) {
   const from = m.fromName ? `${m.fromName} <${m.from}>` : m.from;
-  return ["", FORWARD_LINE, `От: ${from}`, `Дата: ${date}`, `Тема: ${m.subject}`, `Кому: ${m.to}`, "", m.body ?? ""].join("\n");
+  return ["", "---------- Пересланное письмо ----------", `От: ${from}`, `Дата: ${date}`, `Тема: ${m.subject}`, `Кому: ${m.to}`, "", m.body ?? ""].join("\n");
 }
 
 export async function uploadFile(call, filename, contentBase64) {

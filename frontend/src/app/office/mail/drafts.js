@@ -8,7 +8,7 @@ import * as api from "../api.js";
 import { fmtTime } from "../format.js";
 import { forwardFields, openComposer } from "./composer.js";
 import { openMail } from "./reader.js";
-import { connected, said, wording } from "./state.js";
+import { connected, panelText, said, wording } from "./state.js";
 
 const KINDS = { reply: "mail.draft.kind.reply", replyAll: "mail.draft.kind.reply_all", forward: "mail.draft.kind.forward", new: "mail.draft.kind.new" };
 
@@ -17,12 +17,12 @@ export async function loadDrafts(p, { current, fail }) {
   if (!p.conn.snapshot) jobs.push(api.getConnections(p.s.call).then((v) => (p.conn.snapshot = v)));
   const [d, c] = await Promise.allSettled(jobs);
   if (!current()) return;
-  if (d.status === "rejected") fail(tr("mail.drafts.load.failed"));
+  if (d.status === "rejected") fail(panelText("mail.drafts.load.failed"));
   else {
     p.mail.draftItems = d.value;
     p.mail.draftsLoaded = true;
   }
-  if (c?.status === "rejected") fail(tr("mail.drafts.boxes.failed"));
+  if (c?.status === "rejected") fail(panelText("mail.drafts.boxes.failed"));
 }
 
 export function draftsView(p) {

@@ -6,7 +6,7 @@ import { html, raw } from "../../../ui/dom.js";
 import { tr } from "../../../ui/i18n.js";
 import * as api from "../api.js";
 import { sizeText } from "../format.js";
-import { said } from "./state.js";
+import { panelText, said } from "./state.js";
 
 // The key of the text that refuses these sizes together, or "".
 export function filesProblemKey(sizes) {
@@ -90,8 +90,8 @@ async function downloadAttachment(p, el) {
     p.say("");
   } catch (e) {
     m.saved = null;
-    if (e instanceof api.BridgeError) p.say(api.shownError(e, tr("mail.attachment.failed")));
-    else if (!p.view && api.networkWording(String(e))) p.say(tr("mail.attachment.offline"));
+    if (e instanceof api.BridgeError) p.say(api.shownError(e, panelText("mail.attachment.failed")));
+    else if (!p.view && api.networkWording(String(e))) p.say(panelText("mail.attachment.offline"));
     else p.say(String(e?.message ?? e));
     if (p.section === "files") p.errors.files = p.actionMsg?.text ?? "";
   }
@@ -99,7 +99,7 @@ async function downloadAttachment(p, el) {
   p.render(true);
   if (p.section === "files" && m.saved) {
     p.errors.files = "";
-    p.say(tr("mail.saved", { path: m.saved.path }), "ok");
+    p.say(panelText("mail.saved", { path: m.saved.path }), "ok");
     p.render(true);
   }
 }
@@ -118,7 +118,7 @@ export const fileActs = {
     try {
       await p.s.revealFile(path);
     } catch {
-      p.say(tr("mail.reveal.failed", { path }));
+      p.say(panelText("mail.reveal.failed", { path }));
       p.render(true);
     }
   },

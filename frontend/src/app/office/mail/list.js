@@ -10,7 +10,7 @@ import { labelMark, sendStatus } from "./marks.js";
 import {
   changeFilters, emptyReason, filterActive, incoming, labelParam, noFilters, PAGE, QUICK_KEY, quickAfter, quickLayout, readQuick, shownList,
 } from "./rules.js";
-import { connected, lettersWord, queued, reloadFirst, said, wording } from "./state.js";
+import { connected, lettersWord, panelText, queued, reloadFirst, said, toPanel, wording } from "./state.js";
 
 export async function loadList(p, { background, current, fail }) {
   const m = p.mail;
@@ -19,7 +19,7 @@ export async function loadList(p, { background, current, fail }) {
   if (!p.conn.snapshot) jobs.push(api.getConnections(p.s.call).then((v) => (p.conn.snapshot = v)));
   const [list, conns] = await Promise.allSettled(jobs);
   if (!current()) return;
-  if (list.status === "rejected") return fail(tr("mail.load.failed"));
+  if (list.status === "rejected") return fail(panelText("mail.load.failed"));
   if (background && m.loaded) {
     const merged = api.mergePage(m.items, list.value.items, list.value.nextBefore, m.nextBefore);
     m.items = api.sortMail(merged.items);
@@ -30,7 +30,7 @@ export async function loadList(p, { background, current, fail }) {
   }
   m.loaded = true;
   if (conns?.status === "rejected") {
-    fail(p.view ? `${tr("mail.boxes.failed.view")} ${api.shownError(conns.reason, tr("mail.boxes.failed.hint"))}` : tr("mail.boxes.failed"));
+    fail(p.view ? `${panelText("mail.boxes.failed.view")} ${api.shownError(conns.reason, panelText("mail.boxes.failed.hint"))}` : panelText("mail.boxes.failed"));
     m.connsFailed = true;
   } else if (conns) m.connsFailed = false;
 }
@@ -192,10 +192,10 @@ async function bulk(p, op, agentId = "") {
   m.bulkBusy = false;
   const n = ids.length;
   if (ok === n) {
-    m.bulkMsg = said("mail.bulk.ok", { n, letters: () => lettersWord(n) });
+    m.bulkMsg = said("mail.bulk.ok", { n, letters: (lang) => lettersWord(n, lang) });
     if (op === "hide" && !m.selected.size) m.selecting = false;
-  } else m.bulkMsg = said("mail.bulk.partial", { ok, n, why: lastError || (() => tr("mail.bulk.rest")) });
-  if (!m.selecting) p.say(wording(m.bulkMsg), ok === n ? "ok" : "error");
+  } else m.bulkMsg = said("mail.bulk.partial", { ok, n, why: lastError || ((lang) => tr("mail.bulk.rest", undefined, undefined, lang)) });
+  if (!m.selecting) p.say(toPanel(m.bulkMsg), ok === n ? "ok" : "error");
   p.refreshSummary(false);
   p.render(true);
 }
@@ -248,7 +248,7 @@ export const listActs = {
       m.items = api.sortMail([...m.items, ...page.items.filter((x) => !ids.has(x.id))]);
       m.nextBefore = page.nextBefore === m.nextBefore ? "" : page.nextBefore;
     } catch {
-      p.say(tr("mail.more.failed"));
+      p.say(panelText("mail.more.failed"));
     }
     m.more = false;
     p.render(true);

@@ -7,7 +7,7 @@ import { tr } from "../../../ui/i18n.js";
 import * as api from "../api.js";
 import { fmtTime, sizeText } from "../format.js";
 import { findAddresses } from "../letter.js";
-import { lettersWord, freshReply, queued } from "./state.js";
+import { freshReply, lettersWord, panelText, queued } from "./state.js";
 import { labelMark, LABEL_NAMES, sendStatus } from "./marks.js";
 import { lookForDraft, replyBlock } from "./reply.js";
 
@@ -126,10 +126,10 @@ export const readerActs = {
       delete m.open.labelPending;
       m.items = m.items.map((y) => (y.id === x.id ? { ...y, label: el.dataset.label, labelPending: undefined } : y));
       const n = r.alsoRelabeled;
-      p.say(n ? tr("mail.relabeled", { n, letters: lettersWord(n) }) : tr("mail.label.changed"), "ok");
+      p.say(n ? panelText("mail.relabeled", { n, letters: (lang) => lettersWord(n, lang) }) : panelText("mail.label.changed"), "ok");
       p.load(p.section, true);
     } catch {
-      p.say(tr("mail.label.failed"));
+      p.say(panelText("mail.label.failed"));
     }
     m.labelBusy = false;
     p.render(true);
@@ -147,7 +147,7 @@ export const readerActs = {
       m.items = m.items.map((y) => (y.id === x.id ? { ...y, unread: true } : y));
       p.say("");
     } catch {
-      p.say(tr("mail.unread.failed"));
+      p.say(panelText("mail.unread.failed"));
     }
     m.actionBusy = false;
     p.render(true);
@@ -165,7 +165,7 @@ export const readerActs = {
         m.actionBusy = false;
         return closeMail(p);
       } catch {
-        p.say(tr("mail.hide.failed"));
+        p.say(panelText("mail.hide.failed"));
       }
       m.actionBusy = false;
       p.render(true);
@@ -182,7 +182,7 @@ export const readerActs = {
     const x = m.open;
     if (!x || m.actionBusy) return;
     if (!m.assignAgent) {
-      p.say(tr("mail.assign.choose"));
+      p.say(panelText("mail.assign.choose"));
       return p.render(true);
     }
     m.actionBusy = true;
@@ -190,9 +190,9 @@ export const readerActs = {
     try {
       await api.assignMail(p.s.call, x.id, m.assignAgent, m.assignNote);
       m.assigned[x.id] = { agentId: m.assignAgent, agentName: p.agentName(m.assignAgent) };
-      p.say(tr("mail.assign.ok"), "ok");
+      p.say(panelText("mail.assign.ok"), "ok");
     } catch {
-      p.say(tr("mail.assign.failed"));
+      p.say(panelText("mail.assign.failed"));
     }
     m.actionBusy = false;
     p.render(true);

@@ -8,7 +8,7 @@
 // this module, the marks of a mail and the files, the list, the reply
 // block, the reader, the composer, the agents' drafts, and section.js on
 // top, which wires them into the panel.
-import { currentLang, tr } from "../../../ui/i18n.js";
+import { currentLang, pick, tr } from "../../../ui/i18n.js";
 import { lettersKey, noFilters } from "./rules.js";
 
 const idleReply = () => ({ phase: "idle", text: "", error: "" });
@@ -65,18 +65,24 @@ export function reloadFirst(p) {
 
 // A message kept in the state: a text of the dictionaries by key, the
 // bridge's own words as they came ({text} or a string), or a list of such
-// lines. A parameter may be a function, for a word that is chosen in the
-// language of the moment it is drawn.
+// lines. A parameter may be a function of the language, for a word that
+// agrees with a count in the language it is drawn in.
 export const said = (key, params) => ({ key, params });
 
-export function wording(v) {
+export function wording(v, lang = currentLang()) {
   if (!v) return "";
   if (typeof v === "string") return v;
-  if (Array.isArray(v)) return v.map(wording).filter(Boolean).join("\n");
+  if (Array.isArray(v)) return v.map((x) => wording(x, lang)).filter(Boolean).join("\n");
   if (v.text !== undefined) return v.text;
-  const params = v.params && Object.fromEntries(Object.entries(v.params).map(([k, x]) => [k, typeof x === "function" ? x() : x]));
-  return tr(v.key, params);
+  const params = v.params && Object.fromEntries(Object.entries(v.params).map(([k, x]) => [k, typeof x === "function" ? x(lang) : x]));
+  return tr(v.key, params, undefined, lang);
 }
 
-// The word "message" that agrees with `n` in the language shown.
-export const lettersWord = (n) => tr(lettersKey(n, currentLang()));
+// A message handed to the panel (its message line, a load's error), which
+// keeps texts rather than keys: built in both languages through the pair
+// of texts that the window can say again after a switch of the language.
+export const toPanel = (v) => pick(wording(v, "ru"), wording(v, "en"));
+export const panelText = (key, params) => toPanel(said(key, params));
+
+// The word "message" that agrees with `n` in the language.
+export const lettersWord = (n, lang = currentLang()) => tr(lettersKey(n, lang), undefined, undefined, lang);
