@@ -22,10 +22,11 @@ import branding from "./branding.js";
 import cabinet from "./cabinet.js";
 import showcase from "./showcase.js";
 import office from "./office.js";
+import mail from "./mail.js";
 
 export const PARTS = [
   chat, attach, chatBridge, connect, send, update, settings, help, chatTools, agents,
-  phone, zura, consent, employees, branding, cabinet, showcase, office,
+  phone, zura, consent, employees, branding, cabinet, showcase, office, mail,
 ];
 
 function merge(lang, base) {

@@ -3,7 +3,8 @@
 // a week and a month, connections, messengers, agents' drafts and files.
 // A test changes `office` to script answers; `office.replies` holds scripted
 // answers for a route ("METHOD /path" -> list of {status, body}, taken in
-// order). Every request is recorded by the bridge itself.
+// order; one with `hold`, a promise, is answered once that settles). Every
+// request is recorded by the bridge itself.
 
 const iso = (d) => d.toISOString();
 // A time of the pages' day (they run in Moscow time, UTC+3, all year).
@@ -95,7 +96,8 @@ export function officeRoutes(o) {
     const key = `${method} ${path}`;
     const scripted = o.replies[key]?.shift();
     if (scripted) {
-      send(scripted.status, scripted.body ?? {});
+      if (scripted.hold) scripted.hold.finally(() => send(scripted.status, scripted.body ?? {}));
+      else send(scripted.status, scripted.body ?? {});
       return true;
     }
     const found = (list, id) => list.find((x) => x.id === id);

@@ -394,8 +394,15 @@ test("agents' drafts open in the composer and are discarded after a question", a
 
 test("the mailbox password is checked before use, wiped after every use and never stored", async () => {
   await requestMode("full");
+  const askedMessengers = sentTo("GET", "/api/me/messengers").length;
   await section("connections");
   await page.waitForSelector("[data-act='conn-form']");
+  // The mailboxes the mail section read earlier draw the form at once, while
+  // the messengers' block still says it has nothing yet or is loading: only
+  // once the messengers' answer is drawn does the block's absence answer.
+  await waitFor(() => sentTo("GET", "/api/me/messengers").length > askedMessengers, "the messengers to be asked");
+  await page.waitForFunction(() => !/Загружаем мессенджеры…|Подключения мессенджеров пока не загружены/
+    .test(document.querySelector("#office-panel-host .op-messengers")?.textContent ?? ""));
   assert.equal(await page.locator(".op-messengers").count(), 0); // the bridge has no messengers
   const errors = await page.locator(".op-error").allInnerTexts();
   assert.deepEqual(errors, [], `the section shows an error; the office's requests: ${JSON.stringify(officeRequests().slice(-6).map((r) => `${r.method} ${r.path}`))}`);

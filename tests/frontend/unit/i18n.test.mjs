@@ -34,6 +34,26 @@ test("placeholders match between the languages", () => {
   for (const k of Object.keys(ru)) assert.equal(names(en[k]), names(ru[k]), k);
 });
 
+// The office's mail draws every word from the dictionaries: its code holds
+// no Russian outside comments, every key it names is in both tables, and
+// every text of its table is drawn somewhere.
+test("the mail section's texts all live in the dictionaries", () => {
+  const dir = join(frontend, "src/app/office/mail");
+  const named = new Set();
+  const russian = [];
+  for (const file of sources(dir)) {
+    const lines = readFileSync(file, "utf8").split("\n");
+    lines.forEach((line, i) => {
+      if (/^\s*\/\//.test(line)) return;
+      if (/[А-Яа-яЁё]/.test(line)) russian.push(`${file.slice(dir.length + 1)}:${i + 1}`);
+      for (const m of line.matchAll(/"(mail\.[a-z0-9_.]+)"/g)) named.add(m[1]);
+    });
+  }
+  assert.deepEqual(russian, []);
+  assert.deepEqual([...named].filter((k) => !(k in ru) || !(k in en)), []);
+  assert.deepEqual(Object.keys(ru).filter((k) => k.startsWith("mail.") && !named.has(k)), []);
+});
+
 test("tr falls back to Russian, then to the key, and fills every placeholder", () => {
   const dicts = { ru: { a: "А {x} и {x}", b: "Б" }, en: { a: "A {x}" } };
   assert.equal(tr("a", { x: 1 }, dicts, "en"), "A 1");

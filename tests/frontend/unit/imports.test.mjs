@@ -73,6 +73,28 @@ test("no module imports from a folder above its own", () => {
   assert.deepEqual(wrong, []);
 });
 
+// The mail section's modules from the bottom, as state.js writes them: each
+// imports only modules before it, and the rest of the front end reaches the
+// mail through section.js alone.
+const MAIL_ORDER = ["rules", "state", "marks", "files", "list", "reply", "reader", "composer", "drafts", "section"];
+
+test("the mail's modules import one way, in their written order, with one door", () => {
+  const folder = join(root, "app/office/mail");
+  const rank = (file) => MAIL_ORDER.indexOf(relative(folder, file).replace(/\.js$/, ""));
+  const inside = (file) => dirname(file) === folder;
+  const graph = importGraph();
+  const modules = [...graph.keys()].filter(inside);
+  assert.deepEqual(modules.map((f) => relative(folder, f)).sort(), MAIL_ORDER.map((n) => `${n}.js`).sort(), "every mail module has its place in the order");
+  const wrong = [];
+  for (const [file, targets] of graph) {
+    for (const target of targets.filter(inside)) {
+      if (inside(file) ? rank(target) >= rank(file) : relative(folder, target) !== "section.js") wrong.push(`${relative(root, file)} → ${relative(root, target)}`);
+    }
+  }
+  assert.deepEqual(wrong, []);
+  assert.ok(graph.get(join(folder, "section.js")).length > 5, "the reader sees the section's imports");
+});
+
 test("a circle is found and named", () => {
   const graph = new Map([["/a.js", ["/b.js"]], ["/b.js", ["/c.js"]], ["/c.js", ["/b.js"]], ["/d.js", []]]);
   assert.deepEqual(findCircle(graph), ["/b.js", "/c.js", "/b.js"]);

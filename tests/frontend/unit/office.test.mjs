@@ -5,7 +5,6 @@ import assert from "node:assert/strict";
 import * as api from "../../../frontend/src/app/office/api.js";
 import { dayOff, layoutColumns, meetingsOfDay, placement, productionYear, utcValue, localValue } from "../../../frontend/src/app/office/dates.js";
 import { groupedBody, ImportantMailNotifier, loadMemory, memoryKey } from "../../../frontend/src/app/office/notifier.js";
-import { knownAddresses, suggestFor } from "../../../frontend/src/app/office/mail.js";
 import { dueFilter } from "../../../frontend/src/app/office/tasks.js";
 import { pickedValue, pickerText, placePopup } from "../../../frontend/src/app/office/picker.js";
 
@@ -232,13 +231,6 @@ test("due filters keep overdue open tasks under today", () => {
   assert.deepEqual(ids("tomorrow"), ["tomorrow"]);
   assert.deepEqual(ids("week"), ["overdue", "overdue-done", "tomorrow", "monday"]);
   assert.equal(ids("all").length, 6);
-});
-
-test("address suggestions offer known addresses for the text after the last comma", () => {
-  const known = knownAddresses(["Anna@x.ru", 7, "bad"], [{ to: "anna@x.ru, boris@y.ru", cc: "vera@y.ru" }]);
-  assert.deepEqual(known, ["Anna@x.ru", "boris@y.ru", "vera@y.ru"]);
-  assert.deepEqual(suggestFor(known, "boris@y.ru, y.r"), ["boris@y.ru, vera@y.ru"]);
-  assert.deepEqual(suggestFor(known, ""), []);
 });
 
 // ---------- the notifier ----------

@@ -474,6 +474,11 @@ export async function sendNew(call, d, { clientId, confirmUnknown = false } = {}
   return { outcome: "unknown", reason: "unexpected", message: say("Мост не подтвердил создание письма", "The bridge did not confirm that the message was created") };
 }
 
+// The line that opens the forwarded mail in a forward's text, the way the
+// office and its agents write it: a draft holding it already carries the
+// forwarded mail.
+export const FORWARD_LINE = "---------- Пересланное письмо ----------";
+
 export const forwardSubject = (s) => `Fwd: ${String(s ?? "").replace(/^(\s*fwd:\s*)+/i, "")}`;
 
 export function forwardText(m, date) {

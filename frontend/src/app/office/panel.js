@@ -8,7 +8,7 @@ import * as api from "./api.js";
 import { calendarSection } from "./calendar.js";
 import { connectionsSection } from "./connections.js";
 import { addDays, dayKey, midnight, nextFullHour } from "./dates.js";
-import { mailSection } from "./mail.js";
+import { mailSection } from "./mail/section.js";
 import { mountPickers } from "./picker.js";
 import { loadTasks, newTask, taskEditor, tasksSection } from "./tasks.js";
 import { fmtTime, sizeText, stateName, timeRange } from "./format.js";
