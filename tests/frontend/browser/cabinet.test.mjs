@@ -128,3 +128,33 @@ test("billing lists the rentals; documents withdraw the marketing consent, which
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
+
+test("without an account the cabinet offers the sign-in, and the office view names the cause instead of the connection", async () => {
+  rig.writeData("session.json", "");
+  const page = await rig.page();
+  await rig.open(page);
+  await openCabinet(page);
+  const failure = page.locator("#cabinet-body .cab-failure");
+  await failure.waitFor();
+  assert.match(await failure.innerText(), /^Не удалось загрузить кабинет: Сессия не найдена/);
+  assert.ok(await failure.locator('[data-act="retry"]').count());
+  await failure.locator('[data-act="signin"]').click();
+  await page.waitForSelector("#login-screen:not(.hidden)");
+  assert.ok(await page.locator("#cabinet-view.hidden").count());
+  assert.ok(await page.locator("#login-back:not(.hidden)").count());
+  await page.locator("#login-back").click();
+  await page.waitForSelector("#login-screen.hidden", { state: "attached" });
+
+  await page.locator("#office-open-btn").click();
+  const error = page.locator("#office-body .op-error");
+  await error.waitFor();
+  const text = await error.innerText();
+  assert.match(text, /^Не удалось загрузить сводку\. Сессия не найдена/);
+  assert.doesNotMatch(text, /соединение/);
+  await page.locator("#office-nav [data-section='tasks']").click();
+  await page.waitForFunction(() => /^Не удалось загрузить задачи\. Сессия не найдена/.test(document.querySelector("#office-body .op-error")?.innerText ?? ""));
+  await rig.shot(page, "no-account");
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+  rig.writeData("session.json", bridge.session());
+});
