@@ -4,6 +4,8 @@
 // refresh offered only where it refreshes, rentals under billing, and the
 // documents section withdrawing a consent.
 import assert from "node:assert/strict";
+import { rmSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startFakeBridge } from "./fake-bridge.mjs";
 import { Rig } from "./rig.mjs";
@@ -130,7 +132,7 @@ test("billing lists the rentals; documents withdraw the marketing consent, which
 });
 
 test("without an account the cabinet offers the sign-in, and the office view names the cause instead of the connection", async () => {
-  rig.writeData("session.json", "");
+  rmSync(join(rig.dataDir, "session.json"));
   const page = await rig.page();
   await rig.open(page);
   await openCabinet(page);
@@ -145,14 +147,17 @@ test("without an account the cabinet offers the sign-in, and the office view nam
   await page.locator("#login-back").click();
   await page.waitForSelector("#login-screen.hidden", { state: "attached" });
 
+  // With no account the office is this computer's own, whose bridge the
+  // rig never starts: the view says so (or that no session was found).
+  const cause = "(Сессия не найдена|Офис на этом компьютере ещё запускается)";
   await page.locator("#office-open-btn").click();
   const error = page.locator("#office-body .op-error");
   await error.waitFor();
   const text = await error.innerText();
-  assert.match(text, /^Не удалось загрузить сводку\. Сессия не найдена/);
+  assert.match(text, new RegExp(`^Не удалось загрузить сводку\\. ${cause}`));
   assert.doesNotMatch(text, /соединение/);
   await page.locator("#office-nav [data-section='tasks']").click();
-  await page.waitForFunction(() => /^Не удалось загрузить задачи\. Сессия не найдена/.test(document.querySelector("#office-body .op-error")?.innerText ?? ""));
+  await page.waitForFunction((c) => new RegExp(`^Не удалось загрузить задачи\\. ${c}`).test(document.querySelector("#office-body .op-error")?.innerText ?? ""), cause);
   await rig.shot(page, "no-account");
   assert.deepEqual(page.errors, []);
   await page.context().close();

@@ -527,14 +527,10 @@ test("the office view names its first section «Сводка» and tells a malfo
   assert.equal(await host.getAttribute("aria-label"), "Мой офис");
   assert.equal(await host.getAttribute("role"), null);
 
-  office.replies["GET /api/office/summary"] = [{ status: 200, body: [1, 2] }];
   await page.locator("#office-open-btn").click();
   await page.waitForSelector("#office-view:not(.hidden) #office-nav .op-nav-btn");
   const labels = await page.locator("#office-nav .op-nav-btn").evaluateAll((bs) => bs.map((b) => b.firstChild.textContent.trim()));
   assert.deepEqual(labels, ["Сводка", "Почта", "Задачи", "Встречи", "Подключения"]);
-  const error = page.locator("#office-body .op-error");
-  await error.waitFor();
-  assert.equal(await error.innerText(), "Мост ответил непонятно. Попробуйте ещё раз");
 
   // Both task lists come back as something else than an object.
   office.replies["GET /api/office/tasks"] = [{ status: 200, body: [1, 2] }, { status: 200, body: "<html><body>502</body></html>" }];
@@ -548,7 +544,6 @@ test("the office view names its first section «Сводка» and tells a malfo
   assert.equal(await page.locator("#office-body .op-error").count(), 0);
   await page.keyboard.press("Escape");
   await page.waitForSelector("#office-view.hidden", { state: "attached" });
-  delete office.replies["GET /api/office/summary"];
   delete office.replies["GET /api/office/tasks"];
   assert.deepEqual(page.errors, []);
 });

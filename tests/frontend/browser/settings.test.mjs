@@ -152,6 +152,7 @@ test("the sections stand in their order, each under its caption: the scan of thi
   assert.ok(!sections[at("Аккаунт NOVRA")].ids.includes("settings-scan-local"));
   // The caption is set apart from the section above it by a rule.
   assert.equal(await page.locator('[data-i18n="settings.section.agents"]').evaluate((t) => t.previousElementSibling?.className), "settings-rule");
+  await page.locator('[data-i18n="settings.section.agents"]').scrollIntoViewIfNeeded();
   await rig.shot(page, "agents-section");
   await closeSettings();
 });
