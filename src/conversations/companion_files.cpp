@@ -80,8 +80,8 @@ void remove_pending_clear(std::string_view key) { guarded_remove(bridge::pending
 void remove_sync_point(std::string_view key) { guarded_remove(sync_point_path(key)); }
 
 bool time_text_at_or_after(std::string_view a, std::string_view b) {
-  auto ta = model::parse_rfc3339(a);
-  auto tb = model::parse_rfc3339(b);
+  auto ta = model::parse_rfc3339_instant(a);
+  auto tb = model::parse_rfc3339_instant(b);
   if (ta && tb) return *ta >= *tb;
   return a >= b;
 }

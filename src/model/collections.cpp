@@ -43,8 +43,8 @@ std::vector<std::string> collect_push_tokens(const std::vector<DeviceRecord>& de
     if (d.expiresAt) {
       // An expiry that does not read as a time keeps the device: the phone
       // still holds a token the API accepts.
-      std::optional<TimePoint> expires = parse_rfc3339(*d.expiresAt);
-      if (expires && *expires <= now) continue;
+      std::optional<Instant> expires = parse_rfc3339_instant(*d.expiresAt);
+      if (expires && *expires <= instant_of(now)) continue;
     }
     out.push_back(*d.apnsToken);
   }
@@ -73,11 +73,11 @@ std::vector<bool> cleared_or_deleted(const std::vector<HistoryEntryKey>& entries
   // different lengths, "Z" or "+00:00"), so their texts do not order like the
   // instants they name: compare instants, and when either side is not a
   // time, leave the entry alone rather than lose a message.
-  std::optional<TimePoint> mark;
-  if (clear_mark) mark = parse_rfc3339(*clear_mark);
+  std::optional<Instant> mark;
+  if (clear_mark) mark = parse_rfc3339_instant(*clear_mark);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!mark || entries[i].ts.empty()) continue;
-    std::optional<TimePoint> at = parse_rfc3339(entries[i].ts);
+    std::optional<Instant> at = parse_rfc3339_instant(entries[i].ts);
     if (at && *at <= *mark) drop[i] = true;
   }
   // Skip entries with a timestamp name one message each by that timestamp.

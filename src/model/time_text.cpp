@@ -6,11 +6,13 @@ namespace novra::model {
 
 namespace ch = std::chrono;
 
-std::string utc_time_text(TimePoint t) {
-  auto day = ch::floor<ch::days>(t);
+std::string utc_time_text(TimePoint t) { return utc_time_text(instant_of(t)); }
+
+std::string utc_time_text(Instant t) {
+  auto day = ch::floor<ch::days>(t.seconds);
   ch::year_month_day ymd{day};
-  ch::hh_mm_ss<ch::nanoseconds> hms{t - day};
-  long long nanos = hms.subseconds().count();
+  ch::hh_mm_ss<ch::seconds> hms{t.seconds - day};
+  long long nanos = t.nanos;
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
                         static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
@@ -48,7 +50,20 @@ bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
 
 }  // namespace
 
-std::optional<TimePoint> parse_rfc3339(std::string_view s) {
+Instant instant_of(TimePoint t) {
+  auto secs = ch::floor<ch::seconds>(t);
+  return Instant{secs, (t - secs).count()};
+}
+
+Instant instant_after(Instant t, ch::seconds by) {
+  constexpr ch::sys_seconds kLast = ch::sys_days{ch::year{9999} / ch::December / 31} + ch::hours{23} +
+                                    ch::minutes{59} + ch::seconds{59};
+  // Compared before adding, so that no sum can run past the count's range.
+  if (t.seconds >= kLast || by >= kLast - t.seconds) return Instant{kLast, 0};
+  return Instant{t.seconds + by, t.nanos};
+}
+
+std::optional<Instant> parse_rfc3339_instant(std::string_view s) {
   int y, mo, d, h, mi, se;
   if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
       !digits(s, 8, 2, d))
@@ -86,13 +101,19 @@ std::optional<TimePoint> parse_rfc3339(std::string_view s) {
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-  // Worked out in seconds first: a year the nanosecond clock cannot hold
-  // (before 1678 or after 2261) is out of range, not a wrapped-around time.
   ch::sys_seconds secs = ch::sys_days{ymd} + ch::hours{h} + ch::minutes{mi} + ch::seconds{se} -
                          ch::minutes{offset_minutes};
+  return Instant{secs, nanos};
+}
+
+std::optional<TimePoint> parse_rfc3339(std::string_view s) {
+  auto at = parse_rfc3339_instant(s);
+  if (!at) return std::nullopt;
+  // A year the nanosecond clock cannot hold (before 1678 or after 2261) is
+  // out of range, not a wrapped-around time.
   constexpr auto kLimit = ch::duration_cast<ch::seconds>(ch::nanoseconds::max()) - ch::seconds{1};
-  if (secs.time_since_epoch() > kLimit || secs.time_since_epoch() < -kLimit) return std::nullopt;
-  return TimePoint{secs} + ch::nanoseconds{nanos};
+  if (at->seconds.time_since_epoch() > kLimit || at->seconds.time_since_epoch() < -kLimit) return std::nullopt;
+  return TimePoint{at->seconds} + ch::nanoseconds{at->nanos};
 }
 
 }  // namespace novra::model

@@ -20,14 +20,10 @@ namespace ch = std::chrono;
 // more often would rewrite the whole file on every phone request.
 constexpr ch::seconds kLastSeenStep{60};
 
-// now + days, or none when that instant is past what the time form holds
-// (such a token outlives every reader of the file anyway).
-std::optional<std::string> expiry_after(model::TimePoint now, std::uint32_t days) {
-  auto now_s = ch::floor<ch::seconds>(now).time_since_epoch().count();
-  constexpr auto kMax = ch::duration_cast<ch::seconds>(ch::nanoseconds::max()).count() - 1;
-  long long add = static_cast<long long>(days) * 86400;
-  if (add > kMax - now_s) return std::nullopt;
-  return model::utc_time_text(now + ch::seconds{add});
+// now + days, held at the last second the time form can name when the
+// setting asks for more (such a token outlives every reader of the file).
+std::string expiry_after(model::TimePoint now, std::uint32_t days) {
+  return model::utc_time_text(model::instant_after(model::instant_of(now), ch::days{days}));
 }
 
 bool last_seen_stale(const std::optional<std::string>& last_seen, model::TimePoint now) {
@@ -62,8 +58,8 @@ model::TimePoint utc_now() { return ch::time_point_cast<ch::nanoseconds>(ch::sys
 
 bool expiry_passed(const std::optional<std::string>& expires_at, model::TimePoint now) {
   if (!expires_at) return false;
-  auto t = model::parse_rfc3339(*expires_at);
-  return !t || *t <= now;
+  auto t = model::parse_rfc3339_instant(*expires_at);
+  return !t || *t <= model::instant_of(now);
 }
 
 Result<IssuedDevice> issue_device(std::string_view name, model::TimePoint now) {

@@ -40,7 +40,7 @@ bool expiry_passed(const std::optional<std::string>& expires_at, model::TimePoin
 
 // Appends a new active device named `name` (trimmed; "Устройство" when
 // empty), valid for deviceTokenTtlDays of config.json (0: no expiry; an
-// expiry beyond what the time form can hold: none either). Errors: the
+// expiry beyond what the time form can name: its last second). Errors: the
 // store's texts.
 Result<IssuedDevice> issue_device(std::string_view name, model::TimePoint now = utc_now());
 

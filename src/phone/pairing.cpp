@@ -35,14 +35,15 @@ Result<model::PairingQr> create_pairing_qr() {
   std::string endpoint = "http://" + *address + ":" + std::to_string(config.apiPort);
   std::string token = random_token_hex(32);
   model::TimePoint now = utc_now();
+  const model::Instant now_at = model::instant_of(now);
   std::string created_at = model::utc_time_text(now);
   std::string expires_at = model::utc_time_text(now + kPairingTtl);
   {
     std::lock_guard lock(pairing_lock());
     auto tokens = TRY(load_pairing_tokens());
     std::erase_if(tokens, [&](const model::PairingToken& t) {
-      auto expiry = model::parse_rfc3339(t.expiresAt);
-      return t.used || t.revoked || !expiry || *expiry <= now;
+      auto expiry = model::parse_rfc3339_instant(t.expiresAt);
+      return t.used || t.revoked || !expiry || *expiry <= now_at;
     });
     tokens.push_back({"", token_hash(token), created_at, expires_at, false, false});
     TRY_STATUS(save_pairing_tokens(tokens));
@@ -87,9 +88,9 @@ Result<IssuedDevice> redeem_pairing_token(std::string_view token, std::string_vi
   if (!entry) return fail("Неверный pairing-токен");
   if (entry->revoked) return fail("Pairing-токен отозван");
   if (entry->used) return fail("Pairing-токен уже использован");
-  auto expiry = model::parse_rfc3339(entry->expiresAt);
+  auto expiry = model::parse_rfc3339_instant(entry->expiresAt);
   if (!expiry) return fail("Повреждённая дата истечения токена");
-  if (*expiry <= now) return fail("Pairing-токен истёк");
+  if (*expiry <= model::instant_of(now)) return fail("Pairing-токен истёк");
   entry->used = true;
   TRY_STATUS(save_pairing_tokens(tokens));
   IssuedDevice issued = TRY(issue_device(device_name, now));

@@ -1,7 +1,5 @@
 #include "zura/hire.hpp"
 
-#include <algorithm>
-
 #include "model/collections.hpp"
 #include "model/plain_values.hpp"
 #include "model/unicode.hpp"
@@ -81,6 +79,22 @@ std::optional<std::string> member_of_same_hire(const json& hires, std::string_vi
   return std::nullopt;
 }
 
+// Whether a stored name written without escaping, owner|template|name,
+// could instead be the escaped key of another hire: it could when it splits
+// into more than three parts, or when a part holds what escaping writes
+// ("%25", "%7C"; the owner part compared without case, as owners are), so
+// that unescaping it names other text. Such a member is left to its hire.
+bool could_be_another_hire(std::string_view owner, std::string_view template_key, std::string_view name) {
+  auto holds_escape = [](std::string_view part) {
+    return part.find("%25") != std::string_view::npos || part.find("%7C") != std::string_view::npos;
+  };
+  for (std::string_view part : {template_key, name})
+    if (part.find('|') != std::string_view::npos || holds_escape(part)) return true;
+  std::string lowered = model::to_lower_full(owner);
+  return owner.find('|') != std::string_view::npos || lowered.find("%25") != std::string::npos ||
+         lowered.find("%7c") != std::string::npos;
+}
+
 // A new idempotency key: a random version-4 UUID in lower-case text.
 std::string new_idempotency_key() {
   std::string hex = random_token_hex(16);
@@ -108,11 +122,12 @@ Result<Begin> hire_begin(const std::string& owner, const std::string& template_k
   if (!hires.contains(key)) {
     // The same hire under an owner spelt in another case; or, from a version
     // that did not escape the parts, under the unescaped name. That one is
-    // taken only when no part holds a "|" (only a "%" differs): an unescaped
-    // name with more "|" could be another hire's.
+    // taken only when it cannot be another hire's escaped key: template
+    // "a%7Cb" must not take the key of the hire of template "a|b", which
+    // would then start over with a new key on its own retry.
     auto found = member_of_same_hire(hires, escape_part(owner), escape_part(template_key), escape_part(name));
-    const std::string unescaped = owner + "|" + template_key + "|" + name;
-    if (!found && key != unescaped && std::count(unescaped.begin(), unescaped.end(), '|') == 2)
+    if (!found && key != owner + "|" + template_key + "|" + name &&
+        !could_be_another_hire(owner, template_key, name))
       found = member_of_same_hire(hires, owner, template_key, name);
     if (found) {
       json value = hires[*found];

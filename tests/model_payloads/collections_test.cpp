@@ -31,6 +31,39 @@ TEST(TimeText, WritesTheFewestFractionDigits) {
   for (const auto& c : cases) EXPECT_EQ(utc_time_text(at(c.in)), c.out) << c.in;
 }
 
+TEST(TimeText, InstantsReachEveryYearTheTextCanName) {
+  // Past 2261 (where the nanosecond count ends) and before 1678 a time is
+  // still a time: read, ordered and written back.
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"2999-01-01T00:00:00Z", "2999-01-01T00:00:00+00:00"},
+      {"9999-12-31T23:59:59.999999999+00:00", "9999-12-31T23:59:59.999999999+00:00"},
+      {"0000-01-01T03:00:00.5+03:00", "0000-01-01T00:00:00.500+00:00"},
+      {"1601-01-01T00:00:00Z", "1601-01-01T00:00:00+00:00"},
+  };
+  for (const auto& c : cases) {
+    auto t = parse_rfc3339_instant(c.in);
+    ASSERT_TRUE(t) << c.in;
+    EXPECT_EQ(utc_time_text(*t), c.out) << c.in;
+  }
+  EXPECT_FALSE(parse_rfc3339("2999-01-01T00:00:00Z"));  // past what a TimePoint holds
+  auto t = [](const char* text) { return parse_rfc3339_instant(text).value(); };
+  EXPECT_LT(t("2261-12-31T23:59:59Z"), t("2999-01-01T00:00:00Z"));
+  EXPECT_LT(t("2999-01-01T00:00:00Z"), t("2999-01-01T00:00:00.000000001Z"));
+  EXPECT_EQ(t("2999-01-01T03:00:00+03:00"), t("2999-01-01T00:00:00Z"));
+  EXPECT_EQ(instant_of(at("2026-03-05T12:00:00.25Z")), t("2026-03-05T12:00:00.25Z"));
+  EXPECT_EQ(instant_of(at("1970-01-01T00:00:00.25Z") - std::chrono::seconds{1}), t("1969-12-31T23:59:59.25Z"));
+  EXPECT_FALSE(parse_rfc3339_instant("2999-02-29T00:00:00Z"));
+
+  // Adding holds at the last second the text form can name.
+  const Instant now = t("2030-05-01T10:00:00.5Z");
+  EXPECT_EQ(utc_time_text(instant_after(now, std::chrono::days{30})), "2030-05-31T10:00:00.500+00:00");
+  EXPECT_EQ(utc_time_text(instant_after(now, std::chrono::days{4294967295LL})), "9999-12-31T23:59:59+00:00");
+  EXPECT_EQ(utc_time_text(instant_after(now, std::chrono::seconds::max())), "9999-12-31T23:59:59+00:00");
+}
+
 TEST(TimeText, RefusesWhatIsNotATime) {
   const char* bad[] = {"",
                        "2025-03-01",
@@ -60,8 +93,10 @@ TEST(Collections, PushTokensSkipRevokedExpiredAndTokenless) {
       dev("unreadable-expiry", false, "soon", "t6"),
       dev("no-token", false, std::nullopt, std::nullopt),
       dev("revoked-unreadable", true, "soon", "t8"),
+      dev("far-future", false, "2999-01-01T00:00:00+00:00", "t9"),
+      dev("long-ago", false, "1601-01-01T00:00:00+00:00", "t10"),
   };
-  EXPECT_EQ(collect_push_tokens(devices, now), (std::vector<std::string>{"t1", "t5", "t6"}));
+  EXPECT_EQ(collect_push_tokens(devices, now), (std::vector<std::string>{"t1", "t5", "t6", "t9"}));
 }
 
 TEST(Collections, ErrorReportsAreStamped) {
@@ -107,6 +142,7 @@ TEST(Collections, ClearMarkComparesInstants) {
       // though its text sorts after it.
       {"2026-03-05T11:08:00.200+00:00", "c,d,f"},
       {"2026-03-05T12:00:00Z", "d,f"},
+      {"2999-01-01T00:00:00Z", "d,f"},  // a mark past 2261 is a time too
       {"garbage", "a,b,c,d,e,f"},  // a mark that is no time drops nothing
       {"", "a,b,c,d,e,f"},
   };

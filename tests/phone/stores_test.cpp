@@ -140,8 +140,9 @@ TEST_F(PhoneStores, IssuedDevicesKeepOnlyTheTokensHash) {
   } cases[] = {
       {30, "2030-05-31T10:00:00.500+00:00"},
       {0, std::nullopt},
-      // Past what the time form can hold: the token simply does not expire.
-      {4294967295u, std::nullopt},
+      {100000, "2304-02-15T10:00:00.500+00:00"},
+      // Past what the time form can name: held at its last second.
+      {4294967295u, "9999-12-31T23:59:59+00:00"},
   };
   for (const auto& c : cases) {
     set_config([&](model::Config& cfg) { cfg.deviceTokenTtlDays = c.ttl_days; });
@@ -210,6 +211,37 @@ TEST_F(PhoneStores, TokensAreCheckedAgainstRevocationAndExpiry) {
   };
   for (const auto& c : cases) EXPECT_EQ(phone::authenticate_device(c.token, now).outcome, c.outcome) << c.token;
   EXPECT_EQ(phone::authenticate_device(live.deviceToken, now).deviceId, live.deviceId);
+}
+
+TEST_F(PhoneStores, ExpiriesFarInTheFutureAreTimesLikeAnyOther) {
+  TimePoint now = phone::utc_now();
+  auto later = *phone::issue_device("later", now);
+  auto latest = *phone::issue_device("latest", now);
+  auto ancient = *phone::issue_device("ancient", now);
+  for (const auto& d : {later, latest, ancient}) ASSERT_TRUE(phone::register_push_token(d.deviceId, d.deviceId));
+  json records = stored("devices.json");
+  records[0]["expiresAt"] = "2999-01-01T00:00:00+00:00";
+  records[1]["expiresAt"] = "9999-12-31T23:59:59.999999999-23:59";
+  records[2]["expiresAt"] = "1601-01-01T00:00:00Z";
+  write_file(file("devices.json"), records.dump(2));
+  EXPECT_EQ(phone::authenticate_device(later.deviceToken, now).outcome, phone::AuthOutcome::Accepted);
+  EXPECT_EQ(phone::authenticate_device(latest.deviceToken, now).outcome, phone::AuthOutcome::Accepted);
+  EXPECT_EQ(phone::authenticate_device(ancient.deviceToken, now).outcome, phone::AuthOutcome::Expired);
+  EXPECT_EQ(phone::push_tokens(now), (std::vector<std::string>{later.deviceId, latest.deviceId}));
+
+  // A pairing token valid until 2999 is redeemed, and a new QR keeps it.
+  write_file(file("pairing.json"), R"([
+    {"tokenHash": ")" + sha256_hex("far") + R"(", "createdAt": "c", "expiresAt": "2999-01-01T00:00:00Z"},
+    {"tokenHash": ")" + sha256_hex("kept") + R"(", "createdAt": "c", "expiresAt": "2999-01-01T00:00:00+03:00"},
+    {"tokenHash": ")" + sha256_hex("old") + R"(", "createdAt": "c", "expiresAt": "1601-01-01T00:00:00Z"}
+  ])");
+  EXPECT_EQ(phone::redeem_pairing_token("old", "", now).error(), "Pairing-токен истёк");
+  auto device = phone::redeem_pairing_token("far", "", now);
+  ASSERT_TRUE(device) << device.error();
+  ASSERT_TRUE(phone::create_pairing_qr());
+  json pairing = stored("pairing.json");
+  ASSERT_EQ(pairing.size(), 2u);
+  EXPECT_EQ(pairing[0]["tokenHash"], sha256_hex("kept"));
 }
 
 TEST_F(PhoneStores, LastSeenIsWrittenAtMostOnceAMinute) {

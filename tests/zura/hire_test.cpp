@@ -166,6 +166,36 @@ TEST_F(ZuraHire, KeysEscapeTheirSeparator) {
   EXPECT_TRUE(hires().contains(owner + "|x%7Ca|b"));
 }
 
+TEST_F(ZuraHire, AHireWhoseTextLooksEscapedKeepsToItsOwnKey) {
+  // Pairs of hires where one's unescaped name is the other's escaped key.
+  // Whichever runs first, each retry sends its own first key again.
+  const struct {
+    std::string escaped_looking, other;
+  } pairs[] = {{"a%7Cb", "a|b"}, {"a%25b", "a%b"}, {"a%257Cb", "a%7Cb"}};
+  service.route("POST", "/api/agents", answer(500, json::object()));
+  for (const auto& p : pairs)
+    for (bool escaped_first : {false, true}) {
+      const std::string label = p.escaped_looking + (escaped_first ? " first" : " second");
+      std::filesystem::remove(hires_path());
+      service.clear_requests();
+      const std::string first = escaped_first ? p.escaped_looking : p.other;
+      const std::string second = escaped_first ? p.other : p.escaped_looking;
+      hire(first, "c");
+      hire(second, "c");
+      hire(first, "c");   // the real retries
+      hire(second, "c");
+      auto keys = keys_sent();
+      ASSERT_EQ(keys.size(), 4u) << label;
+      EXPECT_NE(keys[0], keys[1]) << label;
+      EXPECT_EQ(keys[2], keys[0]) << label;
+      EXPECT_EQ(keys[3], keys[1]) << label;
+      json now = hires();
+      ASSERT_EQ(now.size(), 2u) << label;
+      EXPECT_EQ(now[zura::hire_key(owner, first, "c")]["key"], keys[0]) << label;
+      EXPECT_EQ(now[zura::hire_key(owner, second, "c")]["key"], keys[1]) << label;
+    }
+}
+
 TEST_F(ZuraHire, StoredMembersOfEarlierFormsAreTakenOver) {
   service.route("POST", "/api/agents", answer(500, json::object()));
   struct Case {

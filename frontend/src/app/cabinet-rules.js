@@ -49,3 +49,11 @@ export function longDate(text, lang) {
   if (d.getUTCMonth() !== +m[2] - 1 || d.getUTCDate() !== +m[3]) return "";
   return d.toLocaleDateString(lang === "en" ? "en-GB" : "ru-RU", { day: "numeric", month: "long", year: "numeric", timeZone: "UTC" });
 }
+
+// Whether a failed dashboard is mended by signing in rather than by a
+// retry: the window has no account, or the bridge's session is gone.
+export function wantsSignIn(failure, signedIn) {
+  if (!signedIn) return true;
+  const text = String(failure?.message ?? failure ?? "").toLowerCase();
+  return text.includes("сессия не найдена") || text.includes("выполните вход");
+}

@@ -15,7 +15,8 @@ import { kindOf, slots, state, tenantId } from "./state.js";
 import { openShowcase } from "./showcase.js";
 import { rentalStatus } from "./showcase-rules.js";
 import { usableConsent } from "./consent-rules.js";
-import { cabinetSeconds, longDate, parseDashboard, positive, rentalExpiry, workspaceAddress } from "./cabinet-rules.js";
+import { cabinetSeconds, longDate, parseDashboard, positive, rentalExpiry, wantsSignIn, workspaceAddress } from "./cabinet-rules.js";
+import { openLogin } from "./login.js";
 
 const SITE = "https://novra.app";
 const WORKSPACE_DOMAIN = "novra.app";
@@ -69,7 +70,9 @@ const avatarOf = (id) => {
 };
 
 function failureBlock() {
+  const signIn = wantsSignIn(cab.failure, Boolean(state.login));
   return html`<div class="cab-failure"><div class="settings-status bad">${tr("cab.failed", { err: userErrorText(cab.failure) })}</div>
+    ${signIn ? html`<button type="button" class="btn btn-primary btn-small" data-act="signin">${tr("cab.signin")}</button>` : ""}
     <button type="button" class="btn btn-ghost btn-small" data-act="retry">${tr("cab.retry")}</button></div>`;
 }
 
@@ -321,7 +324,10 @@ export function wireCabinet() {
     if (doc) return openLegalDocument(doc.dataset.doc);
     const act = e.target.closest("[data-act]")?.dataset.act;
     if (act === "retry") loadDashboard();
-    else if (act === "rentals-retry") {
+    else if (act === "signin") {
+      closeCabinet();
+      openLogin({ back: true });
+    } else if (act === "rentals-retry") {
       cab.rentalsFailed = false;
       loadRentals();
     } else if (act === "site") openLink(`${SITE}/cabinet`);

@@ -24,9 +24,18 @@ const cfg = {
   recording: null,   // {before, listener} while a hot key is being recorded
 };
 const followers = new Set(); // who shows apiEnabled elsewhere (mobile access)
+// The controls that write the configuration: off until a read succeeded.
+const writers = new Set(["cfg-save"]);
 
 export const configLoaded = () => cfg.loaded && cfg.held !== null;
 export const heldConfig = () => (cfg.held ? { ...cfg.held } : null);
+
+// A control of another section that writes the configuration is off while
+// nothing was read, as the form's own save is.
+export function writesConfig(id) {
+  writers.add(id);
+  setWritersEnabled();
+}
 
 // Another section that shows a configuration key follows every read and
 // write of it.
@@ -61,9 +70,11 @@ function status(id, text, tone) {
   show(el);
 }
 
-function setSaveEnabled() {
-  const b = byId("cfg-save");
-  if (b) b.disabled = !configLoaded();
+function setWritersEnabled() {
+  for (const id of writers) {
+    const b = byId(id);
+    if (b) b.disabled = !configLoaded();
+  }
 }
 
 // Stores `change(held)` as the whole configuration; refused while nothing
@@ -93,7 +104,7 @@ async function readConfigIntoForm() {
   hide(byId("settings-config-form"));
   status("cfg-status", "");
   cfg.loaded = false;
-  setSaveEnabled();
+  setWritersEnabled();
   let c;
   try {
     c = await invoke("get_config");
@@ -123,7 +134,7 @@ async function readConfigIntoForm() {
   tellFollowers();
   hide(loading);
   show(byId("settings-config-form"));
-  setSaveEnabled();
+  setWritersEnabled();
 }
 
 async function saveConfigForm() {
@@ -145,7 +156,7 @@ async function saveConfigForm() {
     const err = errorText(e);
     status("cfg-status", (t) => t("cfg.error", { err }), "bad");
   }
-  setSaveEnabled();
+  setWritersEnabled();
 }
 
 // ---- the pill's hot key ----

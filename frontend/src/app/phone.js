@@ -9,7 +9,7 @@ import { errorText, userErrorText } from "../ui/errors.js";
 import { closeOnBackdrop, showToast } from "../ui/feedback.js";
 import { currentLang, onLanguageChange, tr } from "../ui/i18n.js";
 import { elementLayer, registerLayer } from "../ui/layers.js";
-import { configLoaded, loadConfigForm, onConfig, writeConfig } from "./config-form.js";
+import { configLoaded, loadConfigForm, onConfig, writeConfig, writesConfig } from "./config-form.js";
 import { onSettingsOpen } from "./settings-frame.js";
 import { pairingCountdown, pairingStep } from "./phone-rules.js";
 
@@ -405,6 +405,7 @@ export function wirePhone() {
     const box = byId("mob-enabled");
     if (box && held) box.checked = Boolean(held.apiEnabled);
   });
+  writesConfig("mob-enabled");
   byId("mob-enabled")?.addEventListener("change", changeMobileAccess);
   byId("host-qr-btn")?.addEventListener("click", () => hostQr(false));
   byId("host-rotate-btn")?.addEventListener("click", () => hostQr(true));

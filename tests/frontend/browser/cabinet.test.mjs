@@ -4,6 +4,8 @@
 // refresh offered only where it refreshes, rentals under billing, and the
 // documents section withdrawing a consent.
 import assert from "node:assert/strict";
+import { rmSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startFakeBridge } from "./fake-bridge.mjs";
 import { Rig } from "./rig.mjs";
@@ -127,4 +129,37 @@ test("billing lists the rentals; documents withdraw the marketing consent, which
   assert.match(await page.locator("#cabinet-body").innerText(), /t1\.novra\.app/);
   assert.deepEqual(page.errors, []);
   await page.context().close();
+});
+
+test("without an account the cabinet offers the sign-in, and the office view names the cause instead of the connection", async () => {
+  rmSync(join(rig.dataDir, "session.json"));
+  const page = await rig.page();
+  await rig.open(page);
+  await openCabinet(page);
+  const failure = page.locator("#cabinet-body .cab-failure");
+  await failure.waitFor();
+  assert.match(await failure.innerText(), /^Не удалось загрузить кабинет: Сессия не найдена/);
+  assert.ok(await failure.locator('[data-act="retry"]').count());
+  await failure.locator('[data-act="signin"]').click();
+  await page.waitForSelector("#login-screen:not(.hidden)");
+  assert.ok(await page.locator("#cabinet-view.hidden").count());
+  assert.ok(await page.locator("#login-back:not(.hidden)").count());
+  await page.locator("#login-back").click();
+  await page.waitForSelector("#login-screen.hidden", { state: "attached" });
+
+  // With no account the office is this computer's own, whose bridge the
+  // rig never starts: the view says so (or that no session was found).
+  const cause = "(Сессия не найдена|Офис на этом компьютере ещё запускается)";
+  await page.locator("#office-open-btn").click();
+  const error = page.locator("#office-body .op-error");
+  await error.waitFor();
+  const text = await error.innerText();
+  assert.match(text, new RegExp(`^Не удалось загрузить сводку\\. ${cause}`));
+  assert.doesNotMatch(text, /соединение/);
+  await page.locator("#office-nav [data-section='tasks']").click();
+  await page.waitForFunction((c) => new RegExp(`^Не удалось загрузить задачи\\. ${c}`).test(document.querySelector("#office-body .op-error")?.innerText ?? ""), cause);
+  await rig.shot(page, "no-account");
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+  rig.writeData("session.json", bridge.session());
 });

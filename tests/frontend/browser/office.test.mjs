@@ -527,6 +527,34 @@ test("the office view picks the day and the time of a date in one popup", async 
   assert.deepEqual(page.errors, []);
 });
 
+test("the office view names its first section «Сводка» and tells a malformed answer as the bridge's, not as a lost connection", async () => {
+  // The panel's host is the window's aside, named for assistive technology.
+  const host = page.locator("#office-panel-host");
+  assert.equal(await host.evaluate((h) => h.tagName), "ASIDE");
+  assert.equal(await host.getAttribute("aria-label"), "Мой офис");
+  assert.equal(await host.getAttribute("role"), null);
+
+  await page.locator("#office-open-btn").click();
+  await page.waitForSelector("#office-view:not(.hidden) #office-nav .op-nav-btn");
+  const labels = await page.locator("#office-nav .op-nav-btn").evaluateAll((bs) => bs.map((b) => b.firstChild.textContent.trim()));
+  assert.deepEqual(labels, ["Сводка", "Почта", "Задачи", "Встречи", "Подключения"]);
+
+  // Both task lists come back as something else than an object.
+  office.replies["GET /api/office/tasks"] = [{ status: 200, body: [1, 2] }, { status: 200, body: "<html><body>502</body></html>" }];
+  await page.locator("#office-nav [data-section='tasks']").click();
+  await page.waitForFunction(() => document.querySelector("#office-body .op-error")?.innerText.trim() === "Мост ответил непонятно. Попробуйте ещё раз");
+  assert.doesNotMatch(await page.locator("#office-body").innerText(), /Проверьте соединение/);
+  await rig.shot(page, "office-view-malformed");
+  // Once the bridge answers properly again, the refresh shows the tasks.
+  await page.locator("#office-refresh-btn").click();
+  await page.waitForSelector("#office-body .op-task");
+  assert.equal(await page.locator("#office-body .op-error").count(), 0);
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("#office-view.hidden", { state: "attached" });
+  delete office.replies["GET /api/office/tasks"];
+  assert.deepEqual(page.errors, []);
+});
+
 async function pickTime(popup, day, hours, minutes) {
   for (let i = 0; i < 3 && !(await popup.locator(`[data-day='${day}']`).count()); i++) await popup.locator("[data-pk='next']").click();
   await popup.locator(`[data-day='${day}']`).click();

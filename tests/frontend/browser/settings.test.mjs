@@ -106,14 +106,14 @@ test("a shortcut closes the dialog and opens its screen once; screens not in thi
   await openSettings();
   const visible = await page.locator("#settings-shortcuts .settings-shortcut:not(.hidden)").evaluateAll((els) => els.map((e) => e.dataset.legacy));
   assert.deepEqual(visible, [
-    "cabinet-btn", "files-open-btn", "dashboard-btn", "connect-btn", "discover-btn", "pairing-btn", "support-btn",
+    "cabinet-btn", "files-open-btn", "dashboard-btn", "connect-agent-btn", "discover-btn", "pairing-btn", "support-btn",
   ]);
   await page.keyboard.press("Escape");
   await page.waitForSelector("#settings-modal.hidden", { state: "attached" });
   const screens = [
     ["files-open-btn", "#files-view:not(.hidden)", "#files-close-btn"],
     ["dashboard-btn", "#dashboard-view:not(.hidden)", "#dash-close-btn"],
-    ["connect-btn", "#connect-modal:not(.hidden)", null],
+    ["connect-agent-btn", "#connect-modal:not(.hidden)", null],
     ["discover-btn", "#discover-modal:not(.hidden)", "#discover-close"],
     ["pairing-btn", "#pairing-modal:not(.hidden)", "#pairing-close"],
     ["cabinet-btn", "#cabinet-view:not(.hidden)", "#cabinet-close-btn"],
@@ -128,6 +128,33 @@ test("a shortcut closes the dialog and opens its screen once; screens not in thi
     else await page.keyboard.press("Escape");
     await page.waitForFunction((sel) => !document.querySelector(sel), shown);
   }
+});
+
+test("the sections stand in their order, each under its caption: the scan of this computer under «Агенты», before «О приложении»", async () => {
+  await openSettings();
+  // Each caption with what follows it up to the next caption or the end.
+  const sections = await page.locator("#settings-modal").evaluate((modal) => {
+    const out = [];
+    const walker = document.createTreeWalker(modal, NodeFilter.SHOW_ELEMENT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      if (n.classList.contains("settings-section-title") && !n.classList.contains("phone-sub")) out.push({ title: n.textContent.trim(), ids: [] });
+      else if (n.id && out.length) out.at(-1).ids.push(n.id);
+    }
+    return out;
+  });
+  const titles = sections.map((s) => s.title);
+  const at = (t) => titles.indexOf(t);
+  assert.ok(at("Мобильный доступ") >= 0 && at("Агенты") === at("Мобильный доступ") + 1, titles.join(" | "));
+  assert.equal(at("О приложении"), at("Агенты") + 1, titles.join(" | "));
+  assert.equal(at("Аккаунт NOVRA"), at("О приложении") + 1, titles.join(" | "));
+  const agents = sections[at("Агенты")].ids;
+  for (const id of ["settings-scan-local", "settings-scan-status"]) assert.ok(agents.includes(id), id);
+  assert.ok(!sections[at("Аккаунт NOVRA")].ids.includes("settings-scan-local"));
+  // The caption is set apart from the section above it by a rule.
+  assert.equal(await page.locator('[data-i18n="settings.section.agents"]').evaluate((t) => t.previousElementSibling?.className), "settings-rule");
+  await page.locator('[data-i18n="settings.section.agents"]').scrollIntoViewIfNeeded();
+  await rig.shot(page, "agents-section");
+  await closeSettings();
 });
 
 test("the configuration form keeps its bounds and the keys it does not show", async () => {
@@ -180,6 +207,9 @@ test("with no configuration read in this window nothing is saved, and the read's
   await page.waitForFunction(() => document.querySelector("#settings-config-loading")?.textContent === "Не удалось загрузить конфигурацию: канал закрыт");
   assert.ok(await page.locator("#settings-config-form:not(.hidden)").count());
   assert.equal(await page.locator("#cfg-save").isDisabled(), true);
+  // The phone switch writes the same file: it waits for a read as well.
+  assert.equal(await page.locator("#mob-enabled").isDisabled(), true);
+  await page.locator("#mob-enabled").click({ force: true });
   await page.locator("#cfg-save").click({ force: true });
   await page.locator("#settings-config-form").evaluate((f) => f.requestSubmit());
   await rig.shot(page, "config-unread");
@@ -190,6 +220,7 @@ test("with no configuration read in this window nothing is saved, and the read's
   // The next opening reads it and the form works again.
   await openSettings();
   assert.equal(await page.locator("#cfg-save").isDisabled(), false);
+  assert.equal(await page.locator("#mob-enabled").isDisabled(), false);
   await closeSettings();
 });
 

@@ -58,6 +58,38 @@ test("answers of the wrong shape, failed calls and refused ids become one error"
   assert.ok(!api.unavailable(new api.BridgeError(500, "")));
 });
 
+test("one display rule for every office failure: the bridge's words, else the connection advice only for a lost connection", async () => {
+  const failed = "Не удалось загрузить задачи.";
+  const advice = "Проверьте соединение и повторите.";
+  // What a section's load throws, read through the same operations the
+  // sections call.
+  const thrown = async (answer) => {
+    try {
+      await api.listTasks(typeof answer === "function" ? answer : bridge({ "GET /api/office/tasks": answer }).call, "open");
+    } catch (e) {
+      return e;
+    }
+    assert.fail("no failure");
+  };
+  const cases = [
+    ["an array where an object is due", await thrown({ status: 200, body: [1, 2] }), api.SHAPE],
+    ["an HTML page", await thrown({ status: 200, body: {} }), api.SHAPE],
+    ["the bridge's own refusal", await thrown({ status: 403, body: { error: "Нет доступа к офису" } }), "Нет доступа к офису"],
+    ["a failure without words", await thrown({ status: 502, body: "<html>" }), `${failed} ${advice}`],
+    ["no account", await thrown(async () => Promise.reject("Сессия не найдена — выполните вход")), `${failed} Сессия не найдена — выполните вход`],
+    ["this computer's office still starting", await thrown(async () => Promise.reject("Офис на этом компьютере ещё запускается. Подождите несколько секунд и попробуйте снова")),
+      `${failed} Офис на этом компьютере ещё запускается. Подождите несколько секунд и попробуйте снова`],
+    ["a bridge that cannot be reached", await thrown(async () => Promise.reject("Не удалось подключиться к мосту: узел недоступен — связи нет (connection failed)")), `${failed} ${advice}`],
+    ["a dropped connection", await thrown(async () => Promise.reject("operation timed out: no data for 30000 ms")), `${failed} ${advice}`],
+    ["an empty failure", await thrown(async () => Promise.reject("")), `${failed} ${advice}`],
+    ["a fault of the page", new TypeError("x is undefined"), `${failed} ${advice}`],
+  ];
+  for (const [what, e, want] of cases) assert.equal(api.failureText(e, failed, advice), want, what);
+  // A screen without advice says only what failed.
+  assert.equal(api.failureText(new api.BridgeError(0, "connection refused"), failed), failed);
+  assert.equal(api.failureText(new api.BridgeError(200, api.SHAPE), failed), api.SHAPE);
+});
+
 test("mail lists ask the bridge within limits and sort and filter what comes back", async () => {
   const table = { "GET /api/office/mail": { status: 200, body: { items: [
     { id: "a", receivedAt: "2026-01-02T10:00:00Z" }, { id: "b", unread: true, receivedAt: "2026-01-01T10:00:00Z" },

@@ -674,6 +674,23 @@ export function shownError(e, fallback) {
   return e.message || fallback;
 }
 
+// What a screen says when something of the office failed, `failed` naming
+// what did not happen ("Не удалось загрузить задачи.") and `advice` what to
+// do when the connection was lost ("Проверьте соединение и повторите.").
+// A bridge's own message is shown as it is (a 2xx answer of the wrong shape
+// included); a failure without an answer gets the advice only when it reads
+// as a lost connection: no sign-in, an office still starting or a path the
+// command does not offer say so in their own words instead of blaming the
+// connection.
+export function failureText(e, failed, advice = "") {
+  const withAdvice = advice ? `${failed} ${advice}` : failed;
+  if (!(e instanceof BridgeError)) return withAdvice;
+  const message = String(e.message ?? "").trim();
+  if (e.status !== 0) return message || withAdvice;
+  if (!message || networkWording(message)) return withAdvice;
+  return `${failed} ${message}`;
+}
+
 // The bridge (or the command) does not offer this path.
 export const unavailable = (e) => e instanceof BridgeError && (e.status === 404 || (e.status === 0 && /белом списке/i.test(e.message)));
 export const storageDown = (e) => e instanceof BridgeError && e.status === 503 && obj(e.body).code === "STORAGE_UNAVAILABLE";

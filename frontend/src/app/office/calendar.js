@@ -218,7 +218,7 @@ function viewMeetings(p) {
   const t = (r, e) => p.t(r, e);
   const head = p.heading(t("Встречи", "Meetings"), html`<button type="button" class="op-btn" data-act="meeting-new">${t("Новая встреча", "New meeting")}</button>`);
   if (p.loading.has(p.section) && !p.cal.meetings) return html`${head}<p class="op-muted">${t("Загружаем встречи…", "Loading meetings…")}</p>`;
-  if (p.errors[p.section] && !p.cal.meetings) return html`${head}<div class="op-error">${t("Не удалось загрузить встречи. Проверьте соединение и повторите.", "Could not load meetings. Check your connection and try again.")}</div>`;
+  if (p.errors[p.section] && !p.cal.meetings) return html`${head}${p.errorBlock()}`;
   const groups = new Map();
   for (const m of p.cal.meetings ?? []) {
     const s = Date.parse(m.start);
@@ -272,8 +272,8 @@ export const calendarSection = {
       to = addDays(per.from, per.days);
     }
     const jobs = [api.listMeetings(p.s.call, from.toISOString(), to.toISOString()).then((v) => current() && (p.cal.meetings = v),
-      () => fail(t("Не удалось загрузить встречи.", "Could not load meetings.")))];
-    if (!p.tasks && !p.view) jobs.push(loadTasks(p, current).catch(() => fail(t("Не удалось загрузить напоминания из задач.", "Could not load task reminders."))));
+      (e) => fail(api.failureText(e, t("Не удалось загрузить встречи.", "Could not load meetings."), p.view ? p.retryAdvice : "")))];
+    if (!p.tasks && !p.view) jobs.push(loadTasks(p, current).catch((e) => fail(api.failureText(e, t("Не удалось загрузить напоминания из задач.", "Could not load task reminders.")))));
     await Promise.all(jobs);
   },
   view(p) {

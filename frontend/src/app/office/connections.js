@@ -224,8 +224,8 @@ export const connectionsSection = {
     try {
       const snap = await api.getConnections(p.s.call);
       if (current()) p.conn.snapshot = snap;
-    } catch {
-      fail(p.t("Не удалось загрузить подключения. Повторите.", "Could not load connections. Try again."));
+    } catch (e) {
+      fail(api.failureText(e, p.t("Не удалось загрузить подключения.", "Could not load connections."), p.t("Повторите.", "Try again.")));
     }
   },
   view(p) {

@@ -205,7 +205,6 @@ export function openOfficePanel() {
   const mode = storedMode();
   if (!office.panel) {
     setHtml(h, html`<div class="op-frame"><button type="button" class="op-grip"><span class="icon">drag_indicator</span></button><div class="op-content"></div></div>`);
-    h.setAttribute("role", "complementary");
     h.setAttribute("aria-label", tr("Мой офис", "My office"));
     office.frame = h.querySelector(".op-frame");
     office.frame.querySelector(".op-grip").addEventListener("click", () => {

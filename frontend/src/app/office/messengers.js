@@ -55,8 +55,11 @@ export class MessengerLinks {
     for (const s of Object.values(this.per)) s.error = retell(s.error);
   }
 
-  failure(e, fallback) {
-    return api.storageDown(e) ? e.message : fallback;
+  // The storage-unavailable answer replaces the block's own text; a failure
+  // without an answer keeps the advice only when the connection was lost.
+  failure(e, failed, advice) {
+    if (api.storageDown(e)) return e.message;
+    return e instanceof api.BridgeError && e.status === 0 ? api.failureText(e, failed, advice) : `${failed} ${advice}`;
   }
 
   async load() {
@@ -79,7 +82,7 @@ export class MessengerLinks {
     } catch (e) {
       if (epoch !== this.epoch || ticket !== this.ticket) return;
       if (e instanceof api.BridgeError && e.status === 404) this.unavailable = true;
-      else this.error = this.failure(e, this.p.t("Не удалось загрузить мессенджеры. Проверьте соединение и повторите.", "Could not load messengers. Check your connection and try again."));
+      else this.error = this.failure(e, this.p.t("Не удалось загрузить мессенджеры.", "Could not load messengers."), this.p.t("Проверьте соединение и повторите.", "Check your connection and try again."));
     } finally {
       if (epoch === this.epoch && ticket === this.ticket) this.loading = false;
     }
@@ -111,7 +114,7 @@ export class MessengerLinks {
       if (epoch !== this.epoch) return;
       s.busy = false;
       s.phase = "idle";
-      s.error = this.failure(e, this.p.t("Не удалось подготовить подключение. Проверьте соединение и попробуйте ещё раз.", "Could not prepare the connection. Check your connection and try again."));
+      s.error = this.failure(e, this.p.t("Не удалось подготовить подключение.", "Could not prepare the connection."), this.p.t("Проверьте соединение и попробуйте ещё раз.", "Check your connection and try again."));
     }
     this.redraw();
   }
@@ -152,7 +155,7 @@ export class MessengerLinks {
     } catch (e) {
       if (epoch !== this.epoch || s.attempt?.token !== at.token) return;
       if (Date.now() > at.until) return this.expire(pr, "expired");
-      s.error = this.failure(e, this.p.t("Не удалось проверить подключение. Проверим ещё раз, когда связь восстановится.", "Could not check the connection. We will check again when the connection is back."));
+      s.error = this.failure(e, this.p.t("Не удалось проверить подключение.", "Could not check the connection."), this.p.t("Проверим ещё раз, когда связь восстановится.", "We will check again when the connection is back."));
     }
     this.redraw();
     if (this.active && s.attempt?.token === at.token) this.arm(pr);
@@ -173,7 +176,7 @@ export class MessengerLinks {
       s.error = "";
     } catch (e) {
       if (epoch !== this.epoch) return;
-      s.error = this.failure(e, this.p.t("Не удалось сохранить настройки. Проверьте соединение и повторите.", "Could not save the settings. Check your connection and try again."));
+      s.error = this.failure(e, this.p.t("Не удалось сохранить настройки.", "Could not save the settings."), this.p.t("Проверьте соединение и повторите.", "Check your connection and try again."));
     }
     s.busy = false;
     this.redraw();
@@ -194,7 +197,7 @@ export class MessengerLinks {
       s.error = "";
     } catch (e) {
       if (epoch !== this.epoch) return;
-      s.error = this.failure(e, this.p.t("Не удалось отключить мессенджер. Проверьте соединение и повторите.", "Could not disconnect the messenger. Check your connection and try again."));
+      s.error = this.failure(e, this.p.t("Не удалось отключить мессенджер.", "Could not disconnect the messenger."), this.p.t("Проверьте соединение и повторите.", "Check your connection and try again."));
     }
     s.busy = false;
     this.redraw();

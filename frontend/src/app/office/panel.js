@@ -20,6 +20,8 @@ const LABELS = {
   files: ["Файлы", "Files"], assignments: ["Поручения агентам", "Agent assignments"], journal: ["Журнал событий", "Activity log"],
   connections: ["Подключения", "Connections"], meetings: ["Встречи", "Meetings"],
 };
+// The full-window view names its first section otherwise.
+const VIEW_LABELS = { ...LABELS, overview: ["Сводка", "Overview"] };
 
 
 export class OfficePanel {
@@ -50,6 +52,11 @@ export class OfficePanel {
     return this.s.tr(ru, en);
   }
 
+  // The words for a lost connection where a screen advises a retry.
+  get retryAdvice() {
+    return this.t("Проверьте соединение и повторите.", "Check your connection and try again.");
+  }
+
   get lang() {
     return this.t("ru", "en");
   }
@@ -62,6 +69,7 @@ export class OfficePanel {
     for (const sec of new Set(Object.values(this.sections))) sec.reset?.(this, all);
     if (!all) return;
     this.summary = null;
+    this.summaryError = "";
     this.approvals = null;
     this.tasks = null;
     this.meetingsToday = null;
@@ -147,11 +155,13 @@ export class OfficePanel {
     try {
       await sec.load(this, { background, current, fail: (text) => lines.push(text) });
     } catch (e) {
-      lines.push(api.shownError(e, this.t("Не удалось загрузить раздел.", "Could not load the section.")));
+      lines.push(api.failureText(e, this.t("Не удалось загрузить раздел.", "Could not load the section.")));
     }
     if (!current()) return;
     this.loading.delete(section);
-    this.errors[section] = lines.join("\n");
+    // Parts of a section that failed alike (one malformed bridge for all)
+    // say so once.
+    this.errors[section] = [...new Set(lines)].join("\n");
     if (background && this.formOpen()) return;
     this.render(false, background);
   }
@@ -241,6 +251,7 @@ export class OfficePanel {
     const retell = (text) => (this.s.retell ? this.s.retell(text) : text);
     if (this.actionMsg) this.actionMsg = { ...this.actionMsg, text: retell(this.actionMsg.text) };
     for (const [section, text] of Object.entries(this.errors)) this.errors[section] = retell(text);
+    this.summaryError = retell(this.summaryError);
     for (const sec of new Set(Object.values(this.sections))) sec.relabel?.(this, retell);
     this.redrawSection();
   }
@@ -289,7 +300,7 @@ export class OfficePanel {
 
   frame() {
     const t = (r, e) => this.t(r, e);
-    const label = (s) => t(...LABELS[s]);
+    const label = (s) => t(...(this.view ? VIEW_LABELS : LABELS)[s]);
     if (this.mode === "collapsed" && !this.view) {
       const n = (this.summary?.tasks.open ?? 0) + (this.summary?.mail.unread ?? 0);
       return html`<div class="op-strip" role="region" aria-label="${t("Мой офис, свёрнут", "My office, collapsed")}">
@@ -516,13 +527,22 @@ const overviewSection = {
   async load(p, { current, fail }) {
     const t = (r, e) => p.t(r, e);
     const from = midnight(new Date()), to = addDays(from, 1);
+    const failed = (ru, en) => (e) => fail(api.failureText(e, t(ru, en)));
     const jobs = [
-      api.getSummary(p.s.call).then((v) => current() && (p.summary = v), () => fail(t("Не удалось загрузить сводку.", "Could not load the overview."))),
-      api.listApprovals(p.s.call).then((v) => current() && (p.approvals = v), () => fail(t("Не удалось загрузить заявки.", "Could not load requests."))),
-      api.listMail(p.s.call, { limit: 50 }).then((v) => current() && (p.mail.overview = v.items), () => fail(t("Не удалось загрузить почту.", "Could not load mail."))),
-      loadTasks(p, current).catch(() => fail(t("Не удалось загрузить задачи.", "Could not load tasks."))),
-      api.listMeetings(p.s.call, from.toISOString(), to.toISOString()).then((v) => current() && (p.meetingsToday = v), () => fail(t("Не удалось загрузить встречи.", "Could not load meetings."))),
-      api.getConnections(p.s.call).then((v) => current() && (p.conn.snapshot = v), () => fail(t("Не удалось загрузить подключения.", "Could not load connections."))),
+      api.getSummary(p.s.call).then((v) => {
+        if (!current()) return;
+        p.summary = v;
+        p.summaryError = "";
+      }, (e) => {
+        const line = api.failureText(e, t("Не удалось загрузить сводку.", "Could not load the overview."), p.view ? p.retryAdvice : "");
+        if (current()) p.summaryError = line;
+        fail(line);
+      }),
+      api.listApprovals(p.s.call).then((v) => current() && (p.approvals = v), failed("Не удалось загрузить заявки.", "Could not load requests.")),
+      api.listMail(p.s.call, { limit: 50 }).then((v) => current() && (p.mail.overview = v.items), failed("Не удалось загрузить почту.", "Could not load mail.")),
+      loadTasks(p, current).catch(failed("Не удалось загрузить задачи.", "Could not load tasks.")),
+      api.listMeetings(p.s.call, from.toISOString(), to.toISOString()).then((v) => current() && (p.meetingsToday = v), failed("Не удалось загрузить встречи.", "Could not load meetings.")),
+      api.getConnections(p.s.call).then((v) => current() && (p.conn.snapshot = v), failed("Не удалось загрузить подключения.", "Could not load connections.")),
     ];
     await Promise.all(jobs);
   },
@@ -616,7 +636,7 @@ const overviewSection = {
 function viewOverview(p) {
   const t = (r, e) => p.t(r, e);
   if (p.loading.has("overview") && !p.summary) return html`<p class="op-muted">${t("Загружаем сводку…", "Loading overview…")}</p>`;
-  if (!p.summary) return html`<div class="op-error">${t("Не удалось загрузить сводку. Проверьте соединение и повторите.", "Could not load the overview. Check your connection and try again.")}</div>`;
+  if (!p.summary) return html`<div class="op-error">${p.summaryError || t("Не удалось загрузить сводку. Проверьте соединение и повторите.", "Could not load the overview. Check your connection and try again.")}</div>`;
   const tile = (icon, n, label, act) => html`<button type="button" class="op-tile" data-act="${act}"><span class="icon">${icon}</span><b>${n}</b><span>${label}</span></button>`;
   return html`<div class="op-tiles">${tile("mail", p.summary.mail.unread, t("Новых писем", "New messages"), "tile-mail")}
     ${tile("task_alt", p.summary.tasks.open, t("Открытых задач", "Open tasks"), "tile-tasks")}
@@ -643,12 +663,12 @@ const filesSection = {
     const t = (r, e) => p.t(r, e);
     let mails = [];
     await Promise.all([
-      api.listMail(p.s.call, { limit: 50 }).then((v) => (mails = v.items), () => fail(t("Не удалось загрузить вложения писем.", "Could not load mail attachments."))),
-      loadTasks(p, current).catch(() => fail(t("Не удалось загрузить результаты задач.", "Could not load task results."))),
+      api.listMail(p.s.call, { limit: 50 }).then((v) => (mails = v.items), (e) => fail(api.failureText(e, t("Не удалось загрузить вложения писем.", "Could not load mail attachments.")))),
+      loadTasks(p, current).catch((e) => fail(api.failureText(e, t("Не удалось загрузить результаты задач.", "Could not load task results.")))),
     ]);
     const withFiles = mails.filter((m) => m.hasAttachments).slice(0, 30);
-    const details = await Promise.all(withFiles.map((m) => api.readMail(p.s.call, m.id).catch(() => {
-      fail(p.t(`Не удалось прочитать вложения письма «${m.subject}».`, `Could not read attachments for "${m.subject}".`));
+    const details = await Promise.all(withFiles.map((m) => api.readMail(p.s.call, m.id).catch((e) => {
+      fail(api.failureText(e, p.t(`Не удалось прочитать вложения письма «${m.subject}».`, `Could not read attachments for "${m.subject}".`)));
       return null;
     })));
     if (current()) p.filesData = { mails, details: details.filter(Boolean) };
@@ -675,8 +695,8 @@ const assignmentsSection = {
   async load(p, { current, fail }) {
     const t = (r, e) => p.t(r, e);
     await Promise.all([
-      api.listMail(p.s.call, { limit: 50 }).then((v) => current() && (p.mail.overview = v.items), () => fail(t("Не удалось загрузить поручённые письма.", "Could not load assigned messages."))),
-      loadTasks(p, current).catch(() => fail(t("Не удалось загрузить поручения.", "Could not load assignments."))),
+      api.listMail(p.s.call, { limit: 50 }).then((v) => current() && (p.mail.overview = v.items), (e) => fail(api.failureText(e, t("Не удалось загрузить поручённые письма.", "Could not load assigned messages.")))),
+      loadTasks(p, current).catch((e) => fail(api.failureText(e, t("Не удалось загрузить поручения.", "Could not load assignments.")))),
     ]);
   },
   view(p) {
@@ -710,20 +730,20 @@ const journalSection = {
   async load(p, { current, fail }) {
     const t = (r, e) => p.t(r, e);
     await Promise.all([
-      api.listActivity(p.s.call).then((v) => current() && (p.activity = v), () => fail(t("Не удалось загрузить ленту событий.", "Could not load activity."))),
+      api.listActivity(p.s.call).then((v) => current() && (p.activity = v), (e) => fail(api.failureText(e, t("Не удалось загрузить ленту событий.", "Could not load activity.")))),
       api.mailJournal(p.s.call).then((v) => {
         if (!current()) return;
         p.mailJournal = v;
         p.journalHidden = false;
       }, (e) => {
         if (api.unavailable(e)) p.journalHidden = true;
-        else fail(t("Не удалось загрузить действия агентов с почтой.", "Could not load agent mail actions."));
+        else fail(api.failureText(e, t("Не удалось загрузить действия агентов с почтой.", "Could not load agent mail actions.")));
       }),
     ]);
     if (!p.conn.snapshot) p.conn.snapshot = await api.getConnections(p.s.call).catch(() => null);
     if (p.conn.snapshot?.canManage) {
-      p.connJournal = await api.connectionJournal(p.s.call).catch(() => {
-        fail(t("Не удалось загрузить журнал подключений.", "Could not load the connection journal."));
+      p.connJournal = await api.connectionJournal(p.s.call).catch((e) => {
+        fail(api.failureText(e, t("Не удалось загрузить журнал подключений.", "Could not load the connection journal.")));
         return null;
       });
     } else p.connJournal = null;

@@ -90,8 +90,7 @@ export function savedTime(local, stored) {
 
 export const tasksSection = {
   async load(p, { current, fail }) {
-    await loadTasks(p, current).catch(() => fail(p.view ? p.t("Не удалось загрузить задачи.", "Could not load tasks.")
-      : p.t("Не удалось загрузить задачи. Проверьте соединение и повторите.", "Could not load tasks. Check your connection and try again.")));
+    await loadTasks(p, current).catch((e) => fail(api.failureText(e, p.t("Не удалось загрузить задачи.", "Could not load tasks."), p.view ? "" : p.retryAdvice)));
   },
   view(p) {
     const t = (r, e) => p.t(r, e);
