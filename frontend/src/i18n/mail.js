@@ -4,7 +4,7 @@ export default {
   ru: {
     // the list
     "mail.title": "Почта",
-    "mail.load.failed": "Не удалось загрузить почту. Проверьте соединение и повторите.",
+    "mail.load.failed": "Не удалось загрузить почту.",
     "mail.boxes.failed": "Почта загружена, но список ящиков для нового письма не прочитан.",
     "mail.boxes.failed.view": "Список ящиков для нового письма не прочитан.",
     "mail.boxes.failed.hint": "Проверьте соединение и обновите почту.",
@@ -205,7 +205,7 @@ export default {
     "mail.check.subject": "Тема должна быть не длиннее 500 знаков.",
     "mail.check.text": "Текст письма должен быть не длиннее 50 000 знаков.",
     // the agents' drafts
-    "mail.drafts.load.failed": "Не удалось загрузить черновики. Проверьте соединение и повторите.",
+    "mail.drafts.load.failed": "Не удалось загрузить черновики.",
     "mail.drafts.boxes.failed": "Черновики загружены, но список ящиков не прочитан.",
     "mail.drafts.loading": "Загружаем черновики…",
     "mail.drafts.empty": "Черновиков от агентов нет. Когда агент подготовит письмо, оно появится здесь.",
@@ -228,7 +228,7 @@ export default {
   en: {
     // the list
     "mail.title": "Mail",
-    "mail.load.failed": "Could not load mail. Check your connection and try again.",
+    "mail.load.failed": "Could not load mail.",
     "mail.boxes.failed": "Mail loaded, but the mailboxes for composing could not be read.",
     "mail.boxes.failed.view": "The mailboxes for composing could not be read.",
     "mail.boxes.failed.hint": "Check your connection and refresh mail.",
@@ -429,7 +429,7 @@ export default {
     "mail.check.subject": "The subject must be at most 500 characters.",
     "mail.check.text": "The message text must be at most 50,000 characters.",
     // the agents' drafts
-    "mail.drafts.load.failed": "Could not load drafts. Check your connection and try again.",
+    "mail.drafts.load.failed": "Could not load drafts.",
     "mail.drafts.boxes.failed": "Drafts loaded, but the mailboxes could not be read.",
     "mail.drafts.loading": "Loading drafts…",
     "mail.drafts.empty": "There are no drafts from agents. When an agent prepares a message, it will appear here.",

@@ -549,9 +549,15 @@ test("the office view names its first section «Сводка» and tells a malfo
   await page.locator("#office-refresh-btn").click();
   await page.waitForSelector("#office-body .op-task");
   assert.equal(await page.locator("#office-body .op-error").count(), 0);
+  // The mail and the drafts follow the same rule as the other sections.
+  office.replies["GET /api/office/mail"] = [{ status: 200, body: [] }, { status: 200, body: [] }];
+  await page.locator("#office-nav [data-section='mail']").click();
+  await page.waitForFunction(() => document.querySelector("#office-body .op-error")?.innerText.includes("Мост ответил непонятно. Попробуйте ещё раз"));
+  assert.doesNotMatch(await page.locator("#office-body").innerText(), /Проверьте соединение/);
   await page.keyboard.press("Escape");
   await page.waitForSelector("#office-view.hidden", { state: "attached" });
   delete office.replies["GET /api/office/tasks"];
+  delete office.replies["GET /api/office/mail"];
   assert.deepEqual(page.errors, []);
 });
 

@@ -17,7 +17,7 @@ export async function loadDrafts(p, { current, fail }) {
   if (!p.conn.snapshot) jobs.push(api.getConnections(p.s.call).then((v) => (p.conn.snapshot = v)));
   const [d, c] = await Promise.allSettled(jobs);
   if (!current()) return;
-  if (d.status === "rejected") fail(panelText("mail.drafts.load.failed"));
+  if (d.status === "rejected") fail(api.failureText(d.reason, panelText("mail.drafts.load.failed"), p.view ? "" : p.retryAdvice));
   else {
     p.mail.draftItems = d.value;
     p.mail.draftsLoaded = true;

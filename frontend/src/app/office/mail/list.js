@@ -19,7 +19,7 @@ export async function loadList(p, { background, current, fail }) {
   if (!p.conn.snapshot) jobs.push(api.getConnections(p.s.call).then((v) => (p.conn.snapshot = v)));
   const [list, conns] = await Promise.allSettled(jobs);
   if (!current()) return;
-  if (list.status === "rejected") return fail(panelText("mail.load.failed"));
+  if (list.status === "rejected") return fail(api.failureText(list.reason, panelText("mail.load.failed"), p.view ? "" : p.retryAdvice));
   if (background && m.loaded) {
     const merged = api.mergePage(m.items, list.value.items, list.value.nextBefore, m.nextBefore);
     m.items = api.sortMail(merged.items);
