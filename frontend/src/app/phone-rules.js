@@ -17,3 +17,11 @@ export function pairingCountdown(expiresAt, now) {
   if (left <= 0) return null;
   return { min: String(Math.floor(left / 60)), sec: String(left % 60).padStart(2, "0") };
 }
+
+// Why the bridge does not run, where the window shows it: a build without
+// the bridge server says so in words (the missing files are in the log).
+export function hostProblemLines(s) {
+  if (s?.hostResources === false) return ["мост не запускается: в этой сборке нет программ автономного доступа (подробности в журнале приложения)"];
+  const problem = String(s?.bridgeProblem ?? "").trim();
+  return problem && s?.bridgeRunning !== true ? [`мост не запущен: ${problem}`] : [];
+}

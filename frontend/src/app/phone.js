@@ -11,7 +11,7 @@ import { currentLang, tr } from "../ui/i18n.js";
 import { elementLayer, registerLayer } from "../ui/layers.js";
 import { configLoaded, loadConfigForm, onConfig, writeConfig } from "./config-form.js";
 import { onSettingsOpen } from "./settings-frame.js";
-import { pairingCountdown, pairingStep } from "./phone-rules.js";
+import { hostProblemLines, pairingCountdown, pairingStep } from "./phone-rules.js";
 
 // ---- the pairing dialog ----
 
@@ -236,6 +236,7 @@ export async function refreshHostState() {
       `${dot(s?.bridgeRunning === true)} мост 127.0.0.1:${s?.bridgePort ?? ""} · агентов: ${s?.agents ?? 0}`,
       `${dot(s?.published === true)} издатель → ${s?.rendezvous?.addr ?? ""} (${s?.rendezvous?.transport ?? ""})`,
       `id хоста: ${s?.svcId ?? ""}`,
+      ...hostProblemLines(s),
     ].join("\n");
   } catch (e) {
     box.textContent = errorText(e);

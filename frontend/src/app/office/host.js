@@ -337,7 +337,7 @@ export async function officeSessionChecked(s) {
       return;
     }
     if (state.login || !office.local) return;
-    if (h?.localOffice !== true) office.local = false;
+    if (h?.localOffice !== true || h?.hostResources === false) office.local = false;
     else if (h.office === true) {
       notifier.stop();
       notifier.start();

@@ -279,8 +279,11 @@ export class OfficePanel {
         <button type="button" class="op-expand" data-act="mode" data-mode="narrow" title="${t("Развернуть офис", "Expand office")}" aria-label="${t("Развернуть офис", "Expand office")}">
           <span class="icon">work</span>${n ? html`<span class="op-badge">${n}</span>` : ""}</button></div>`;
     }
-    const sections = this.view ? ["overview", "mail", "tasks", "meetings", "connections"]
-      : this.mode === "full" ? [...MAIN_SECTIONS, ...MORE_SECTIONS] : MAIN_SECTIONS;
+    // While the office cannot serve, its sections have nothing to show:
+    // no tab is offered as if it could.
+    const sections = this.hostProblem ? []
+      : this.view ? ["overview", "mail", "tasks", "meetings", "connections"]
+        : this.mode === "full" ? [...MAIN_SECTIONS, ...MORE_SECTIONS] : MAIN_SECTIONS;
     const badge = (s) => {
       const n = s === "tasks" ? this.summary?.tasks.open : s === "mail" ? this.summary?.mail.unread : 0;
       return n ? html`<span class="op-count">${n}</span>` : "";
@@ -295,9 +298,9 @@ export class OfficePanel {
         ? html`<button type="button" class="op-mode-btn" data-act="mode" data-mode="narrow" title="${t("Вернуть сохранённую ширину", "Restore saved width")}"><span class="icon">close_fullscreen</span></button>`
         : html`<button type="button" class="op-mode-btn" data-act="mode" data-mode="collapsed" title="${t("Свернуть офис", "Collapse office")}"><span class="icon">chevron_right</span></button>`}</header>`;
     const footer = this.view ? "" : html`<footer class="op-foot">
-      ${this.mode === "full" ? "" : MORE_SECTIONS.map(navBtn)}
+      ${this.mode === "full" || this.hostProblem ? "" : MORE_SECTIONS.map(navBtn)}
       <button type="button" class="op-help" data-act="help">${t("Помощь и поддержка", "Help and support")}</button></footer>`;
-    const nav = html`<nav class="op-nav" aria-label="${t("Разделы офиса", "Office sections")}">${sections.map(navBtn)}</nav>`;
+    const nav = sections.length ? html`<nav class="op-nav" aria-label="${t("Разделы офиса", "Office sections")}">${sections.map(navBtn)}</nav>` : html``;
     if (this.nav) setHtml(this.nav, nav);
     return html`<div class="op-panel op-${this.mode}">${header}
       ${this.nav ? "" : nav}
