@@ -93,12 +93,16 @@ export function openFirstAgent(welcomeFallback = true) {
   else if (welcomeFallback) showWelcomeState();
 }
 
-export function showMainLayout() {
+// `open`: the agent to show once the layout stands (one just added), else
+// the first one.
+export function showMainLayout({ open = null } = {}) {
   loadSidebarPrefs().finally(() => {
     renderSidebar();
     const count = byId("settings-agent-count");
     if (count) count.textContent = String(state.agents.length);
-    openFirstAgent(true);
+    if (open && agentById(open)) {
+      if (state.openId !== open) openAgent(open);
+    } else openFirstAgent(true);
     refreshStatuses(false);
     refreshUnread().then(markAllReadOnce);
     hooks.afterMainLayout();
