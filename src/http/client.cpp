@@ -517,7 +517,7 @@ Outcome exchange(const ClientOptions& options, const Request& request, const Str
         e.message = "соединение разорвано при отправке запроса на " + peer + (os_text.empty() ? "" : " (" + os_text + ")");
         break;
       case CURLE_URL_MALFORMAT:
-      case CURLE_UNSUPPORTED_PROTOCOL: e.message = "неверный адрес: нужен адрес http:// или https://"; break;
+      case CURLE_UNSUPPORTED_PROTOCOL: e.message = "неверный адрес: поддерживаются только адреса http и https"; break;
       case CURLE_TOO_MANY_REDIRECTS: e.message = "слишком много перенаправлений"; break;
       case CURLE_BAD_CONTENT_ENCODING: e.message = "ответ " + peer + " сжат непонятным способом"; break;
       case CURLE_WEIRD_SERVER_REPLY:

@@ -189,7 +189,7 @@ TEST_F(HttpClientTest, TellsEachCommonFailureInRussianWithoutTheAddress) {
       {"http://no-such-host.invalid/secret-token/x", 4000ms, 5s,
        "не удалось подключиться к no-such-host.invalid: имя не найдено (DNS)"},
       {server.base_url() + "/cut", 4000ms, 5s, "ответ 127.0.0.1:" + port + " оборвался на середине"},
-      {"ftp://127.0.0.1/secret-token/x", 4000ms, 5s, "неверный адрес: нужен адрес http:// или https://"},
+      {"ftp://127.0.0.1/secret-token/x", 4000ms, 5s, "неверный адрес: поддерживаются только адреса http и https"},
   };
   for (const auto& c : cases) {
     Client client_of_case(ClientOptions{.connect_timeout = c.connect});
