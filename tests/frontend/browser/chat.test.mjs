@@ -383,7 +383,7 @@ test("a streamed reply keeps its blank lines as it streams, drawn as the stored 
     return { lines: lines.map(([t, y]) => [t, Math.round(y - first)]), height: Math.round(bottom - first) };
   };
   const measure = (selector) => page.evaluate(([f, sel]) => {
-    const row = [...document.querySelectorAll(sel)].find((r) => r.querySelector(".bubble").innerText.startsWith("Первый абзац."));
+    const row = [...document.querySelectorAll(sel)].find((r) => (r.querySelector(".stream-body") ?? r.querySelector(".bubble")).innerText.startsWith("Первый абзац."));
     return new Function(`return (${f})`)()(row);
   }, [layout.toString(), selector]);
   await page.waitForFunction(() => document.querySelector("#messages .msg-row.streaming .stream-body")?.innerText.includes("После двух пустых."));
