@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
   badgeText, dropRepeated, firstRendered, firstUnreadIndex, followAfterScroll, newLineAfterReload, placeIndex, placeKey,
-  keepLocalNotices, recentEntry, stopLinkIndexes,
+  keepLocalNotices, recentEntry, repeatsLastNotice, stopLinkIndexes,
 } from "../../../frontend/src/app/chat/list-rules.js";
 import { recordRecent } from "../../../frontend/src/app/agent-view.js";
 
@@ -151,4 +151,16 @@ test("the window's own failure notices outlive a reload of the same chat, after 
   for (const [before, now, want] of cases) assert.deepEqual(ids(keepLocalNotices(before, now, ids)), want);
   const list = [u("a")];
   assert.equal(keepLocalNotices([u("a")], list, ids), list);
+});
+
+test("a failure told again right under its own notice adds none", () => {
+  const notice = (text) => ({ role: "agent", kind: "error", text, local: true });
+  const cases = [
+    [[u("Дойдёт?"), notice("⚠️ Связь пропала.")], "⚠️ Связь пропала.", true],
+    [[u("Дойдёт?"), notice("⚠️ Связь пропала.")], "⚠️ Агент не ответил.", false],
+    [[u("Дойдёт?"), notice("⚠️ Связь пропала."), u("Ещё одно")], "⚠️ Связь пропала.", false],
+    [[u("Дойдёт?"), { ...notice("⚠️ Связь пропала."), local: false }], "⚠️ Связь пропала.", false],
+    [[], "⚠️ Связь пропала.", false],
+  ];
+  for (const [list, text, repeats] of cases) assert.equal(repeatsLastNotice(list, text), repeats, JSON.stringify([list.at(-1), text]));
 });

@@ -153,6 +153,14 @@ export function recentEntry(m, nowMs = Date.now()) {
   return { ts: Math.floor(ms / 1000), text: (m.role === "user" ? "Вы: " : "") + text };
 }
 
+// The same failure told again right under its own notice (a message that
+// waits in the outbox fails once more each time it is retried): the chat
+// keeps one notice per cause.
+export function repeatsLastNotice(list, text) {
+  const last = list[list.length - 1];
+  return Boolean(last?.local && last.kind === "error" && last.text === text);
+}
+
 // The window's own failure notices are not in the stored history. A reload
 // of the same chat keeps each after the message it followed (at the end when
 // that message is gone); new messages from the bridge remove them elsewhere.
