@@ -115,6 +115,7 @@ async function start() {
   wireCabinet();
   wireShowcase();
   byId("onb-login")?.addEventListener("click", () => openLogin({ back: true }));
+  hooks.openLogin = () => openLogin({ back: true });
   setNotifyContext({ agentById, openId: () => state.openId });
 
   // 4. Language, the lock screen, the version line.
