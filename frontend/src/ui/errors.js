@@ -11,8 +11,10 @@ const CONNECTION_LOST = ["os error 10065", "os error 10061", "os error 10060", "
   "не удалось подключиться", "не удалось связаться", "время ожидания ответа истекло", "соединение разорвано",
   "unreachable", "dns", "network", "transport"];
 
-// An address of this very computer: no internet lies on the way to it.
-const LOOPBACK = /(^|[^\w.])(127(\.\d{1,3}){3}|localhost|\[::1\])(?=$|[^\w.])/;
+// An address (a URL) of this very computer: no internet lies on the way to
+// it. A bare host in a program's own error (its service behind a local
+// proxy) is not one.
+const LOOPBACK = /https?:\/\/(127(\.\d{1,3}){3}|localhost|\[::1\])(?=$|[:/\s)\]])/;
 
 const CLASSES = [
   {

@@ -26,6 +26,8 @@ test("error texts fall into the first matching class", () => {
     ["connect to http://localhost:3000 failed: connection refused", "localDown"],
     ["http://[::1]:8080/x: connection refused", "localDown"],
     ["http://127.0.0.1.example.com: connection refused", "offline"],
+    ["API Error: connect ECONNREFUSED 127.0.0.1:443 (connection refused)", "offline"],
+    ["Не удалось подключиться к http://127.0.0.1:4455/a/stream: узел недоступен — связи нет (connection failed) [в подключении отказано]", "localDown"],
     ["http://10.127.0.0.1: connection refused", "offline"],
     ["timed out waiting for claude", "agentTimeout"],
     ["Агент не уложился в 600 с", "agentTimeout"],
