@@ -160,7 +160,7 @@ export async function readHotkeyStatus() {
       if (field) field.value = reported;
       status("pill-hotkey-status", tr("pill.hotkey.fallback", { key: reported }), "ok");
     } else {
-      if (field && reported) field.value = reported;
+      if (field && reported && !cfg.recording) field.value = reported;
       status("pill-hotkey-status", tr("pill.hotkey.active", { key: reported }), "ok");
     }
   } else {
