@@ -114,6 +114,7 @@ async function start() {
   wireCabinet();
   wireShowcase();
   byId("onb-login")?.addEventListener("click", () => openLogin({ back: true }));
+  provide("openLogin", () => openLogin({ back: true }));
   setNotifyContext({ agentById, openId: () => state.openId });
 
   // 4. Language, the lock screen, the version line.

@@ -20,7 +20,8 @@ std::string lower(std::string_view s) { return model::ascii_lower(s); }
 
 bool mentions_timeout(std::string_view description) {
   std::string l = lower(description);
-  return l.find("timed out") != std::string::npos || l.find("timeout") != std::string::npos;
+  return l.find("timed out") != std::string::npos || l.find("timeout") != std::string::npos ||
+         description.find("время ожидания") != std::string_view::npos;
 }
 
 std::string too_small_text(std::uint64_t mb) {

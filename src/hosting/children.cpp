@@ -246,6 +246,13 @@ Result<fs::path> host_resource_dir() {
   return *folder / "resources" / "host";
 }
 
+bool host_resources_present() {
+  auto res = host_resource_dir();
+  if (!res) return false;
+  std::error_code ec;
+  return fs::exists(*res / "node", ec) && fs::exists(*res / "bridge" / "server.js", ec);
+}
+
 Status host_start_bridge(const model::HostState& state) {
   fs::path res = TRY(host_resource_dir());
   fs::path node = res / "node", script = res / "bridge" / "server.js";

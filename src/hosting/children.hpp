@@ -61,6 +61,10 @@ void host_wait_children_ended();
 
 // <resource folder>/resources/host; "resource_dir: {}".
 Result<std::filesystem::path> host_resource_dir();
+// The build carries the bridge server's programs (node and bridge/server.js
+// in the host resources). A build without them has no office of this
+// computer: nothing will ever start, so the window offers none.
+bool host_resources_present();
 Status host_start_bridge(const model::HostState& state);
 Status host_start_publisher(const model::HostState& state);
 // Something accepts TCP connections on 127.0.0.1:port (300 ms attempt).

@@ -118,6 +118,8 @@ Result<std::string> host_status() {
     w.string(*problem);
   else
     w.null();
+  w.key("hostResources");
+  w.boolean(host_resources_present());
   w.end_object();
   return out;
 }

@@ -11,7 +11,10 @@
 namespace novra::hosting {
 
 // `HostModeStatus` as compact JSON. Sends at most one health request
-// (1.5 s); the rest is a few file reads.
+// (1.5 s); the rest is a few file reads. Its last member, `hostResources`,
+// says whether this build carries the bridge server at all: without it the
+// window shows no office of this computer, and the start problem (which
+// names the missing files) stays in the settings' host section and the log.
 Result<std::string> host_status();
 // The last 40 lines of bridge.log and publisher.log under "=== name ===".
 Result<std::string> host_logs();

@@ -114,6 +114,87 @@ HookDecision hook_decision(const std::string& url) {
   return d;
 }
 
+// ---- failures told in words ----
+//
+// Every text the client gives ends up inside a Russian sentence for the user
+// ("Не удалось соединиться с мостом: {}") or in the log, so the common
+// failures are told here, in one place, as a Russian cause; only rare ones
+// keep the library's own words behind a Russian lead. Texts that other code
+// recognises: a failure before a connection was made always begins "не
+// удалось подключиться", a time-out always says "время ожидания", and a
+// broken connection "соединение разорвано".
+
+// "host:port" of a URL (the address itself never reaches a text: its path
+// may carry a secret), or "сервер" when it does not parse.
+std::string peer_of(std::string_view url) {
+  auto parts = split_url(url);
+  if (!parts || parts->host.empty()) return "сервер";
+  return parts->port ? parts->host + ":" + std::to_string(parts->port) : parts->host;
+}
+
+std::string host_of(std::string_view url) {
+  auto parts = split_url(url);
+  return parts && !parts->host.empty() ? parts->host : "сервер";
+}
+
+std::string seconds_text(long ms) {
+  long tenths = (ms + 50) / 100;
+  std::string whole = std::to_string(tenths / 10);
+  return tenths % 10 ? whole + "," + std::to_string(tenths % 10) : whole;
+}
+
+// The operating system's reason for a failed connection, in Russian where
+// it is a common one.
+std::string os_cause(long os_errno) {
+  switch (os_errno) {
+    case ECONNREFUSED: return "в подключении отказано";
+    case ETIMEDOUT: return "время ожидания истекло";
+    case EHOSTUNREACH: return "узел недоступен";
+    case ENETUNREACH: return "сеть недоступна";
+    case ECONNRESET: return "соединение разорвано другой стороной";
+    case ECONNABORTED: return "соединение прервано";
+    case EPIPE: return "соединение разорвано: другая сторона его закрыла";
+    case EADDRNOTAVAIL: return "адрес недоступен на этом компьютере";
+    case ENETDOWN: return "сеть отключена";
+    case EHOSTDOWN: return "узел выключен";
+    default: return "системная ошибка " + std::to_string(os_errno);
+  }
+}
+
+std::string tls_cause(CURLcode rc, std::string_view url) {
+  switch (rc) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "не удалось установить защищённое соединение с " + host_of(url) +
+             ": сертификат сервера не прошёл проверку";
+    case CURLE_SSL_CACERT_BADFILE:
+      return "не удалось установить защищённое соединение с " + host_of(url) +
+             ": не прочитан список доверенных сертификатов";
+    default:
+      return "не удалось установить защищённое соединение с " + host_of(url);
+  }
+}
+
+bool is_tls_failure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool has_header(const Headers& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
                      [&](const auto& h) { return iequals(h.first, name); });
@@ -266,15 +347,17 @@ Outcome exchange(const ClientOptions& options, const Request& request, const Str
   if (hook.unresolvable) {
     TransportError e;
     e.cls = ErrorClass::Resolve;
-    e.message = "Could not resolve host";
-    e.detail = "name does not resolve";
+    e.message = "не удалось подключиться к " + host_of(request.url) + ": имя не найдено (DNS)";
+    e.detail = "имя не найдено";
     e.url = request.url;
     return std::unexpected(e);
   }
 
   Easy owned;
   CURL* c = handle_for(options, owned);
-  if (!c) return std::unexpected(TransportError{ErrorClass::Other, IoKind::None, "curl init failed", "", request.url});
+  if (!c)
+    return std::unexpected(
+        TransportError{ErrorClass::Other, IoKind::None, "HTTP-клиент не запустился (curl init failed)", "", request.url});
 
   Transfer t;
   t.handler = handler;
@@ -372,13 +455,15 @@ Outcome exchange(const ClientOptions& options, const Request& request, const Str
 
   TransportError e;
   e.url = request.url;
-  e.message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  while (!e.message.empty() && (e.message.back() == '\n' || e.message.back() == ' ')) e.message.pop_back();
+  std::string library = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  while (!library.empty() && (library.back() == '\n' || library.back() == ' ')) library.pop_back();
   long os_errno = 0;
   curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
   curl_off_t connect_time = 0;
   curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect_time);
-  std::string os_text = os_errno ? std::string(std::strerror(static_cast<int>(os_errno))) : std::string();
+  std::string os_text = os_errno ? os_cause(os_errno) : std::string();
+  const std::string peer = peer_of(request.url);
+  const std::string not_connected = "не удалось подключиться к " + peer + ": ";
 
   if (t.body_error) {
     e.cls = ErrorClass::Other;
@@ -386,27 +471,60 @@ Outcome exchange(const ClientOptions& options, const Request& request, const Str
     e.detail = e.message;
   } else if (t.was_cancelled) {
     e.cls = ErrorClass::Cancelled;
-    e.message = "request cancelled";
+    e.message = "запрос отменён";
     e.detail = e.message;
   } else if (t.read_timed_out) {
     e.cls = connect_time == 0 ? ErrorClass::Connect : ErrorClass::Other;
     e.io = IoKind::TimedOut;
-    e.message = "operation timed out: no data for " + std::to_string(options.read_timeout.count()) + " ms";
-    e.detail = "operation timed out";
+    e.message = (connect_time == 0 ? not_connected : peer + ": ") + "время ожидания истекло — нет данных " +
+                seconds_text(static_cast<long>(options.read_timeout.count())) + " с";
+    e.detail = "время ожидания истекло";
   } else if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY) {
     e.cls = ErrorClass::Resolve;
-    e.detail = e.message;
+    e.message = "не удалось подключиться к " + host_of(request.url) + ": имя не найдено (DNS)";
+    e.detail = "имя не найдено";
   } else if (rc == CURLE_COULDNT_CONNECT) {
     e.cls = ErrorClass::Connect;
     e.io = io_kind_of(os_errno);
-    e.detail = os_text.empty() ? e.message : os_text;
+    e.detail = os_text.empty() ? "соединение не установлено" : os_text;
+    e.message = not_connected + e.detail + (os_errno == ECONNREFUSED ? " (на этом порту ничего не запущено)" : "");
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
     e.cls = connect_time == 0 ? ErrorClass::Connect : ErrorClass::Other;
     e.io = IoKind::TimedOut;
-    e.detail = e.message;
+    if (connect_time == 0)
+      e.message = not_connected + "узел не ответил за " +
+                  seconds_text(static_cast<long>(options.connect_timeout.count())) + " с — время ожидания истекло";
+    else
+      e.message = peer + " не ответил вовремя — время ожидания ответа истекло (" +
+                  seconds_text(static_cast<long>(request.timeout.count())) + " с)";
+    e.detail = "время ожидания истекло";
+  } else if (is_tls_failure(rc)) {
+    e.cls = ErrorClass::Other;
+    e.io = os_errno ? io_kind_of(os_errno) : IoKind::None;
+    e.message = tls_cause(rc, request.url);
+    // The library's words say which check failed; kept for the log.
+    e.detail = library;
   } else {
     e.cls = ErrorClass::Other;
     e.io = os_errno ? io_kind_of(os_errno) : IoKind::None;
+    switch (rc) {
+      case CURLE_GOT_NOTHING: e.message = peer + " закрыл соединение, ничего не ответив"; break;
+      case CURLE_PARTIAL_FILE: e.message = "ответ " + peer + " оборвался на середине"; break;
+      case CURLE_RECV_ERROR:
+        e.message = "соединение разорвано при получении ответа от " + peer + (os_text.empty() ? "" : " (" + os_text + ")");
+        break;
+      case CURLE_SEND_ERROR:
+        e.message = "соединение разорвано при отправке запроса на " + peer + (os_text.empty() ? "" : " (" + os_text + ")");
+        break;
+      case CURLE_URL_MALFORMAT:
+      case CURLE_UNSUPPORTED_PROTOCOL: e.message = "неверный адрес: поддерживаются только адреса http и https"; break;
+      case CURLE_TOO_MANY_REDIRECTS: e.message = "слишком много перенаправлений"; break;
+      case CURLE_BAD_CONTENT_ENCODING: e.message = "ответ " + peer + " сжат непонятным способом"; break;
+      case CURLE_WEIRD_SERVER_REPLY:
+      case CURLE_HTTP2:
+      case CURLE_HTTP2_STREAM: e.message = peer + " ответил не по протоколу HTTP"; break;
+      default: e.message = "сбой обмена с " + peer + " (" + library + ")"; break;
+    }
     e.detail = os_text.empty() ? e.message : os_text;
   }
   e.message = without_urls(std::move(e.message));
@@ -445,7 +563,7 @@ Outcome run(const ClientOptions& options, const Request& first, const StreamHand
     }
     if (follow && hop >= options.max_redirects) {
       TransportError e;
-      e.message = "too many redirects (" + std::to_string(options.max_redirects) + ")";
+      e.message = "слишком много перенаправлений (" + std::to_string(options.max_redirects) + ")";
       e.detail = e.message;
       e.url = next;
       return std::unexpected(e);

@@ -16,7 +16,10 @@
 //   otherwise the 3xx answer is returned as it came;
 // - a failure without an answer is a TransportError that tells a name that
 //   did not resolve and a connection that could not be made (with the
-//   operating system's reason) apart from every other failure.
+//   operating system's reason) apart from every other failure. Its message
+//   is a Russian cause fit for a sentence to the user: a failure before any
+//   connection begins "не удалось подключиться к host:port: ", a time-out
+//   says "время ожидания", a connection lost midway "соединение разорвано".
 //   Its message and detail never hold an address ("scheme://..." becomes
 //   "<url>"): a secret in a URL's path never reaches a text or a log line
 //   through them (only `url` names the address).

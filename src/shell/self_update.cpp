@@ -429,8 +429,11 @@ Status download_and_install(const Settings& settings, const Offer& offer, const 
   auto stop = [&](std::string_view name) {
     if (step) step(name);
   };
-  if (dir.empty() || !fs::is_regular_file(dir / kInstallMarker))
-    return fail("эта копия приложения установлена не из пакета, обновить её нельзя (" + dir.string() + ")");
+  if (dir.empty() || !fs::is_regular_file(dir / kInstallMarker)) {
+    // The folder (a build folder, as a rule) goes to the log, not to the window.
+    app_log("update", "нет отметки установки в " + dir.string());
+    return fail("эта копия приложения установлена не из пакета (собрана из исходников), обновить её отсюда нельзя");
+  }
   const fs::path parent = dir.parent_path();
   if (::access(parent.c_str(), W_OK | X_OK) != 0)
     return fail("папка установки недоступна для записи: " + parent.string() + ": " + os_error(errno));

@@ -294,7 +294,7 @@ Result<std::string> send_support_request(const std::string& message) {
     app_log("support", "URL поддержки не задан, сохранено локально");
     return result_text(false, path,
                        "URL агента поддержки не настроен. Сохранено локально: " + lossy_utf8(path.string()) +
-                           ". Укажите supportAgentUrl в настройках.");
+                           ". Укажите «URL агента поддержки» в настройках, раздел «Система».");
   }
 
   std::string body = request_body(message).dump();

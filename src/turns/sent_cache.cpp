@@ -144,8 +144,11 @@ bool is_connect_error(std::string_view text) {
 
 bool is_transient_error(std::string_view text) {
   std::string t = lower_text(text);
+  // The HTTP client tells its failures in Russian: its time-outs and broken
+  // connections are as temporary as the same words in English.
   for (std::string_view phrase : {"502", "503", "529", "overloaded", "try again", "server-side", "временно",
-                                  "timeout", "timed out", "connection", "reset", "gateway", "превышен таймаут"})
+                                  "timeout", "timed out", "connection", "reset", "gateway", "превышен таймаут",
+                                  "время ожидания", "соединение разорвано"})
     if (contains(t, phrase)) return true;
   return false;
 }

@@ -112,7 +112,7 @@ TEST_F(BridgeRequestsTest, TransportFailureOffAnEntranceGetsTheGenericText) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "Не удалось подключиться к http://127.0.0.1:1/api/x: узел недоступен — связи нет (connection failed) "
-            "[Connection refused]");
+            "[в подключении отказано]");
 }
 
 }  // namespace

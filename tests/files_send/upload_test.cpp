@@ -93,6 +93,8 @@ TEST_F(Upload, FailedPostsAreWordedForTheUser) {
        "отправьте файл поменьше или обновите сервер."},
       {40ull << 20, transport("Operation timed out after 60000 milliseconds"),
        "Не удалось соединиться с мостом: Operation timed out after 60000 milliseconds"},
+      {40ull << 20, transport("bridge.example:443 не ответил вовремя — время ожидания ответа истекло (60 с)"),
+       "Не удалось соединиться с мостом: bridge.example:443 не ответил вовремя — время ожидания ответа истекло (60 с)"},
       {32ull << 20, transport("Send failure: Connection reset by peer"),
        "Не удалось соединиться с мостом: Send failure: Connection reset by peer"},
       {100, answer(413, ""),

@@ -112,6 +112,7 @@ TEST_F(HostStatus, PublishedLooksOnlyAtTheCurrentTunnelsOwnLines) {
   EXPECT_EQ(s["agents"], 0);
   EXPECT_EQ(s["localOffice"], true);
   EXPECT_EQ(s["bridgeProblem"], nullptr);
+  EXPECT_EQ(s["hostResources"], true);
   EXPECT_EQ(s["bridgePort"], state.bridgePort);
   EXPECT_FALSE(s["rendezvous"].contains("svyaz"));
 

@@ -218,7 +218,9 @@ TEST_F(Launcher, MissingProgramsAreReportedOnceAndNothingRuns) {
   EXPECT_EQ(count_in_log(home.path(), "мост не запущен: " + expected), 1u);
   EXPECT_FALSE(hosting::host_child_alive(hosting::Slot::Tunnel));
   EXPECT_EQ(hosting::host_owner_access().kind, hosting::OwnerAccessKind::NotReady);
-  EXPECT_EQ(json::parse(hosting::host_status().value())["bridgeProblem"], expected);
+  auto status = json::parse(hosting::host_status().value());
+  EXPECT_EQ(status["bridgeProblem"], expected);
+  EXPECT_EQ(status["hostResources"], false);
 }
 
 TEST_F(Launcher, EndsStaleChildrenOfADeadInstanceOnly) {

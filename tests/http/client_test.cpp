@@ -138,7 +138,7 @@ TEST_F(HttpClientTest, TellsTransportFailuresApart) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().cls, ErrorClass::Connect);
   EXPECT_EQ(refused.error().io, IoKind::Refused);
-  EXPECT_EQ(refused.error().detail, "Connection refused");
+  EXPECT_EQ(refused.error().detail, "в подключении отказано");
 
   // A listener that never completes the handshake: the connect time-out.
   novra::test::StuckListener stuck;
@@ -163,6 +163,44 @@ TEST_F(HttpClientTest, TellsTransportFailuresApart) {
   auto name = client.send(get("http://no-such-host.invalid/"));
   ASSERT_FALSE(name);
   EXPECT_EQ(name.error().cls, ErrorClass::Resolve);
+}
+
+// The client's texts end up inside Russian sentences for the user: each
+// common failure has a Russian cause, with the peer but never the address.
+TEST_F(HttpClientTest, TellsEachCommonFailureInRussianWithoutTheAddress) {
+  int closed = novra::test::closed_port();
+  novra::test::StuckListener stuck;
+  novra::test::MuteServer mute;
+  server.route("GET", "/cut", {.body = R"({"a":)", .truncate_missing = 100});
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string url;
+    std::chrono::milliseconds connect, timeout;
+    std::string message;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(closed) + "/secret-token/x", 4000ms, 5s,
+       "не удалось подключиться к 127.0.0.1:" + std::to_string(closed) +
+           ": в подключении отказано (на этом порту ничего не запущено)"},
+      {"http://127.0.0.1:" + std::to_string(stuck.port()) + "/secret-token/x", 300ms, 5s,
+       "не удалось подключиться к 127.0.0.1:" + std::to_string(stuck.port()) +
+           ": узел не ответил за 0,3 с — время ожидания истекло"},
+      {"http://127.0.0.1:" + std::to_string(mute.port()) + "/secret-token/x", 4000ms, 300ms,
+       "127.0.0.1:" + std::to_string(mute.port()) + " не ответил вовремя — время ожидания ответа истекло (0,3 с)"},
+      {"http://no-such-host.invalid/secret-token/x", 4000ms, 5s,
+       "не удалось подключиться к no-such-host.invalid: имя не найдено (DNS)"},
+      {server.base_url() + "/cut", 4000ms, 5s, "ответ 127.0.0.1:" + port + " оборвался на середине"},
+      {"ftp://127.0.0.1/secret-token/x", 4000ms, 5s, "неверный адрес: поддерживаются только адреса http и https"},
+  };
+  for (const auto& c : cases) {
+    Client client_of_case(ClientOptions{.connect_timeout = c.connect});
+    Request r = get(c.url);
+    r.timeout = c.timeout;
+    auto out = client_of_case.send(r);
+    ASSERT_FALSE(out) << c.url;
+    EXPECT_EQ(out.error().message, c.message) << c.url;
+    EXPECT_EQ(out.error().message.find("secret-token"), std::string::npos);
+    EXPECT_EQ(out.error().detail.find("secret-token"), std::string::npos);
+  }
 }
 
 TEST_F(HttpClientTest, TruncatedBodyIsATransportError) {
@@ -219,9 +257,11 @@ TEST(HttpClientTls, ProductionNameReachesTheLoopbackServerWithItsOwnCertificate)
     novra::http::test_hooks::set_loopback_only(true);
     novra::http::test_hooks::map_host("bridge.example.test", 443, tls.port());
     Client client;
-    // Without the test CA the certificate is refused.
+    // Without the test CA the certificate is refused, and the user is told so.
     auto untrusted = client.send(get("https://bridge.example.test/healthz"));
-    EXPECT_FALSE(untrusted);
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error().message,
+              "не удалось установить защищённое соединение с bridge.example.test: сертификат сервера не прошёл проверку");
     novra::http::test_hooks::set_extra_ca(tls.ca_file());
     auto out = client.send(get("https://bridge.example.test/healthz"));
     ASSERT_TRUE(out) << out.error().message;

@@ -132,7 +132,7 @@ TEST_F(PhoneApi, PushRegistrationAndSupportAnswerTheirRecords) {
   EXPECT_EQ(v["delivered"], false);
   std::string saved = v["savedPath"];
   EXPECT_EQ(r.body, R"({"delivered":false,"detail":"URL агента поддержки не настроен. Сохранено локально: )" + saved +
-                        R"(. Укажите supportAgentUrl в настройках.","savedPath":")" + saved + R"("})");
+                        R"(. Укажите «URL агента поддержки» в настройках, раздел «Система».","savedPath":")" + saved + R"("})");
   EXPECT_NE(read_file(saved).find("  помогите  "), std::string::npos);
 }
 

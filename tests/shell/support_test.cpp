@@ -63,7 +63,7 @@ TEST_F(SupportTest, NoEndpointSavesLocallyAndSaysWhere) {
   fs::path saved = r["savedPath"].get<std::string>();
   EXPECT_TRUE(fs::exists(saved));
   EXPECT_EQ(r["detail"], "URL агента поддержки не настроен. Сохранено локально: " + saved.string() +
-                             ". Укажите supportAgentUrl в настройках.");
+                             ". Укажите «URL агента поддержки» в настройках, раздел «Система».");
   json file = json::parse(novra::test::read_file(saved));
   EXPECT_EQ(file["message"], "помогите");
   EXPECT_EQ(file["bundle"]["appVersion"], "0.5.90");

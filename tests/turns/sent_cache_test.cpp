@@ -96,6 +96,9 @@ TEST(ErrorMarks, StripAndClassify) {
       {"Overloaded", false, true},
       {"Сервис временно недоступен", false, true},
       {"bad request", false, false},
+      // The HTTP client's own words.
+      {"127.0.0.1:8080 не ответил вовремя — время ожидания ответа истекло (30 с)", false, true},
+      {"соединение разорвано при получении ответа от 127.0.0.1:8080 (соединение разорвано другой стороной)", false, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_connect_error(c.text), c.connect) << c.text;

@@ -258,6 +258,8 @@ TEST_F(SelfUpdate, AFolderThatIsNoInstallOrNotWritableIsNeverTouched) {
   auto dev = update::download_and_install(settings(), offer, {});
   ASSERT_FALSE(dev);
   EXPECT_NE(dev.error().find("установлена не из пакета"), std::string::npos) << dev.error();
+  // The build folder is for the log, not for the window.
+  EXPECT_EQ(dev.error().find(install_.string()), std::string::npos) << dev.error();
   update::finish_started_update(install_);
   EXPECT_EQ(tree(install_.parent_path()), dev_tree);
   novra::test::write_install(install_, {{.path = ".novra-install", .content = "0.5.90\n"}});

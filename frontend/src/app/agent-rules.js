@@ -94,11 +94,30 @@ export function foundToAgent(found, colorIndex, { roleFallback, onlineAlways = f
   };
 }
 
+// A stored time stamp as a moment: "YYYY-MM-DD HH:MM" (local time, as the
+// histories keep it) or ISO 8601 with seconds, fractions and an offset
+// written "Z", "+03:00" or "+0300" (as agent status reports it), read alike
+// by every web engine; null for anything else.
+export function parseStamp(text) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?\s*(Z|[+-]\d{2}:?\d{2})?$/i.exec(String(text ?? "").trim());
+  if (!m) return null;
+  const [y, mo, d, h, mi, sec = "0", frac = "0", zone] = m.slice(1);
+  const ms = Number(frac.padEnd(3, "0").slice(0, 3));
+  if (!zone) return new Date(+y, +mo - 1, +d, +h, +mi, +sec, ms);
+  let at = Date.UTC(+y, +mo - 1, +d, +h, +mi, +sec, ms);
+  if (zone.toUpperCase() !== "Z") {
+    const sign = zone[0] === "-" ? -1 : 1;
+    const digits = zone.slice(1).replace(":", "");
+    at -= sign * (Number(digits.slice(0, 2)) * 60 + Number(digits.slice(2))) * 60000;
+  }
+  return new Date(at);
+}
+
 // A date text as two-digit day, month, hour and minute in the language's
 // format; a text that is not a date stays as it is.
 export function shortDateTime(text, lang = "ru") {
   const s = String(text ?? "");
-  const d = new Date(s);
+  const d = parseStamp(s) ?? new Date(s);
   if (!s || Number.isNaN(d.getTime())) return s;
   return d.toLocaleString(lang === "en" ? "en-GB" : "ru-RU", { day: "2-digit", month: "2-digit", hour: "2-digit", minute: "2-digit" });
 }

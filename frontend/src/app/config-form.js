@@ -10,7 +10,7 @@ import { byId, hide, show } from "../ui/dom.js";
 import { errorText } from "../ui/errors.js";
 import { showToast } from "../ui/feedback.js";
 import { onLanguageChange, tr } from "../ui/i18n.js";
-import { configToSave, hotkeyPress, isMacLike } from "./settings-rules.js";
+import { configToSave, hotkeyPress, hotkeyShown, hotkeyToApply, isMacLike } from "./settings-rules.js";
 import { onSettingsOpen } from "./settings-frame.js";
 
 const DEFAULT_HOTKEY = "CmdOrCtrl+Shift+Space";
@@ -129,7 +129,7 @@ async function readConfigIntoForm() {
   const api = byId("cfg-apiEnabled");
   if (api) api.checked = Boolean(c.apiEnabled);
   put("cfg-supportAgentUrl", c.supportAgentUrl ?? "");
-  if (!cfg.recording) put("cfg-pillHotkey", c.pillHotkey || DEFAULT_HOTKEY);
+  if (!cfg.recording) put("cfg-pillHotkey", hotkeyShown(c.pillHotkey || DEFAULT_HOTKEY, isMac()));
   readHotkeyStatus();
   tellFollowers();
   hide(loading);
@@ -172,12 +172,13 @@ export async function readHotkeyStatus() {
   }
   if (!s || typeof s !== "object") return;
   const field = byId("cfg-pillHotkey");
-  const reported = String(s.hotkey ?? "");
+  const reported = hotkeyShown(String(s.hotkey ?? ""), isMac());
   if (s.registered) {
-    if (reported && reported !== (field?.value ?? "").trim()) {
+    if (reported && reported !== hotkeyShown(field?.value, isMac())) {
       if (field) field.value = reported;
       status("pill-hotkey-status", (t) => t("pill.hotkey.fallback", { key: reported }), "ok");
     } else {
+      if (field && reported && !cfg.recording) field.value = reported;
       status("pill-hotkey-status", (t) => t("pill.hotkey.active", { key: reported }), "ok");
     }
   } else {
@@ -189,7 +190,7 @@ export async function readHotkeyStatus() {
 
 export async function applyHotkey() {
   const field = byId("cfg-pillHotkey");
-  const hotkey = (field?.value ?? "").trim();
+  const hotkey = hotkeyToApply(field?.value, cfg.held?.pillHotkey || DEFAULT_HOTKEY, isMac());
   if (!hotkey) {
     status("pill-hotkey-status", (t) => t("pill.hotkey.empty"), "bad");
     return;
@@ -257,7 +258,7 @@ function startRecordingHotkey() {
       status("pill-hotkey-status", (t) => t("pill.hotkey.needmod"), "bad");
       return;
     }
-    if (field) field.value = p.shown;
+    if (field) field.value = hotkeyShown(p.shown, isMac());
     if (!p.done) return;
     endRecording();
     applyHotkey();

@@ -88,7 +88,9 @@ async function submit() {
   }
   if (Array.isArray(list)) state.agents = list;
   closeConnect();
-  showMainLayout();
+  // The layout settles after a read of the sidebar's preferences; it must
+  // end on the new agent, not on the first of the list.
+  showMainLayout({ open: r.agent.id });
   renderSidebar();
   showToast(tr("connect.agent.connected", { name: r.agent.name }));
   openAgent(r.agent.id);

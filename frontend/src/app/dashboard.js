@@ -3,10 +3,10 @@
 // latest messages of every agent's chat history).
 import { invoke } from "../shared/ipc.js";
 import { byId, hide, html, setHtml, show } from "../ui/dom.js";
-import { onLanguageChange, tr } from "../ui/i18n.js";
+import { currentLang, onLanguageChange, tr } from "../ui/i18n.js";
 import { elementLayer, registerLayer } from "../ui/layers.js";
 import { modelDisplay, statusView } from "./agent-view.js";
-import { activityBlock, activityText, dashboardAgents, onlineCount, typingOn } from "./agent-rules.js";
+import { activityBlock, activityText, dashboardAgents, onlineCount, shortDateTime, typingOn } from "./agent-rules.js";
 import { runAgentControl } from "./agent-control.js";
 import { avatarHtml, openAgent, refreshStatuses } from "./sidebar.js";
 import { agentById, kindOf, provide, state } from "./state.js";
@@ -57,7 +57,7 @@ function cardHtml(agent) {
         <div class="dash-card-names"><div class="dash-name">${agent.name || agent.id}</div><div class="muted">${agent.role || ""}</div></div>
         <span class="dash-model">${modelDisplay(agent.model)}</span></div>
       <div class="dash-status"><span>${icon}</span> <span>${text}</span></div>
-      ${known && st.lastActivity ? html`<div class="dash-last muted">${tr("dash.last", { when: st.lastActivity })}</div>` : ""}
+      ${known && st.lastActivity ? html`<div class="dash-last muted">${tr("dash.last", { when: shortDateTime(st.lastActivity, currentLang()) })}</div>` : ""}
       <div class="dash-actions"><button type="button" class="btn btn-ghost" data-dash="open"><span class="icon">chat</span><span>${tr("dash.open")}</span></button>
         <button type="button" class="icon-btn" data-dash="restart" title="${tr("ctl.restart")}"><span class="icon">restart_alt</span></button>
         <button type="button" class="icon-btn" data-dash="logs" title="${tr("ctl.logs")}"><span class="icon">terminal</span></button></div></div>`;
@@ -162,7 +162,7 @@ function drawActivity() {
   byId("activity-sub").textContent = tr("activity.sub", { events, agents: asked });
   if (!blocks.length) return setHtml(feed, html`<div class="fv-empty"><span class="icon">inbox</span><div>${tr("activity.empty")}</div></div>`);
   setHtml(feed, html`${blocks.map((b) => html`<div class="act-block"><button type="button" class="act-head" data-open-agent="${b.agent.id}">${avatarHtml(b.agent)}<span class="act-name">${b.agent.name || b.agent.id}</span><span class="muted">${tr("activity.msgs", { n: b.count })}</span></button>
-      ${b.recent.map((m) => html`<div class="act-line"><span class="icon">${m.role === "user" ? "person" : "smart_toy"}</span><span class="act-who">${m.role === "user" ? tr("chat.you") : b.agent.name || b.agent.id}</span><span class="act-text">${activityText(m)}</span><span class="act-ts muted">${m.ts ?? ""}</span></div>`)}</div>`)}`);
+      ${b.recent.map((m) => html`<div class="act-line"><span class="icon">${m.role === "user" ? "person" : "smart_toy"}</span><span class="act-who">${m.role === "user" ? tr("chat.you") : b.agent.name || b.agent.id}</span><span class="act-text">${activityText(m)}</span><span class="act-ts muted">${shortDateTime(m.ts ?? "", currentLang())}</span></div>`)}</div>`)}`);
 }
 
 export function closeActivity() {

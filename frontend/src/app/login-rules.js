@@ -51,9 +51,20 @@ export function linkError(err) {
   return { key: "login.link.err.server", params: { code: m[2] ?? "?" } };
 }
 
+// This computer's own office from a `host_status` answer (null when the ask
+// failed). A build without the bridge server's programs has no such office
+// at all (`absent`): it never becomes ready, so nothing is waited for and no
+// problem is shown; the cause stays in the settings' host section.
+export function ownOffice(s) {
+  const absent = s?.hostResources === false;
+  const local = !absent && s?.localOffice === true;
+  return { local, ready: local && s?.office === true, problem: local ? String(s?.bridgeProblem ?? "").trim() : "", absent };
+}
+
 // What the note under "continue without signing in" says.
-export function officeNote({ answered, local, ready, problem }) {
+export function officeNote({ answered, local, ready, problem, absent }) {
   if (!answered) return { key: "login.offline.checking" };
+  if (absent) return { key: "login.offline.absent" };
   if (ready) return { key: "login.offline.ready" };
   if (local && problem) return { key: "login.offline.problem", params: { problem } };
   if (local) return { key: "login.offline.starting" };

@@ -7,7 +7,7 @@ import { errorText, userErrorText } from "../ui/errors.js";
 import { confirmDialog, showToast } from "../ui/feedback.js";
 import { tr } from "../ui/i18n.js";
 import { migrateAccountStores } from "../ui/storage.js";
-import { bridgeAddressProblem, formatWait, linkError, officeAskDelay, officeNote, rateLimitSeconds } from "./login-rules.js";
+import { bridgeAddressProblem, formatWait, linkError, officeAskDelay, officeNote, ownOffice, rateLimitSeconds } from "./login-rules.js";
 import {
   drawAccountRow, loadAccountAgents, loadLocalAgents, loadPinsCache, renderSidebar, resetSidebarState,
   showMainLayout, showWelcomeState,
@@ -319,22 +319,20 @@ export function waitForOwnOffice() {
   let asks = 0;
   const ask = async () => {
     if (gen !== officeWaitGen || state.login) return;
-    let local = false, ready = false, problem = "";
+    let office = ownOffice(null);
     try {
-      const s = await invoke("host_status");
-      local = s?.localOffice === true;
-      ready = local && s?.office === true;
-      problem = local ? String(s?.bridgeProblem ?? "").trim() : "";
+      office = ownOffice(await invoke("host_status"));
     } catch {}
     if (gen !== officeWaitGen || state.login) return;
     asks += 1;
-    setOfficeNote({ answered: true, local, ready, problem });
-    hooks.officeLocal(ready, problem);
+    const { local, ready, problem, absent } = office;
+    setOfficeNote({ answered: true, local, ready, problem, absent });
+    hooks.officeLocal(ready, problem, absent);
     if (ready) {
       state.readyWithoutAccount = true;
       return;
     }
-    if (!local && asks >= 12) return;
+    if (absent || (!local && asks >= 12)) return;
     officeTimer = setTimeout(ask, officeAskDelay(asks));
   };
   ask();

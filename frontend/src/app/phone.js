@@ -11,7 +11,7 @@ import { currentLang, onLanguageChange, tr } from "../ui/i18n.js";
 import { elementLayer, registerLayer } from "../ui/layers.js";
 import { configLoaded, loadConfigForm, onConfig, writeConfig, writesConfig } from "./config-form.js";
 import { onSettingsOpen } from "./settings-frame.js";
-import { pairingCountdown, pairingStep } from "./phone-rules.js";
+import { hostProblemLines, pairingCountdown, pairingStep } from "./phone-rules.js";
 
 // ---- the pairing dialog ----
 
@@ -244,6 +244,7 @@ function drawHostState() {
     `${dot(s.bridgeRunning === true)} ${tr("host.state.bridge", { port: s.bridgePort ?? "", n: s.agents ?? 0 })}`,
     `${dot(s.published === true)} ${tr("host.state.publisher", { addr: s.rendezvous?.addr ?? "", transport: s.rendezvous?.transport ?? "" })}`,
     tr("host.state.id", { id: s.svcId ?? "" }),
+    ...hostProblemLines(s),
   ].join("\n");
 }
 

@@ -64,6 +64,21 @@ export function isMacLike(platform = "", ua = "") {
   return p.includes("mac") || u.includes("mac os") || u.includes("macintosh");
 }
 
+// An accelerator as the user reads it: the stored "CmdOrCtrl" (kept in the
+// configuration as written) is Ctrl away from a Mac.
+export function hotkeyShown(accel, mac = false) {
+  const text = String(accel ?? "").trim();
+  if (mac) return text;
+  return text.split("+").map((p) => (/^(cmdorctrl|commandorcontrol)$/i.test(p.trim()) ? "Ctrl" : p)).join("+");
+}
+
+// What goes to the native side for the text in the field: the stored
+// accelerator itself while the field still shows it, else what was typed.
+export function hotkeyToApply(fieldText, stored, mac = false) {
+  const typed = String(fieldText ?? "").trim();
+  return stored && typed === hotkeyShown(stored, mac) ? String(stored).trim() : typed;
+}
+
 // An accelerator as key caps.
 export function keyCaps(accel, mac, lang) {
   const text = String(accel ?? "").trim() || "CmdOrCtrl+Shift+Space";

@@ -11,7 +11,7 @@ import { accountStoreKey, storage } from "../ui/storage.js";
 import { initialColour } from "../ui/theme.js";
 import {
   agentsForCache, avatarMime, cleanPrefs, groupAgents, hideAgent, modelDisplay, moveToFolder, newFolderId,
-  PIN_ID, PIN_LIMIT, previewShown, previewText, previewTime, statusView, unreadBadge,
+  PIN_ID, PIN_LIMIT, previewShown, previewText, previewTime, recordRecent, statusView, unreadBadge,
 } from "./agent-view.js";
 import { account, agentById, hooks, isZura, kindOf, signedIn, splitAddress, state, tenantId } from "./state.js";
 
@@ -93,12 +93,16 @@ export function openFirstAgent(welcomeFallback = true) {
   else if (welcomeFallback) showWelcomeState();
 }
 
-export function showMainLayout() {
+// `open`: the agent to show once the layout stands (one just added), else
+// the first one.
+export function showMainLayout({ open = null } = {}) {
   loadSidebarPrefs().finally(() => {
     renderSidebar();
     const count = byId("settings-agent-count");
     if (count) count.textContent = String(state.agents.length);
-    openFirstAgent(true);
+    if (open && agentById(open)) {
+      if (state.openId !== open) openAgent(open);
+    } else openFirstAgent(true);
     refreshStatuses(false);
     refreshUnread().then(markAllReadOnce);
     hooks.afterMainLayout();
@@ -267,6 +271,26 @@ const recentMarks = () => {
   const v = storage.getJson("novra.recent", {});
   return v && typeof v === "object" ? v : {};
 };
+
+// An agent's last message as its history was loaded ({ts in seconds, text}):
+// kept unless the one held is newer, and the row redrawn when it changed.
+export function noteRecent(agentId, { ts, text }) {
+  const before = recentMarks();
+  const after = recordRecent(before, agentId, ts, text);
+  if (after === before || JSON.stringify(after[agentId]) === JSON.stringify(before[agentId])) return;
+  storage.setJson("novra.recent", after);
+  renderSidebar();
+}
+
+// The agent's main conversation is empty (cleared, or never written): its
+// row shows no last message, also after a restart.
+export function forgetRecent(agentId) {
+  const marks = recentMarks();
+  if (!(agentId in marks)) return;
+  delete marks[agentId];
+  storage.setJson("novra.recent", marks);
+  renderSidebar();
+}
 let drewOnce = false;
 
 // A picture that changed is read again the next time it is shown.

@@ -140,6 +140,7 @@ export default {
   "login.offline.starting": "This computer's office is still starting. The button will appear when it's ready.",
   "login.offline.problem": "This computer's office isn't available without signing in yet: {problem}",
   "login.offline.unavailable": "This computer's office isn't available without signing in: the app didn't respond. Restart it or sign in.",
+  "login.offline.absent": "This build has no office of this computer. Sign in to use your account's office.",
   "login.footer": "Works on any computer, even without agents installed. All you need is internet.",
   "login.link.toggle": "Connect with a link",
   "login.link.back": "Sign in with login and password",

@@ -60,6 +60,8 @@ export default {
     "host.state.bridge": "мост 127.0.0.1:{port} · агентов: {n}",
     "host.state.publisher": "издатель → {addr} ({transport})",
     "host.state.id": "id хоста: {id}",
+    "host.state.absent": "мост не запускается: в этой сборке нет программ автономного доступа (подробности в журнале приложения)",
+    "host.state.problem": "мост не запущен: {problem}",
   },
   en: {
     "pairing.btn": "Pair phone",
@@ -120,5 +122,7 @@ export default {
     "host.state.bridge": "bridge 127.0.0.1:{port} · agents: {n}",
     "host.state.publisher": "publisher → {addr} ({transport})",
     "host.state.id": "host id: {id}",
+    "host.state.absent": "the bridge does not start: this build has no programs for standalone access (details in the application log)",
+    "host.state.problem": "the bridge is not running: {problem}",
   },
 };

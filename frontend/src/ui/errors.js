@@ -3,6 +3,19 @@ import { currentLang, tr } from "./i18n.js";
 
 const has = (text, words) => words.some((w) => text.includes(w));
 
+// A connection that could not be made or broke off (the native HTTP client
+// words these in Russian; other roads in the system's English).
+const CONNECTION_LOST = ["os error 10065", "os error 10061", "os error 10060", "os error 10054", "os error 10053",
+  "os error 11001", "wsaeconnreset", "operation timed out", "connection failed", "failed to connect",
+  "connection refused", "connection reset", "connection abort", "could not connect", "no route to host",
+  "не удалось подключиться", "не удалось связаться", "время ожидания ответа истекло", "соединение разорвано",
+  "unreachable", "dns", "network", "transport"];
+
+// An address (a URL) of this very computer: no internet lies on the way to
+// it. A bare host in a program's own error (its service behind a local
+// proxy) is not one.
+const LOOPBACK = /https?:\/\/(127(\.\d{1,3}){3}|localhost|\[::1\])(?=$|[:/\s)\]])/;
+
 const CLASSES = [
   {
     // A missing assistant program: the native text already says what to
@@ -30,11 +43,14 @@ const CLASSES = [
     en: "The agent's computer is offline right now. It will answer once it's back.",
   },
   {
+    name: "localDown",
+    test: (t) => has(t, CONNECTION_LOST) && LOOPBACK.test(t),
+    ru: "Агент на этом компьютере не отвечает. Проверьте, что он запущен, и повторите.",
+    en: "The agent on this computer isn't answering. Check that it's running and try again.",
+  },
+  {
     name: "offline",
-    test: (t) => has(t, ["os error 10065", "os error 10061", "os error 10060", "os error 10054", "os error 10053",
-      "os error 11001", "wsaeconnreset", "operation timed out", "connection failed", "failed to connect",
-      "connection refused", "connection reset", "connection abort", "could not connect", "no route to host",
-      "не удалось подключиться", "не удалось связаться", "unreachable", "dns", "network", "transport"]),
+    test: (t) => has(t, CONNECTION_LOST),
     ru: "Связь пропала. Проверьте интернет и повторите.",
     en: "The connection dropped. Check your internet connection and try again.",
   },

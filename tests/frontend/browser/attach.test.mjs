@@ -348,6 +348,17 @@ test("dictation failures: the recogniser failing, a recorder that cannot encode,
   await rig.shot(page, "dictation-failed");
   writeFileSync(join(whisperDir, "whisper-cli.scenario.json"), JSON.stringify({ text: "Позвони Анне завтра" }));
 
+  // A build without the speech engine says so, without the folder searched.
+  await page.route("**/__ipc/transcribe", (route) => route.fulfill({ contentType: "application/json",
+    body: JSON.stringify({ err: "Встроенный движок распознавания не найден в /tmp/x/build/resources/whisper" }) }));
+  await page.locator("#mic-btn").click();
+  await page.waitForSelector("#mic-btn.recording");
+  await page.waitForTimeout(600);
+  await page.locator("#mic-btn").click();
+  await page.waitForFunction(() => document.querySelector("#toast-inner")?.innerText === "Голосовой ввод недоступен: в этой сборке нет движка распознавания речи.");
+  await page.waitForFunction(() => !document.querySelector("#mic-btn.recognizing"));
+  await page.unroute("**/__ipc/transcribe");
+
   // A web view whose recorder cannot encode (its start throws): the samples
   // are taken through Web Audio and sent as a WAV file.
   const mimes = [];

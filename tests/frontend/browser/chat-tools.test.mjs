@@ -124,6 +124,8 @@ test("export writes a page and hands it to the opener; clearing empties the chat
   // The native side refuses a page over 20 MiB.
   await assert.rejects(rig.invoke("export_chat", { name: "x", html: "x".repeat(20 * 1024 * 1024 + 1) }), /Экспорт слишком большой \(>20 МБ\)/);
 
+  const preview = () => page.locator('.agent-row[data-agent="demo"] .row-preview').innerText();
+  assert.equal(await preview(), "Отчёт готов: см. файлы");
   await page.locator("#composer").fill("черновик");
   await page.locator("#hdr-more").click();
   await page.locator("#hdr-clear").click();
@@ -134,6 +136,13 @@ test("export writes a page and hands it to the opener; clearing empties the chat
   await page.waitForSelector("#messages .chat-empty");
   assert.equal(rig.readData("history/demo.json"), null);
   assert.equal(await page.locator("#composer").inputValue(), "");
+  // The sidebar no longer shows the deleted reply, also after a restart:
+  // the row is back to the agent's role.
+  await page.waitForFunction(() => document.querySelector('.agent-row[data-agent="demo"] .row-preview')?.innerText === "Агент");
+  await page.reload();
+  await page.waitForSelector('.agent-row.selected[data-agent="demo"]');
+  await page.waitForSelector("#messages .chat-empty");
+  assert.equal(await preview(), "Агент");
   await page.locator("#hdr-more").click();
   await page.locator("#hdr-export").click();
   await toastSays("В этом чате пока нечего экспортировать");

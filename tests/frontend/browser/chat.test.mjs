@@ -355,3 +355,49 @@ test("a turn still running after a reload is followed to its end", async () => {
     && !document.querySelector("#messages .msg-row.streaming"), null, { timeout: 30000 });
   assert.deepEqual(page.errors, []);
 });
+
+test("a streamed reply keeps its blank lines as it streams, drawn as the stored reply is after a reload", async () => {
+  // Paragraphs, a list and a code block, split where a stream splits them:
+  // blank lines between prose are empty lines, those beside a fence are not.
+  const pieces = ["Первый абзац.\n", "\nВторой ", "абзац.\n\n\nПосле двух пустых.\n\n- пункт\n", "- ещё\n\n",
+    "```txt\nкод\n\nкод\n```\n\n", "Итог."];
+  const steps = pieces.map((p) => ({ line: text(p) }));
+  // The agent goes on only once the half-written reply was measured.
+  scenario([...steps.slice(0, 3), { wait_file: "go-on-7" }, ...steps.slice(3), { line: result("S7") }]);
+  await page.locator("#composer").fill("Разложи по абзацам");
+  await page.locator("#composer").press("Enter");
+  // Where each piece of text stands below the first line, and how tall the
+  // text is.
+  const layout = (row) => {
+    const box = row.querySelector(".stream-body") ?? row.querySelector(".bubble");
+    const lines = [];
+    const walk = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      if (!n.textContent.trim()) continue;
+      const r = document.createRange();
+      r.selectNodeContents(n);
+      lines.push([n.textContent, r.getBoundingClientRect().top]);
+    }
+    const first = lines[0]?.[1] ?? 0;
+    const bottom = box.lastElementChild ? Math.max(...[...box.querySelectorAll("*")].map((e) => e.getBoundingClientRect().bottom)) : first;
+    return { lines: lines.map(([t, y]) => [t, Math.round(y - first)]), height: Math.round(bottom - first) };
+  };
+  const measure = (selector) => page.evaluate(([f, sel]) => {
+    const row = [...document.querySelectorAll(sel)].find((r) => (r.querySelector(".stream-body") ?? r.querySelector(".bubble")).innerText.startsWith("Первый абзац."));
+    return new Function(`return (${f})`)()(row);
+  }, [layout.toString(), selector]);
+  await page.waitForFunction(() => document.querySelector("#messages .msg-row.streaming .stream-body")?.innerText.includes("После двух пустых."));
+  const streaming = await measure("#messages .msg-row.streaming");
+  writeFileSync(join(configDir, "go-on-7"), "");
+  await page.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming")
+    && [...document.querySelectorAll("#messages .msg-row.agent .bubble")].some((b) => b.innerText.startsWith("Первый абзац.") && b.innerText.endsWith("Итог.")), null, { timeout: 30000 });
+  const streamed = await measure("#messages .msg-row.agent");
+  await page.reload();
+  await page.waitForSelector("#messages .msg-row[data-hist-idx]");
+  const stored = await measure("#messages .msg-row.agent");
+  assert.deepEqual(streamed, stored);
+  // While it streamed, the part already there stood where it stands now.
+  assert.deepEqual(streaming.lines, stored.lines.slice(0, streaming.lines.length));
+  assert.ok(stored.lines.find(([t]) => t === "Второй абзац.")[1] > stored.lines.find(([t]) => t === "Первый абзац.")[1] + 20, "an empty line between paragraphs");
+  assert.deepEqual(page.errors, []);
+});

@@ -1,8 +1,10 @@
 // From an empty start to a conversation: the connect dialog adds an agent on
-// this computer (run by the fake claude) that then answers in its chat; and
-// the built-in demo agent answers too.
+// this computer (run by the fake claude) that then answers in its chat; the
+// built-in demo agent answers too; and an agent connected over HTTP while
+// another is open is the one the window shows and writes to.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { Rig, testBinDir } from "./rig.mjs";
@@ -86,4 +88,55 @@ test("the demo agent answers", async () => {
     .some((b) => b.innerText.includes("Демо-ответ: получил \"Как дела?\"")));
   await rig.shot(page, "demo-answer");
   assert.deepEqual(page.errors, []);
+});
+
+test("an agent connected over HTTP opens at once, and the next message goes to it", async () => {
+  // An agent server stand-in: a streamed turn that answers at once.
+  const seen = [];
+  const server = createServer((req, res) => {
+    let body = "";
+    req.on("data", (d) => (body += d));
+    req.on("end", () => {
+      seen.push({ path: req.url, body });
+      if (req.method === "POST" && req.url === "/eva/stream") {
+        res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
+        res.write('event: saved\ndata: {"userMsgTs":"1765620000001"}\n\n');
+        res.write('event: delta\ndata: {"text":"Принято сервером."}\n\n');
+        res.end('event: done\ndata: {"reply":"Принято сервером.","msgTs":"1765620000002"}\n\n');
+      } else {
+        res.writeHead(404, { "Content-Type": "application/json" });
+        res.end("{}");
+      }
+    });
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  try {
+    // Another agent is open.
+    await page.waitForSelector('.agent-row.selected[data-agent="demo"]');
+    await page.locator("#connect-agent-btn").click();
+    await page.waitForSelector("#connect-modal:not(.hidden)");
+    await page.locator("#f-name").fill("Сервер Ева");
+    await page.locator("#connect-segments [data-kind=http]").click();
+    await page.locator("#f-http-url").fill(`http://127.0.0.1:${server.address().port}/eva`);
+    await page.locator("#connect-submit").click();
+    await page.waitForSelector("#connect-modal.hidden", { state: "attached" });
+    const id = rig.readJson("agents.json").find((a) => a.name === "Сервер Ева").id;
+    await page.waitForSelector(`.agent-row.selected[data-agent="${id}"]`);
+    // The window settles on it: the sidebar's preferences are read after
+    // the dialog closed, and the first agent of the list must not win then.
+    await page.waitForFunction(() => !document.querySelector("#chat-title")?.innerText.includes("Демо") && document.querySelector("#chat-title")?.innerText.includes("Сервер Ева"));
+    await page.waitForTimeout(1000);
+    assert.equal(await page.locator(".agent-row.selected").getAttribute("data-agent"), id);
+    assert.match(await page.locator("#chat-title").innerText(), /Сервер Ева/);
+    assert.match(await page.locator("#composer").getAttribute("placeholder"), /Сервер Ева/);
+
+    await page.locator("#composer").fill("Только для сервера");
+    await page.locator("#composer").press("Enter");
+    await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent .bubble")].some((b) => b.innerText.includes("Принято сервером.")));
+    const sent = seen.filter((r) => r.path === "/eva/stream").map((r) => JSON.parse(r.body).message);
+    assert.deepEqual(sent, ["Только для сервера"]);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await new Promise((ok) => server.close(ok));
+  }
 });

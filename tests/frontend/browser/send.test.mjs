@@ -1,8 +1,10 @@
 // Sending against a local agent run by the fake claude: a second message
 // and a stop word during a running turn, a final whose event was lost and
 // that reconciliation fetches, the outbox across a reload and a restart of
-// the application, a message older than a day, unsure deliveries, and the
-// watchdog that turns a long turn into a wait for its reply.
+// the application, a message older than a day, unsure deliveries, the
+// watchdog that turns a long turn into a wait for its reply, and the
+// failures of agent servers told once per cause, without internet advice for
+// one on this computer.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -553,6 +555,63 @@ test("a finished answer is spoken when the agent's voice replies are on", async 
   await replyShown(p, "Готово ✅ Подробности: https://example.ru/report");
   await p.waitForFunction(() => window.__played.length === 2, null, { timeout: 20000 });
   assert.deepEqual(await p.evaluate(() => window.__played), ["RIFF", "started true"]);
+  assert.deepEqual(p.errors, []);
+  await p.context().close();
+});
+
+test("an agent server on this computer that is not running: one notice that says so, no internet advice", async () => {
+  // A port nothing listens on.
+  const probe = createServer();
+  await new Promise((ok) => probe.listen(0, "127.0.0.1", ok));
+  const port = probe.address().port;
+  await new Promise((ok) => probe.close(ok));
+  await rig.invoke("add_agent", { agent: { id: "down", name: "Выключен", role: "", model: "sonnet", status: "online", avatarInitial: "В", color: "#6d5ef8",
+    connector: { kind: "http", url: `http://127.0.0.1:${port}/a` } } });
+  const p = await rig.page();
+  await rig.open(p);
+  await p.locator('.agent-row[data-agent="down"]').click();
+  await p.waitForSelector('.agent-row.selected[data-agent="down"]');
+  await send(p, "Ты тут?");
+  const notices = p.locator("#messages .msg-row.notice");
+  await notices.first().waitFor({ timeout: 30000 });
+  // Whatever follows the failure (status checks, the network watch, the
+  // outbox) has time to add more.
+  await new Promise((ok) => setTimeout(ok, 5000));
+  const said = await notices.locator(".notice-text").allInnerTexts();
+  assert.deepEqual(said, ["Агент на этом компьютере не отвечает. Проверьте, что он запущен, и повторите."]);
+  const shown = await p.evaluate(() => document.body.innerText);
+  assert.doesNotMatch(shown, /интернет/i);
+  assert.equal(await p.locator("#offline-banner:not(.hidden)").count(), 0);
+  // The message is not delivered and can be sent again by hand.
+  await p.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].at(-1)?.dataset.mark === "error");
+  await rig.shot(p, "local-server-down");
+  assert.deepEqual(p.errors, []);
+  await p.context().close();
+});
+
+test("a message that fails again each time it is retried keeps one notice per cause", async () => {
+  // A name that never resolves here: the network's failure, retried from
+  // the outbox whenever the network comes back.
+  await rig.invoke("add_agent", { agent: { id: "far", name: "Далёкий", role: "", model: "sonnet", status: "online", avatarInitial: "Д", color: "#6d5ef8",
+    connector: { kind: "http", url: "http://agent.example.test/a" } } });
+  const p = await rig.page();
+  await rig.open(p);
+  await p.locator('.agent-row[data-agent="far"]').click();
+  await p.waitForSelector('.agent-row.selected[data-agent="far"]');
+  const ends = () => rig.logText().split("far: окно приняло финал хода").length - 1;
+  await send(p, "Дойдёт?");
+  await until(() => ends() >= 1, 30000);
+  for (let n = 2; n <= 3; n++) {
+    await p.evaluate(() => {
+      window.__setOnline(false);
+      window.__setOnline(true);
+    });
+    await until(() => ends() >= n, 30000);
+  }
+  await p.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"));
+  const said = await p.locator("#messages .msg-row.notice .notice-text").allInnerTexts();
+  assert.deepEqual(said, ["Связь пропала. Проверьте интернет и повторите."]);
+  await rig.shot(p, "one-notice");
   assert.deepEqual(p.errors, []);
   await p.context().close();
 });

@@ -161,7 +161,13 @@ test("the configuration form keeps its bounds and the keys it does not show", as
   await openSettings();
   assert.equal(await page.locator("#cfg-maxConcurrent").inputValue(), "3");
   assert.equal(await page.locator("#cfg-claudeTimeoutSec").inputValue(), "900");
-  assert.equal(await page.locator("#cfg-pillHotkey").inputValue(), "CmdOrCtrl+Shift+Space");
+  // The stored "CmdOrCtrl" reads as the key on this keyboard; applied
+  // unchanged, the stored form stays as it was written.
+  assert.equal(await page.locator("#cfg-pillHotkey").inputValue(), "Ctrl+Shift+Space");
+  assert.equal(await page.locator("#cfg-pillHotkey").getAttribute("placeholder"), "Ctrl+Shift+Space");
+  await page.locator("#cfg-pillHotkey-apply").click();
+  await page.waitForFunction(() => document.querySelector("#pill-hotkey-status")?.textContent === "✓ Хоткей активен: Ctrl+Shift+Space");
+  assert.equal(rig.readJson("config.json").pillHotkey, "CmdOrCtrl+Shift+Space");
   assert.equal(await page.locator("#cfg-save").isDisabled(), false);
   const cases = [
     { conc: "", timeout: "", port: "", want: [1, 180, 8741] },
@@ -230,7 +236,7 @@ test("the hot key: recorded from the keyboard and applied, a keypad key and a ba
   assert.equal(await page.locator("#pill-hotkey-status").innerText(), "Нажмите сочетание клавиш…");
   assert.equal(await page.locator("#cfg-pillHotkey").getAttribute("placeholder"), "Нажмите сочетание клавиш…");
   await page.keyboard.press("KeyK");
-  assert.equal(await page.locator("#pill-hotkey-status").innerText(), "Добавьте модификатор: ⌘, ⌥, ⇧ или ⌃");
+  assert.equal(await page.locator("#pill-hotkey-status").innerText(), "Добавьте модификатор: Ctrl, Alt или Shift");
   await page.keyboard.down("Shift");
   assert.equal(await page.locator("#cfg-pillHotkey").inputValue(), "Shift");
   await page.keyboard.press("Numpad5");
@@ -262,7 +268,8 @@ test("the hot key: recorded from the keyboard and applied, a keypad key and a ba
 
   await page.locator("#cfg-pillHotkey").fill("CmdOrCtrl+Shift+Space");
   await page.locator("#cfg-pillHotkey-apply").click();
-  await page.waitForFunction(() => document.querySelector("#pill-hotkey-status")?.textContent === "✓ Хоткей активен: CmdOrCtrl+Shift+Space");
+  await page.waitForFunction(() => document.querySelector("#pill-hotkey-status")?.textContent === "✓ Хоткей активен: Ctrl+Shift+Space");
+  assert.equal(await page.locator("#cfg-pillHotkey").inputValue(), "Ctrl+Shift+Space");
   await closeSettings();
   assert.deepEqual(page.errors, []);
 });
@@ -272,8 +279,8 @@ test("hot keys another program holds: the fallback at start is shown, and a refu
   await page.goto(rig.url);
   await page.waitForSelector('.agent-row[data-agent="anna"]');
   await openSettings();
-  await page.waitForFunction(() => document.querySelector("#pill-hotkey-status")?.textContent === "Основной комбо занят — активен запасной: CmdOrCtrl+Shift+M");
-  assert.equal(await page.locator("#cfg-pillHotkey").inputValue(), "CmdOrCtrl+Shift+M");
+  await page.waitForFunction(() => document.querySelector("#pill-hotkey-status")?.textContent === "Основной комбо занят — активен запасной: Ctrl+Shift+M");
+  assert.equal(await page.locator("#cfg-pillHotkey").inputValue(), "Ctrl+Shift+M");
   await rig.shot(page, "hotkey-fallback");
   // config.json keeps the key asked for.
   assert.equal(rig.readJson("config.json").pillHotkey, "CmdOrCtrl+Shift+Space");

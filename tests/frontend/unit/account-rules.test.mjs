@@ -1,7 +1,7 @@
 import "./setup.mjs";
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { pairingCountdown, pairingStep } from "../../../frontend/src/app/phone-rules.js";
+import { hostProblemLines, pairingCountdown, pairingStep } from "../../../frontend/src/app/phone-rules.js";
 import { canDelete, compareZura, confirmWord, deletionOutcome, normalizeZura } from "../../../frontend/src/app/zura-rules.js";
 
 test("the pairing dialog's card follows the sign-in", () => {
@@ -95,4 +95,16 @@ test("a hire's answer is taken only when it names a known outcome with a message
   assert.deepEqual(categoriesOf(list), ["Право", "Маркетинг"]);
   assert.deepEqual(filterCatalog(list, " тексты ", null).map((p) => p.id), ["c"]);
   assert.deepEqual(filterCatalog(list, "", "Право").map((p) => p.id), ["a"]);
+});
+
+test("the settings' host section names why the bridge does not run, without the build's paths", () => {
+  const missing = "В бандле нет ресурсов host-режима (/tmp/x/build/resources/host/node / /tmp/x/build/resources/host/bridge/server.js)";
+  const cases = [
+    [{ hostResources: false, bridgeProblem: missing, bridgeRunning: false },
+      ["мост не запускается: в этой сборке нет программ автономного доступа (подробности в журнале приложения)"]],
+    [{ hostResources: true, bridgeProblem: "порт 7000 занят другой программой — мост не поднимаю", bridgeRunning: false },
+      ["мост не запущен: порт 7000 занят другой программой — мост не поднимаю"]],
+    [{ hostResources: true, bridgeProblem: null, bridgeRunning: true }, []],
+  ];
+  for (const [status, lines] of cases) assert.deepEqual(hostProblemLines(status), lines, JSON.stringify(status));
 });

@@ -3,8 +3,9 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
   badgeText, dropRepeated, firstRendered, firstUnreadIndex, followAfterScroll, newLineAfterReload, placeIndex, placeKey,
-  keepLocalNotices, recentEntry, stopLinkIndexes,
+  keepLocalNotices, recentEntry, repeatsLastNotice, stopLinkIndexes,
 } from "../../../frontend/src/app/chat/list-rules.js";
+import { recordRecent } from "../../../frontend/src/app/agent-view.js";
 
 const u = (text, extra = {}) => ({ role: "user", text, ts: "2025-03-05 10:00", ...extra });
 const a = (text, extra = {}) => ({ role: "agent", text, ts: "2025-03-05 10:01", ...extra });
@@ -109,16 +110,31 @@ test("the queue notice's stop link: http agents, after the last reply, when it n
   assert.deepEqual([...stopLinkIndexes(list, false)], []);
 });
 
-test("the sidebar's note of the last message: its own time, else now, and the preview", () => {
-  const now = new Date(2026, 11, 13, 12, 0).getTime();
+test("the sidebar's note of the last message: its own time to the minute, else this minute, and the preview", () => {
+  const now = new Date(2026, 11, 13, 12, 0, 45).getTime();
   const at = (y, mo, d, h, mi) => Math.floor(new Date(y, mo - 1, d, h, mi).getTime() / 1000);
   const cases = [
     [u("Привет,\n  как  дела?"), { ts: at(2025, 3, 5, 10, 0), text: "Вы: Привет, как дела?" }],
     [a("Готово"), { ts: at(2025, 3, 5, 10, 1), text: "Готово" }],
     [a("", { attachments: [{ name: "отчёт.pdf" }] }), { ts: at(2025, 3, 5, 10, 1), text: "файл" }],
-    [u("", { ts: "12:01", attachments: [{ name: "a.png" }] }), { ts: Math.floor(now / 1000), text: "Вы: файл" }],
+    // The window's own rows carry the time of day only: today at that minute.
+    [u("", { ts: "11:59", attachments: [{ name: "a.png" }] }), { ts: at(2026, 12, 13, 11, 59), text: "Вы: файл" }],
+    [u("Без времени", { ts: "" }), { ts: at(2026, 12, 13, 12, 0), text: "Вы: Без времени" }],
   ];
   for (const [m, want] of cases) assert.deepEqual(recentEntry(m, now), want, JSON.stringify(m));
+});
+
+test("a stored reply of the same minute replaces the note of the file message sent before it", () => {
+  // The file message waits in the outbox (a time of day), then the stored
+  // reply comes with the history's minute: it is not older, so it shows.
+  const now = new Date(2026, 11, 13, 12, 0, 50).getTime();
+  let recent = recordRecent({}, "anna", recentEntry(u("", { ts: "12:00", attachments: [{ name: "a.png" }] }), now).ts, "Вы: файл");
+  const reply = recentEntry(a("Файл получил", { ts: "2026-12-13 12:00" }), now + 5000);
+  recent = recordRecent(recent, "anna", reply.ts, reply.text);
+  assert.equal(recent.anna.text, "Файл получил");
+  // An older history loaded late does not win.
+  const old = recentEntry(a("Давний ответ", { ts: "2026-12-13 11:58" }), now);
+  assert.equal(recordRecent(recent, "anna", old.ts, old.text).anna.text, "Файл получил");
 });
 
 test("the window's own failure notices outlive a reload of the same chat, after the message they followed", () => {
@@ -135,4 +151,16 @@ test("the window's own failure notices outlive a reload of the same chat, after 
   for (const [before, now, want] of cases) assert.deepEqual(ids(keepLocalNotices(before, now, ids)), want);
   const list = [u("a")];
   assert.equal(keepLocalNotices([u("a")], list, ids), list);
+});
+
+test("a failure told again right under its own notice adds none", () => {
+  const notice = (text) => ({ role: "agent", kind: "error", text, local: true });
+  const cases = [
+    [[u("Дойдёт?"), notice("⚠️ Связь пропала.")], "⚠️ Связь пропала.", true],
+    [[u("Дойдёт?"), notice("⚠️ Связь пропала.")], "⚠️ Агент не ответил.", false],
+    [[u("Дойдёт?"), notice("⚠️ Связь пропала."), u("Ещё одно")], "⚠️ Связь пропала.", false],
+    [[u("Дойдёт?"), { ...notice("⚠️ Связь пропала."), local: false }], "⚠️ Связь пропала.", false],
+    [[], "⚠️ Связь пропала.", false],
+  ];
+  for (const [list, text, repeats] of cases) assert.equal(repeatsLastNotice(list, text), repeats, JSON.stringify([list.at(-1), text]));
 });

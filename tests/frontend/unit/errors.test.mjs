@@ -18,6 +18,18 @@ test("error texts fall into the first matching class", () => {
     ["DNS lookup failed", "offline"],
     ["Не удалось подключиться к мосту — проверьте сеть", "offline"],
     ["operation timed out", "offline"],          // the offline row comes before the time-out row
+    // The native HTTP client's own Russian causes.
+    ["Не удалось соединиться с мостом: не удалось подключиться к bridge.example:443: имя не найдено (DNS)", "offline"],
+    ["Не удалось соединиться с мостом: bridge.example:443 не ответил вовремя — время ожидания ответа истекло (30 с)", "offline"],
+    ["DROP:Обрыв: соединение разорвано при получении ответа от bridge.example:443", "offline"],
+    // An address of this computer: nothing on the way to it is the internet.
+    ["Не удалось соединиться с агентом по адресу http://127.0.0.1:4455/a (не удалось подключиться к 127.0.0.1:4455: в подключении отказано (на этом порту ничего не запущено)) — проверьте, что агент запущен", "localDown"],
+    ["connect to http://localhost:3000 failed: connection refused", "localDown"],
+    ["http://[::1]:8080/x: connection refused", "localDown"],
+    ["http://127.0.0.1.example.com: connection refused", "offline"],
+    ["API Error: connect ECONNREFUSED 127.0.0.1:443 (connection refused)", "offline"],
+    ["Не удалось подключиться к http://127.0.0.1:4455/a/stream: узел недоступен — связи нет (connection failed) [в подключении отказано]", "localDown"],
+    ["http://10.127.0.0.1: connection refused", "offline"],
     ["timed out waiting for claude", "agentTimeout"],
     ["Агент не уложился в 600 с", "agentTimeout"],
     ["Permission denied (publickey)", "auth"],
@@ -39,6 +51,14 @@ test("offline and retry predicates", () => {
   assert.ok(!worthRetry("session expired"));
   assert.ok(worthRetry("connection refused"));
   assert.ok(worthRetry("anything"));
+});
+
+test("an unreachable agent on this computer is not told to check the internet", () => {
+  const text = "Не удалось соединиться с агентом по адресу http://127.0.0.1:4455/a (не удалось подключиться к 127.0.0.1:4455: в подключении отказано (на этом порту ничего не запущено)) — проверьте, что агент запущен";
+  assert.equal(userErrorText(text, "ru"), "Агент на этом компьютере не отвечает. Проверьте, что он запущен, и повторите.");
+  assert.equal(userErrorText(text, "en"), "The agent on this computer isn't answering. Check that it's running and try again.");
+  assert.ok(!isOfflineError(text));
+  assert.ok(worthRetry(text));
 });
 
 test("user error text", () => {

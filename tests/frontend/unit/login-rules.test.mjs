@@ -2,7 +2,7 @@ import "./setup.mjs";
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
-  bridgeAddressProblem, formatWait, linkError, officeAskDelay, officeNote, rateLimitSeconds,
+  bridgeAddressProblem, formatWait, linkError, officeAskDelay, officeNote, ownOffice, rateLimitSeconds,
 } from "../../../frontend/src/app/login-rules.js";
 
 test("a password goes only to https or to this computer", () => {
@@ -43,4 +43,24 @@ test("office note and ask schedule", () => {
   assert.equal(officeNote({ answered: true, local: true, ready: false }).key, "login.offline.starting");
   assert.equal(officeNote({ answered: true, local: false, ready: false }).key, "login.offline.unavailable");
   assert.deepEqual([0, 1, 11, 12, 40].map(officeAskDelay), [0, 5000, 5000, 30000, 30000]);
+});
+
+test("a build without the bridge server has no office of this computer: no wait, no problem shown", () => {
+  const missing = "В бандле нет ресурсов host-режима (/tmp/x/build/resources/host/node / /tmp/x/build/resources/host/bridge/server.js)";
+  // [host_status answer, what the window makes of it, the note's key]
+  const cases = [
+    [{ localOffice: true, office: false, bridgeProblem: missing, hostResources: false },
+      { local: false, ready: false, problem: "", absent: true }, "login.offline.absent"],
+    [{ localOffice: true, office: false, bridgeProblem: " порт 7000 занят ", hostResources: true },
+      { local: true, ready: false, problem: "порт 7000 занят", absent: false }, "login.offline.problem"],
+    [{ localOffice: true, office: true, bridgeProblem: null, hostResources: true },
+      { local: true, ready: true, problem: "", absent: false }, "login.offline.ready"],
+    [{ localOffice: false, office: true, bridgeProblem: "x", hostResources: true },
+      { local: false, ready: false, problem: "", absent: false }, "login.offline.unavailable"],
+    [null, { local: false, ready: false, problem: "", absent: false }, "login.offline.unavailable"],
+  ];
+  for (const [answer, office, key] of cases) {
+    assert.deepEqual(ownOffice(answer), office, JSON.stringify(answer));
+    assert.equal(officeNote({ answered: true, ...office }).key, key, JSON.stringify(answer));
+  }
 });

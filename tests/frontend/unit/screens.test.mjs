@@ -14,7 +14,7 @@ import { occurrences, searchCounter, searchMatches, stepMatch } from "../../../f
 import { exportLinks, exportPage, telegramMessages } from "../../../frontend/src/app/chat/export-rules.js";
 import {
   activityBlock, activityText, alreadyAdded, apiFact, colorAt, connectorFact, dashboardAgents, foundToAgent, onlineCount,
-  shortDateTime, typingOn, unsafeSshWord, voiceLabel,
+  parseStamp, shortDateTime, typingOn, unsafeSshWord, voiceLabel,
 } from "../../../frontend/src/app/agent-rules.js";
 import { entryView, fileTime, filterChips } from "../../../frontend/src/app/files-rules.js";
 import { buildAgent } from "../../../frontend/src/app/connect-rules.js";
@@ -218,6 +218,29 @@ test("found agents: already added by id or name, and the records each path build
   assert.equal(colorAt(8), "#6d5ef8");
   assert.equal(shortDateTime("вчера"), "вчера");
   assert.match(shortDateTime("2024-05-01T10:05:00"), /^01\.05\.2024, 10:05$|^01\.05, 10:05$/);
+});
+
+test("stored time stamps read as the same moment in every form, and are shown for people", () => {
+  // [stamp, the moment in ms since 1970 (null: no stamp)]
+  const local = (y, mo, d, h, mi, s = 0) => new Date(y, mo - 1, d, h, mi, s).getTime();
+  const cases = [
+    ["2026-12-11T21:43:05+0300", Date.UTC(2026, 11, 11, 18, 43, 5)],
+    ["2026-12-11T21:43:05+03:00", Date.UTC(2026, 11, 11, 18, 43, 5)],
+    ["2026-12-11T18:43:05.250Z", Date.UTC(2026, 11, 11, 18, 43, 5, 250)],
+    ["2026-12-11T21:43:05-0130", Date.UTC(2026, 11, 11, 23, 13, 5)],
+    ["2025-03-05 10:00", local(2025, 3, 5, 10, 0)],
+    ["2025-03-05T10:00:07", local(2025, 3, 5, 10, 0, 7)],
+    ["10:00", null],
+    ["вчера", null],
+    ["", null],
+  ];
+  for (const [text, at] of cases) assert.equal(parseStamp(text)?.getTime() ?? null, at, text);
+  // What the dashboard and the activity feed show: never the stamp itself.
+  for (const text of ["2026-12-11T21:43:05+0300", "2025-03-05T10:00:00.000Z", "2025-03-05 10:00"]) {
+    const shown = shortDateTime(text, "ru");
+    assert.match(shown, /^\d{2}\.\d{2}(\.\d{4})?, \d{2}:\d{2}$/, text);
+    assert.ok(!shown.includes("T") && !shown.includes("+"), text);
+  }
 });
 
 test("the dashboard shows real agents, else the demo ones, and counts who is online", () => {

@@ -1,7 +1,7 @@
 import "./setup.mjs";
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { configToSave, hotkeyPress, isMacLike, keyCaps, keyNameOf, seenNotes, waitText } from "../../../frontend/src/app/settings-rules.js";
+import { configToSave, hotkeyPress, hotkeyShown, hotkeyToApply, isMacLike, keyCaps, keyNameOf, seenNotes, waitText } from "../../../frontend/src/app/settings-rules.js";
 
 const held = { maxConcurrent: 2, claudeTimeoutSec: 600, apiPort: 8741, apiEnabled: false, supportAgentUrl: "",
   pillHotkey: "Alt+Space", pillPos: { x: 1, y: 2 }, ttsVoice: "ru_RU-denis-medium" };
@@ -64,4 +64,27 @@ test("the lock screen's wait and the release notes seen", () => {
   assert.deepEqual(seenNotes('{"a":1}'), []);
   assert.deepEqual(seenNotes("broken"), []);
   assert.deepEqual(seenNotes(null), []);
+});
+
+test("the hot key reads as on this keyboard; the stored accelerator keeps its form", () => {
+  // [stored, shown away from a Mac, shown on a Mac]
+  const shown = [
+    ["CmdOrCtrl+Shift+Space", "Ctrl+Shift+Space", "CmdOrCtrl+Shift+Space"],
+    ["commandorcontrol+Alt+K", "Ctrl+Alt+K", "commandorcontrol+Alt+K"],
+    ["Alt+Space", "Alt+Space", "Alt+Space"],
+    ["Ctrl+Shift+M", "Ctrl+Shift+M", "Ctrl+Shift+M"],
+  ];
+  for (const [stored, pc, mac] of shown) {
+    assert.equal(hotkeyShown(stored, false), pc, stored);
+    assert.equal(hotkeyShown(stored, true), mac, stored);
+  }
+  // Applying what the field shows unchanged sends the stored form; a typed
+  // combination goes as typed.
+  const apply = [
+    ["Ctrl+Shift+Space", "CmdOrCtrl+Shift+Space", "CmdOrCtrl+Shift+Space"],
+    [" Ctrl+Shift+Space ", "CmdOrCtrl+Shift+Space", "CmdOrCtrl+Shift+Space"],
+    ["Ctrl+Alt+Space", "CmdOrCtrl+Shift+Space", "Ctrl+Alt+Space"],
+    ["Alt+Space", "", "Alt+Space"],
+  ];
+  for (const [field, stored, sent] of apply) assert.equal(hotkeyToApply(field, stored, false), sent, field);
 });

@@ -1,7 +1,7 @@
 import "./setup.mjs";
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { scanBlocks, StreamView } from "../../../frontend/src/app/chat/stream-view.js";
+import { blockEdges, gapLines, scanBlocks, StreamView } from "../../../frontend/src/app/chat/stream-view.js";
 import { renderMarkdown } from "../../../frontend/src/app/chat/render.js";
 
 // Just enough of a document for the view: elements that keep their markup
@@ -77,10 +77,41 @@ test("pieces between two frames are drawn once; a cleared text starts over", () 
   assert.equal(frames.length, 1);
   frames.shift()();
   assert.equal(view.doneEl.children.length, 1);
-  assert.equal(view.tailEl.innerHTML, String(renderMarkdown("d")));
+  assert.equal(view.tailEl.innerHTML, '<div class="md stream-gap"><br></div>' + String(renderMarkdown("d")));
   view.set("");
   view.set("новое");
   frames.shift()();
   assert.equal(view.doneEl.children.length, 0);
   assert.equal(view.tailEl.innerHTML, String(renderMarkdown("новое")));
+});
+
+test("between two blocks stand the empty lines the whole text shows there", () => {
+  // [block before, block after, empty lines between them]
+  const cases = [
+    ["Абзац.\n\n", "Следующий.", 1],
+    ["Абзац.\n\n", "\n\nЧерез три.", 3],
+    ["- пункт\n- ещё\n\n", "Текст.", 1],
+    ["# Заголовок\n\n", "Текст.", 1],
+    ["Текст со `кодом` и ```вставкой``` внутри\n\n", "Дальше.", 1],
+    ["```js\nx\n```\n\n", "После кода.", 0],
+    ["Перед кодом.\n\n", "```js\nx\n```", 0],
+    ["Перед кодом.\n\n", "\n```", 0],
+    ["Текст, потом код:\n```js\nx\n```\n\n", "Текст.", 0],
+  ];
+  for (const [before, after, lines] of cases) {
+    assert.equal(gapLines(blockEdges(before), blockEdges(after)), lines, JSON.stringify([before, after]));
+    // The whole text's own markup has exactly those empty lines between the
+    // two contents.
+    const whole = String(renderMarkdown(before + after));
+    if (lines) assert.ok(whole.includes("<br>".repeat(lines + 1)) || whole.includes("</ul>" + "<br>".repeat(lines)) || whole.includes("</div>" + "<br>".repeat(lines)), whole);
+  }
+  assert.equal(gapLines(null, blockEdges("Первый.")), 0);
+});
+
+test("a reply drawn in blocks carries the empty lines between its paragraphs", () => {
+  const view = new StreamView(new FakeElement(), { frame: (f) => f() });
+  view.set("Один.\n\n\nДва.\n\nТри");
+  const kids = view.doneEl.children.map((c) => c.innerHTML);
+  assert.deepEqual(kids, [String(renderMarkdown("Один.\n\n")), '<div class="md stream-gap"><br><br></div>', String(renderMarkdown("\nДва.\n\n"))]);
+  assert.equal(view.tailEl.innerHTML, '<div class="md stream-gap"><br></div>' + String(renderMarkdown("Три")));
 });

@@ -225,7 +225,7 @@ const TEXTS = [
   ["connect.check", "Проверить", "Check"],
   ["connect.submit", "Подключить", "Connect"],
   ["connect.need.name", "Укажите имя агента — так его будет видно в списке.", "Enter an agent name — that's how it appears in the list."],
-  ["connect.need.dir", "Укажите папку CLAUDE_CONFIG_DIR агента (например /Users/имя/.claude-eva).", "Enter the agent's CLAUDE_CONFIG_DIR folder (e.g. /Users/name/.claude-eva)."],
+  ["connect.need.dir", "Укажите папку CLAUDE_CONFIG_DIR агента (например /home/имя/.claude-eva).", "Enter the agent's CLAUDE_CONFIG_DIR folder (e.g. /home/name/.claude-eva)."],
   ["connect.need.host", "Укажите адрес сервера (host) — IP или user@host.", "Enter the server address (host) — IP or user@host."],
   ["connect.need.url", "Укажите корректный URL агента (начинается с http:// или https://).", "Enter a valid agent URL (starting with http:// or https://)."],
   ["connect.valid", "Конфигурация валидна — {summary}. Нажмите «Подключить».", "Configuration is valid — {summary}. Tap “Connect”."],

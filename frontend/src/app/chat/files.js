@@ -8,10 +8,11 @@ import { uiLog } from "../../ui/native.js";
 import { notifyProgress, notifyProgressDone } from "../../ui/notify.js";
 import { messageKey } from "./mark-rules.js";
 import { nowHm } from "./render.js";
+import { repeatsLastNotice } from "./list-rules.js";
 import { hooks, isZura, splitAddress } from "../state.js";
 import { markBridgeDown } from "../network.js";
 import { markChatRead } from "../sidebar.js";
-import { agentOf, chatKey, sameChat, screen } from "./current.js";
+import { agentOf, chat, chatKey, sameChat, screen } from "./current.js";
 import { scroll } from "./scroll.js";
 import { attachBubble, dropBubble } from "./bubble.js";
 import { confirmableFor, register, running, unregister } from "./turns.js";
@@ -91,7 +92,8 @@ export async function sendFiles(entry) {
       changeEntry(entry.mid, (e) => ({ ...e, failed: true }));
     }
     // A failed file send never stored its message.
-    if (here) screen.append({ role: "agent", kind: "error", text: "⚠️ " + sendFailureText(false, text), ts: nowHm(), local: true });
+    const notice = "⚠️ " + sendFailureText(false, text);
+    if (here && !repeatsLastNotice(chat.list, notice)) screen.append({ role: "agent", kind: "error", text: notice, ts: nowHm(), local: true });
   } else {
     changeEntry(entry.mid, () => null);
     const text = String(reply?.text ?? "") || (reply?.attachments?.length ? "" : tr("msg.error"));

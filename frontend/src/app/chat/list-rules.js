@@ -139,11 +139,27 @@ export function stopLinkIndexes(list, httpAgent) {
 // front of the user's own (kept so in both languages; the sidebar shows the
 // two words in the window's language).
 export function recentEntry(m, nowMs = Date.now()) {
-  const at = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{1,2}):(\d{2})/.exec(String(m.ts ?? ""));
-  const ms = at ? new Date(+at[1], +at[2] - 1, +at[3], +at[4], +at[5]).getTime() : nowMs;
+  // Stored times name the minute, the window's own rows only the time of
+  // day: every time here is a minute, so that a message of the same minute
+  // counts as not older than one recorded with the clock's seconds.
+  const ts = String(m.ts ?? "");
+  const at = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{1,2}):(\d{2})/.exec(ts);
+  const now = new Date(nowMs);
+  const hm = at ? null : /^(\d{1,2}):(\d{2})$/.exec(ts.trim());
+  const ms = at ? new Date(+at[1], +at[2] - 1, +at[3], +at[4], +at[5]).getTime()
+    : hm ? new Date(now.getFullYear(), now.getMonth(), now.getDate(), +hm[1], +hm[2]).getTime()
+      : new Date(now.getFullYear(), now.getMonth(), now.getDate(), now.getHours(), now.getMinutes()).getTime();
   let text = String(m.text ?? "").replace(/\s+/g, " ").trim();
   if (!text && m.attachments?.length) text = "файл";
   return { ts: Math.floor(ms / 1000), text: (m.role === "user" ? "Вы: " : "") + text };
+}
+
+// The same failure told again right under its own notice (a message that
+// waits in the outbox fails once more each time it is retried): the chat
+// keeps one notice per cause.
+export function repeatsLastNotice(list, text) {
+  const last = list[list.length - 1];
+  return Boolean(last?.local && last.kind === "error" && last.text === text);
 }
 
 // The window's own failure notices are not in the stored history. A reload

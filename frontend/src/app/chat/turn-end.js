@@ -9,6 +9,7 @@ import { notifyProgressDone } from "../../ui/notify.js";
 import { MAX_TRIES } from "./outbox-rules.js";
 import { finalWord, readFinal } from "./turn-rules.js";
 import { nowHm } from "./render.js";
+import { repeatsLastNotice } from "./list-rules.js";
 import { hooks, splitAddress, state } from "../state.js";
 import { drawBanner, markBridgeDown } from "../network.js";
 import { markChatRead } from "../sidebar.js";
@@ -89,7 +90,8 @@ function drawEnd(turn, r, f) {
   if (f.info.interrupted) {
     if (!interruptShown(turn.mid)) screen.append({ role: "agent", kind: "notice", text: "⏹ " + tr("turn.interrupted"), ts: nowHm(), local: true });
   } else if (r.kind === "error") {
-    screen.append({ role: "agent", kind: "error", text: "⚠️ " + sendFailureText(turn.saved, r.text), ts: nowHm(), local: true });
+    const text = "⚠️ " + sendFailureText(turn.saved, r.text);
+    if (!repeatsLastNotice(chat.list, text)) screen.append({ role: "agent", kind: "error", text, ts: nowHm(), local: true });
   } else if (r.kind === "answer" && !(f.info.rawTs && chat.list.some((m) => m.rawTs === f.info.rawTs || m.serverTs === f.info.rawTs))) {
     if (r.text.trim() || f.attachments.length) {
       screen.append({ role: "agent", text: r.text, ts: nowHm(), local: true, attachments: f.attachments, rawTs: f.info.rawTs || undefined }, drawn);

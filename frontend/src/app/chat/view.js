@@ -12,10 +12,9 @@ import { noteRow, patchAround, redrawKeeping } from "../../ui/keep-rows.js";
 import {
   dropRepeated, firstRendered, firstUnreadIndex, keepLocalNotices, newLineAfterReload, placeIndex, recentEntry, stopLinkIndexes,
 } from "./list-rules.js";
-import { recordRecent } from "../agent-view.js";
 import { agentById, provide, splitAddress } from "../state.js";
 import { pendingFor } from "./outbox-rules.js";
-import { agentLook, refreshUnread } from "../sidebar.js";
+import { agentLook, forgetRecent, noteRecent, refreshUnread } from "../sidebar.js";
 import { agentName, chat, messagesEl, openAgentKind, sameChat, screen } from "./current.js";
 import {
   area, drawJump, noteAnchor, notePlace, putBack, reachedEnd, scroll, scrollToEnd, setTop, showLine, unreadCount, wireScroll,
@@ -198,7 +197,8 @@ async function loadChat(address, topic = null, quiet = false) {
   next = bridge.carryOver(next);
   chat.list = same ? keepLocalNotices(chat.list, next, stableIds) : next;
   const last = chat.list[chat.list.length - 1];
-  if (last && !topic) noteRecent(splitAddress(address).agentId, last);
+  if (last && !topic) noteRecent(splitAddress(address).agentId, recentEntry(last));
+  else if (!topic && !splitAddress(address).subId) forgetRecent(address);
 
   const ids = stableIds(chat.list);
   let lineAt = null;
@@ -227,14 +227,6 @@ async function loadChat(address, topic = null, quiet = false) {
   }
   if (!turnsHere().length) followLiveTurn(address, topic, gen);
   bridge.afterLoad(gen, quiet);
-}
-
-function noteRecent(agentId, m) {
-  try {
-    const recent = JSON.parse(localStorage.getItem("novra.recent") || "{}");
-    const { ts, text } = recentEntry(m);
-    localStorage.setItem("novra.recent", JSON.stringify(recordRecent(recent, agentId, ts, text)));
-  } catch {}
 }
 
 // Adds one message at the end of the open chat's list and screen. `drawn`,

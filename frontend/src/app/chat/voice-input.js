@@ -3,7 +3,7 @@
 // engine and the text joins the field.
 import { invoke } from "../../shared/ipc.js";
 import { byId } from "../../ui/dom.js";
-import { userErrorText } from "../../ui/errors.js";
+import { errorText, userErrorText } from "../../ui/errors.js";
 import { showToast } from "../../ui/feedback.js";
 import { tr } from "../../ui/i18n.js";
 import { recorderType, recordingType, wavFromSamples } from "./attach-rules.js";
@@ -127,7 +127,10 @@ async function finish(blob, type) {
     const piece = String(text ?? "").trim();
     if (piece) deliver(piece);
   } catch (err) {
-    showToast(tr("mic.failed", { err: userErrorText(err) }));
+    // A build without the speech engine: said in words, not by the folder
+    // the native side looked in.
+    const missing = errorText(err).includes("Встроенный движок распознавания не найден");
+    showToast(missing ? tr("mic.no.engine") : tr("mic.failed", { err: userErrorText(err) }));
   }
   mic.phase = "idle";
   draw();

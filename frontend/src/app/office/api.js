@@ -371,7 +371,8 @@ const NOT_SENT = ["не удалось подключиться", "connection fa
 const DROPPED = ["обрыв sse-потока", "close_notify", "peer closed connection", "поток завершился без финального события"];
 const LOST = ["os error 10065", "os error 10061", "os error 10060", "os error 10054", "os error 10053", "os error 11001", "wsaeconnreset",
   "operation timed out", "connection failed", "failed to connect", "connection refused", "connection reset", "connection abort",
-  "could not connect", "no route to host", "не удалось подключиться", "не удалось связаться", "unreachable", "dns", "network", "transport"];
+  "could not connect", "no route to host", "не удалось подключиться", "не удалось связаться", "время ожидания ответа истекло",
+  "соединение разорвано", "unreachable", "dns", "network", "transport"];
 const has = (t, list) => list.some((w) => t.includes(w));
 
 // "notSent", "dropped" or "" for a failure's text.

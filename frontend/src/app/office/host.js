@@ -11,7 +11,7 @@ import { elementLayer, registerLayer } from "../../ui/layers.js";
 import { openExternalUrl, revealFile, uiLog } from "../../ui/native.js";
 import { MAIN_BRIDGE, RESERVE_BRIDGE, storage } from "../../ui/storage.js";
 import { openAgent } from "../sidebar.js";
-import { isZura, kindOf, slots, state, tenantId } from "../state.js";
+import { hooks, isZura, kindOf, slots, state, tenantId } from "../state.js";
 import { newToken } from "./letter.js";
 import { ImportantMailNotifier, memoryKey } from "./notifier.js";
 import { OfficePanel } from "./panel.js";
@@ -24,7 +24,7 @@ const storedMode = () => {
   return v === "full" || v === "collapsed" ? v : "narrow";
 };
 
-const office = { panel: null, frame: null, view: null, gen: 0, local: false, canDecide: true, lastPressInside: false, beforeFull: "narrow" };
+const office = { panel: null, frame: null, view: null, gen: 0, local: false, absent: false, canDecide: true, lastPressInside: false, beforeFull: "narrow" };
 
 export const officeCall = (method, path, body) => invoke("office_call", body === undefined ? { method, path } : { method, path, body });
 
@@ -144,6 +144,10 @@ function services() {
     onMode: (mode) => applyOfficeMode(mode),
     requestMode: (mode) => requestOfficeMode(mode),
     onHelp: () => byId("support-btn")?.click(),
+    onSignIn: () => {
+      closeOfficeView();
+      hooks.openLogin();
+    },
   };
 }
 
@@ -264,7 +268,17 @@ export function openOfficeView() {
   office.view.wipePasswords();
   office.view.mode = "full";
   office.view.section = "overview";
+  office.view.absence = viewAbsence();
+  // Nothing to refresh while there is no office.
+  byId("office-refresh-btn")?.classList.toggle("hidden", Boolean(office.view.absence));
   office.view.open();
+}
+
+// Why the view has no office to show: none while signed in or while this
+// computer's office serves.
+function viewAbsence() {
+  if (state.login || office.local) return null;
+  return office.absent ? "absent" : "starting";
 }
 
 export function closeOfficeView() {
@@ -307,8 +321,13 @@ export function officeSignedOut() {
 }
 
 // This computer's own office while nobody is signed in.
-export function officeLocalReady(ready, problem) {
+export function officeLocalReady(ready, problem, absent = false) {
   if (state.login) return;
+  office.absent = absent;
+  if (office.view?.active) {
+    office.view.setAbsence(ready ? null : viewAbsence());
+    byId("office-refresh-btn")?.classList.toggle("hidden", Boolean(office.view.absence));
+  }
   if (ready) {
     if (!office.panel) openOfficePanel();
     office.local = true;
@@ -336,7 +355,7 @@ export async function officeSessionChecked(s) {
       return;
     }
     if (state.login || !office.local) return;
-    if (h?.localOffice !== true) office.local = false;
+    if (h?.localOffice !== true || h?.hostResources === false) office.local = false;
     else if (h.office === true) {
       notifier.stop();
       notifier.start();

@@ -42,6 +42,7 @@ export class OfficePanel {
     this.stale = false;
     this.deferred = false;
     this.hostProblem = "";
+    this.absence = null; // why there is no office to show: "absent" (not in this build) or "starting"
     this.sections = { overview: overviewSection, tasks: tasksSection, calendar: calendarSection, meetings: calendarSection,
       mail: mailSection, files: filesSection, assignments: assignmentsSection, journal: journalSection, connections: connectionsSection };
     this.forget(true);
@@ -128,6 +129,21 @@ export class OfficePanel {
     this.load(this.section);
   }
 
+  // Nobody is signed in and this computer's office does not serve: the view
+  // says why and offers the sign-in instead of sections that cannot load.
+  setAbsence(why) {
+    const was = this.absence;
+    this.absence = why || null;
+    this.epoch += 1;
+    if (was && !this.absence) this.reload();
+    else this.render();
+  }
+
+  // The office cannot serve now: its sections are not offered.
+  blocked() {
+    return Boolean(this.hostProblem || this.absence);
+  }
+
   setHostProblem(text) {
     const was = this.hostProblem;
     this.hostProblem = String(text ?? "");
@@ -139,7 +155,7 @@ export class OfficePanel {
   // ---------- loading ----------
 
   async load(section, background = false) {
-    if (!this.active || this.hostProblem) return this.render();
+    if (!this.active || this.blocked()) return this.render();
     const sec = this.sections[section];
     if (!sec) return;
     const ticket = (this.tickets[section] ?? 0) + 1;
@@ -186,7 +202,7 @@ export class OfficePanel {
   // ---------- pulses ----------
 
   pulse(force = false) {
-    if (!this.active || this.hostProblem) return;
+    if (!this.active || this.blocked()) return;
     const now = Date.now();
     if (!force && now - this.lastPulse < 2000) return;
     this.lastPulse = now;
@@ -307,25 +323,35 @@ export class OfficePanel {
         <button type="button" class="op-expand" data-act="mode" data-mode="narrow" title="${t("Развернуть офис", "Expand office")}" aria-label="${t("Развернуть офис", "Expand office")}">
           <span class="icon">work</span>${n ? html`<span class="op-badge">${n}</span>` : ""}</button></div>`;
     }
-    const sections = this.view ? ["overview", "mail", "tasks", "meetings", "connections"]
-      : this.mode === "full" ? [...MAIN_SECTIONS, ...MORE_SECTIONS] : MAIN_SECTIONS;
+    // While the office cannot serve, its sections have nothing to show:
+    // no tab is offered as if it could.
+    const sections = this.blocked() ? []
+      : this.view ? ["overview", "mail", "tasks", "meetings", "connections"]
+        : this.mode === "full" ? [...MAIN_SECTIONS, ...MORE_SECTIONS] : MAIN_SECTIONS;
     const badge = (s) => {
       const n = s === "tasks" ? this.summary?.tasks.open : s === "mail" ? this.summary?.mail.unread : 0;
       return n ? html`<span class="op-count">${n}</span>` : "";
     };
     const navBtn = (s) => html`<button type="button" class="op-nav-btn${s === this.section ? " active" : ""}" data-act="select" data-section="${s}"
       aria-current="${s === this.section ? "page" : "false"}">${label(s)}${badge(s)}</button>`;
+    const absence = this.absence === "absent"
+      ? t("В этой сборке нет офиса этого компьютера. Войдите в аккаунт NOVRA — и здесь появятся почта, задачи и встречи компании.",
+        "This build has no office of this computer. Sign in to your NOVRA account to see your company's mail, tasks and meetings here.")
+      : t("Офис этого компьютера ещё запускается. Он откроется сам, когда будет готов, — или войдите в аккаунт NOVRA.",
+        "This computer's office is still starting. It will open by itself when ready — or sign in to your NOVRA account.");
     const body = this.hostProblem
       ? html`<div class="op-problem"><p>${this.hostProblem}</p><p>${t("Офис откроется сам, как только служебная часть приложения заработает.", "The office will open by itself as soon as the app service starts.")}</p></div>`
-      : this.sectionView();
+      : this.absence
+        ? html`<div class="op-problem op-absent"><p>${absence}</p><button type="button" class="op-btn op-primary" data-act="sign-in">${t("Войти", "Sign in")}</button></div>`
+        : this.sectionView();
     const header = this.view ? "" : html`<header class="op-head"><h2>${t("Мой офис", "My office")}</h2>
       ${this.mode === "full"
         ? html`<button type="button" class="op-mode-btn" data-act="mode" data-mode="narrow" title="${t("Вернуть сохранённую ширину", "Restore saved width")}"><span class="icon">close_fullscreen</span></button>`
         : html`<button type="button" class="op-mode-btn" data-act="mode" data-mode="collapsed" title="${t("Свернуть офис", "Collapse office")}"><span class="icon">chevron_right</span></button>`}</header>`;
     const footer = this.view ? "" : html`<footer class="op-foot">
-      ${this.mode === "full" ? "" : MORE_SECTIONS.map(navBtn)}
+      ${this.mode === "full" || this.blocked() ? "" : MORE_SECTIONS.map(navBtn)}
       <button type="button" class="op-help" data-act="help">${t("Помощь и поддержка", "Help and support")}</button></footer>`;
-    const nav = html`<nav class="op-nav" aria-label="${t("Разделы офиса", "Office sections")}">${sections.map(navBtn)}</nav>`;
+    const nav = sections.length ? html`<nav class="op-nav" aria-label="${t("Разделы офиса", "Office sections")}">${sections.map(navBtn)}</nav>` : html``;
     if (this.nav) setHtml(this.nav, nav);
     return html`<div class="op-panel op-${this.mode}">${header}
       ${this.nav ? "" : nav}
@@ -500,6 +526,7 @@ const PANEL_ACTS = {
   mode: (p, el) => p.s.requestMode(el.dataset.mode),
   reload: (p) => p.reload(),
   help: (p) => p.s.onHelp(),
+  "sign-in": (p) => p.s.onSignIn?.(),
   "open-chat": (p, el) => p.s.openChat(el.dataset.agent),
   link: (p, el) => p.s.openLink(el.dataset.url),
   "quick-day": (p, el) => {
