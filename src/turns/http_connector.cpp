@@ -12,6 +12,7 @@
 #include "bridge/session_refresh.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "model/json_reader.hpp"
 #include "model/unicode.hpp"
 #include "model/plain_values.hpp"
 #include "shell/app_log.hpp"
@@ -172,7 +173,7 @@ struct StreamState {
     if (!l.starts_with("data:")) return;
     std::string_view rest = model::trim_unicode(l.substr(5));
     if (rest.empty()) return;
-    json data = json::parse(rest, nullptr, false);
+    json data = model::parse_json_or_discarded(rest);
     if (data.is_discarded() || !event) return;
     handle(*event, data);
   }
@@ -421,13 +422,12 @@ HttpAttempt http_message_attempt(const std::string& agent_id, const Connector& c
     attempt.safe_to_repeat = ex.safe_to_repeat;
     return attempt;
   }
-  json answer;
-  try {
-    answer = json::parse(ex.answer->body);
-  } catch (const json::exception& e) {
-    attempt.reply = fail(std::string("Агент вернул не-JSON ответ: ") + e.what());
+  auto parsed = model::parse_json(ex.answer->body);
+  if (!parsed) {
+    attempt.reply = fail("Агент вернул не-JSON ответ: " + parsed.error());
     return attempt;
   }
+  json& answer = *parsed;
   if (!answer.is_object() || !answer.contains("reply") || !answer["reply"].is_string()) {
     attempt.reply = fail("В ответе нет поля 'reply'");
     return attempt;
@@ -479,11 +479,11 @@ Result<AgentReply> http_send_files(const std::string& agent_id, const Connector&
         std::optional<std::string> failure = ex.error;
         json answer;
         if (!failure) {
-          try {
-            answer = json::parse(ex.answer->body);
-          } catch (const json::exception& e) {
-            failure = std::string("Мост вернул не-JSON на notify-file: ") + e.what();
-          }
+          auto parsed = model::parse_json(ex.answer->body);
+          if (parsed)
+            answer = std::move(*parsed);
+          else
+            failure = "Мост вернул не-JSON на notify-file: " + parsed.error();
         }
         if (!failure) {
           result = reply_from_answer(key, notify, token, answer);
@@ -509,12 +509,9 @@ Result<AgentReply> http_send_files(const std::string& agent_id, const Connector&
       return status_text(o->status, o->body);
     });
     if (ex.error) return fail(*ex.error);
-    json answer;
-    try {
-      answer = json::parse(ex.answer->body);
-    } catch (const json::exception& e) {
-      return fail(std::string("Мост вернул не-JSON ответ на upload: ") + e.what());
-    }
+    auto parsed = model::parse_json(ex.answer->body);
+    if (!parsed) return fail("Мост вернул не-JSON ответ на upload: " + parsed.error());
+    json answer = std::move(*parsed);
     if (!answer.is_object() || !answer.contains("reply") || !answer["reply"].is_string())
       return fail("В ответе upload нет поля 'reply'");
     result = reply_from_answer(key, upload, token, answer);
