@@ -429,6 +429,29 @@ TEST_F(PhoneApi, FailedLoginsBlockTheirAddressForAMinute) {
   phone::api_router_testing::shift_login_clock(-61s);
 }
 
+// The attempt is counted before its password is checked: sixteen wrong
+// logins sent at the same moment get five passwords checked, the rest the
+// throttle's answer, and so does a right one while the address is blocked.
+TEST_F(PhoneApi, LoginsSentAtOnceGetAtMostFivePasswordsChecked) {
+  ASSERT_TRUE(phone::local_users_add("anna", "secret12"));
+  std::promise<void> go;
+  std::shared_future<void> started = go.get_future().share();
+  std::vector<std::future<int>> statuses;
+  for (int i = 0; i < 16; ++i)
+    statuses.push_back(std::async(std::launch::async, [this, started, i] {
+      started.wait();
+      return post("/api/login", {{"login", "anna"}, {"password", "wrong-" + std::to_string(i)}}).status;
+    }));
+  go.set_value();
+  std::map<int, int> count;
+  for (auto& s : statuses) ++count[s.get()];
+  EXPECT_EQ(count, (std::map<int, int>{{401, 5}, {429, 11}}));
+  EXPECT_EQ(log_lines(home, "[api] неудачный вход по логину с 127.0.0.1").size(), 5u);
+  Reply right = post("/api/login", {{"login", "anna"}, {"password", "secret12"}});
+  EXPECT_EQ(right.status, 429);
+  EXPECT_EQ(right.error(), phone::kLoginThrottledText);
+}
+
 TEST_F(PhoneApi, SlowClientsCannotHoldTheServer) {
   std::string token = paired_token();
   // 200 connections trickle their headers, a byte at a time.
