@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "files/base64.hpp"
+#include "model/unicode.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
 #include "shell/whole_file.hpp"
@@ -100,7 +101,7 @@ Result<fs::path> avatars_dir() {
 }
 
 std::string sanitize_file_name(std::string_view name) {
-  std::string out(name);
+  std::string out = model::drop_bidi_controls(name);
   for (char& c : out)
     if (c == '/' || c == ':' || c == '\\' || c == '\0') c = '_';
   return out;

@@ -35,8 +35,10 @@ inline constexpr std::uint64_t kReadFileCommandLimit = 64ull * 1024 * 1024;
 Result<std::filesystem::path> files_dir();
 Result<std::filesystem::path> avatars_dir();
 
-// The name with "/", ":", "\" and NUL each replaced by "_"; everything else
-// (letters of any script, spaces, dots) stays: "a/b.txt" gives "a_b.txt".
+// The name with "/", ":", "\" and NUL each replaced by "_" and the
+// bidirectional controls dropped (model::drop_bidi_controls); everything
+// else (letters of any script, spaces, dots) stays: "a/b.txt" gives
+// "a_b.txt".
 std::string sanitize_file_name(std::string_view name);
 
 // A path in `folder` that names nothing yet: the name itself, else

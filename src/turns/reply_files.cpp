@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
@@ -141,7 +142,7 @@ Result<fs::path> connectors_files_dir() {
 
 Result<fs::path> stamped_file_name(std::string_view name) {
   fs::path dir = TRY(connectors_files_dir());
-  std::string clean(name);
+  std::string clean = model::drop_bidi_controls(name);
   for (char& c : clean)
     if (c == '\0' || c == '/' || c == '\\') c = '_';
   std::string base = timestamp_file_stem() + "-" + clean;

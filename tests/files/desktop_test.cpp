@@ -162,6 +162,9 @@ TEST_F(Desktop, SavesCopiesIntoDownloadsWithoutReplacing) {
       {"   ", "20260101-000000-000-report.pdf"},
       {std::nullopt, "20260101-000000-000-report (1).pdf"},
       {"a/b:c", "a_b_c"},
+      // A right-to-left override would show "\u202Egnp.exe" as "exe.png".
+      {"\u202Egnp.exe", "gnp.exe"},
+      {"\u2066отчёт\u2069\u200F.pdf", "отчёт.pdf"},
   };
   for (const auto& c : cases) {
     auto got = files::save_to_downloads(src, c.name);
