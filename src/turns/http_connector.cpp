@@ -20,6 +20,7 @@
 #include "shell/helpers.hpp"
 #include "shell/whole_file.hpp"
 #include "turns/http_reply_files.hpp"
+#include "turns/reply_files.hpp"
 #include "turns/session_ids.hpp"
 #include "turns/text.hpp"
 #include "turns/turn_config.hpp"
@@ -448,13 +449,18 @@ Result<AgentReply> http_send_files(const std::string& agent_id, const Connector&
   std::string key = conversation_key(agent_id, topic);
   auto timeout = std::chrono::seconds(turn_config().claudeTimeoutSec);
   std::optional<std::string> token = connector.token;
+  // Every file through the store's check before the first one is sent; the
+  // bytes are then read from the store's own path, never through a link.
+  std::vector<std::optional<std::filesystem::path>> stored;
+  for (const auto& a : attachments) stored.push_back(TRY(attachment_store_file(a)));
   AgentReply result;
   for (std::size_t i = 0; i < attachments.size(); ++i) {
     const Attachment& a = attachments[i];
     std::string message = i + 1 == attachments.size() ? text : "";
     // The size is checked before anything is read, so a huge file never
     // reaches memory.
-    auto read = read_file_bytes(a.path, kMaxUploadBytes);
+    auto read = stored[i] ? read_file_bytes(*stored[i], kMaxUploadBytes, false)
+                          : std::expected<std::string, int>(std::unexpected(ENOENT));
     if (!read && read.error() == EFBIG)
       return fail("Не удалось прочитать файл " + a.name + ": файл больше 50 МБ — агенту его не отправить");
     if (!read) return fail("Не удалось прочитать файл " + a.name + ": " + os_error_text(read.error()));
