@@ -140,7 +140,7 @@ OwnerAccess host_owner_access() {
   std::optional<std::uint16_t> port;
   if (auto folder = host_dir()) {
     if (auto state = read_host_state()) port = state->bridgePort;
-    if (auto bytes = read_file_bytes(*folder / "owner.key", 4096)) {
+    if (auto bytes = read_file_bytes(*folder / "owner.key", 4096, false)) {
       std::string_view k = model::trim_unicode(*bytes);
       if (hex64(k)) key = std::string(k);
     }
