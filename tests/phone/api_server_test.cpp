@@ -342,6 +342,12 @@ TEST_F(PhoneApi, AThirtyThirdRequestInFlightIsRefusedAtOnce) {
                            {"connector", {{"kind", "http"}, {"url", agent_server.base_url() + "/agent/send"}}}}})
                  .dump());
   std::string token = paired_token();
+  // A request that came first but is still sending its body.
+  RawConnection late(port_);
+  ASSERT_TRUE(late.send("POST /api/pair HTTP/1.1\r\n" + host_header() + "Connection: close\r\nContent-Length: 19\r\n\r\n{\"tok"));
+  for (int i = 0; i < 6000 && phone::api_server_testing::requests_reading_body() == 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(phone::api_server_testing::requests_reading_body(), 1u);
   const std::string body = R"({"text":"привет"})";
   const std::string send = "POST /api/agents/h/send HTTP/1.1\r\n" + host_header() + "Authorization: Bearer " + token +
                            "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -359,6 +365,11 @@ TEST_F(PhoneApi, AThirtyThirdRequestInFlightIsRefusedAtOnce) {
   EXPECT_EQ(busy.status, 503);
   EXPECT_EQ(busy.body, R"({"error":"Слишком много одновременных запросов — попробуйте ещё раз"})");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  // The body that arrives now finds every place taken: the same answer.
+  ASSERT_TRUE(late.send("en\":\"nothing\"}"));
+  std::string late_answer = late.read(30s);
+  EXPECT_EQ(RawConnection::status_of(late_answer), 503) << late_answer;
+  EXPECT_NE(late_answer.find("Слишком много одновременных запросов"), std::string::npos) << late_answer;
   // They finish; the next request is taken.
   let_go();
   for (auto& c : busy_ones) EXPECT_EQ(RawConnection::status_of(c.read(60s)), 200);
