@@ -136,6 +136,8 @@ void start_core_services() {
   zura::install_client();
   // Files for agent servers on this computer go straight into their folders.
   files::install_direct_placement();
+  // The turns send only files of the store, through the store's own check.
+  files::install_attachment_check();
   install_host_hooks();
   // Phones reach the agents through the API server when config.json says so.
   phone::api_server_apply_config();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agents/text.hpp"
+#include "model/json_reader.hpp"
 #include "model/unicode.hpp"
 #include "shell/helpers.hpp"
 #include "shell/whole_file.hpp"
@@ -118,7 +119,7 @@ std::optional<std::string> detect_agent_model(std::string_view name, std::string
   }
 
   if (auto settings = read_file_tail(cfg / "settings.json")) {
-    auto json = nlohmann::json::parse(*settings, nullptr, false);
+    auto json = model::parse_json_or_discarded(*settings);
     if (!json.is_discarded() && json.is_object()) {
       if (auto it = json.find("model"); it != json.end() && it->is_string() &&
                                         !it->get_ref<const std::string&>().empty())

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bridge/text_util.hpp"
+#include "model/json_reader.hpp"
 #include "model/plain_values.hpp"
 #include "model/unicode.hpp"
 
@@ -182,7 +183,7 @@ std::expected<ConnectionCard, LinkError> parse_connection_link(std::string_view 
   auto at = model::ascii_lower(pasted).find(kPrefix);
   bool prefixed = at != std::string::npos;
   if (!prefixed && trimmed.front() == '{') {
-    json value = json::parse(trimmed, nullptr, false);
+    json value = model::parse_json_or_discarded(trimmed);
     if (value.is_discarded()) return std::unexpected(LinkError::NotFound);
     return connection_card_from_json(value);
   }
@@ -205,7 +206,7 @@ std::expected<ConnectionCard, LinkError> parse_connection_link(std::string_view 
   LinkError damaged = prefixed ? LinkError::Broken : LinkError::NotFound;
   auto bytes = base64url_decode(payload);
   if (!bytes) return std::unexpected(damaged);
-  json value = json::parse(*bytes, nullptr, false);
+  json value = model::parse_json_or_discarded(*bytes);
   if (value.is_discarded() || !value.is_object()) return std::unexpected(damaged);
   return connection_card_from_json(value);
 }

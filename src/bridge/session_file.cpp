@@ -4,6 +4,7 @@
 
 #include "bridge/bridge_agents.hpp"
 #include "bridge/text_util.hpp"
+#include "model/json_reader.hpp"
 #include "model/plain_values.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
@@ -42,17 +43,13 @@ std::mutex& session_lock() {
 Result<fs::path> session_path() { return TRY(data_dir()) / "session.json"; }
 
 std::optional<json> parse_json_text(std::string_view text) {
-  json v = json::parse(text, nullptr, false);
+  json v = model::parse_json_or_discarded(text);
   if (v.is_discarded()) return std::nullopt;
   return v;
 }
 
 Result<json> parse_json_or_message(std::string_view text) {
-  try {
-    return json::parse(text);
-  } catch (const std::exception& e) {
-    return fail(parser_message(e));
-  }
+  return model::parse_json(text);
 }
 
 Result<std::string> serialize_session(const json& session) {

@@ -117,4 +117,55 @@ Result<Json> parse_call_json(std::string_view text) {
   return model::parse_json(text);
 }
 
+std::optional<Json> recover_call_id(std::string_view text) {
+  // Walks the text byte by byte without building values (so any nesting
+  // is fine), counting brackets outside strings; only a key of the top
+  // object and its value are read.
+  auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::size_t i = 0;
+  while (i < text.size() && is_ws(text[i])) ++i;
+  if (i == text.size() || text[i] != '{') return std::nullopt;
+  ++i;
+  int depth = 1;
+  bool want_key = true;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '"') {
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      if (end >= text.size()) return std::nullopt;
+      ++end;
+      if (depth == 1 && want_key) {
+        std::string key;
+        model::JsonReader r(text.substr(i, end - i));
+        if (r.peek() != model::Token::string || !r.string(key)) return std::nullopt;
+        i = end;
+        while (i < text.size() && is_ws(text[i])) ++i;
+        if (i == text.size() || text[i] != ':') return std::nullopt;
+        ++i;
+        if (key == "id") {
+          // One value and no more: what follows it is not looked at.
+          model::JsonReader value(text.substr(i), 1);
+          Json id;
+          if (!value.free_value(id)) return std::nullopt;
+          return id;
+        }
+        want_key = false;
+        continue;
+      }
+      i = end;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return std::nullopt;
+    } else if (c == ',' && depth == 1) {
+      want_key = true;
+    }
+    ++i;
+  }
+  return std::nullopt;
+}
+
 }  // namespace novra::commands

@@ -56,4 +56,11 @@ std::string not_found_text(std::string_view name);
 // Empty text is the empty object (a call without arguments).
 Result<nlohmann::json> parse_call_json(std::string_view text);
 
+// The "id" member of a call's text that parse_call_json refused (nested too
+// deep, broken further on), when the top object can be walked up to it and
+// its value reads: so that a caller with several calls in flight learns
+// which one was refused. None when the text is no object or has no
+// readable "id".
+std::optional<nlohmann::json> recover_call_id(std::string_view text);
+
 }  // namespace novra::commands

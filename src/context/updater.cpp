@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/config.hpp"
+#include "model/json_reader.hpp"
 #include "platform/events.hpp"
 #include "shell/app_log.hpp"
 
@@ -32,7 +33,7 @@ Found& found() {
 }  // namespace
 
 update::Settings updater_settings() {
-  const json cfg = json::parse(updater_settings_json());
+  const json cfg = model::parse_json(updater_settings_json()).value();
   update::Settings s;
   for (const auto& e : cfg["endpoints"]) s.endpoints.push_back(e.get<std::string>());
   s.pubkey = cfg["pubkey"].get<std::string>();
@@ -62,7 +63,7 @@ Result<std::string> updater_command(platform::Shell& shell, std::string_view win
       rid = found().next++;
       found().offers[rid] = offer;
     }
-    json raw = json::parse(offer.manifest_json, nullptr, false);
+    json raw = model::parse_json_or_discarded(offer.manifest_json);
     return json({{"rid", rid},
                  {"currentVersion", offer.current_version},
                  {"version", offer.version},

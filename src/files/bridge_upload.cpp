@@ -7,6 +7,7 @@
 #include "bridge/bridge_entrances.hpp"
 #include "bridge/bridge_requests.hpp"
 #include "bridge/session_refresh.hpp"
+#include "model/json_reader.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/config.hpp"
@@ -31,11 +32,9 @@ std::string too_small_text(std::uint64_t mb) {
 }
 
 Result<json> parse_answer(const http::Response& answer) {
-  try {
-    return json::parse(answer.body);
-  } catch (const json::exception& e) {
-    return fail(bridge::bridge_non_json_error(e.what()));
-  }
+  auto parsed = model::parse_json(answer.body);
+  if (!parsed) return fail(bridge::bridge_non_json_error(parsed.error()));
+  return parsed;
 }
 
 }  // namespace
@@ -72,7 +71,7 @@ Status bridge_check_upload_limit(std::string_view base_url, std::string_view tok
   } else if (outcome->status >= 400) {
     reason = "HTTP " + std::to_string(outcome->status);
   } else {
-    json answer = json::parse(outcome->body, nullptr, false);
+    json answer = model::parse_json_or_discarded(outcome->body);
     auto max = answer.is_object() ? answer.find("bodyMax") : answer.end();
     if (answer.is_object() && max != answer.end() && max->is_number_unsigned())
       limit = max->get<std::uint64_t>();
@@ -116,7 +115,7 @@ std::string bridge_file_request_error(std::uint64_t body_length, std::string_vie
   }
   if (outcome->status == 413) return too_small_text(std::max<std::uint64_t>(size_in_mb(body_length), 1));
   std::string detail;
-  json answer = json::parse(outcome->body, nullptr, false);
+  json answer = model::parse_json_or_discarded(outcome->body);
   auto error = answer.is_object() ? answer.find("error") : answer.end();
   if (answer.is_object() && error != answer.end() && error->is_string())
     detail = error->get<std::string>();

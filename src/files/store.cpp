@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "files/base64.hpp"
+#include "model/unicode.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
 #include "shell/whole_file.hpp"
@@ -100,7 +101,7 @@ Result<fs::path> avatars_dir() {
 }
 
 std::string sanitize_file_name(std::string_view name) {
-  std::string out(name);
+  std::string out = model::drop_bidi_controls(name);
   for (char& c : out)
     if (c == '/' || c == ':' || c == '\\' || c == '\0') c = '_';
   return out;
@@ -252,8 +253,22 @@ Result<fs::path> stored_file_path(std::string_view path) {
   fs::path real = fs::canonical(fs::path(std::string(path)), ec);
   if (ec) return fail(file_read_error(ec.value()));
   if (!path_within(real, files) && !path_within(real, avatars)) return fail("Доступ к файлу запрещён");
+  // A hard link looks like any file of the store, so its place proves
+  // nothing: one planted in files/ would carry any file of the user past the
+  // check above. The store only ever makes files of its own (one link each),
+  // so a regular file with a second link came from outside. Asked of the
+  // opened file, without following a link put in its place meanwhile.
+  int fd = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(errno == ELOOP ? std::string("Доступ к файлу запрещён") : file_read_error(errno));
+  struct stat st {};
+  int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+  ::close(fd);
+  if (err) return fail(file_read_error(err));
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1) return fail("Доступ к файлу запрещён");
   return real;
 }
+
+void install_attachment_check() { turns::set_store_check(stored_file_path); }
 
 Result<std::string> read_file_base64(std::string_view path, std::uint64_t limit) {
   fs::path real = TRY(stored_file_path(path));

@@ -35,8 +35,10 @@ inline constexpr std::uint64_t kReadFileCommandLimit = 64ull * 1024 * 1024;
 Result<std::filesystem::path> files_dir();
 Result<std::filesystem::path> avatars_dir();
 
-// The name with "/", ":", "\" and NUL each replaced by "_"; everything else
-// (letters of any script, spaces, dots) stays: "a/b.txt" gives "a_b.txt".
+// The name with "/", ":", "\" and NUL each replaced by "_" and the
+// bidirectional controls dropped (model::drop_bidi_controls); everything
+// else (letters of any script, spaces, dots) stays: "a/b.txt" gives
+// "a_b.txt".
 std::string sanitize_file_name(std::string_view name);
 
 // A path in `folder` that names nothing yet: the name itself, else
@@ -90,7 +92,13 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
 // files/ or avatars/: the only files the window may read or copy out.
 // Errors: "files_dir: {}", "avatars_dir: {}" (or the getters' own),
 // "Не удалось прочитать файл: {}", "Доступ к файлу запрещён".
+// A regular file with more than one link (a hard link made outside the
+// store) is refused like a file outside it.
 Result<std::filesystem::path> stored_file_path(std::string_view path);
+
+// Hands stored_file_path to the turns as the check of every attachment
+// they send (start-up).
+void install_attachment_check();
 
 // The length of an audio file in milliseconds, or nothing. The speech code
 // installs the real probe at start-up; without one audio attachments carry

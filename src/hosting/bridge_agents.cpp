@@ -9,6 +9,7 @@
 
 #include "bridge/own_bridge_window.hpp"
 #include "hosting/host.hpp"
+#include "model/json_reader.hpp"
 #include "model/json_writer.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
@@ -23,7 +24,7 @@ namespace {
 using json = nlohmann::json;
 
 std::optional<json> parse(std::string_view text) {
-  auto v = json::parse(text, nullptr, false);
+  auto v = model::parse_json_or_discarded(text);
   if (v.is_discarded()) return std::nullopt;
   return v;
 }

@@ -21,6 +21,7 @@
 #include "hosting/bridge_env.hpp"
 #include "hosting/host.hpp"
 #include "http/client.hpp"
+#include "model/json_reader.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/helpers.hpp"
@@ -473,7 +474,7 @@ std::optional<std::string> bridge_health(std::uint16_t port, std::chrono::millis
   request.timeout = timeout;
   auto answer = client.send(request);
   if (!answer || answer->status < 200 || answer->status >= 300) return std::nullopt;
-  auto body = nlohmann::json::parse(answer->body, nullptr, false);
+  auto body = model::parse_json_or_discarded(answer->body);
   if (!body.is_object()) return std::nullopt;
   auto ok = body.find("ok");
   if (ok == body.end() || !ok->is_boolean() || !ok->get<bool>()) return std::nullopt;

@@ -36,12 +36,14 @@ bool entry_exists(const fs::path& path) {
 }
 
 // host.json of `folder`; `damaged` tells a file that was read but is no
-// `HostState` from one that could not be read.
+// `HostState` from one that could not be read. Read as every state file is:
+// a link planted in its place is refused, not followed.
 Result<model::HostState> read_host_state_at(const fs::path& folder, bool* damaged = nullptr) {
   if (damaged) *damaged = false;
-  auto bytes = read_file_bytes(folder / "host.json", 1u << 20);
-  if (!bytes) return fail("host.json: " + os_error_text(bytes.error()));
-  auto state = model::deserialize_host_state(*bytes);
+  auto bytes = read_state_file(folder / "host.json");
+  if (!bytes) return fail("host.json: " + bytes.error());
+  if (!*bytes) return fail("host.json: " + os_error_text(ENOENT));
+  auto state = model::deserialize_host_state(**bytes);
   if (!state) {
     if (damaged) *damaged = true;
     return fail("host.json разбор: " + state.error());
@@ -50,9 +52,10 @@ Result<model::HostState> read_host_state_at(const fs::path& folder, bool* damage
 }
 
 Result<std::string> read_access_key_at(const fs::path& folder) {
-  auto bytes = read_file_bytes(folder / "access-key", 1u << 16);
-  if (!bytes) return fail("access-key: " + os_error_text(bytes.error()));
-  return std::string(model::trim_unicode(lossy_utf8(*bytes)));
+  auto bytes = read_state_file(folder / "access-key");
+  if (!bytes) return fail("access-key: " + bytes.error());
+  if (!*bytes) return fail("access-key: " + os_error_text(ENOENT));
+  return std::string(model::trim_unicode(lossy_utf8(**bytes)));
 }
 
 std::string hex_to_bytes(std::string_view hex) {
@@ -156,7 +159,7 @@ model::Rendezvous default_rendezvous() {
 model::Rendezvous read_rendezvous() {
   auto folder = host_dir();
   if (!folder) return default_rendezvous();
-  auto bytes = read_file_bytes(*folder / "rendezvous.json", 1u << 20);
+  auto bytes = read_file_bytes(*folder / "rendezvous.json", 1u << 20, false);
   if (!bytes) return default_rendezvous();
   auto r = model::deserialize_rendezvous(*bytes);
   return r ? *r : default_rendezvous();

@@ -6,6 +6,7 @@
 
 #include "hosting/local_bridge.hpp"
 #include "hosting/local_bridge_tools.hpp"
+#include "model/json_reader.hpp"
 #include "model/unicode.hpp"
 #include "shell/helpers.hpp"
 
@@ -81,13 +82,13 @@ Result<model::LbwCreateUserResult> lbw_create_user(const std::string& login, con
   if (!out) return fail("Не удалось запустить node: " + lbw::failure_text(out.error(), lbw::tool_limit()));
   std::string err = model::lossy_utf8(out->err);
   if (out->exit_code != 0) {
-    auto v = nlohmann::json::parse(lbw::trimmed(err), nullptr, false);
+    auto v = model::parse_json_or_discarded(lbw::trimmed(err));
     if (v.is_object())
       if (auto it = v.find("error"); it != v.end() && it->is_string()) return fail(it->get<std::string>());
     return fail("node exit " + std::to_string(out->exit_code) + ": " + err);
   }
   std::string text = lbw::trimmed(model::lossy_utf8(out->out));
-  auto v = nlohmann::json::parse(text, nullptr, false);
+  auto v = model::parse_json_or_discarded(text);
   if (v.is_discarded()) {
     log.push_back("node: " + text);
   } else if (v.is_object() && v.value("ok", nlohmann::json()) == true) {

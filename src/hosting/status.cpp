@@ -5,6 +5,7 @@
 #include "bridge/session_file.hpp"
 #include "hosting/children.hpp"
 #include "hosting/host.hpp"
+#include "model/json_reader.hpp"
 #include "model/json_writer.hpp"
 #include "model/unicode.hpp"
 #include "shell/helpers.hpp"
@@ -58,13 +59,13 @@ Result<std::string> host_status() {
   fs::path folder = TRY(host_dir());
   std::size_t agents = 0;
   if (auto text = read_file_bytes(folder / "agents.json", 64u << 20)) {
-    auto v = json::parse(*text, nullptr, false);
+    auto v = model::parse_json_or_discarded(*text);
     if (v.is_object())
       if (auto it = v.find("agents"); it != v.end() && it->is_array()) agents = it->size();
   }
   std::optional<json> health;
   if (host_child_alive(Slot::Bridge))
-    if (auto body = bridge_health(state.bridgePort, 1500ms)) health = json::parse(*body, nullptr, false);
+    if (auto body = bridge_health(state.bridgePort, 1500ms)) health = model::parse_json_or_discarded(*body);
   bool office = false;
   if (health)
     if (auto it = health->find("office"); it != health->end() && it->is_boolean()) office = it->get<bool>();
@@ -141,7 +142,7 @@ OwnerAccess host_owner_access() {
   std::optional<std::uint16_t> port;
   if (auto folder = host_dir()) {
     if (auto state = read_host_state()) port = state->bridgePort;
-    if (auto bytes = read_file_bytes(*folder / "owner.key", 4096)) {
+    if (auto bytes = read_file_bytes(*folder / "owner.key", 4096, false)) {
       std::string_view k = model::trim_unicode(*bytes);
       if (hex64(k)) key = std::string(k);
     }

@@ -600,6 +600,22 @@ Result<nlohmann::json> parse_json(std::string_view text) {
   return v;
 }
 
+nlohmann::json parse_json_or_discarded(std::string_view text) {
+  auto value = parse_json(text);
+  return value ? std::move(*value) : nlohmann::json(nlohmann::json::value_t::discarded);
+}
+
+Result<nlohmann::ordered_json> parse_json_ordered(std::string_view text) {
+  // The strict reader vouches for syntax and depth; the library's parser
+  // (which does not recurse) then builds the ordered value.
+  JsonReader r(text);
+  TRY_STATUS(r.skip_value());
+  TRY_STATUS(r.finish());
+  auto value = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (value.is_discarded()) return fail(r.error_here("invalid JSON"));
+  return value;
+}
+
 Result<nlohmann::json> read_raw_json_list(std::string_view text) {
   JsonReader r(text);
   Token t = r.peek();

@@ -111,7 +111,21 @@ class JsonReader {
 };
 
 // Parses a whole text as one free value (strict rules above).
+//
+// This is the one reader of JSON that comes from outside the process: a
+// peer's answer (bridge, office, hire service, agent server, update
+// manifest), a child's output, a file another program may have written.
+// Nesting deeper than kMaxDepth is refused like any other text that is not
+// JSON, so no copy, dump or comparison of the value further on can run out
+// of stack.
 Result<nlohmann::json> parse_json(std::string_view text);
+
+// parse_json for callers that only tell a value from no value: a refused
+// text is the discarded value (is_discarded()).
+nlohmann::json parse_json_or_discarded(std::string_view text);
+
+// parse_json keeping object members in the order the text gives them.
+Result<nlohmann::ordered_json> parse_json_ordered(std::string_view text);
 
 // A whole text whose top value is an array, as free values; any other top
 // value is "invalid type: …, expected a sequence".

@@ -170,6 +170,22 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::string drop_bidi_controls(std::string_view text) {
+  auto is_control = [](char32_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F ||
+           c == 0x061C;
+  };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    TextChar c = char_at(text, i);
+    if (!(c.valid && is_control(c.code))) out.append(text.substr(i, c.length));
+    i += c.length;
+  }
+  return out;
+}
+
 std::string safe_file_stem(std::string_view key) {
   std::string out;
   out.reserve(key.size());

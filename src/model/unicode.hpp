@@ -86,6 +86,12 @@ std::string_view count_word(std::uint64_t n, std::string_view one, std::string_v
 
 // ---- file names ----
 
+// The text without the bidirectional controls U+202A..U+202E,
+// U+2066..U+2069, U+200E, U+200F and U+061C. A name from outside that is
+// written to disk must show what it is: "\u202Egnp.exe" is displayed as
+// "exe.png". Bytes that are not UTF-8 stay as they are.
+std::string drop_bidi_controls(std::string_view text);
+
 // The file-name stem of a key: every letter or digit (Unicode sense) and
 // every "-" stays; every other character ("_", ".", "/", "@", "\", white
 // space …) becomes one "_". The number of characters does not change; case

@@ -42,13 +42,20 @@ std::atomic<std::int64_t> g_clock_shift_s{0};
 
 Clock::time_point now() { return Clock::now() + std::chrono::seconds(g_clock_shift_s.load()); }
 
-void count_login_failure(const std::string& client) {
+// Takes one attempt of the address before its password is checked: the
+// attempt counts as failed until the password proves right (a success then
+// clears the address). Checked and counted under one lock, so attempts sent
+// at the same moment cannot all pass the throttle before the first failure
+// is counted: at most kThrottleFailures passwords are checked per address
+// within the window. False: the address is blocked.
+bool reserve_login_attempt(const std::string& client) {
   std::lock_guard guard(failures_mutex());
   auto& table = failures();
   auto t = now();
   // An address idle for the whole window starts again from nothing; without
   // this the table would keep one entry for every address that ever failed.
   std::erase_if(table, [&](const auto& e) { return t - e.second.last >= kThrottleWindow; });
+  if (auto it = table.find(client); it != table.end() && it->second.failures >= kThrottleFailures) return false;
   if (table.size() >= kMaxLoginEntries && !table.contains(client)) {
     auto oldest = std::min_element(table.begin(), table.end(),
                                    [](const auto& a, const auto& b) { return a.second.last < b.second.last; });
@@ -57,6 +64,7 @@ void count_login_failure(const std::string& client) {
   auto& entry = table[client];
   entry.failures += 1;
   entry.last = t;
+  return true;
 }
 
 void clear_login_failures_of(const std::string& client) {
@@ -88,9 +96,9 @@ ApiAnswer login_route(const ApiRequest& request) {
   std::string password = body_text(*parsed, "password");
   std::string device_name(model::trim_unicode(body_text(*parsed, "deviceName")));
   if (login.empty() || password.empty()) return api_error(400, "Не указан login или password");
+  if (!reserve_login_attempt(client)) return api_error(429, kLoginThrottledText);
   if (!verify_local_user(login, password)) {
     app_log("api", "неудачный вход по логину с " + client);
-    count_login_failure(client);
     return api_error(401, "Неверный логин или пароль");
   }
   clear_login_failures_of(client);

@@ -11,7 +11,9 @@
 // - The scheme word must be exactly "Bearer" followed by one space; the
 //   first Authorization header written so counts, others are skipped.
 // - Five failed logins from one address block it until 60 s after the last
-//   of them; a correct login clears its count. Entries idle for 60 s are
+//   of them; a correct login clears its count. An attempt is counted before
+//   its password is checked, so attempts sent at once get no more than five
+//   passwords checked either. Entries idle for 60 s are
 //   dropped, and the table never holds more than kMaxLoginEntries.
 #pragma once
 

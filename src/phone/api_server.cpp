@@ -51,6 +51,7 @@ constexpr auto kDrainTime = 2s;
 std::atomic<long long> g_header_limit_ms{10'000};
 std::atomic<long long> g_body_limit_ms{30'000};
 std::atomic<unsigned> g_in_flight{0};
+std::atomic<unsigned> g_reading_bodies{0};
 std::atomic<int> g_open_connections{0};
 std::atomic<int> g_listening_port{-1};
 
@@ -233,22 +234,33 @@ thread_local Exchange* t_exchange = nullptr;
 // step, so no two connections can both take the 32nd slot.
 class InFlightSlot {
  public:
-  InFlightSlot() {
-    unsigned n = g_in_flight.load();
-    while (n < kMaxRequestsInFlight && !g_in_flight.compare_exchange_weak(n, n + 1)) {
-    }
-    held_ = n < kMaxRequestsInFlight;
-  }
-  ~InFlightSlot() {
-    if (held_) g_in_flight.fetch_sub(1);
-  }
+  InFlightSlot() { take(); }
+  ~InFlightSlot() { release(); }
   InFlightSlot(const InFlightSlot&) = delete;
   InFlightSlot& operator=(const InFlightSlot&) = delete;
   bool held() const { return held_; }
 
+  // Takes a slot when none is held; false when all are taken.
+  bool take() {
+    if (held_) return true;
+    unsigned n = g_in_flight.load();
+    while (n < kMaxRequestsInFlight && !g_in_flight.compare_exchange_weak(n, n + 1)) {
+    }
+    held_ = n < kMaxRequestsInFlight;
+    return held_;
+  }
+  void release() {
+    if (held_) g_in_flight.fetch_sub(1);
+    held_ = false;
+  }
+
  private:
   bool held_ = false;
 };
+
+// Thrown through a handler whose body arrived when every slot was taken:
+// the request is answered 503 as if it had come at that moment.
+struct NoSlotForBody {};
 
 bool iequals(std::string_view a, std::string_view b) { return model::ascii_lower(a) == model::ascii_lower(b); }
 
@@ -392,7 +404,7 @@ class PhoneHttp : public httplib::Server {
     return api_error(status, text);
   }
 
-  ApiAnswer screen_and_handle(const httplib::Request& req, const ApiRequest& r) const {
+  ApiAnswer screen_and_handle(const httplib::Request& req, ApiRequest& r) const {
     if (!addressed_here(req)) return refuse(r, 403, "Запрос адресован не этому серверу");
     constexpr const char* busy = "Слишком много одновременных запросов — попробуйте ещё раз";
     if (g_in_flight.load() >= kMaxRequestsInFlight) return refuse(r, 503, busy);
@@ -403,7 +415,27 @@ class PhoneHttp : public httplib::Server {
     }
     InFlightSlot slot;
     if (!slot.held()) return refuse(r, 503, busy);
-    return api_handle_request(r);
+    // The body is waited for without a slot: a client that sends it slowly
+    // holds its own connection only, never a place of the requests that are
+    // ready to run. The place is taken again once the body is in.
+    if (r.body_reader)
+      r.body_reader = [&slot, read = std::move(r.body_reader)] {
+        slot.release();
+        Result<std::string> body = [&] {
+          struct Counted {
+            Counted() { g_reading_bodies.fetch_add(1); }
+            ~Counted() { g_reading_bodies.fetch_sub(1); }
+          } counted;
+          return read();
+        }();
+        if (!slot.take()) throw NoSlotForBody{};
+        return body;
+      };
+    try {
+      return api_handle_request(r);
+    } catch (const NoSlotForBody&) {
+      return refuse(r, 503, busy);
+    }
   }
 
   void respond(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
@@ -692,6 +724,7 @@ void set_read_limits(std::chrono::milliseconds headers, std::chrono::millisecond
 }
 void reset() { set_read_limits(10'000ms, 30'000ms); }
 unsigned requests_in_flight() { return g_in_flight.load(); }
+unsigned requests_reading_body() { return g_reading_bodies.load(); }
 }  // namespace api_server_testing
 #endif
 

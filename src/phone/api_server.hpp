@@ -11,7 +11,9 @@
 // - Every request is screened before a handler sees it: the Host header
 //   (and Origin, when present) must name this computer (403), at most 32
 //   requests are handled at once (503 beyond), and an address blocked for
-//   failed logins gets 429 on the login route without a handler.
+//   failed logins gets 429 on the login route without a handler. A request
+//   that waits for its body holds no place among the 32: a client that
+//   sends slowly keeps nobody else from an answer.
 // - Slow or idle clients cannot hold the server: a request's headers must
 //   arrive within 10 s, its body within 30 s, its answer must be taken
 //   within 30 s, at most 512 connections are open, and a keep-alive
@@ -44,6 +46,8 @@ void set_read_limits(std::chrono::milliseconds headers, std::chrono::millisecond
 void reset();
 // Requests handled right now.
 unsigned requests_in_flight();
+// Requests waiting for their bodies (they hold no place among those in flight).
+unsigned requests_reading_body();
 }  // namespace api_server_testing
 #endif
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "model/json_reader.hpp"
 #include "model/json_writer.hpp"
 #include "model/unicode.hpp"
 #include "shell/atomic_write.hpp"
@@ -55,11 +56,9 @@ Result<nlohmann::json> local_prefs_read() {
   if (!text) return fail("Не удалось прочитать prefs.json: " + text.error());
   if (!is_valid_utf8(*text)) return fail("Не удалось прочитать prefs.json: файл не в кодировке UTF-8");
   if (model::trim_unicode(*text).empty()) return default_prefs();
-  try {
-    return nlohmann::json::parse(*text);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(std::string("Ошибка разбора prefs.json: ") + e.what());
-  }
+  auto parsed = model::parse_json(*text);
+  if (!parsed) return fail("Ошибка разбора prefs.json: " + parsed.error());
+  return parsed;
 }
 
 Status local_prefs_write(const nlohmann::json& prefs) {

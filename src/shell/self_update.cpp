@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/client.hpp"
+#include "model/json_reader.hpp"
 #include "model/plain_values.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
@@ -347,7 +348,7 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
 }
 
 Result<std::optional<Offer>> read_manifest(std::string_view body, std::string_view current_version) {
-  const json m = json::parse(body, nullptr, false);
+  const json m = model::parse_json_or_discarded(body);
   if (m.is_discarded() || !m.is_object()) return fail("манифест обновления не читается");
   const std::string version = model::text_member(m, "version");
   auto order = compare_versions(version, current_version);

@@ -139,23 +139,39 @@ SingleInstance::SingleInstance(std::unique_ptr<State> state) : state_(std::move(
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire() {
   auto state = std::make_unique<State>();
   state->dir = folder();
-  TRY_STATUS(prepare_folder(state->dir));
   auto lock_path = state->dir / "instance.lock";
   auto sock_path = state->dir / "instance.sock";
 
-  state->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (state->lock_fd < 0) return fail("Не удалось открыть " + lock_path.string() + ": " + os_error(errno));
-  if (::flock(state->lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
+  // An instance that ends removes the lock file and the folder while it
+  // still holds the lock. A launch that opened the file just before then
+  // holds a lock on a file that is no longer there, which guards nothing:
+  // it starts over on the file (and folder) now at the path.
+  for (int attempt = 1;; ++attempt) {
+    TRY_STATUS(prepare_folder(state->dir));
+    state->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (state->lock_fd < 0) {
+      if (errno == ENOENT && attempt < 50) continue;  // the folder went just now
+      return fail("Не удалось открыть " + lock_path.string() + ": " + os_error(errno));
+    }
+    if (::flock(state->lock_fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      ::close(state->lock_fd);
+      state->lock_fd = -1;
+      if (err != EWOULDBLOCK) return fail("Не удалось заблокировать " + lock_path.string() + ": " + os_error(err));
+      // Another instance holds the lock. It may still be starting and not
+      // yet listening: try for a few seconds, then leave it alone either way.
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (!ask_running_instance(sock_path) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return std::unique_ptr<SingleInstance>();
+    }
+    struct stat held{}, named{};
+    if (::fstat(state->lock_fd, &held) == 0 && ::lstat(lock_path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      break;
     ::close(state->lock_fd);
     state->lock_fd = -1;
-    if (err != EWOULDBLOCK) return fail("Не удалось заблокировать " + lock_path.string() + ": " + os_error(err));
-    // Another instance holds the lock. It may still be starting and not yet
-    // listening: try for a few seconds, then leave it alone either way.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!ask_running_instance(sock_path) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return std::unique_ptr<SingleInstance>();
+    if (attempt >= 50) return fail("Не удалось заблокировать " + lock_path.string() + ": файл заменяется");
   }
 
   // The lock is ours: any socket file is a leftover of an ended instance.
@@ -195,7 +211,14 @@ SingleInstance::~SingleInstance() {
   for (int fd : {state_->listen_fd, state_->stop_pipe[0], state_->stop_pipe[1]})
     if (fd >= 0) ::close(fd);
   ::unlink((state_->dir / "instance.sock").c_str());
-  if (state_->lock_fd >= 0) ::close(state_->lock_fd);
+  // Nothing of this instance stays behind: the lock file goes while it is
+  // still held (a launch that opened it meanwhile sees that and starts
+  // over), then the folder, unless something else is in it.
+  if (state_->lock_fd >= 0) {
+    ::unlink((state_->dir / "instance.lock").c_str());
+    ::close(state_->lock_fd);
+    ::rmdir(state_->dir.c_str());
+  }
 }
 
 }  // namespace novra

@@ -4,9 +4,10 @@
 // its main window forward, and ends. Taken before the data folder is
 // touched, so a second launch repairs nothing and writes nothing.
 //
-// A killed instance leaves its socket file behind but not its lock (the
-// kernel drops the lock with the process), so the next launch starts
-// normally. Only processes of the same user are listened to.
+// An instance that ends removes its lock file, its socket and the folder. A
+// killed one leaves its files behind but not its lock (the kernel drops the
+// lock with the process), so the next launch starts normally. Only
+// processes of the same user are listened to.
 #pragma once
 
 #include <filesystem>

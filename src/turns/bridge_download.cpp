@@ -5,6 +5,7 @@
 #include <set>
 
 #include "bridge/bridge_requests.hpp"
+#include "model/unicode.hpp"
 #include "shell/helpers.hpp"
 #include "turns/file_download.hpp"
 #include "turns/history.hpp"
@@ -63,7 +64,7 @@ BridgeDownloadOutcome bridge_download_file(const std::string& bridge_url, const 
   a.mime = reply_file_mime(mime, ext);
   a.kind = std::string(attachment_kind_for_mime(ext, a.mime));
   a.name = name;
-  std::string clean = name;
+  std::string clean = model::drop_bidi_controls(name);
   for (char& c : clean)
     if (c == '\0' || c == '/' || c == '\\') c = '_';
   std::string local_name = "bridge-" + safe_file_stem(file_id) + "-" + clean;

@@ -12,6 +12,7 @@
 #include "bridge/session_refresh.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "model/json_reader.hpp"
 #include "model/unicode.hpp"
 #include "model/plain_values.hpp"
 #include "shell/app_log.hpp"
@@ -19,6 +20,7 @@
 #include "shell/helpers.hpp"
 #include "shell/whole_file.hpp"
 #include "turns/http_reply_files.hpp"
+#include "turns/reply_files.hpp"
 #include "turns/session_ids.hpp"
 #include "turns/text.hpp"
 #include "turns/turn_config.hpp"
@@ -172,7 +174,7 @@ struct StreamState {
     if (!l.starts_with("data:")) return;
     std::string_view rest = model::trim_unicode(l.substr(5));
     if (rest.empty()) return;
-    json data = json::parse(rest, nullptr, false);
+    json data = model::parse_json_or_discarded(rest);
     if (data.is_discarded() || !event) return;
     handle(*event, data);
   }
@@ -421,13 +423,12 @@ HttpAttempt http_message_attempt(const std::string& agent_id, const Connector& c
     attempt.safe_to_repeat = ex.safe_to_repeat;
     return attempt;
   }
-  json answer;
-  try {
-    answer = json::parse(ex.answer->body);
-  } catch (const json::exception& e) {
-    attempt.reply = fail(std::string("Агент вернул не-JSON ответ: ") + e.what());
+  auto parsed = model::parse_json(ex.answer->body);
+  if (!parsed) {
+    attempt.reply = fail("Агент вернул не-JSON ответ: " + parsed.error());
     return attempt;
   }
+  json& answer = *parsed;
   if (!answer.is_object() || !answer.contains("reply") || !answer["reply"].is_string()) {
     attempt.reply = fail("В ответе нет поля 'reply'");
     return attempt;
@@ -448,13 +449,18 @@ Result<AgentReply> http_send_files(const std::string& agent_id, const Connector&
   std::string key = conversation_key(agent_id, topic);
   auto timeout = std::chrono::seconds(turn_config().claudeTimeoutSec);
   std::optional<std::string> token = connector.token;
+  // Every file through the store's check before the first one is sent; the
+  // bytes are then read from the store's own path, never through a link.
+  std::vector<std::optional<std::filesystem::path>> stored;
+  for (const auto& a : attachments) stored.push_back(TRY(attachment_store_file(a)));
   AgentReply result;
   for (std::size_t i = 0; i < attachments.size(); ++i) {
     const Attachment& a = attachments[i];
     std::string message = i + 1 == attachments.size() ? text : "";
     // The size is checked before anything is read, so a huge file never
     // reaches memory.
-    auto read = read_file_bytes(a.path, kMaxUploadBytes);
+    auto read = stored[i] ? read_file_bytes(*stored[i], kMaxUploadBytes, false)
+                          : std::expected<std::string, int>(std::unexpected(ENOENT));
     if (!read && read.error() == EFBIG)
       return fail("Не удалось прочитать файл " + a.name + ": файл больше 50 МБ — агенту его не отправить");
     if (!read) return fail("Не удалось прочитать файл " + a.name + ": " + os_error_text(read.error()));
@@ -479,11 +485,11 @@ Result<AgentReply> http_send_files(const std::string& agent_id, const Connector&
         std::optional<std::string> failure = ex.error;
         json answer;
         if (!failure) {
-          try {
-            answer = json::parse(ex.answer->body);
-          } catch (const json::exception& e) {
-            failure = std::string("Мост вернул не-JSON на notify-file: ") + e.what();
-          }
+          auto parsed = model::parse_json(ex.answer->body);
+          if (parsed)
+            answer = std::move(*parsed);
+          else
+            failure = "Мост вернул не-JSON на notify-file: " + parsed.error();
         }
         if (!failure) {
           result = reply_from_answer(key, notify, token, answer);
@@ -509,12 +515,9 @@ Result<AgentReply> http_send_files(const std::string& agent_id, const Connector&
       return status_text(o->status, o->body);
     });
     if (ex.error) return fail(*ex.error);
-    json answer;
-    try {
-      answer = json::parse(ex.answer->body);
-    } catch (const json::exception& e) {
-      return fail(std::string("Мост вернул не-JSON ответ на upload: ") + e.what());
-    }
+    auto parsed = model::parse_json(ex.answer->body);
+    if (!parsed) return fail("Мост вернул не-JSON ответ на upload: " + parsed.error());
+    json answer = std::move(*parsed);
     if (!answer.is_object() || !answer.contains("reply") || !answer["reply"].is_string())
       return fail("В ответе upload нет поля 'reply'");
     result = reply_from_answer(key, upload, token, answer);

@@ -6,6 +6,7 @@
 #include "bridge/bridge_entrances.hpp"
 #include "bridge/bridge_requests.hpp"
 #include "bridge/session_refresh.hpp"
+#include "model/json_reader.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "turns/agent_lookup.hpp"
@@ -37,7 +38,7 @@ InterruptResult make_interrupt_result(std::string status, std::string message) {
 }
 
 InterruptResult interrupt_result_from_answer(int status, std::string_view body) {
-  json answer = json::parse(body, nullptr, false);
+  json answer = model::parse_json_or_discarded(body);
   if (answer.is_discarded()) answer = nullptr;
   std::string error;
   if (answer.is_object() && answer.contains("error") && answer["error"].is_string())

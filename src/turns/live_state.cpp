@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/account_generation.hpp"
+#include "model/json_reader.hpp"
 #include "turns/history.hpp"
 #include "turns/record_json.hpp"
 
@@ -232,7 +233,7 @@ std::string get_live_stream(std::string_view agent_id, const std::optional<std::
   if (!path) return "null";
   auto text = read_file_text(*path);
   if (!text || !*text) return "null";
-  auto value = nlohmann::ordered_json::parse(**text, nullptr, false);
+  auto value = model::parse_json_ordered(**text).value_or(nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded));
   std::error_code ec;
   if (value.is_discarded()) {
     fs::remove(*path, ec);
@@ -247,8 +248,9 @@ std::string get_live_stream(std::string_view agent_id, const std::optional<std::
     auto it = table.by_key.find(key);
     if (req != value.end() && req->is_string() && it != table.by_key.end() &&
         it->second.req_id == req->get_ref<const std::string&>()) {
-      value = nlohmann::ordered_json::parse(
+      auto own = model::parse_json_ordered(
           live_body(it->second.req_id, it->second.text, rfc3339_local(it->second.updated)));
+      if (own) value = std::move(*own);
     }
   }
   if (value.is_object()) {

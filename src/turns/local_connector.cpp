@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_reader.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
 #include "turns/claude_cli.hpp"
@@ -117,14 +118,9 @@ Result<ChildOutput> run_child_with_timeout(const process::Invocation& plan, std:
 
 Result<ClaudeJsonResult> parse_claude_json_result(std::string_view text) {
   std::string trimmed = trim_text(text);
-  nlohmann::json v;
-  try {
-    v = nlohmann::json::parse(trimmed);
-  } catch (const nlohmann::json::parse_error& e) {
-    std::string what = e.what();
-    if (auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
-    return fail("Не удалось разобрать JSON ответа: " + what);
-  }
+  auto parsed = model::parse_json(trimmed);
+  if (!parsed) return fail("Не удалось разобрать JSON ответа: " + parsed.error());
+  nlohmann::json& v = *parsed;
   if (!v.is_object() || !v.contains("result") || !v["result"].is_string())
     return fail("В ответе нет поля 'result'");
   ClaudeJsonResult r;

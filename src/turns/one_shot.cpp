@@ -12,6 +12,7 @@
 #include "turns/http_connector.hpp"
 #include "turns/local_connector.hpp"
 #include "turns/record_json.hpp"
+#include "turns/reply_files.hpp"
 #include "turns/sent_cache.hpp"
 #include "turns/ssh_connector.hpp"
 #include "turns/text.hpp"
@@ -91,6 +92,7 @@ Result<AgentReply> run_process_kind(const OneShotRequest& r) {
 }  // namespace
 
 Result<AgentReply> run_message(const OneShotRequest& r) {
+  TRY_STATUS(check_attachments(r.attachments));
   const std::string& kind = r.connector.kind;
   if (kind == "local") return run_process_kind(r);
   if (kind == "ssh") return run_process_kind(r);
@@ -116,6 +118,8 @@ Result<std::string> send_message(const std::string& agent_id, const std::string&
   bridge::OperationScope scope;
   Agent agent = TRY(find_turn_agent(agent_id));
   std::vector<Attachment> attachments = attachments_arg ? std::move(*attachments_arg) : std::vector<Attachment>{};
+  // A refused attachment stops the message before it is stored or sent.
+  TRY_STATUS(check_attachments(attachments));
   std::string key = history_key(agent_id, topic);
   bool with_mid = client_msg_id && !is_blank(*client_msg_id);
   TRY_STATUS(change_history(key, [&](std::vector<Message>& history) -> std::optional<std::size_t> {

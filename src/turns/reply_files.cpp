@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <mutex>
 
+#include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
@@ -141,7 +143,7 @@ Result<fs::path> connectors_files_dir() {
 
 Result<fs::path> stamped_file_name(std::string_view name) {
   fs::path dir = TRY(connectors_files_dir());
-  std::string clean(name);
+  std::string clean = model::drop_bidi_controls(name);
   for (char& c : clean)
     if (c == '\0' || c == '/' || c == '\\') c = '_';
   std::string base = timestamp_file_stem() + "-" + clean;
@@ -213,6 +215,36 @@ std::vector<Attachment> local_copy_reply_files(std::string_view reply) {
     out.push_back(attachment_from_file(*dest, name));
   }
   return out;
+}
+
+namespace {
+
+std::mutex g_store_check_mu;
+StoreCheck g_store_check;
+
+}  // namespace
+
+void set_store_check(StoreCheck check) {
+  std::lock_guard lock(g_store_check_mu);
+  g_store_check = std::move(check);
+}
+
+Result<std::optional<fs::path>> attachment_store_file(const Attachment& attachment) {
+  std::error_code ec;
+  if (fs::symlink_status(attachment.path, ec).type() == fs::file_type::not_found)
+    return std::optional<fs::path>();
+  StoreCheck check;
+  {
+    std::lock_guard lock(g_store_check_mu);
+    check = g_store_check;
+  }
+  if (!check) return fail("Доступ к файлу запрещён");
+  return std::optional<fs::path>(TRY(check(attachment.path)));
+}
+
+Status check_attachments(const std::vector<Attachment>& attachments) {
+  for (const auto& a : attachments) TRY_STATUS(attachment_store_file(a));
+  return {};
 }
 
 }  // namespace novra::turns

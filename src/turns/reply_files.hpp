@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,26 @@ Result<std::filesystem::path> connectors_files_dir();
 // extension. The file exists (empty) when this returns.
 Result<std::filesystem::path> stamped_file_name(std::string_view name);
 Attachment attachment_from_file(const std::filesystem::path& stored, std::string_view name);
+
+// ---- the user's attachments ----
+// A turn sends only files of the file store (the window gets its attachments
+// from the store alone): whatever the road (upload, copy over SSH, a path in
+// the prompt), each attachment goes through the store's own check first.
+
+// The store's check of a path: the file's canonical path when it lies in
+// the store, else the refusal text ("Доступ к файлу запрещён" for a file
+// outside it). The file store builds on this subsystem and hands its check
+// in at start-up; until it has, every attachment that exists is refused.
+using StoreCheck = std::function<Result<std::filesystem::path>(std::string_view path)>;
+void set_store_check(StoreCheck check);
+
+// The file an attachment names, through the store's check: its canonical
+// path; none when nothing lies at the path (each road treats a missing file
+// its own way, and there is nothing to leak); the check's refusal otherwise.
+Result<std::optional<std::filesystem::path>> attachment_store_file(const Attachment& attachment);
+
+// Every attachment through attachment_store_file, before anything of the
+// turn is stored or sent: the first refusal.
+Status check_attachments(const std::vector<Attachment>& attachments);
 
 }  // namespace novra::turns

@@ -225,6 +225,8 @@ Result<std::string> chat_stream(platform::Shell& app, StreamedTurnArgs args) {
   bridge::OperationScope scope;
   Agent agent = TRY(find_turn_agent(args.agentId));
   std::vector<Attachment> attachments = args.attachments ? std::move(*args.attachments) : std::vector<Attachment>{};
+  // A refused attachment stops the message before it is stored or sent.
+  TRY_STATUS(check_attachments(attachments));
   std::string req_id = args.reqId && !is_blank(*args.reqId) ? *args.reqId : "sr-" + timestamp_file_stem();
   std::string key = history_key(args.agentId, args.topic);
   bool with_mid = args.clientMsgId && !is_blank(*args.clientMsgId);

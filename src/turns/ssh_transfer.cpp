@@ -64,15 +64,17 @@ std::vector<Attachment> ssh_upload_attachments(const Connector& connector,
   (void)run_child_with_timeout(ssh_spec(connector, *destination, "mkdir -p ~/.novra-uploads"), 20);
   std::vector<Attachment> out;
   for (const auto& a : attachments) {
-    std::error_code ec;
-    if (!fs::exists(fs::status(a.path, ec))) {
+    std::string name = fs::path(a.path).filename().string();
+    if (!is_valid_utf8(name) || name.empty()) name = "file";
+    // Only a file of the store is copied over, from the store's own path.
+    auto stored = attachment_store_file(a);
+    if (!stored || !*stored) {
+      if (!stored) app_log("connectors", "upload scp " + name + " не выполнен: " + stored.error());
       out.push_back(a);
       continue;
     }
-    std::string name = fs::path(a.path).filename().string();
-    if (!is_valid_utf8(name) || name.empty()) name = "file";
     std::string remote = ".novra-uploads/" + unique_prefix() + name;
-    auto run = run_child_with_timeout(scp_spec(connector, a.path, *destination + ":" + remote), 60);
+    auto run = run_child_with_timeout(scp_spec(connector, path_text(**stored), *destination + ":" + remote), 60);
     if (!run || run->exitCode != 0) {
       app_log("connectors", "upload scp " + name + " не удался: " + (run ? lossy_utf8(run->err) : run.error()));
       out.push_back(a);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_reader.hpp"
 #include "shell/helpers.hpp"
 #include "turns/live_state.hpp"
 #include "turns/session_ids.hpp"
@@ -41,7 +42,7 @@ class LineHandler {
   bool line(std::string_view raw) {
     std::string trimmed = trim_text(raw);
     if (trimmed.empty()) return true;
-    json v = json::parse(trimmed, nullptr, false);
+    json v = model::parse_json_or_discarded(trimmed);
     if (v.is_discarded() || !v.is_object()) return true;
     const json* type = string_member(v, "type");
     if (!type) return true;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/account_generation.hpp"
+#include "model/json_reader.hpp"
 #include "platform/events.hpp"
 #include "shell/app_log.hpp"
 #include "turns/history.hpp"
@@ -162,7 +163,7 @@ void remove_live_file(std::string_view history_key, const std::string& req_id) {
   if (!path) return;
   auto text = read_file_text(*path);
   if (text && *text) {
-    auto value = nlohmann::json::parse(**text, nullptr, false);
+    auto value = model::parse_json_or_discarded(**text);
     if (value.is_object()) {
       auto it = value.find("reqId");
       if (it != value.end() && it->is_string() && it->get<std::string>() != req_id) return;

@@ -7,6 +7,7 @@
 
 #include "bridge/session_file.hpp"
 #include "http/client.hpp"
+#include "model/json_reader.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 
@@ -146,7 +147,7 @@ std::optional<TurnKey> issue_office_turn_token(std::string_view agent_id) {
     app_log("office", "ключ хода агенту " + id + " не выдан: код " + std::to_string(answer->status));
     return std::nullopt;
   }
-  auto value = nlohmann::json::parse(answer->body, nullptr, false);
+  auto value = model::parse_json_or_discarded(answer->body);
   auto token = value.is_object() ? value.find("token") : value.end();
   std::string trimmed;
   if (value.is_object() && token != value.end() && token->is_string())

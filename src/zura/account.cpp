@@ -4,6 +4,7 @@
 
 #include "bridge/login_restore.hpp"
 #include "bridge/session_file.hpp"
+#include "model/json_reader.hpp"
 #include "model/plain_values.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
@@ -108,7 +109,7 @@ Result<json> login(const std::string& login_text, const std::string& password) {
   auto out = post(api_url("/auth/login"), &body, nullptr, std::chrono::seconds(30));
   if (!out) return fail(kNotAnsweringText);
   if (out->status >= 400) return fail(login_error(*out));
-  json answer = json::parse(out->body, nullptr, false);
+  json answer = model::parse_json_or_discarded(out->body);
   if (answer.is_discarded()) return fail(kNotAnsweringText);
   std::string token = model::text_member(answer, "sessionToken");
   if (token.empty()) return fail(kLoginUnconfirmedText);
@@ -155,7 +156,7 @@ Status logout() {
   // A sign-in that replaced this one while the service was told stays.
   auto current = read_state_file(path);
   if (current && *current) {
-    json now = json::parse(**current, nullptr, false);
+    json now = model::parse_json_or_discarded(**current);
     const std::string* stored = now.is_discarded() ? nullptr : model::find_text(now, "sessionToken");
     if (stored && *stored != token) return {};
   }

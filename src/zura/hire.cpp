@@ -1,6 +1,7 @@
 #include "zura/hire.hpp"
 
 #include "model/collections.hpp"
+#include "model/json_reader.hpp"
 #include "model/plain_values.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
@@ -28,7 +29,7 @@ json read_hires() {
   if (!path) return json::object();
   auto bytes = read_state_file(*path);
   if (!bytes || !*bytes) return json::object();
-  json v = json::parse(**bytes, nullptr, false);
+  json v = model::parse_json_or_discarded(**bytes);
   return v.is_object() ? v : json::object();
 }
 
@@ -240,7 +241,7 @@ Result<json> hire(const std::string& template_key, const std::string& name) {
   const std::string url = api_url("/api/agents");
   const std::string body = json{{"name", agent_name}, {"template", tpl}}.dump();
   auto out = request_with_refresh(token, [&](const std::string& t) { return post_idempotent(url, begun.key, body, t); });
-  json answer = out ? json::parse(out->body, nullptr, false) : json();
+  json answer = out ? model::parse_json_or_discarded(out->body) : json();
   const std::string* id = answer.is_discarded() ? nullptr : model::find_text(answer, "id");
   if (id && id->empty()) id = nullptr;
   const int status = status_of(out);

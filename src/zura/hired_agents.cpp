@@ -8,6 +8,7 @@
 #include "bridge/session_file.hpp"
 #include "bridge/session_refresh.hpp"
 #include "model/collections.hpp"
+#include "model/json_reader.hpp"
 #include "model/percent_encoding.hpp"
 #include "model/plain_values.hpp"
 #include "model/unicode.hpp"
@@ -59,7 +60,7 @@ Result<json> catalog() {
                             : get_public(url);
   if (out && out->status == 401) return fail(kSignInToContinueText);
   if (!out || out->status >= 400) return fail(kCatalogUnavailable);
-  json answer = json::parse(out->body, nullptr, false);
+  json answer = model::parse_json_or_discarded(out->body);
   if (answer.is_discarded()) return fail(kCatalogUnavailable);
   if (!answer.is_array()) return json::array();
   return json(model::keep_complete_templates(answer.get<std::vector<json>>()));
@@ -117,7 +118,7 @@ Result<std::vector<model::Agent>> fetch_agents() {
     out = get(url, token);
   }
   if (!out || out->status >= 400) return fail(kNotAnsweringText);
-  json answer = json::parse(out->body, nullptr, false);
+  json answer = model::parse_json_or_discarded(out->body);
   if (answer.is_discarded()) return fail("ZURA прислал непонятный ответ");
 
   auto existing = agents::list_agents().value_or(std::vector<model::Agent>{});

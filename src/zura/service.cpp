@@ -4,6 +4,7 @@
 
 #include "bridge/bridge_requests.hpp"
 #include "bridge/session_refresh.hpp"
+#include "model/json_reader.hpp"
 #include "model/plain_values.hpp"
 
 namespace novra::zura {
@@ -72,7 +73,7 @@ bool is_error_status(const http::Outcome& outcome) { return outcome && outcome->
 int status_of(const http::Outcome& outcome) { return outcome ? outcome->status : 0; }
 
 std::string error_code(std::string_view body) {
-  json v = json::parse(body, nullptr, false);
+  json v = model::parse_json_or_discarded(body);
   if (v.is_discarded()) return {};
   return model::text_member(v, "code");
 }

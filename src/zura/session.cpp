@@ -12,6 +12,7 @@
 #include "agents/registry.hpp"
 #include "bridge/session_file.hpp"
 #include "model/collections.hpp"
+#include "model/json_reader.hpp"
 #include "model/plain_values.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
@@ -41,7 +42,7 @@ Result<std::optional<std::string>> read_text(const fs::path& path) {
 }
 
 std::optional<json> parse(std::string_view text) {
-  json v = json::parse(text, nullptr, false);
+  json v = model::parse_json_or_discarded(text);
   if (v.is_discarded()) return std::nullopt;
   return v;
 }

@@ -268,3 +268,34 @@ TEST(CallText, IsReadWithTheNestingBoundAndRefusedWithTheReadersError) {
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(a.text, "[" + nested(126, "[", "1", ']') + "]");
 }
+
+// The id of a refused call is found in its top object only, whatever comes
+// before it; when it cannot be read there is none.
+TEST(CallText, TheIdOfARefusedCallIsRecoveredFromItsTopObject) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const struct {
+    std::string text;
+    json id;  // null: none
+  } cases[] = {
+      {R"({"id":7,"args":)" + deep + "}", 7},
+      {R"({"args":)" + deep + R"(,"id":"c-1"})", "c-1"},
+      {R"( {"cmd":"x", "id" : {"n":[1,2]} ,"bad":})", {{"n", {1, 2}}}},
+      {R"({"\u0069d":3,"x":})", 3},                                  // the key escaped
+      {R"({"s":"\"id\":5,{[","id":6,"x":})", 6},                     // brackets and quotes in a string
+      {R"({"args":{"id":1},"x":})", nullptr},                         // a nested id is not the call's
+      {R"({"args":[{"id":1}],"x":})", nullptr},
+      {R"({"id":)" + deep + "}", nullptr},                            // the id itself too deep
+      {R"({"id":tru})", nullptr},
+      {R"({"id" 1})", nullptr},
+      {R"([{"id":1}])", nullptr},
+      {R"({"a":"unterminated)", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto id = recover_call_id(c.text);
+    if (c.id.is_null())
+      EXPECT_FALSE(id) << c.text.substr(0, 60) << " -> " << (id ? id->dump() : "");
+    else
+      EXPECT_EQ(id, std::optional<json>(c.id)) << c.text.substr(0, 60);
+  }
+}

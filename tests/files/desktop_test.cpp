@@ -162,6 +162,9 @@ TEST_F(Desktop, SavesCopiesIntoDownloadsWithoutReplacing) {
       {"   ", "20260101-000000-000-report.pdf"},
       {std::nullopt, "20260101-000000-000-report (1).pdf"},
       {"a/b:c", "a_b_c"},
+      // A right-to-left override would show "\u202Egnp.exe" as "exe.png".
+      {"\u202Egnp.exe", "gnp.exe"},
+      {"\u2066отчёт\u2069\u200F.pdf", "отчёт.pdf"},
   };
   for (const auto& c : cases) {
     auto got = files::save_to_downloads(src, c.name);
@@ -174,13 +177,15 @@ TEST_F(Desktop, SavesCopiesIntoDownloadsWithoutReplacing) {
 
 // Only what the store holds (the user's files and agents' replies in files/,
 // agent pictures in avatars/) is copied out; any other readable file, reached
-// directly, through ".." or through a link planted in the store, is refused.
+// directly, through ".." or through a link (symbolic or hard) planted in the
+// store, is refused.
 TEST_F(Desktop, SavesOnlyFilesOfTheStore) {
   write_file(store() / "doc.pdf", "pdf");
   write_file(avatars() / "a1.png", "png");
   write_file(home.path() / "secret.txt", "secret");
   fs::create_symlink(home.path() / "secret.txt", store() / "link.txt");
   fs::create_symlink("/etc/passwd", store() / "passwd.txt");
+  fs::create_hard_link(home.path() / "secret.txt", store() / "hard.txt");
   fs::path downloads = home.path() / "Downloads";
   struct Case {
     std::string path;
@@ -192,6 +197,8 @@ TEST_F(Desktop, SavesOnlyFilesOfTheStore) {
       {(store() / ".." / ".." / "secret.txt").string(), "Доступ к файлу запрещён"},
       {(store() / "link.txt").string(), "Доступ к файлу запрещён"},
       {(store() / "passwd.txt").string(), "Доступ к файлу запрещён"},
+      {(store() / "hard.txt").string(), "Доступ к файлу запрещён"},
+      {(home.path() / "secret.txt").string(), "Доступ к файлу запрещён"},
       // Devices are not files to copy: /dev/zero would never end.
       {"/dev/zero", "Доступ к файлу запрещён"},
   };

@@ -142,7 +142,10 @@ int run_line_mode(platform::HeadlessShell& shell, commands::Dispatcher& dispatch
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto parsed = commands::parse_call_json(text);
     if (!parsed) {
-      out.line(answer_line({false, parsed.error()}, nullptr));
+      // Answered with its id when that can be read, so that a caller with
+      // several calls in flight knows which one was refused.
+      auto id = commands::recover_call_id(text);
+      out.line(answer_line({false, parsed.error()}, id ? &*id : nullptr));
       continue;
     }
     json line = std::move(*parsed);
@@ -150,6 +153,7 @@ int run_line_mode(platform::HeadlessShell& shell, commands::Dispatcher& dispatch
       out.line(answer_line({false, "not a JSON object: " + text}, nullptr));
       continue;
     }
+    const json* line_id = line.contains("id") ? &line["id"] : nullptr;
     try {
       if (line.contains("cmd")) {
         if (line.contains("id")) {
@@ -186,10 +190,10 @@ int run_line_mode(platform::HeadlessShell& shell, commands::Dispatcher& dispatch
         std::this_thread::sleep_for(std::chrono::milliseconds(line["sleep"].get<long long>()));
         out.line(answer_line({true, "null"}, nullptr));
       } else {
-        out.line(answer_line({false, "unknown line: " + text}, nullptr));
+        out.line(answer_line({false, "unknown line: " + text}, line_id));
       }
     } catch (const std::exception& e) {
-      out.line(answer_line({false, std::string("bad line: ") + e.what()}, nullptr));
+      out.line(answer_line({false, std::string("bad line: ") + e.what()}, line_id));
     }
   }
   dispatcher.wait_idle();

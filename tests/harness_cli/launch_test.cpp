@@ -8,6 +8,7 @@
 
 #include "harness_process.hpp"
 #include "shell/process.hpp"
+#include "shell/single_instance.hpp"
 #include "support/temp_home.hpp"
 
 using nlohmann::json;
@@ -108,6 +109,29 @@ TEST_F(Launch, ASecondLaunchOnlyBringsTheRunningWindowForward) {
   EXPECT_FALSE(saw_show_main(first, 500ms));
   // The running instance still answers.
   EXPECT_EQ(first.call("bridge_live_unsubscribe"), json({{"ok", nullptr}}));
+}
+
+// An instance that ends leaves nothing of its guard behind (a test run
+// starts hundreds), and the next one takes the guard as before.
+TEST_F(Launch, AnEndedInstanceLeavesNoGuardFolder) {
+  const auto folder = novra::SingleInstance::folder();
+  for (int round = 0; round < 2; ++round) {
+    HarnessProcess h;
+    EXPECT_EQ(h.call("bridge_live_unsubscribe"), json({{"ok", nullptr}}));
+    EXPECT_TRUE(std::filesystem::exists(folder / "instance.lock"));
+    h.close_stdin();
+    EXPECT_EQ(h.wait_exit(), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+  }
+  // Something else in the folder keeps it; the guard's own files still go.
+  HarnessProcess h;
+  EXPECT_EQ(h.call("bridge_live_unsubscribe"), json({{"ok", nullptr}}));
+  novra::test::write_file(folder / "other", "x");
+  h.close_stdin();
+  EXPECT_EQ(h.wait_exit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder / "instance.lock"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "instance.sock"));
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(Launch, AKilledInstanceDoesNotBlockTheNextStart) {

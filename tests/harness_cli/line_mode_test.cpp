@@ -27,12 +27,21 @@ TEST_F(LineMode, AnswersCommandsAndRefusesBadInputOnceEach) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const std::string deep_call = R"({"cmd":"clear_history","args":)";
   const std::string deep_id = R"({"id":7,"cmd":"test_emit","args":{"event":"x","payload":)";
-  auto too_deep = [](const std::string& prefix, std::size_t outer) {
-    return json{{"err", "recursion limit exceeded at line 1 column " + std::to_string(prefix.size() + 128 - outer)}};
+  auto too_deep = [](const std::string& prefix, std::size_t outer, json id = nullptr) {
+    json answer = {{"err", "recursion limit exceeded at line 1 column " + std::to_string(prefix.size() + 128 - outer)}};
+    if (!id.is_null()) answer["id"] = id;
+    return answer;
   };
+  // A refused line is answered with its id when that can be read, wherever
+  // it stands in the line.
+  const std::string id_after = R"({"cmd":"test_emit","args":{"event":"x","payload":)";
   const std::vector<Case> cases = {
       {deep_call + deep + "}", too_deep(deep_call, 1)},
-      {deep_id + deep + "}}", too_deep(deep_id, 2)},
+      {deep_id + deep + "}}", too_deep(deep_id, 2, 7)},
+      {id_after + deep + R"(,"window":"main"},"id":"c-8"})", too_deep(id_after, 2, "c-8")},
+      {R"({"cmd":"x","args":{"id":1},"id":[2,"b"],"bad":})", {{"id", {2, "b"}}, {"err", "expected value at line 1 column 47"}}},
+      {R"({"cmd":"x","args":{"id":1},"bad":})", {{"err", "expected value at line 1 column 34"}}},
+      {R"({"id":9,"cmd":5})", {{"id", 9}, {"err", "bad line: [json.exception.type_error.302] type must be string, but is number"}}},
       {R"({"cmd":"bridge_live_unsubscribe"})", {{"ok", nullptr}}},
       {R"({"cmd":"share_file_native","args":{"path":"a"},"window":"pill"})", {{"err", "native-share-unsupported"}}},
       {R"({"cmd":"List_agents"})", {{"err", "Command List_agents not found"}}},

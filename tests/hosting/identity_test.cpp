@@ -80,6 +80,30 @@ TEST_F(HostIdentity, AHostJsonThatDoesNotReadIsKeptAsBadBeforeANewIdentity) {
   }
 }
 
+// Links planted in place of host.json and access-key are not followed: the
+// identity they point to is never taken (or its key handed to the bridge),
+// and the files they point to stay as they were.
+TEST_F(HostIdentity, LinksPlantedInPlaceOfTheHostFilesAreNotFollowed) {
+  auto old = hosting::host_ensure_init().value();
+  const std::string foreign_state = read_file(host() / "host.json");
+  const std::string foreign_key = read_file(host() / "access-key");
+  write_file(home.path() / "elsewhere" / "host.json", foreign_state);
+  write_file(home.path() / "elsewhere" / "access-key", foreign_key);
+  for (const char* name : {"host.json", "access-key"}) {
+    fs::remove(host() / name);
+    fs::create_symlink(home.path() / "elsewhere" / name, host() / name);
+  }
+  EXPECT_EQ(hosting::read_host_state().error(), "host.json: Too many levels of symbolic links (os error 40)");
+  auto fresh = hosting::host_ensure_init().value();
+  EXPECT_NE(fresh.svcId, old.svcId);
+  for (const char* name : {"host.json", "access-key"}) {
+    EXPECT_FALSE(fs::is_symlink(host() / name)) << name;
+  }
+  EXPECT_NE(read_file(host() / "access-key"), foreign_key);
+  EXPECT_EQ(read_file(home.path() / "elsewhere" / "host.json"), foreign_state);
+  EXPECT_EQ(read_file(home.path() / "elsewhere" / "access-key"), foreign_key);
+}
+
 TEST_F(HostIdentity, TheAccessKeyDecidesWhatIsRepaired) {
   auto first = hosting::host_ensure_init().value();
   std::string owner = read_file(host() / "owner.key"), relay = read_file(host() / "relay.key");

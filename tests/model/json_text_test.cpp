@@ -281,6 +281,23 @@ TEST(JsonReader, NestingStopsAt127Levels) {
   EXPECT_FALSE(parse_json(std::string(100000, '[')));
 }
 
+// The forms of the reader for outside text refuse what parse_json refuses,
+// each in its own way, and the ordered form keeps the members' order.
+TEST(JsonReader, OtherFormsRefuseWhatTheReaderRefuses) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string& refused : {deep, std::string(128, '[') + std::string(128, ']'), std::string("{\"a\":1,}"),
+                                     std::string("[1] x"), std::string("")}) {
+    EXPECT_TRUE(parse_json_or_discarded(refused).is_discarded()) << refused.substr(0, 40);
+    auto ordered = parse_json_ordered(refused);
+    ASSERT_FALSE(ordered) << refused.substr(0, 40);
+    EXPECT_EQ(ordered.error(), parse_json(refused).error());
+  }
+  EXPECT_EQ(parse_json_or_discarded(R"({"b":[1,{"c":null}],"a":"x"})"), json::parse(R"({"a":"x","b":[1,{"c":null}]})"));
+  auto ordered = parse_json_ordered(R"({"b":1,"a":{"d":2,"c":3}})");
+  ASSERT_TRUE(ordered) << ordered.error();
+  EXPECT_EQ(ordered->dump(), R"({"b":1,"a":{"d":2,"c":3}})");
+}
+
 TEST(JsonReader, NumbersKeepTheirKind) {
   auto r = parse_json("[0,18446744073709551615,18446744073709551616,-9223372036854775808,"
                       "-9223372036854775809,1.0,-0,1E2]");

@@ -167,6 +167,24 @@ TEST(Unicode, SafeFileStemKeepsLettersDigitsAndDashes) {
   for (const Case& c : cases) EXPECT_EQ(safe_file_stem(c.key), c.stem) << c.key;
 }
 
+TEST(Unicode, BidirectionalControlsAreDroppedFromNames) {
+  struct Case {
+    std::string name, kept;
+  } cases[] = {
+      {"\u202Egnp.exe", "gnp.exe"},  // shown as "exe.png"
+      {"a\u202Ab\u202Bc\u202Cd\u202De\u202Ef", "abcdef"},
+      {"\u2066x\u2067y\u2068z\u2069", "xyz"},
+      {"\u200Eл\u200Fя\u061C.txt", "ля.txt"},
+      // Neighbours of the controls, other formatting characters and Arabic
+      // text stay.
+      {"\u2029\u202F\u2065\u206A\u200D\u061B\u061Dعربي", "\u2029\u202F\u2065\u206A\u200D\u061B\u061Dعربي"},
+      {"bad\xff\xE2\x80.bin", "bad\xff\xE2\x80.bin"},  // not UTF-8: kept as it is
+      {"\xE2\x80\xAE", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(drop_bidi_controls(c.name), c.kept) << c.name;
+}
+
 TEST(Unicode, CaseAndWhiteSpace) {
   EXPECT_EQ(upper_first("ßa"), "SSa");
   EXPECT_EQ(upper_first("ёлка"), "Ёлка");

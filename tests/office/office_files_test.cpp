@@ -69,7 +69,10 @@ TEST_F(OfficeFiles, SavedUnderItsNameAndNeverOverAnotherFile) {
   EXPECT_EQ(save(kId, "   "), (downloads() / "report 2024 (1).pdf").string());
   // A name with separators keeps them out of the path.
   EXPECT_EQ(save(kId, " ../a:b/c.pdf "), (downloads() / ".._a_b_c.pdf").string());
-  EXPECT_EQ(listing(), (std::vector<std::string>{".._a_b_c.pdf", "report 2024 (1).pdf", "report 2024.pdf"}));
+  // Bidirectional controls are dropped: "\u202Egnp.exe" would show as "exe.png".
+  EXPECT_EQ(save(kId, "\u202Egnp.exe"), (downloads() / "gnp.exe").string());
+  EXPECT_EQ(listing(),
+            (std::vector<std::string>{".._a_b_c.pdf", "gnp.exe", "report 2024 (1).pdf", "report 2024.pdf"}));
 }
 
 TEST_F(OfficeFiles, TwoSavesOfOneNameAtOnceKeepBoth) {

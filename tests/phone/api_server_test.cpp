@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "phone/local_users.hpp"
 #include "phone/pairing.hpp"
 #include "phone_fixture.hpp"
+#include "support/fake_bridge.hpp"
 
 namespace novra::test {
 namespace {
@@ -313,29 +317,100 @@ TEST_F(PhoneApi, ConnectionsCloseAfterAnUnreadBody) {
 }
 
 TEST_F(PhoneApi, AThirtyThirdRequestInFlightIsRefusedAtOnce) {
-  // Each request waits in its body (announced 20 bytes, 5 sent): in flight.
-  std::string head =
-      "POST /api/pair HTTP/1.1\r\n" + host_header() + "Connection: close\r\nContent-Length: 20\r\n\r\n{\"tok";
-  std::vector<RawConnection> slow;
+  // 32 phone messages to an agent server that holds its answers until let
+  // go: each request is in flight for its whole turn.
+  FakeBridge agent_server;
+  std::mutex gate_mutex;
+  std::condition_variable gate_cv;
+  bool open = false;
+  agent_server.handle("POST", "/agent/send", [&](const RecordedRequest&) {
+    std::unique_lock lock(gate_mutex);
+    gate_cv.wait_for(lock, 120s, [&] { return open; });
+    return FakeReply{.status = 200, .body = R"({"reply":"готово"})"};
+  });
+  auto let_go = [&] {
+    std::lock_guard lock(gate_mutex);
+    open = true;
+    gate_cv.notify_all();
+  };
+  // Whatever happens below, the held answers are let go before the agent
+  // server is taken down.
+  std::shared_ptr<void> let_go_at_end(nullptr, [&](void*) { let_go(); });
+  write_file(home.data_dir() / "agents.json",
+             json::array({{{"id", "h"}, {"name", "H"}, {"role", ""}, {"model", ""}, {"status", ""},
+                           {"avatarInitial", ""}, {"color", ""},
+                           {"connector", {{"kind", "http"}, {"url", agent_server.base_url() + "/agent/send"}}}}})
+                 .dump());
+  std::string token = paired_token();
+  // A request that came first but is still sending its body.
+  RawConnection late(port_);
+  ASSERT_TRUE(late.send("POST /api/pair HTTP/1.1\r\n" + host_header() + "Connection: close\r\nContent-Length: 19\r\n\r\n{\"tok"));
+  for (int i = 0; i < 6000 && phone::api_server_testing::requests_reading_body() == 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(phone::api_server_testing::requests_reading_body(), 1u);
+  const std::string body = R"({"text":"привет"})";
+  const std::string send = "POST /api/agents/h/send HTTP/1.1\r\n" + host_header() + "Authorization: Bearer " + token +
+                           "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::vector<RawConnection> busy_ones;
   for (unsigned i = 0; i < phone::kMaxRequestsInFlight; ++i) {
-    slow.emplace_back(port_);
-    ASSERT_TRUE(slow.back().send(head));
+    busy_ones.emplace_back(port_);
+    ASSERT_TRUE(busy_ones.back().send(send));
   }
-  for (int i = 0; i < 2000 && phone::api_server_testing::requests_in_flight() < phone::kMaxRequestsInFlight; ++i)
-    std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 6000 && phone::api_server_testing::requests_in_flight() < phone::kMaxRequestsInFlight; ++i)
+    std::this_thread::sleep_for(10ms);
   ASSERT_EQ(phone::api_server_testing::requests_in_flight(), phone::kMaxRequestsInFlight);
-  // Refused at once, not after one of the 32 ends (they wait 30 s for their bodies).
+  // Refused at once, not after one of the 32 ends (they wait for the agent).
   auto start = std::chrono::steady_clock::now();
   Reply busy = get("/api/agents");
   EXPECT_EQ(busy.status, 503);
   EXPECT_EQ(busy.body, R"({"error":"Слишком много одновременных запросов — попробуйте ещё раз"})");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
-  // One finishes; the next is taken.
-  ASSERT_TRUE(slow[0].send("en\":\"nothing\"}    "));
-  EXPECT_EQ(RawConnection::status_of(slow[0].read(5s)), 401);
-  for (int i = 0; i < 2000 && phone::api_server_testing::requests_in_flight() >= phone::kMaxRequestsInFlight; ++i)
-    std::this_thread::sleep_for(5ms);
+  // The body that arrives now finds every place taken: the same answer.
+  ASSERT_TRUE(late.send("en\":\"nothing\"}"));
+  std::string late_answer = late.read(30s);
+  EXPECT_EQ(RawConnection::status_of(late_answer), 503) << late_answer;
+  EXPECT_NE(late_answer.find("Слишком много одновременных запросов"), std::string::npos) << late_answer;
+  // They finish; the next request is taken.
+  let_go();
+  for (auto& c : busy_ones) EXPECT_EQ(RawConnection::status_of(c.read(60s)), 200);
+  for (int i = 0; i < 6000 && phone::api_server_testing::requests_in_flight() >= phone::kMaxRequestsInFlight; ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(get("/api/agents").status, 401);
+}
+
+// A client that sends its body slowly (here a byte every 2 s of an
+// announced 200) waits without a place among the requests in flight, so 32
+// of them keep no paired phone from its answer.
+TEST_F(PhoneApi, SlowBodiesHoldNoPlaceOfTheRequestsInFlight) {
+  std::string token = paired_token();
+  std::string head = "POST /api/pair HTTP/1.1\r\n" + host_header() + "Content-Length: 200\r\n\r\n{";
+  std::vector<RawConnection> slow;
+  for (unsigned i = 0; i < phone::kMaxRequestsInFlight; ++i) {
+    slow.emplace_back(port_);
+    ASSERT_TRUE(slow.back().send(head));
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread trickle([&] {
+    std::unique_lock lock(m);
+    while (!cv.wait_for(lock, 2s, [&] { return done; }))
+      for (auto& c : slow) c.send(" ");
+  });
+  for (int i = 0; i < 6000 && phone::api_server_testing::requests_reading_body() < phone::kMaxRequestsInFlight; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(phone::api_server_testing::requests_reading_body(), phone::kMaxRequestsInFlight);
+  EXPECT_EQ(phone::api_server_testing::requests_in_flight(), 0u);
+  Reply served = get("/api/agents", token);
+  EXPECT_EQ(served.status, 200);
+  // Answered while every slow body is still on its way: nothing waited for them.
+  EXPECT_EQ(phone::api_server_testing::requests_reading_body(), phone::kMaxRequestsInFlight);
+  {
+    std::lock_guard lock(m);
+    done = true;
+  }
+  cv.notify_all();
+  trickle.join();
 }
 
 TEST_F(PhoneApi, FailedLoginsBlockTheirAddressForAMinute) {
@@ -363,6 +438,29 @@ TEST_F(PhoneApi, FailedLoginsBlockTheirAddressForAMinute) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(post("/api/login", wrong).status, 401);
   EXPECT_EQ(post("/api/login", {{"login", "anna"}, {"password", "secret12"}}).status, 200);
   phone::api_router_testing::shift_login_clock(-61s);
+}
+
+// The attempt is counted before its password is checked: sixteen wrong
+// logins sent at the same moment get five passwords checked, the rest the
+// throttle's answer, and so does a right one while the address is blocked.
+TEST_F(PhoneApi, LoginsSentAtOnceGetAtMostFivePasswordsChecked) {
+  ASSERT_TRUE(phone::local_users_add("anna", "secret12"));
+  std::promise<void> go;
+  std::shared_future<void> started = go.get_future().share();
+  std::vector<std::future<int>> statuses;
+  for (int i = 0; i < 16; ++i)
+    statuses.push_back(std::async(std::launch::async, [this, started, i] {
+      started.wait();
+      return post("/api/login", {{"login", "anna"}, {"password", "wrong-" + std::to_string(i)}}).status;
+    }));
+  go.set_value();
+  std::map<int, int> count;
+  for (auto& s : statuses) ++count[s.get()];
+  EXPECT_EQ(count, (std::map<int, int>{{401, 5}, {429, 11}}));
+  EXPECT_EQ(log_lines(home, "[api] неудачный вход по логину с 127.0.0.1").size(), 5u);
+  Reply right = post("/api/login", {{"login", "anna"}, {"password", "secret12"}});
+  EXPECT_EQ(right.status, 429);
+  EXPECT_EQ(right.error(), phone::kLoginThrottledText);
 }
 
 TEST_F(PhoneApi, SlowClientsCannotHoldTheServer) {

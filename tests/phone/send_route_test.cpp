@@ -192,7 +192,9 @@ TEST_F(PhoneSend, AnAccountChangeDuringTheSendDropsIt) {
                      "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                      body.substr(0, 4)));
   // The request has taken its account snapshot and waits for its body.
-  for (int i = 0; i < 500 && phone::api_server_testing::requests_in_flight() == 0; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 6000 && phone::api_server_testing::requests_reading_body() == 0; ++i)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(phone::api_server_testing::requests_reading_body(), 1u);
   {
     std::unique_lock lock(bridge::account_generations_lock());
     bridge::advance_account_generation_locked();

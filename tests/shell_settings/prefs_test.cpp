@@ -63,8 +63,8 @@ TEST_F(PrefsTest, BrokenFileIsReportedAndKept) {
   write_file(file(), broken);
   auto got = local_prefs_read();
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().rfind("Ошибка разбора prefs.json: ", 0), 0u) << got.error();
-  EXPECT_NE(got.error().find("line 1, column"), std::string::npos) << got.error();
+  // The reader's message names the line and the column.
+  EXPECT_EQ(got.error(), "Ошибка разбора prefs.json: EOF while parsing an object at line 1 column 14");
   EXPECT_EQ(read_file(file()), broken);
 
   write_file(file(), "\xff\xff");

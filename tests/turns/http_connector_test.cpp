@@ -256,9 +256,7 @@ TEST_F(HttpAgent, ATimedOutMessageIsRepeatedOnlyUnderItsClientMsgId) {
 
 TEST_F(HttpAgent, AttachmentsAreUploadedWithTheMessageOnTheLastFile) {
   add_http_agent("u");
-  fs::path a = home.path() / "a.bin", b = home.path() / "b.txt";
-  write_file(a, std::string("\x00\x01\x02", 3));
-  write_file(b, "hello");
+  fs::path a = store_file("a.bin", std::string("\x00\x01\x02", 3)), b = store_file("b.txt", "hello");
   server.route("POST", "/upload", {.status = 200, .body = R"({"reply":"got","session":"c1"})"});
   std::vector<turns::Attachment> files{{"document", a.string(), "a.bin", "application/octet-stream", {}},
                                        {"document", b.string(), "b.txt", "text/plain", {}}};
@@ -274,8 +272,7 @@ TEST_F(HttpAgent, AttachmentsAreUploadedWithTheMessageOnTheLastFile) {
 
   // Too large for an upload: refused before the file is read or sent.
   server.clear_requests();
-  fs::path huge = home.path() / "huge.bin";
-  write_file(huge, "");
+  fs::path huge = store_file("huge.bin", "");
   fs::resize_file(huge, turns::kMaxUploadBytes + 1);
   r = turns::run_message(turns::OneShotRequest{"u", {.kind = "http", .url = server.base_url() + "/send"}, "", "x",
                                                {{"document", huge.string(), "huge.bin", "", {}}}, std::nullopt,
@@ -284,7 +281,7 @@ TEST_F(HttpAgent, AttachmentsAreUploadedWithTheMessageOnTheLastFile) {
   EXPECT_TRUE(r.error().starts_with("Не удалось прочитать файл huge.bin: ")) << r.error();
   EXPECT_EQ(server.requests().size(), 0u);
 
-  files.insert(files.begin(), {"document", (home.path() / "missing").string(), "missing", "", {}});
+  files.insert(files.begin(), {"document", (home.data_dir() / "files" / "missing").string(), "missing", "", {}});
   r = turns::run_message(turns::OneShotRequest{"u", {.kind = "http", .url = server.base_url() + "/send"}, "", "x",
                                                files, std::nullopt, std::nullopt, std::nullopt, false});
   ASSERT_FALSE(r);
@@ -302,8 +299,7 @@ TEST_F(HttpAgent, FilesPlacedOnThisComputerAreAnnouncedAndUploadedOnlyWhenSurely
          return folder + "/" + name;
        }});
   write_file(home.data_dir() / "config.json", R"({"claudeTimeoutSec": 1})");
-  fs::path file = home.path() / "f.txt";
-  write_file(file, "data");
+  fs::path file = store_file("f.txt", "data");
   turns::Connector c{.kind = "http", .url = server.base_url() + "/send", .directLocal = turns::DirectLocal{uploads.string(), {}}};
   auto send = [&] {
     return turns::run_message(turns::OneShotRequest{"n", c, "", "вот", {{"document", file.string(), "f.txt", "text/plain", {}}},

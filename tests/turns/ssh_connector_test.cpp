@@ -357,11 +357,9 @@ TEST_F(SshTurn, AttachmentsTravelUnderNamesOfTheirOwnAndReplyFilesComeBack) {
   std::string reply = "Готово: " + (remote / "out" / "report.pdf").string() + ", " +
                       (remote / "big" / "huge.pdf").string() + " и ~/notes.txt.";
   auto cfg = add_ssh_agent("f", json_scenario(reply, "S3"));
-  write_file(home.path() / "one" / "a.txt", "first");
-  write_file(home.path() / "two" / "a.txt", "second");
   std::vector<turns::Attachment> files{
-      {"document", (home.path() / "one" / "a.txt").string(), "a.txt", "text/plain", {}},
-      {"document", (home.path() / "two" / "a.txt").string(), "a.txt", "text/plain", {}},
+      {"document", store_file("one/a.txt", "first").string(), "a.txt", "text/plain", {}},
+      {"document", store_file("two/a.txt", "second").string(), "a.txt", "text/plain", {}},
       {"document", (home.path() / "gone.txt").string(), "gone.txt", "text/plain", {}}};
   auto r = turns::send_message("f", "посмотри", files, std::nullopt, std::nullopt);
   ASSERT_TRUE(r) << r.error();

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/store.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "support/temp_home.hpp"
 #include "turns/runner.hpp"
@@ -39,6 +40,8 @@ class TurnTest : public ::testing::Test {
     turns::sent_cache_testing::clear();
     turns::turn_events_testing::clear_results();
     turns::turn_events_testing::reopen();
+    // As at start-up: attachments go through the file store's check.
+    files::install_attachment_check();
   }
   ~TurnTest() override {
     // No turn thread may outlive the shell it emits to.
@@ -73,6 +76,13 @@ class TurnTest : public ::testing::Test {
       full.push_back(a);
     }
     write_file(home.data_dir() / "agents.json", full.dump(2));
+  }
+
+  // A file of the store (files/ in the data folder) with this content.
+  fs::path store_file(const std::string& name, const std::string& content) {
+    fs::path path = home.data_dir() / "files" / name;
+    write_file(path, content);
+    return path;
   }
 
   // The calls the fake claude recorded in a config folder.

@@ -423,7 +423,8 @@ void GtkDesktopApp::emit(std::string_view name, std::string_view payload_json, s
     events_.push_back({std::string(name), std::string(payload_json), std::string(window)});
   }
   trace(json({{"kind", "emit"}, {"event", name}, {"window", window},
-              {"payload", json::parse(payload_json.empty() ? "null" : payload_json, nullptr, false)}})
+              {"payload", commands::parse_call_json(payload_json.empty() ? "null" : payload_json)
+                              .value_or(json(json::value_t::discarded))}})
             .dump());
   // One drain per batch: events queued while a drain is pending ride along,
   // in the order they were emitted.

@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/call.hpp"
+
 namespace novra::platform::gtk {
 
 using nlohmann::json;
@@ -67,7 +69,8 @@ void GtkDesktopApp::start_probe() {
 }
 
 void GtkDesktopApp::probe_line(const std::string& line) {
-  const json msg = json::parse(line, nullptr, false);
+  if (line.empty()) return;
+  const json msg = commands::parse_call_json(line).value_or(json(json::value_t::discarded));
   if (!msg.is_object()) return;
   const std::string id = msg.value("id", "");
   auto fail_probe = [&](const std::string& why) {
@@ -117,7 +120,7 @@ void GtkDesktopApp::probe_line(const std::string& line) {
           g_clear_error(&err);
         } else {
           char* text = jsc_value_to_json(v, 0);
-          out["value"] = text ? json::parse(text, nullptr, false) : json(nullptr);
+          out["value"] = text ? commands::parse_call_json(text).value_or(json(json::value_t::discarded)) : json(nullptr);
           g_free(text);
           g_object_unref(v);
         }

@@ -1,3 +1,4 @@
+#include "model/json_reader.hpp"
 #include "platform/headless/headless_shell.hpp"
 
 #include <algorithm>
@@ -7,7 +8,7 @@ namespace novra::platform {
 HeadlessShell::HeadlessShell() { windows_.emplace(std::string(kMainWindow), true); }
 
 nlohmann::json RecordedEvent::payload_value() const {
-  auto value = nlohmann::json::parse(payload, nullptr, false);
+  auto value = model::parse_json_or_discarded(payload);
   return value.is_discarded() ? nlohmann::json() : value;
 }
 
