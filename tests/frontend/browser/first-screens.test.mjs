@@ -25,9 +25,8 @@ const DEVELOPER_TEXT = [
   ["a setting key", /\b(supportAgentUrl|pillHotkey|claudeTimeoutSec|apiEnabled|maxConcurrent)\b/],
   ["the stored accelerator", /CmdOrCtrl/],
   ["a Mac home folder", /\/Users\//],
-  // (The local status texts naming "macOS/Linux" belong to local agent
-  // control and go with it.)
-  ["a Mac", /\bMac\b|⌘/],
+  ["a Mac", /\bMac\b|macOS|⌘/],
+  ["Windows", /\bWindows\b/],
   ["a raw ISO time", /\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/],
   ["an English transport error", /Couldn't|Failed to connect|Could not resolve|Connection refused|timed out/i],
 ];
