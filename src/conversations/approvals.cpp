@@ -4,9 +4,9 @@
 
 #include "bridge/account_generation.hpp"
 #include "bridge/bridge_requests.hpp"
+#include "bridge/guarded_calls.hpp"
 #include "bridge/own_bridge.hpp"
 #include "bridge/text_util.hpp"
-#include "conversations/bridge_calls.hpp"
 
 namespace novra::conversations {
 
@@ -36,7 +36,7 @@ Result<json> confirmation_call(std::string_view method, std::string_view id, std
     return status_body(answer);
   }
   bridge::OperationScope scope;
-  auto session = TRY(session_for_operation());
+  auto session = TRY(bridge::session_for_operation());
   TRY_STATUS(bridge::ensure_account_unchanged());
   return bridge::bridge_call_status_body(method, confirmation_url(session.bridge_url, id, suffix), body);
 }

@@ -4,9 +4,9 @@
 
 #include "bridge/account_generation.hpp"
 #include "bridge/bridge_requests.hpp"
+#include "bridge/guarded_calls.hpp"
 #include "bridge/own_bridge.hpp"
 #include "bridge/shared_clients.hpp"
-#include "conversations/bridge_calls.hpp"
 #include "model/unicode.hpp"
 #include "office/whitelist.hpp"
 
@@ -50,7 +50,7 @@ Result<json> office_call(const std::string& method, const std::string& path, con
   }
 
   bridge::OperationScope scope;
-  bridge::BridgeSessionFields session = TRY(conversations::session_for_operation());
+  bridge::BridgeSessionFields session = TRY(bridge::session_for_operation());
   std::string url = session.bridge_url + path;
   TRY_STATUS(bridge::ensure_account_unchanged());
   auto answer =

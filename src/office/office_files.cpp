@@ -10,10 +10,10 @@
 #include "bridge/account_generation.hpp"
 #include "bridge/bridge_entrances.hpp"
 #include "bridge/bridge_requests.hpp"
+#include "bridge/guarded_calls.hpp"
 #include "bridge/own_bridge.hpp"
 #include "bridge/session_refresh.hpp"
 #include "bridge/shared_clients.hpp"
-#include "conversations/bridge_calls.hpp"
 #include "files/desktop.hpp"
 #include "files/store.hpp"
 #include "model/collections.hpp"
@@ -94,7 +94,7 @@ std::string bridge_file_status_error(const Fetched& f) {
 // From the signed-in bridge with the session token, under the account guard.
 Result<std::string> signed_in_download(const std::string& path) {
   bridge::OperationScope scope;
-  bridge::BridgeSessionFields session = TRY(conversations::session_for_operation());
+  bridge::BridgeSessionFields session = TRY(bridge::session_for_operation());
   TRY_STATUS(bridge::ensure_account_unchanged());
   std::string url = session.bridge_url + path;
 
