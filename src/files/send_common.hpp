@@ -26,9 +26,6 @@ inline constexpr std::uint64_t kAgentFileLimit = 209'715'200;
 
 inline constexpr const char* kBadAgentUrlText = "Неподдерживаемый формат url агента";
 
-// The text without white space at both ends, or nothing when that is empty.
-std::optional<std::string> non_empty_trimmed(std::string_view text);
-
 // Holds the command's account snapshot for this thread and, for a hired
 // ZURA agent, its route; both are put back when the frame ends, on every path.
 class SendFrame {
