@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/registry.hpp"
-#include "bridge/neighbours.hpp"
 #include "files/store.hpp"
 #include "shell/helpers.hpp"
 #include "turns/agent_env.hpp"
@@ -27,12 +26,6 @@ std::string send_reply(turns::Message message, std::string user_raw_ts, std::str
 }
 
 }  // namespace
-
-SendFrame::SendFrame(const std::string& agent_id) { zura_route_ = bridge::zura_is_hired_agent_id(agent_id); }
-
-SendFrame::~SendFrame() {
-  if (zura_route_) bridge::zura_route_clear();
-}
 
 Result<turns::Agent> find_agent_exactly(const std::string& agent_id) {
   auto agents = TRY(agents::list_agents());

@@ -16,6 +16,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "bridge/account_generation.hpp"
+#include "bridge/agent_base.hpp"
 #include "result.hpp"
 #include "turns/records.hpp"
 
@@ -30,14 +31,11 @@ inline constexpr const char* kBadAgentUrlText = "Неподдерживаемы�
 // ZURA agent, its route; both are put back when the frame ends, on every path.
 class SendFrame {
  public:
-  explicit SendFrame(const std::string& agent_id);
-  ~SendFrame();
-  SendFrame(const SendFrame&) = delete;
-  SendFrame& operator=(const SendFrame&) = delete;
+  explicit SendFrame(const std::string& agent_id) : route_(agent_id) {}
 
  private:
   bridge::OperationScope scope_;
-  bool zura_route_ = false;
+  bridge::ZuraRouteScope route_;
 };
 
 // The agent whose id equals `agent_id` exactly. Errors: the agent list's,
