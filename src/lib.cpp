@@ -24,7 +24,6 @@
 #include "hosting/status.hpp"
 #include "http/client.hpp"
 #include "model/file_stems.hpp"
-#include "office/own_bridge.hpp"
 #include "phone/api_server.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
@@ -33,7 +32,6 @@
 #include "speech/programs.hpp"
 #include "turns/bridge_download.hpp"
 #include "turns/turn_events.hpp"
-#include "turns/turn_keys.hpp"
 #include "zura/install.hpp"
 
 namespace novra {
@@ -96,9 +94,6 @@ void install_host_hooks() {
       return bridge::HostWindowState{state->bridgePort, state->windowLocal};
     };
   });
-  // Agents on this computer get their office turn keys from that bridge,
-  // through the same answer (and its loopback check) as the office.
-  turns::set_own_bridge_access(office::own_bridge_for_turn_keys);
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 #include "shell/helpers.hpp"
 #include "turns/history.hpp"
 #include "turns/http_connector.hpp"
-#include "turns/http_reply_files.hpp"
 #include "turns/record_json.hpp"
 #include "turns/text.hpp"
 
@@ -204,7 +203,7 @@ Result<bool> bridge_sync_history(const std::string& agent_id) {
     if (!agent) return fail("Агент '" + base_id + "' не найден");
     const auto& c = agent->connector;
     if (c.kind != "http" || !c.url || !c.url->ends_with("/send")) return false;
-    auto origin = turns::url_origin(*c.url);
+    auto origin = http::url_origin(*c.url);
     if (!origin) return false;
 
     SyncTarget t;

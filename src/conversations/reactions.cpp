@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "conversations/bridge_calls.hpp"
+#include "bridge/guarded_calls.hpp"
 
 namespace novra::conversations {
 
@@ -17,21 +17,21 @@ json reaction_body(const std::string& message_id, const std::string& emoji) {
 }  // namespace
 
 Result<json> bridge_reactions_list(const std::string& agent_id, const std::optional<std::string>& topic_id) {
-  return agent_service_call(agent_id, "GET", "reactions", topic_id, std::nullopt);
+  return bridge::agent_service_call(agent_id, "GET", "reactions", topic_id, std::nullopt);
 }
 
 Result<json> bridge_reaction_add(const std::string& agent_id, const std::optional<std::string>& topic_id,
                                  const std::string& message_id, const std::string& emoji) {
-  return agent_service_call(agent_id, "POST", "reactions", topic_id, reaction_body(message_id, emoji));
+  return bridge::agent_service_call(agent_id, "POST", "reactions", topic_id, reaction_body(message_id, emoji));
 }
 
 Result<json> bridge_reaction_remove(const std::string& agent_id, const std::optional<std::string>& topic_id,
                                     const std::string& message_id, const std::string& emoji) {
-  return agent_service_call(agent_id, "DELETE", "reactions", topic_id, reaction_body(message_id, emoji));
+  return bridge::agent_service_call(agent_id, "DELETE", "reactions", topic_id, reaction_body(message_id, emoji));
 }
 
 Result<json> bridge_raw_history(const std::string& agent_id, const std::optional<std::string>& topic_id) {
-  return agent_service_call(agent_id, "GET", "history", topic_id, std::nullopt);
+  return bridge::agent_service_call(agent_id, "GET", "history", topic_id, std::nullopt);
 }
 
 }  // namespace novra::conversations

@@ -1,6 +1,6 @@
 #include "bridge/account_generation.hpp"
+#include "bridge/agent_base.hpp"
 #include "bridge/bridge_requests.hpp"
-#include "conversations/agent_base.hpp"
 #include "conversations/history_sync.hpp"
 #include "conversations/sync_points.hpp"
 #include "turns/history.hpp"
@@ -12,8 +12,8 @@ Result<bool> bridge_sync_topic_history(const std::string& agent_id, const std::s
   std::string key = turns::history_key(agent_id, topic_id);
   auto outcome = [&]() -> Result<bool> {
     // A hired agent's conversation goes to the hire service with its own token.
-    ZuraRouteScope route(agent_id);
-    AgentBase agent = TRY(bridge_agent_base(agent_id));
+    bridge::ZuraRouteScope route(agent_id);
+    bridge::AgentBase agent = TRY(bridge::bridge_agent_base(agent_id));
     SyncTarget t;
     t.key = key;
     // Encoded, so that a topic id cannot add items of its own to the query.

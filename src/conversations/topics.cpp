@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/bridge_requests.hpp"
-#include "conversations/bridge_calls.hpp"
+#include "bridge/guarded_calls.hpp"
 
 namespace novra::conversations {
 
@@ -20,7 +20,7 @@ std::string topic_path(const std::string& topic_id) {
 }  // namespace
 
 Result<json> bridge_list_topics(const std::string& agent_id) {
-  json answer = TRY(guarded_agent_call(agent_id, "GET", "/topics", std::nullopt));
+  json answer = TRY(bridge::guarded_agent_call(agent_id, "GET", "/topics", std::nullopt));
   if (answer.is_object()) {
     auto it = answer.find("topics");
     if (it != answer.end() && it->is_array()) return *it;
@@ -29,15 +29,15 @@ Result<json> bridge_list_topics(const std::string& agent_id) {
 }
 
 Result<json> bridge_create_topic(const std::string& agent_id, const std::string& title) {
-  return guarded_agent_call(agent_id, "POST", "/topics", json{{"title", title}});
+  return bridge::guarded_agent_call(agent_id, "POST", "/topics", json{{"title", title}});
 }
 
 Result<json> bridge_rename_topic(const std::string& agent_id, const std::string& topic_id, const std::string& title) {
-  return guarded_agent_call(agent_id, "PATCH", topic_path(topic_id), json{{"title", title}});
+  return bridge::guarded_agent_call(agent_id, "PATCH", topic_path(topic_id), json{{"title", title}});
 }
 
 Result<json> bridge_archive_topic(const std::string& agent_id, const std::string& topic_id) {
-  return guarded_agent_call(agent_id, "DELETE", topic_path(topic_id), std::nullopt);
+  return bridge::guarded_agent_call(agent_id, "DELETE", topic_path(topic_id), std::nullopt);
 }
 
 }  // namespace novra::conversations

@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/registry.hpp"
+#include "bridge/agent_base.hpp"
 #include "bridge/bridge_entrances.hpp"
 #include "bridge/bridge_requests.hpp"
 #include "bridge/shared_clients.hpp"
-#include "conversations/agent_base.hpp"
 #include "files/base64.hpp"
 #include "model/file_stems.hpp"
 #include "model/unicode.hpp"
@@ -40,7 +40,7 @@ void remove_quietly(const fs::path& path) {
 // The bridge hears about the change; its answer only reaches the log, and
 // an agent whose bridge address cannot be made out is not announced.
 void tell_bridge(std::string_view agent_id, const std::optional<nlohmann::json>& body) {
-  auto base = conversations::bridge_agent_base(agent_id);
+  auto base = bridge::bridge_agent_base(agent_id);
   if (!base) return;
   const bool upload = body.has_value();
   auto result = bridge::bridge_json_call(upload ? "POST" : "DELETE", base->base + "/avatar", body, false);

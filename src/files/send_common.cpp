@@ -5,12 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/registry.hpp"
-#include "bridge/neighbours.hpp"
-#include "files/history_entries.hpp"
 #include "files/store.hpp"
-#include "model/unicode.hpp"
 #include "shell/helpers.hpp"
 #include "turns/agent_env.hpp"
+#include "turns/exchange.hpp"
 #include "turns/history.hpp"
 #include "turns/http_connector.hpp"
 #include "turns/one_shot.hpp"
@@ -27,27 +25,7 @@ std::string send_reply(turns::Message message, std::string user_raw_ts, std::str
       model::SendReply{std::move(message), std::move(user_raw_ts), std::move(raw_ts)});
 }
 
-turns::Message reply_message(std::string text, std::vector<turns::Attachment> attachments,
-                             std::string_view msg_ts) {
-  turns::Message m{"agent", std::move(text), format_local_time(), std::move(attachments), std::nullopt,
-                   std::nullopt, std::nullopt};
-  if (auto ts = non_empty_trimmed(msg_ts)) m.serverTs = *ts;
-  return m;
-}
-
 }  // namespace
-
-std::optional<std::string> non_empty_trimmed(std::string_view text) {
-  std::string_view t = model::trim_unicode(text);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
-SendFrame::SendFrame(const std::string& agent_id) { zura_route_ = bridge::zura_is_hired_agent_id(agent_id); }
-
-SendFrame::~SendFrame() {
-  if (zura_route_) bridge::zura_route_clear();
-}
 
 Result<turns::Agent> find_agent_exactly(const std::string& agent_id) {
   auto agents = TRY(agents::list_agents());
@@ -95,8 +73,8 @@ Result<std::string> send_through_turn(const turns::Agent& agent, const std::stri
   auto api = TRY(turns::validate_agent_api(agent));
   turns::AgentReply reply = TRY(turns::run_message(turns::OneShotRequest{
       agent.id, agent.connector, agent.model, message, attachments, topic, client_msg_id, api, false}));
-  turns::Message stored = reply_message(reply.reply, reply.attachments, reply.msgTs);
-  history_append_message(key, stored);
+  turns::Message stored = turns::reply_message(reply.reply, reply.attachments, reply.msgTs, format_local_time());
+  (void)turns::record_reply(key, stored);
   return send_reply(std::move(stored), reply.userMsgTs, reply.msgTs);
 }
 
@@ -113,8 +91,8 @@ std::string finish_server_answer(const std::string& key, const std::string& mess
   if (after_session) after_session();
   turns::MessageIds ids = turns::read_message_ids(answer);
   turns::stamp_user_message(key, "user", std::nullopt, message, ids.userMsgTs);
-  turns::Message stored = reply_message(std::move(text), {}, ids.msgTs);
-  history_append_message(key, stored);
+  turns::Message stored = turns::reply_message(std::move(text), {}, ids.msgTs, format_local_time());
+  (void)turns::record_reply(key, stored);
   return send_reply(std::move(stored), ids.userMsgTs, ids.msgTs);
 }
 

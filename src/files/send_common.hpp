@@ -16,6 +16,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "bridge/account_generation.hpp"
+#include "bridge/agent_base.hpp"
 #include "result.hpp"
 #include "turns/records.hpp"
 
@@ -26,21 +27,15 @@ inline constexpr std::uint64_t kAgentFileLimit = 209'715'200;
 
 inline constexpr const char* kBadAgentUrlText = "Неподдерживаемый формат url агента";
 
-// The text without white space at both ends, or nothing when that is empty.
-std::optional<std::string> non_empty_trimmed(std::string_view text);
-
 // Holds the command's account snapshot for this thread and, for a hired
 // ZURA agent, its route; both are put back when the frame ends, on every path.
 class SendFrame {
  public:
-  explicit SendFrame(const std::string& agent_id);
-  ~SendFrame();
-  SendFrame(const SendFrame&) = delete;
-  SendFrame& operator=(const SendFrame&) = delete;
+  explicit SendFrame(const std::string& agent_id) : route_(agent_id) {}
 
  private:
   bridge::OperationScope scope_;
-  bool zura_route_ = false;
+  bridge::ZuraRouteScope route_;
 };
 
 // The agent whose id equals `agent_id` exactly. Errors: the agent list's,

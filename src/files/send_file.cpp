@@ -5,10 +5,11 @@
 #include "bridge/account_generation.hpp"
 #include "files/bridge_upload.hpp"
 #include "files/direct_placement.hpp"
-#include "files/history_entries.hpp"
 #include "files/send_common.hpp"
 #include "files/upload_body.hpp"
 #include "shell/app_log.hpp"
+#include "shell/helpers.hpp"
+#include "turns/exchange.hpp"
 #include "turns/history.hpp"
 #include "turns/session_ids.hpp"
 
@@ -52,7 +53,8 @@ Result<std::string> send_file_to_agent(const std::string& agent_id, const turns:
   }
   SendableFile file = TRY(sendable_file(attachment.path));
   std::string key = turns::history_key(agent_id, topic);
-  TRY_STATUS(history_add_user_message(key, message, {attachment}));
+  TRY_STATUS(
+      turns::record_user_message(key, turns::user_message(message, {attachment}, std::nullopt, format_local_time())));
 
   if (connector.kind == "local" || connector.kind == "ssh" || connector.kind == "mock")
     return send_through_turn(agent, key, message, {attachment}, topic, client_msg_id);

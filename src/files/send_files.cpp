@@ -9,6 +9,8 @@
 #include "files/upload_body.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
+#include "shell/helpers.hpp"
+#include "turns/exchange.hpp"
 #include "turns/history.hpp"
 #include "turns/session_ids.hpp"
 
@@ -92,7 +94,8 @@ Result<std::string> send_files_to_agent(const SendFilesArgs& args) {
   std::vector<std::pair<std::string, SendableFile>> items;
   for (const auto& a : args.attachments) items.emplace_back(a.name, TRY(sendable_file(a.path)));
   std::string key = turns::history_key(args.agentId, args.topic);
-  TRY_STATUS(history_add_user_message(key, args.message, args.attachments));
+  TRY_STATUS(turns::record_user_message(
+      key, turns::user_message(args.message, args.attachments, std::nullopt, format_local_time())));
 
   if (connector.kind == "local" || connector.kind == "ssh" || connector.kind == "mock")
     return send_through_turn(agent, key, args.message, args.attachments, args.topic, args.clientMsgId);

@@ -630,6 +630,13 @@ bool same_origin(std::string_view a, std::string_view b) {
   return pa && pb && pa->scheme == pb->scheme && pa->host == pb->host && pa->port == pb->port;
 }
 
+std::optional<std::string> url_origin(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  auto slash = url.find('/', scheme + 3);
+  return std::string(slash == std::string_view::npos ? url : url.substr(0, slash));
+}
+
 #ifdef NOVRA_TEST_HOOKS
 namespace test_hooks {
 void map_host(const std::string& host, int port, int local_port) {

@@ -137,6 +137,11 @@ class Client {
 // (the scheme's default when absent) are equal.
 bool same_origin(std::string_view a, std::string_view b);
 
+// The scheme and authority of a URL as written ("http://host:port"): the
+// text up to the first "/" after "://", or the whole URL; nullopt when it
+// holds no "://".
+std::optional<std::string> url_origin(std::string_view url);
+
 // The text with every address in it ("scheme://" up to the next white space
 // or quote) replaced by "<url>": a URL may carry a secret in its path (the
 // bridge takes some tokens as a path segment), and error descriptions end

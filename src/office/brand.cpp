@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "conversations/bridge_calls.hpp"
+#include "bridge/guarded_calls.hpp"
 #include "model/unicode.hpp"
 
 namespace novra::office {
@@ -34,7 +34,7 @@ json brand_for_window(const json& answer) {
 }
 
 Result<json> bridge_brand_get() {
-  json answer = TRY(conversations::guarded_session_call("GET", "/api/brand?embed=1", std::nullopt, false));
+  json answer = TRY(bridge::guarded_session_call("GET", "/api/brand?embed=1", std::nullopt, false));
   return brand_for_window(answer);
 }
 
@@ -45,11 +45,11 @@ Result<json> bridge_brand_set(const std::string& name, const std::optional<std::
     body["filename"] = *filename;
     body["contentBase64"] = *content_base64;
   }
-  return conversations::guarded_session_call("POST", "/api/brand", body, false);
+  return bridge::guarded_session_call("POST", "/api/brand", body, false);
 }
 
 Result<json> bridge_brand_clear() {
-  return conversations::guarded_session_call("DELETE", "/api/brand", std::nullopt, false);
+  return bridge::guarded_session_call("DELETE", "/api/brand", std::nullopt, false);
 }
 
 }  // namespace novra::office

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/bridge_requests.hpp"
+#include "bridge/guarded_calls.hpp"
 #include "context/config.hpp"
-#include "conversations/bridge_calls.hpp"
 #include "model/unicode.hpp"
 #include "shell/support.hpp"
 
@@ -20,18 +20,18 @@ std::string consent_language(std::string_view lang) {
 }
 
 Result<json> bridge_consent_status() {
-  return conversations::guarded_session_call("GET", "/api/consent", std::nullopt, false);
+  return bridge::guarded_session_call("GET", "/api/consent", std::nullopt, false);
 }
 
 Result<json> bridge_consent_document(const std::string& kind, const std::string& lang) {
   if (kind != "terms" && kind != "pdn" && kind != "privacy") return fail("Неизвестный документ: " + kind);
   // Both hold only letters, so they go into the address as they are.
-  return conversations::guarded_session_call("GET", "/api/consent/documents/" + kind + "?lang=" + consent_language(lang),
+  return bridge::guarded_session_call("GET", "/api/consent/documents/" + kind + "?lang=" + consent_language(lang),
                                              std::nullopt, false);
 }
 
 Result<json> bridge_consent_accept(bool terms, bool pdn, bool marketing, const model::ConsentCheckboxTexts& texts) {
-  return conversations::guarded_session_frame([&](const bridge::BridgeAddressToken& session) {
+  return bridge::guarded_session_frame([&](const bridge::BridgeAddressToken& session) {
     json body = {
         {"accepted", {{"marketing", marketing}, {"pdn", pdn}, {"terms", terms}}},
         {"appVersion", context::kVersion},
@@ -44,7 +44,7 @@ Result<json> bridge_consent_accept(bool terms, bool pdn, bool marketing, const m
 }
 
 Result<json> bridge_consent_withdraw(const std::string& consent_type) {
-  return conversations::guarded_session_call("POST", "/api/consent/withdraw", json{{"type", consent_type}}, false);
+  return bridge::guarded_session_call("POST", "/api/consent/withdraw", json{{"type", consent_type}}, false);
 }
 
 }  // namespace novra::office

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/bridge_requests.hpp"
+#include "bridge/guarded_calls.hpp"
 #include "bridge/text_util.hpp"
-#include "conversations/bridge_calls.hpp"
 
 namespace novra::office {
 
@@ -15,7 +15,7 @@ namespace {
 // The account checks, then one pass-through request to `url_of(bridgeUrl)`.
 template <class UrlOf>
 Result<json> employees_call(std::string_view method, UrlOf url_of, const std::optional<json>& body) {
-  return conversations::guarded_session_frame([&](const bridge::BridgeAddressToken& session) {
+  return bridge::guarded_session_frame([&](const bridge::BridgeAddressToken& session) {
     return bridge::bridge_call_status_body(method, url_of(session.bridge_url), body);
   });
 }

@@ -4,10 +4,10 @@
 
 #include "bridge/bridge_entrances.hpp"
 #include "bridge/bridge_requests.hpp"
+#include "bridge/guarded_calls.hpp"
 #include "bridge/session_refresh.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
-#include "conversations/bridge_calls.hpp"
 #include "office/stored_session.hpp"
 #include "shell/device_id.hpp"
 
@@ -94,7 +94,7 @@ http::Request app_reports_request(std::string_view bridge_url, std::string_view 
 }
 
 Result<json> bridge_send_error_reports(const json& reports) {
-  return conversations::guarded_session_frame([&](const bridge::BridgeAddressToken& session) -> Result<json> {
+  return bridge::guarded_session_frame([&](const bridge::BridgeAddressToken& session) -> Result<json> {
     std::string device = device_id().value_or("");
     if (link_session()) return send_by_link(session.bridge_url, device, reports);
     return send_with_token(session.bridge_url, session.session_token, device, reports);

@@ -4,10 +4,10 @@
 
 #include "bridge/account_generation.hpp"
 #include "bridge/bridge_requests.hpp"
+#include "bridge/guarded_calls.hpp"
+#include "bridge/own_bridge.hpp"
 #include "bridge/shared_clients.hpp"
-#include "conversations/bridge_calls.hpp"
 #include "model/unicode.hpp"
-#include "office/own_bridge.hpp"
 #include "office/whitelist.hpp"
 
 namespace novra::office {
@@ -42,15 +42,15 @@ json office_response(int status, std::string_view body) {
 Result<json> office_call(const std::string& method, const std::string& path, const std::optional<json>& body) {
   TRY_STATUS(office_request_allowed(method, path));
 
-  if (auto own = TRY(office_local_ready())) {
+  if (auto own = TRY(bridge::office_local_ready())) {
     // No account guard here: with nobody signed in there is no account whose
     // change could make this answer stale.
-    auto answer = TRY(own_bridge_request(method, own->base_url + path, body, own->owner_key, std::chrono::seconds(30)));
+    auto answer = TRY(bridge::own_bridge_request(method, own->base_url + path, body, own->owner_key, std::chrono::seconds(30)));
     return office_response(answer.status, answer.body);
   }
 
   bridge::OperationScope scope;
-  bridge::BridgeSessionFields session = TRY(conversations::session_for_operation());
+  bridge::BridgeSessionFields session = TRY(bridge::session_for_operation());
   std::string url = session.bridge_url + path;
   TRY_STATUS(bridge::ensure_account_unchanged());
   auto answer =

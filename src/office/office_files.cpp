@@ -10,14 +10,14 @@
 #include "bridge/account_generation.hpp"
 #include "bridge/bridge_entrances.hpp"
 #include "bridge/bridge_requests.hpp"
+#include "bridge/guarded_calls.hpp"
+#include "bridge/own_bridge.hpp"
 #include "bridge/session_refresh.hpp"
 #include "bridge/shared_clients.hpp"
-#include "conversations/bridge_calls.hpp"
 #include "files/desktop.hpp"
 #include "files/store.hpp"
 #include "model/collections.hpp"
 #include "model/unicode.hpp"
-#include "office/own_bridge.hpp"
 #include "shell/helpers.hpp"
 
 namespace novra::office {
@@ -80,7 +80,7 @@ http::Request file_request(const std::string& url, const std::string& bearer) {
 // From this computer's own bridge with the owner key.
 Result<std::string> office_file_download(const std::string& url, const std::string& key, std::size_t limit) {
   Fetched f = fetch_bounded(file_request(url, key), limit);
-  if (!f.answered) return fail(kOfficeStartingText);
+  if (!f.answered) return fail(bridge::kOfficeStartingText);
   if (f.status == 404) return fail(kFileGoneText);
   if (f.status >= 400) return fail("Офис не отдал файл (код " + std::to_string(f.status) + ")");
   return body_of(f);
@@ -94,7 +94,7 @@ std::string bridge_file_status_error(const Fetched& f) {
 // From the signed-in bridge with the session token, under the account guard.
 Result<std::string> signed_in_download(const std::string& path) {
   bridge::OperationScope scope;
-  bridge::BridgeSessionFields session = TRY(conversations::session_for_operation());
+  bridge::BridgeSessionFields session = TRY(bridge::session_for_operation());
   TRY_STATUS(bridge::ensure_account_unchanged());
   std::string url = session.bridge_url + path;
 
@@ -193,7 +193,7 @@ Result<std::string> office_file_save(const std::string& file_id, const std::opti
   for (char c : file_id) path += c == ' ' ? std::string("%20") : std::string(1, c);
 
   std::string bytes;
-  if (auto own = TRY(office_local_ready()))
+  if (auto own = TRY(bridge::office_local_ready()))
     bytes = TRY(office_file_download(own->base_url + path, own->owner_key, kOfficeFileLimit));
   else
     bytes = TRY(signed_in_download(path));

@@ -4,12 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "conversations/bridge_calls.hpp"
+#include "bridge/guarded_calls.hpp"
+
 
 namespace novra::office {
 
 using json = nlohmann::json;
-using conversations::guarded_session_call;
+using bridge::guarded_session_call;
 
 Result<json> bridge_get_prefs() { return guarded_session_call("GET", "/api/prefs", std::nullopt, false); }
 

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/registry.hpp"
+#include "bridge/agent_base.hpp"
 #include "bridge/bridge_requests.hpp"
-#include "conversations/agent_base.hpp"
 #include "model/collections.hpp"
 #include "model/unicode.hpp"
 
@@ -34,7 +34,7 @@ std::string confirmed_name(const json& answer, const std::string& asked) {
 Result<std::vector<model::Agent>> bridge_rename_agent(const std::string& agent_id, const std::string& name) {
   std::string asked(model::trim_unicode(name));
   if (asked.empty()) return fail("Имя не может быть пустым");
-  conversations::AgentBase base = TRY(conversations::bridge_agent_base(agent_id));
+  bridge::AgentBase base = TRY(bridge::bridge_agent_base(agent_id));
   json answer = TRY(bridge::bridge_json_call("PATCH", base.base, json{{"name", asked}}, false));
   std::string final_name = confirmed_name(answer, asked);
 

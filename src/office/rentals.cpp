@@ -4,9 +4,9 @@
 
 #include "bridge/account_generation.hpp"
 #include "bridge/bridge_requests.hpp"
+#include "bridge/guarded_calls.hpp"
 #include "bridge/session_refresh.hpp"
 #include "bridge/text_util.hpp"
-#include "conversations/bridge_calls.hpp"
 #include "model/plain_values.hpp"
 #include "model/unicode.hpp"
 #include "office/stored_session.hpp"
@@ -46,7 +46,7 @@ std::string rentals_error(int status, std::string_view body) {
 }
 
 Result<json> bridge_rentals() {
-  return conversations::guarded_session_frame([](const bridge::BridgeAddressToken& session) -> Result<json> {
+  return bridge::guarded_session_frame([](const bridge::BridgeAddressToken& session) -> Result<json> {
     std::string url = session.bridge_url + "/api/rentals";
     std::string token = TRY(bridge::load_session_checked(url));
     auto send = [&](const std::string& bearer) {

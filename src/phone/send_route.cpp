@@ -1,7 +1,6 @@
 #include "phone/send_route.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +11,7 @@
 #include "phone/push_support.hpp"
 #include "shell/config.hpp"
 #include "turns/agent_env.hpp"
+#include "turns/exchange.hpp"
 #include "turns/history.hpp"
 #include "turns/one_shot.hpp"
 
@@ -24,31 +24,6 @@ using nlohmann::json;
 // (a history write refused by the guard included).
 ApiAnswer failure(int status, const std::string& text) {
   return api_error(text == bridge::kAccountChangedText ? 409 : status, text);
-}
-
-// Stores the phone's message unless its mid is among the newest entries
-// (the phone sending the same message again). Gives whether it was a repeat.
-Result<bool> store_phone_message(const std::string& key, const std::string& text,
-                                 const std::optional<std::string>& mid) {
-  auto lock = turns::history_lock(key);
-  std::lock_guard guard(*lock);
-  auto history = TRY(turns::load_history(key));
-  if (mid && turns::mid_among_recent(history, *mid)) return true;
-  history.push_back(model::Message{"user", text, api_time_hhmm(), {}, mid, std::nullopt, std::nullopt});
-  TRY_STATUS(turns::save_history(key, history));
-  return false;
-}
-
-// Whether a reply with the agent server's stamp is among the newest stored
-// replies: a server that remembers a message answers its repeat with the
-// same reply and stamp.
-bool stamped_reply_stored(const std::string& key, const std::string& stamp) {
-  if (stamp.empty()) return false;
-  auto history = turns::load_history(key);
-  if (!history) return false;
-  auto from = history->size() > 50 ? history->end() - 50 : history->begin();
-  return std::any_of(from, history->end(),
-                     [&](const model::Message& m) { return m.role == "agent" && m.serverTs == stamp; });
 }
 
 }  // namespace
@@ -74,8 +49,11 @@ ApiAnswer api_send(const ApiRequest& request, const std::string& id) {
   if (agent == agents->end()) return api_error(404, "Агент '" + id + "' не найден");
 
   const std::string& key = id;
-  auto repeat = store_phone_message(key, text, mid);
-  if (!repeat) return failure(500, repeat.error());
+  // The phone's message is known again by its id; one without an id is
+  // stored every time, as phones have always seen it.
+  auto stored = turns::record_user_message(key, turns::user_message(text, {}, mid, api_time_hhmm()),
+                                           turns::IdlessRepeat::kNever);
+  if (!stored) return failure(500, stored.error());
   auto api = turns::validate_agent_api(*agent);
   if (!api) return api_error(400, api.error());
   if (auto same = bridge::ensure_account_unchanged(); !same) return failure(409, same.error());
@@ -86,13 +64,12 @@ ApiAnswer api_send(const ApiRequest& request, const std::string& id) {
 
   turns::stamp_user_message(key, "user", mid, text, reply->userMsgTs);
   std::string ts = api_time_hhmm();
-  std::string msg_ts(model::trim_unicode(reply->msgTs));
-  bool kept_before = reply->remembered || (*repeat && stamped_reply_stored(key, msg_ts));
-  if (!kept_before) {
-    model::Message stored{"agent", reply->reply, ts, reply->attachments, std::nullopt, std::nullopt, std::nullopt};
-    if (!msg_ts.empty()) stored.serverTs = msg_ts;
-    (void)turns::save_agent_reply(key, {std::move(stored)});
-    spawn_reply_push(agent->name);
+  // A reply the duplicate-send protection kept from an earlier run of this
+  // message was stored and pushed then; a repeat of a stored reply is
+  // neither stored nor pushed again.
+  if (!reply->remembered) {
+    auto recorded = turns::record_reply(key, turns::reply_message(reply->reply, reply->attachments, reply->msgTs, ts));
+    if (!recorded || *recorded) spawn_reply_push(agent->name);
   }
 
   json attachments = json::array();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/bridge_requests.hpp"
+#include "http/client.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
@@ -61,13 +62,6 @@ std::optional<std::string> download_into(const std::string& address, const std::
 
 }  // namespace
 
-std::optional<std::string> url_origin(std::string_view url) {
-  auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::nullopt;
-  auto slash = url.find('/', scheme + 3);
-  return std::string(slash == std::string_view::npos ? url : url.substr(0, slash));
-}
-
 std::string reply_file_mime(const std::optional<std::string>& mime, std::string_view extension) {
   if (mime) {
     const std::string& m = *mime;
@@ -98,7 +92,7 @@ std::vector<Attachment> http_fetch_reply_files(std::string_view agent_url, const
   if (!answer.is_object()) return out;
   auto list = answer.find("attachments");
   if (list == answer.end() || !list->is_array() || list->empty()) return out;
-  auto origin = url_origin(agent_url);
+  auto origin = http::url_origin(agent_url);
   if (!origin) {
     app_log("connectors", "http: не удалось извлечь origin из url коннектора");
     return out;

@@ -23,10 +23,6 @@
 
 namespace novra::turns {
 
-// The scheme and authority of a URL ("http://host:port"), or nullopt when it
-// holds no "://".
-std::optional<std::string> url_origin(std::string_view url);
-
 // `mime` when well formed (lower-case type "/" subtype of 1-120 of
 // [a-z0-9+.-]), else the type by the extension.
 std::string reply_file_mime(const std::optional<std::string>& mime, std::string_view extension);

@@ -8,6 +8,7 @@
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
 #include "turns/agent_lookup.hpp"
+#include "turns/exchange.hpp"
 #include "turns/history.hpp"
 #include "turns/http_connector.hpp"
 #include "turns/local_connector.hpp"
@@ -121,26 +122,15 @@ Result<std::string> send_message(const std::string& agent_id, const std::string&
   // A refused attachment stops the message before it is stored or sent.
   TRY_STATUS(check_attachments(attachments));
   std::string key = history_key(agent_id, topic);
-  bool with_mid = client_msg_id && !is_blank(*client_msg_id);
-  TRY_STATUS(change_history(key, [&](std::vector<Message>& history) -> std::optional<std::size_t> {
-    std::string ts = format_local_time();
-    bool store = with_mid ? !mid_among_recent(history, *client_msg_id)
-                          : !(!history.empty() && same_user_message(history.back(), text, attachments, ts));
-    if (!store) return std::nullopt;
-    history.push_back(
-        Message{"user", text, ts, attachments, with_mid ? client_msg_id : std::nullopt, std::nullopt, std::nullopt});
-    return history.size() - 1;
-  }));
+  std::optional<std::string> mid = client_msg_id && !is_blank(*client_msg_id) ? client_msg_id : std::nullopt;
+  TRY_STATUS(record_user_message(key, user_message(text, attachments, mid, format_local_time())));
   auto api = TRY(validate_agent_api(agent));
   TRY_STATUS(bridge::ensure_account_unchanged());
   AgentReply reply = TRY(run_message(OneShotRequest{agent_id, agent.connector, agent.model, text, attachments,
                                                     topic, client_msg_id, api, false}));
-  stamp_user_message(key, "user", with_mid ? client_msg_id : std::nullopt, text, reply.userMsgTs);
-  Message stored{"agent", reply.reply, format_local_time(), reply.attachments, std::nullopt, std::nullopt,
-                 std::nullopt};
-  std::string msg_ts = trim_text(reply.msgTs);
-  if (!msg_ts.empty()) stored.serverTs = msg_ts;
-  TRY_STATUS(save_agent_reply(key, {stored}));
+  stamp_user_message(key, "user", mid, text, reply.userMsgTs);
+  Message stored = reply_message(reply.reply, reply.attachments, reply.msgTs, format_local_time());
+  TRY_STATUS(record_reply(key, stored));
 
   return model::serialize_bridge_message(model::SendReply{std::move(stored), reply.userMsgTs, reply.msgTs});
 }

@@ -8,6 +8,7 @@
 #include "shell/helpers.hpp"
 #include "turns/agent_lookup.hpp"
 #include "turns/claude_cli.hpp"
+#include "turns/exchange.hpp"
 #include "turns/history.hpp"
 #include "turns/http_connector.hpp"
 #include "turns/live_state.hpp"
@@ -37,6 +38,19 @@ struct Turn {
   std::optional<std::string> clientMsgId;
 };
 
+// An agent server's reply (one-shot or streamed): recorded (a failed write
+// is ignored, the reply has come) and the end of the turn.
+void finish_with_reply(const TurnEventTarget& target, const Turn& t, const std::string& key, AgentReply reply) {
+  (void)record_reply(key, reply_message(reply.reply, reply.attachments, reply.msgTs, format_local_time()));
+  TurnEnd end;
+  end.fullText = std::move(reply.reply);
+  end.attachments = std::move(reply.attachments);
+  end.userMsgTs = std::move(reply.userMsgTs);
+  end.msgTs = std::move(reply.msgTs);
+  end.inserted = reply.inserted;
+  finish_turn(target, key, t.topic, std::move(end));
+}
+
 void one_shot_road(const TurnEventTarget& target, const Turn& t, const std::string& key) {
   auto reply = run_message(OneShotRequest{t.agentId, t.agent.connector, t.agent.model, t.text, t.attachments,
                                           t.topic, t.clientMsgId, std::nullopt, false});
@@ -49,17 +63,7 @@ void one_shot_road(const TurnEventTarget& target, const Turn& t, const std::stri
   emit_chat_status(target, "writing", std::nullopt);
   if (!reply->reply.empty()) emit_chat_delta(target, reply->reply);
   if (!reply->userMsgTs.empty()) emit_chat_saved(target, key, t.clientMsgId, t.text, reply->userMsgTs);
-  Message m{"agent", reply->reply, format_local_time(), reply->attachments, std::nullopt, std::nullopt, std::nullopt};
-  std::string msg_ts = trim_text(reply->msgTs);
-  if (!msg_ts.empty()) m.serverTs = msg_ts;
-  (void)save_agent_reply(key, {std::move(m)});
-  TurnEnd end;
-  end.fullText = std::move(reply->reply);
-  end.attachments = std::move(reply->attachments);
-  end.userMsgTs = std::move(reply->userMsgTs);
-  end.msgTs = std::move(reply->msgTs);
-  end.inserted = reply->inserted;
-  finish_turn(target, key, t.topic, std::move(end));
+  finish_with_reply(target, t, key, std::move(*reply));
 }
 
 void http_road(const TurnEventTarget& target, const Turn& t, const std::string& key) {
@@ -96,23 +100,7 @@ void http_road(const TurnEventTarget& target, const Turn& t, const std::string& 
     return;
   }
   stamp_user_message(key, "user", t.clientMsgId, t.text, reply->userMsgTs);
-  Message m{"agent", reply->reply, format_local_time(), reply->attachments, std::nullopt, std::nullopt, std::nullopt};
-  std::string msg_ts = trim_text(reply->msgTs);
-  if (!msg_ts.empty()) m.serverTs = msg_ts;
-  (void)change_history(key, [&](std::vector<Message>& history) -> std::optional<std::size_t> {
-    if (!msg_ts.empty())
-      for (const auto& old : history)
-        if (old.role == "agent" && old.serverTs == msg_ts) return std::nullopt;
-    history.push_back(std::move(m));
-    return history.size() - 1;
-  });
-  TurnEnd end;
-  end.fullText = std::move(reply->reply);
-  end.attachments = std::move(reply->attachments);
-  end.userMsgTs = std::move(reply->userMsgTs);
-  end.msgTs = std::move(reply->msgTs);
-  end.inserted = reply->inserted;
-  finish_turn(target, key, t.topic, std::move(end));
+  finish_with_reply(target, t, key, std::move(*reply));
 }
 
 // `fresh_start`: the rerun after a lost session. It never reads a stored
@@ -171,8 +159,7 @@ void process_road(const TurnEventTarget& target, const Turn& t, const std::strin
   if (!outcome->isError) {
     if (t.agent.connector.kind == "local") files = local_copy_reply_files(outcome->text);
     if (t.agent.connector.kind == "ssh") files = ssh_fetch_reply_files(t.agent.connector, outcome->text);
-    (void)save_agent_reply(key, {Message{"agent", outcome->text, format_local_time(), files, std::nullopt,
-                                         std::nullopt, std::nullopt}});
+    (void)record_reply(key, reply_message(outcome->text, files, "", format_local_time()));
   }
   TurnEnd end;
   end.fullText = std::move(outcome->text);
@@ -230,14 +217,10 @@ Result<std::string> chat_stream(platform::Shell& app, StreamedTurnArgs args) {
   std::string req_id = args.reqId && !is_blank(*args.reqId) ? *args.reqId : "sr-" + timestamp_file_stem();
   std::string key = history_key(args.agentId, args.topic);
   bool with_mid = args.clientMsgId && !is_blank(*args.clientMsgId);
-  TRY_STATUS(change_history(key, [&](std::vector<Message>& history) -> std::optional<std::size_t> {
-    // A message already stored (a re-send) is not stored twice; whether the
-    // agent runs again is the duplicate-send protection's decision.
-    if (with_mid && mid_among_recent(history, *args.clientMsgId)) return std::nullopt;
-    history.push_back(Message{"user", args.text, format_local_time(), attachments,
-                              with_mid ? args.clientMsgId : std::nullopt, std::nullopt, std::nullopt});
-    return history.size() - 1;
-  }));
+  // A message already stored (a re-send) is not stored twice; whether the
+  // agent runs again is the duplicate-send protection's decision.
+  TRY_STATUS(record_user_message(
+      key, user_message(args.text, attachments, with_mid ? args.clientMsgId : std::nullopt, format_local_time())));
   auto turn = std::make_shared<Turn>(Turn{args.agentId, req_id, std::move(agent), std::move(args.text),
                                           std::move(attachments), std::move(args.session), std::move(args.topic),
                                           std::move(args.clientMsgId)});

@@ -1,12 +1,11 @@
 #include "turns/turn_keys.hpp"
 
-#include <mutex>
+#include <chrono>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/session_file.hpp"
-#include "http/client.hpp"
+#include "bridge/own_bridge.hpp"
 #include "model/json_reader.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
@@ -21,30 +20,11 @@ const char* const kRemoteOfficeRules =
 
 namespace {
 
-std::mutex& access_mu() {
-  static std::mutex mu;
-  return mu;
-}
-OwnBridgeAccessFn& access_fn() {
-  static OwnBridgeAccessFn fn;
-  return fn;
-}
-
-std::optional<OwnBridgeAccess> own_bridge() {
-  OwnBridgeAccessFn fn;
-  {
-    std::lock_guard lock(access_mu());
-    fn = access_fn();
-  }
-  if (!fn) return std::nullopt;
-  return fn();
-}
-
 // The own bridge while it holds the office: a sign-in (or a session.json
-// that cannot be read) means the office is on the signed-in bridge.
-std::optional<OwnBridgeAccess> office_on_own_bridge() {
-  if (bridge::bridge_session_stored()) return std::nullopt;
-  return own_bridge();
+// that cannot be read) means the office is on the signed-in bridge, and a
+// bridge that is still starting gives no key either.
+std::optional<bridge::OwnBridge> office_on_own_bridge() {
+  return bridge::office_local_ready().value_or(std::nullopt);
 }
 
 bool token_shape_ok(const std::string& t) {
@@ -57,36 +37,6 @@ bool token_shape_ok(const std::string& t) {
 }
 
 }  // namespace
-
-const char* const kOfficeStarting =
-    "Офис на этом компьютере ещё запускается. Подождите несколько секунд и попробуйте снова";
-
-Result<http::Response> own_bridge_request(const std::string& method, const std::string& url,
-                                          std::optional<std::string> body, const std::string& key,
-                                          std::chrono::seconds timeout) {
-  // The own bridge is on loopback and asked often (office calls, turn
-  // keys): connections are kept per thread for the next request.
-  static const http::Client client(http::ClientOptions{.connect_timeout = std::chrono::milliseconds(3000),
-                                                       .follow_redirects = false,
-                                                       .reuse_connections = true});
-  http::Request request;
-  request.method = method;
-  request.url = url;
-  request.headers.push_back({"Authorization", "Bearer " + key});
-  if (body) {
-    request.headers.push_back({"Content-Type", "application/json"});
-    request.body = std::move(body);
-  }
-  request.timeout = timeout;
-  auto outcome = client.send(request);
-  if (!outcome) return fail(kOfficeStarting);
-  return *outcome;
-}
-
-void set_own_bridge_access(OwnBridgeAccessFn fn) {
-  std::lock_guard lock(access_mu());
-  access_fn() = std::move(fn);
-}
 
 HeldTurnKey& HeldTurnKey::operator=(HeldTurnKey&& other) noexcept {
   if (this != &other) {
@@ -120,10 +70,10 @@ Status revoke_turn_token(const std::string& bridge_url, const std::string& token
   std::string url = bridge_url + "/local/turn-token/self";
   Status last = {};
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto own = own_bridge();
+    auto own = bridge::own_bridge_running();
     // The token goes nowhere but to the running own bridge it came from.
-    if (!own || own->baseUrl != bridge_url) return fail("мост компьютера не подтверждён, запрос отзыва не отправлен");
-    auto answer = own_bridge_request("DELETE", url, std::nullopt, token, std::chrono::seconds(3));
+    if (!own || own->base_url != bridge_url) return fail("мост компьютера не подтверждён, запрос отзыва не отправлен");
+    auto answer = bridge::own_bridge_request("DELETE", url, std::nullopt, token, std::chrono::seconds(3));
     if (answer && ((answer->status >= 200 && answer->status < 300) || answer->status == 401)) return {};
     last = answer ? fail("код " + std::to_string(answer->status)) : fail(answer.error());
   }
@@ -140,8 +90,8 @@ std::optional<TurnKey> issue_office_turn_token(std::string_view agent_id) {
   if (!own) return std::nullopt;
   std::string id(agent_id.substr(0, agent_id.find('/')));
   nlohmann::json body = {{"agentId", id}, {"ttlSec", 10800}};
-  auto answer = own_bridge_request("POST", own->baseUrl + "/local/turn-token", body.dump(), own->ownerKey,
-                                   std::chrono::seconds(5));
+  auto answer = bridge::own_bridge_request("POST", own->base_url + "/local/turn-token", body, own->owner_key,
+                                           std::chrono::seconds(5));
   if (!answer) return std::nullopt;
   if (answer->status < 200 || answer->status > 299) {
     app_log("office", "ключ хода агенту " + id + " не выдан: код " + std::to_string(answer->status));
@@ -156,7 +106,7 @@ std::optional<TurnKey> issue_office_turn_token(std::string_view agent_id) {
     app_log("office", "мост ответил на выдачу ключа хода не по контракту");
     return std::nullopt;
   }
-  TurnKey key{own->baseUrl, trimmed, kDefaultOfficeRules, false};
+  TurnKey key{own->base_url, trimmed, kDefaultOfficeRules, false};
   if (auto rules = value.find("officeRules"); rules != value.end() && rules->is_string() &&
                                              !model::is_blank(rules->get<std::string>()))
     key.officeRules = std::string(model::trim_unicode(rules->get<std::string>()));

@@ -2,19 +2,17 @@
 // of this computer's own bridge, issued before the `claude` process starts
 // and revoked exactly once when the turn ends.
 //
-// The issuing side (host mode's own bridge) is reached through
-// `set_own_bridge_access`; until start-up installs it, no key is issued. A
-// bridge sign-in wins over the own bridge: while session.json holds a token
-// no key is issued, but a key issued earlier is still revoked.
+// The issuing side is this computer's own bridge (bridge/own_bridge.hpp);
+// while host mode runs none, no key is issued. A bridge sign-in wins over the
+// own bridge: while session.json holds a token no key is issued, but a key
+// issued earlier is still revoked.
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "http/client.hpp"
 #include "result.hpp"
 
 namespace novra::turns {
@@ -55,22 +53,6 @@ class HeldTurnKey {
 void revoke_turn_key(HeldTurnKey& key);
 // DELETE {bridgeUrl}/local/turn-token/self with the token, up to 2 attempts.
 Status revoke_turn_token(const std::string& bridge_url, const std::string& token);
-
-// This computer's own bridge as host mode reports it: its base address
-// ("http://127.0.0.1:{port}") and owner key, or none when it is not running.
-struct OwnBridgeAccess {
-  std::string baseUrl;
-  std::string ownerKey;
-};
-using OwnBridgeAccessFn = std::function<std::optional<OwnBridgeAccess>()>;
-void set_own_bridge_access(OwnBridgeAccessFn fn);
-
-// A request to the own bridge with the given bearer key (no device token, no
-// refresh); any failure without an HTTP answer gives kOfficeStarting.
-extern const char* const kOfficeStarting;
-Result<http::Response> own_bridge_request(const std::string& method, const std::string& url,
-                                          std::optional<std::string> body, const std::string& key,
-                                          std::chrono::seconds timeout);
 
 // A key for one turn of `agent_id` (the part before its first "/" is sent),
 // or none: a bridge sign-in, no own bridge, or a refused request.

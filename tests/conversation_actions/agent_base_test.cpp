@@ -1,12 +1,12 @@
 // Where a bridge agent is addressed, and the lowest layer of authorised
 // bridge requests (answers of every status, bodies that cannot be used,
 // the device token, connections that fail).
-#include "conversations/agent_base.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "bridge/agent_base.hpp"
 #include "bridge/bridge_requests.hpp"
 #include "conversations/reactions.hpp"
 #include "conversations/read_marks.hpp"
@@ -43,7 +43,7 @@ TEST_F(AgentBaseTest, BaseAndOriginFromTheSendEndpoint) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind + " " + c.url.value_or("<none>"));
     write_agents(json::array({agent_entry("a1", c.kind, c.url, std::nullopt)}));
-    auto base = cv::bridge_agent_base("a1");
+    auto base = nb::bridge_agent_base("a1");
     if (c.origin.empty()) {
       ASSERT_FALSE(base);
       EXPECT_EQ(base.error(), c.base_or_error);
@@ -59,10 +59,10 @@ TEST_F(AgentBaseTest, FirstAgentWithTheExactIdCounts) {
   write_agents(json::array({agent_entry("A1", "http", "https://x/upper/send", std::nullopt),
                             agent_entry("a1", "http", "https://x/first/send", std::nullopt),
                             agent_entry("a1", "http", "https://x/second/send", std::nullopt)}));
-  auto base = cv::bridge_agent_base("a1");
+  auto base = nb::bridge_agent_base("a1");
   ASSERT_TRUE(base) << base.error();
   EXPECT_EQ(base->base, "https://x/first");
-  auto missing = cv::bridge_agent_base("a2");
+  auto missing = nb::bridge_agent_base("a2");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Агент 'a2' не найден");
 }
@@ -85,7 +85,7 @@ TEST_F(AgentBaseTest, ServiceBaseOfHiredAndBridgeAgents) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    auto s = cv::agent_service_base(c.id);
+    auto s = nb::agent_service_base(c.id);
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(s->base, c.base);
     EXPECT_EQ(s->agent_id, c.agent);
@@ -93,11 +93,11 @@ TEST_F(AgentBaseTest, ServiceBaseOfHiredAndBridgeAgents) {
 }
 
 TEST_F(AgentBaseTest, ServiceBaseWithoutASessionIsTheSessionError) {
-  auto s = cv::agent_service_base("a1");
+  auto s = nb::agent_service_base("a1");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "Сессия не найдена — выполните вход");
   write_session({{"bridgeUrl", bridge.base_url()}});
-  EXPECT_EQ(cv::agent_service_base("a1").error(), "В session.json нет sessionToken");
+  EXPECT_EQ(nb::agent_service_base("a1").error(), "В session.json нет sessionToken");
 }
 
 TEST_F(AgentBaseTest, AnswersOfEveryStatusReachTheCallerAndUnusableBodiesBecomeEmpty) {

@@ -4,7 +4,7 @@
 
 #include "bridge/account_generation.hpp"
 #include "conv_env.hpp"
-#include "conversations/bridge_calls.hpp"
+#include "bridge/guarded_calls.hpp"
 #include "conversations/read_marks.hpp"
 #include "conversations/topics.hpp"
 
@@ -215,7 +215,7 @@ TEST_F(ReadMarksTest, SessionCallOfAStaleSnapshotSendsNothing) {
     std::unique_lock lock(novra::bridge::account_generations_lock());
     novra::bridge::advance_account_generation_locked();
   }
-  auto session = cv::session_for_operation();
+  auto session = novra::bridge::session_for_operation();
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error(), "Аккаунт сменился, пока шла операция: её запись в переписку отброшена");
   // A command begun after the change is not affected.

@@ -1,9 +1,8 @@
-// The history around a file delivery: the user's message recorded once per
-// minute, the reply appended even past a broken history, and an unsent batch
-// message taken out again.
+// The history around a file delivery: an unsent batch message taken out
+// again, and a broken history left alone (the exchange itself is recorded
+// through turns/exchange.hpp, tested with it).
 #include "files/history_entries.hpp"
 #include "send_fixture.hpp"
-#include "shell/helpers.hpp"
 #include "turns/history.hpp"
 
 namespace novra::test {
@@ -20,47 +19,11 @@ class HistoryEntries : public TempHomeTest {
   void put(std::vector<Message> list) { ASSERT_TRUE(turns::save_history("k", list)); }
 };
 
-TEST_F(HistoryEntries, AUserMessageIsRecordedOncePerMinute) {
-  ASSERT_TRUE(files::history_add_user_message("k", "вот", {a, b}));
-  auto h = history();
-  ASSERT_EQ(h.size(), 1u);
-  EXPECT_EQ(h[0], (Message{"user", "вот", h[0].ts, {a, b}, {}, {}, {}}));
-  std::string ts = h[0].ts;
-  if (ts != format_local_time()) GTEST_SKIP() << "the minute changed while the test ran";
-
-  Attachment a_other_mime = a;
-  a_other_mime.mime = "text/plain";
-  a_other_mime.kind = "image";
-  ASSERT_TRUE(files::history_add_user_message("k", "вот", {a_other_mime, b}));
-  EXPECT_EQ(history().size(), 1u) << "only path and name tell files apart";
-
-  ASSERT_TRUE(files::history_add_user_message("k", "вот", {b, a}));
-  EXPECT_EQ(history().size(), 2u) << "another order is another message";
-
-  // The same message of an earlier minute is recorded again.
-  auto earlier = history();
-  earlier.resize(1);
-  earlier[0].ts = "2000-01-01 00:00";
-  put(earlier);
-  ASSERT_TRUE(files::history_add_user_message("k", "вот", {a, b}));
-  EXPECT_EQ(history().size(), 2u);
-}
-
-TEST_F(HistoryEntries, AFileThatCannotBeReadIsReportedAndLeftAlone) {
+TEST_F(HistoryEntries, AFileThatCannotBeReadIsLeftAlone) {
   fs::path file = *turns::history_file_path("k");
   write_file(file, "{broken");
-  auto r = files::history_add_user_message("k", "x", {});
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Разбор истории: ")) << r.error();
-  files::history_append_message("k", Message{"agent", "ответ", "t", {}, {}, {}, {}});
   files::history_remove_unsent_user_message("k", "x", {});
   EXPECT_EQ(read_file(file), "{broken");
-}
-
-TEST_F(HistoryEntries, AppendCreatesTheFileAndKeepsEveryField) {
-  Message reply{"agent", "ответ", "2026-01-01 10:00", {b}, {}, std::string("S1"), {}};
-  files::history_append_message("new", reply);
-  EXPECT_EQ(history("new"), std::vector<Message>{reply});
 }
 
 TEST_F(HistoryEntries, OnlyTheNewestUnsentMatchingMessageIsRemoved) {

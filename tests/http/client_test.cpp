@@ -248,6 +248,12 @@ TEST_F(HttpClientTest, CancelEndsAWaitingCall) {
   EXPECT_EQ(out.error().cls, ErrorClass::Cancelled);
 }
 
+TEST(HttpUrls, OriginIsSchemeAndAuthorityAsWritten) {
+  EXPECT_EQ(novra::http::url_origin("https://h:8/p/q"), "https://h:8");
+  EXPECT_EQ(novra::http::url_origin("https://h:8"), "https://h:8");
+  EXPECT_FALSE(novra::http::url_origin("h/p"));
+}
+
 TEST(HttpClientTls, ProductionNameReachesTheLoopbackServerWithItsOwnCertificate) {
   auto dir = std::filesystem::temp_directory_path() / ("novra-tls-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

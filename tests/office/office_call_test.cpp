@@ -126,10 +126,10 @@ TEST_F(OfficeCall, TheRoadFollowsTheSignInAndHostMode) {
   EXPECT_EQ(err("office_call", args), "Сессия не найдена — выполните вход");
   // Host mode starting.
   host(OwnerAccessKind::NotYet);
-  EXPECT_EQ(err("office_call", args), of::kOfficeStartingText);
+  EXPECT_EQ(err("office_call", args), bridge::kOfficeStartingText);
   // Host mode ready but its bridge not answering.
   host(OwnerAccessKind::Access, "http://127.0.0.1:1");
-  EXPECT_EQ(err("office_call", args), of::kOfficeStartingText);
+  EXPECT_EQ(err("office_call", args), bridge::kOfficeStartingText);
   // Host mode claiming a bridge that is not on this computer: the owner
   // key is not handed out, the request goes nowhere.
   host(OwnerAccessKind::Access, bridge.base_url() + "/x");

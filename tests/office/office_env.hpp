@@ -11,20 +11,17 @@
 #include "../commands/call_helpers.hpp"
 #include "bridge/account_generation.hpp"
 #include "bridge/neighbours.hpp"
+#include "bridge/own_bridge.hpp"
 #include "commands/dispatcher.hpp"
-#include "office/own_bridge.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "support/bridge_env.hpp"
-#include "turns/turn_keys.hpp"
 
 namespace novra::test {
 
 class OfficeEnv : public BridgeEnvTest {
  protected:
-  OfficeEnv() { turns::set_own_bridge_access(office::own_bridge_for_turn_keys); }
   ~OfficeEnv() override {
     bridge::account_testing::set_before_request_check(nullptr);
-    turns::set_own_bridge_access(nullptr);
     own.stop();
   }
 

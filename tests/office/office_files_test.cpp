@@ -147,7 +147,7 @@ TEST_F(OfficeFiles, RefusalsOfTheSignedInBridge) {
 
 TEST_F(OfficeFiles, TheOwnBridgeRoad) {
   host(OwnerAccessKind::NotYet);
-  EXPECT_EQ(save(kId), std::string("ERR ") + of::kOfficeStartingText);
+  EXPECT_EQ(save(kId), std::string("ERR ") + bridge::kOfficeStartingText);
   host(OwnerAccessKind::Access);
   own.route("GET", "/api/files/0123456789ab-report 2024.pdf", {.body = "PDF-2"});
   EXPECT_EQ(save(kId, "отчёт.pdf"), (downloads() / "отчёт.pdf").string());
@@ -167,7 +167,7 @@ TEST_F(OfficeFiles, TheOwnBridgeRoad) {
   EXPECT_EQ(third.requests()[0].header("authorization"), "");
   third.stop();
   own.stop();
-  EXPECT_EQ(save("0123456789ab-x.pdf"), std::string("ERR ") + of::kOfficeStartingText);
+  EXPECT_EQ(save("0123456789ab-x.pdf"), std::string("ERR ") + bridge::kOfficeStartingText);
   EXPECT_TRUE(bridge.requests().empty());
 }
 

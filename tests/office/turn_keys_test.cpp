@@ -1,6 +1,7 @@
 // Turn keys as the application wires them: host mode's hook names the own
-// bridge (a fake on loopback with an owner key), the office hands it to the
-// turn code, and the fake `claude` records what reached the agent.
+// bridge (a fake on loopback with an owner key), the turn code reaches it
+// through the bridge's one door to it, and the fake `claude` records what
+// reached the agent.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -8,7 +9,6 @@
 #include "../turns/turn_fixture.hpp"
 #include "bridge/neighbours.hpp"
 #include "http/client.hpp"
-#include "office/own_bridge.hpp"
 #include "support/fake_bridge.hpp"
 #include "turns/chat_commands.hpp"
 #include "turns/claude_cli.hpp"
@@ -25,7 +25,6 @@ class OfficeTurnKeys : public TurnTest {
     http::test_hooks::reset();
     http::test_hooks::set_loopback_only(true);
     bridge::set_neighbours({});
-    turns::set_own_bridge_access(office::own_bridge_for_turn_keys);
     auto state = state_;
     state->base = own.base_url();
     bridge::update_neighbours([state, key = owner_key](bridge::Neighbours& n) {
@@ -38,7 +37,6 @@ class OfficeTurnKeys : public TurnTest {
   }
   ~OfficeTurnKeys() override {
     own.stop();
-    turns::set_own_bridge_access(nullptr);
     bridge::set_neighbours({});
     http::test_hooks::reset();
   }

@@ -361,9 +361,6 @@ TEST(HttpConnectorText, AddressesAndIds) {
   EXPECT_EQ(turns::http_stream_address("http://h/a/send"), "http://h/a/stream");
   EXPECT_EQ(turns::http_stream_address("http://h/a//"), "http://h/a/stream");
   EXPECT_EQ(turns::http_base_address("http://h/a/send"), "http://h/a");
-  EXPECT_EQ(turns::url_origin("https://h:8/p/q"), "https://h:8");
-  EXPECT_EQ(turns::url_origin("https://h:8"), "https://h:8");
-  EXPECT_FALSE(turns::url_origin("h/p"));
   EXPECT_EQ(turns::after_first_slash("a/b/c"), "b/c");
   EXPECT_FALSE(turns::after_first_slash("/a"));
   EXPECT_FALSE(turns::after_first_slash("a/"));

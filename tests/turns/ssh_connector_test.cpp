@@ -3,6 +3,7 @@
 #include "turn_fixture.hpp"
 
 #include "agents/ssh_hosts.hpp"
+#include "bridge/neighbours.hpp"
 #include "support/ssh_rig.hpp"
 #include "turns/history.hpp"
 #include "turns/local_connector.hpp"
@@ -418,7 +419,9 @@ TEST_F(SshTurn, WhileTheOfficeIsOnThisComputerAStreamedTurnIsToldItHasNoAccess) 
   auto cfg = add_ssh_agent("far", stream);
   // Host mode's own bridge holds the office: no key is possible out there,
   // so the agent gets the fixed text instead (and never an office variable).
-  turns::set_own_bridge_access([] { return std::optional<turns::OwnBridgeAccess>({"http://127.0.0.1:9", "k"}); });
+  bridge::update_neighbours([](bridge::Neighbours& n) {
+    n.host_owner_access = [] { return bridge::OwnerAccess{bridge::OwnerAccessKind::Access, "http://127.0.0.1:9", "k"}; };
+  });
   std::string req = "req-" + std::to_string(++n_);
   ASSERT_TRUE(turns::chat_stream(shell, {"far", "hi", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
   wait_done(req);
@@ -434,7 +437,7 @@ TEST_F(SshTurn, WhileTheOfficeIsOnThisComputerAStreamedTurnIsToldItHasNoAccess) 
   wait_done(req);
   argv = calls(cfg).at(1)["argv"].get<std::vector<std::string>>();
   EXPECT_EQ(std::find(argv.begin(), argv.end(), "--append-system-prompt"), argv.end());
-  turns::set_own_bridge_access(nullptr);
+  bridge::update_neighbours([](bridge::Neighbours& n) { n.host_owner_access = nullptr; });
 }
 
 TEST_F(SshTurn, UnreachableMachineIsRetriedThenReported) {

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "turn_fixture.hpp"
+#include "bridge/neighbours.hpp"
 #include "turns/claude_cli.hpp"
 #include "turns/one_shot.hpp"
 #include "turns/turn_keys.hpp"
@@ -31,12 +32,14 @@ class OwnBridge {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    turns::set_own_bridge_access([this]() -> std::optional<turns::OwnBridgeAccess> {
-      return turns::OwnBridgeAccess{base(), std::string(64, 'a')};
+    bridge::update_neighbours([this](bridge::Neighbours& n) {
+      n.host_owner_access = [this] {
+        return bridge::OwnerAccess{bridge::OwnerAccessKind::Access, base(), std::string(64, 'a')};
+      };
     });
   }
   ~OwnBridge() {
-    turns::set_own_bridge_access(nullptr);
+    bridge::update_neighbours([](bridge::Neighbours& n) { n.host_owner_access = nullptr; });
     server_.stop();
     thread_.join();
   }

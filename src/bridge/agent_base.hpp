@@ -9,7 +9,7 @@
 
 #include "result.hpp"
 
-namespace novra::conversations {
+namespace novra::bridge {
 
 // The agent's paths ("/topics", "/read", "/history", ...) are appended to
 // `base`; `origin` (scheme and authority) resolves relative file addresses.
@@ -47,4 +47,4 @@ class ZuraRouteScope {
   bool routed_;
 };
 
-}  // namespace novra::conversations
+}  // namespace novra::bridge

@@ -1,7 +1,9 @@
-// The three frames in which the conversation and account commands reach the
-// bridge. Each runs on the calling thread from start to end, so the
-// account-generation snapshot and the ZURA route it installs are per thread
-// and are put back on every path before it returns.
+// The account-guarded bridge calls: the frames in which the conversation,
+// account and office commands reach the signed-in bridge (or the ZURA
+// service for a hired agent). Each runs on the calling thread from start to
+// end, so the account-generation snapshot and the ZURA route it installs are
+// per thread and are put back on every path before it returns; a request of
+// an account that changed meanwhile is never sent.
 #pragma once
 
 #include <functional>
@@ -14,7 +16,7 @@
 #include "bridge/session_file.hpp"
 #include "result.hpp"
 
-namespace novra::conversations {
+namespace novra::bridge {
 
 // A command of one bridge agent on its own base address (topics): snapshot,
 // stop before the request when the account changed, the ZURA route of a
@@ -33,7 +35,7 @@ Result<nlohmann::json> guarded_session_call(std::string_view method, std::string
 // have passed (so a body worked out at run time is only built then) and
 // runs inside the snapshot.
 Result<nlohmann::json> guarded_session_frame(
-    const std::function<Result<nlohmann::json>(const bridge::BridgeAddressToken& session)>& send);
+    const std::function<Result<nlohmann::json>(const BridgeAddressToken& session)>& send);
 
 // A pass-through call under "/api/agents/{id}/{suffix}" of the agent's
 // service base: {"status", "body"} for every answer, an error only when no
@@ -44,6 +46,6 @@ Result<nlohmann::json> agent_service_call(const std::string& agent_id, std::stri
 
 // session.json read for a guarded operation: refused without reading the
 // file when the account moved since this thread's snapshot.
-Result<bridge::BridgeSessionFields> session_for_operation();
+Result<BridgeSessionFields> session_for_operation();
 
-}  // namespace novra::conversations
+}  // namespace novra::bridge

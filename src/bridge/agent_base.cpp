@@ -1,11 +1,11 @@
-#include "conversations/agent_base.hpp"
+#include "bridge/agent_base.hpp"
 
 #include "agents/registry.hpp"
 #include "bridge/neighbours.hpp"
 #include "bridge/session_file.hpp"
-#include "turns/http_reply_files.hpp"
+#include "http/client.hpp"
 
-namespace novra::conversations {
+namespace novra::bridge {
 
 namespace {
 
@@ -28,7 +28,7 @@ Result<AgentBase> bridge_agent_base(std::string_view agent_id) {
   if (!found->connector.url) return fail("У агента нет url коннектора");
   const std::string& url = *found->connector.url;
   if (!url.ends_with(kSendSuffix)) return fail("Неподдерживаемый формат url агента");
-  auto origin = turns::url_origin(url);
+  auto origin = http::url_origin(url);
   if (!origin) return fail("Не удалось определить origin");
   return AgentBase{url.substr(0, url.size() - kSendSuffix.size()), std::move(*origin)};
 }
@@ -38,16 +38,16 @@ Result<ServiceBase> agent_service_base(std::string_view agent_id) {
     std::string_view rest = agent_id.substr(kHiredPrefix.size());
     auto tilde = rest.find('~');
     if (tilde != std::string_view::npos && tilde != 0 && tilde + 1 != rest.size())
-      return ServiceBase{bridge::zura_base_url(), std::string(rest.substr(tilde + 1))};
+      return ServiceBase{zura_base_url(), std::string(rest.substr(tilde + 1))};
   }
-  auto session = TRY(bridge::load_bridge_session());
+  auto session = TRY(load_bridge_session());
   return ServiceBase{std::move(session.bridge_url), std::string(agent_id)};
 }
 
-ZuraRouteScope::ZuraRouteScope(const std::string& agent_id) : routed_(bridge::zura_is_hired_agent_id(agent_id)) {}
+ZuraRouteScope::ZuraRouteScope(const std::string& agent_id) : routed_(zura_is_hired_agent_id(agent_id)) {}
 
 ZuraRouteScope::~ZuraRouteScope() {
-  if (routed_) bridge::zura_route_clear();
+  if (routed_) zura_route_clear();
 }
 
-}  // namespace novra::conversations
+}  // namespace novra::bridge
