@@ -218,9 +218,12 @@ Result<std::string> chat_stream(platform::Shell& app, StreamedTurnArgs args) {
   std::string key = history_key(args.agentId, args.topic);
   bool with_mid = args.clientMsgId && !is_blank(*args.clientMsgId);
   // A message already stored (a re-send) is not stored twice; whether the
-  // agent runs again is the duplicate-send protection's decision.
+  // agent runs again is the duplicate-send protection's decision. A message
+  // without an id has always been stored as sent: a caller repeating it
+  // means to say it again.
   TRY_STATUS(record_user_message(
-      key, user_message(args.text, attachments, with_mid ? args.clientMsgId : std::nullopt, format_local_time())));
+      key, user_message(args.text, attachments, with_mid ? args.clientMsgId : std::nullopt, format_local_time()),
+      IdlessRepeat::kNever));
   auto turn = std::make_shared<Turn>(Turn{args.agentId, req_id, std::move(agent), std::move(args.text),
                                           std::move(attachments), std::move(args.session), std::move(args.topic),
                                           std::move(args.clientMsgId)});

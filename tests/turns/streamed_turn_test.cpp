@@ -187,6 +187,19 @@ TEST_F(StreamedTurn, MockAgentAnswersInOnePiece) {
   EXPECT_EQ(turns::load_history("demo")->size(), 2u);
 }
 
+TEST_F(StreamedTurn, AMessageWithoutAnIdIsStoredEachTimeItIsSent) {
+  // Only a message with an id can be a re-send; the same words sent twice
+  // in one minute without one are two messages.
+  add_agent({{"id", "demo"}, {"connector", {{"kind", "mock"}}}});
+  wait_done(start("demo", "ещё раз"));
+  wait_done(start("demo", "ещё раз"));
+  auto history = turns::load_history("demo");
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->size(), 4u);
+  EXPECT_EQ((*history)[0].text, "ещё раз");
+  EXPECT_EQ((*history)[2].text, "ещё раз");
+}
+
 TEST_F(StreamedTurn, CommandFailsBeforeTheThreadForUnknownAgentsAndDamagedHistories) {
   auto r = chat_stream(shell, StreamedTurnArgs{"ghost/sub", "x"});
   ASSERT_FALSE(r);
