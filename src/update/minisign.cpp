@@ -1,4 +1,4 @@
-#include "shell/minisign.hpp"
+#include "update/minisign.hpp"
 
 #include <sodium.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-namespace novra::shell {
+namespace novra::update {
 
 namespace {
 
@@ -174,4 +174,4 @@ Status SignatureCheck::finish() {
   return {};
 }
 
-}  // namespace novra::shell
+}  // namespace novra::update

@@ -1,4 +1,4 @@
-#include "shell/self_update.hpp"
+#include "update/self_update.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -21,10 +21,10 @@
 #include "model/plain_values.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
-#include "shell/minisign.hpp"
 #include "shell/whole_file.hpp"
+#include "update/minisign.hpp"
 
-namespace novra::shell::update {
+namespace novra::update {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -511,4 +511,4 @@ void finish_started_update(const fs::path& install_dir) {
   }
 }
 
-}  // namespace novra::shell::update
+}  // namespace novra::update

@@ -19,17 +19,17 @@
 
 #include "platform/shell.hpp"
 #include "result.hpp"
-#include "shell/self_update.hpp"
+#include "update/self_update.hpp"
 
-namespace novra::context {
+namespace novra::update {
 
 // The built-in manifest addresses and key, this build's version, and the
 // running program's install folder. In test builds
 // NOVRA_TEST_UPDATE_PUBKEY (the public-key file in Base64) stands in for the
 // built-in key, so that tests can sign packages with a key of their own.
-shell::update::Settings updater_settings();
+Settings updater_settings();
 
 Result<std::string> updater_command(platform::Shell& shell, std::string_view window_label, std::string_view cmd,
                                     const nlohmann::json& args);
 
-}  // namespace novra::context
+}  // namespace novra::update

@@ -19,7 +19,7 @@
 
 #include "result.hpp"
 
-namespace novra::shell {
+namespace novra::update {
 
 struct MinisignKey {
   std::array<std::uint8_t, 8> key_id{};
@@ -57,4 +57,4 @@ class SignatureCheck {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace novra::shell
+}  // namespace novra::update

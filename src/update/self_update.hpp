@@ -31,7 +31,7 @@
 
 #include "result.hpp"
 
-namespace novra::shell::update {
+namespace novra::update {
 
 // A package names its version in this file at the top of the install
 // folder; a folder without it is no install that may be replaced.
@@ -111,4 +111,4 @@ std::filesystem::path download_dir(const std::filesystem::path& install_dir);
 std::filesystem::path unpack_dir(const std::filesystem::path& install_dir);
 std::filesystem::path previous_dir(const std::filesystem::path& install_dir);
 
-}  // namespace novra::shell::update
+}  // namespace novra::update

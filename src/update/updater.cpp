@@ -1,4 +1,4 @@
-#include "context/updater.hpp"
+#include "update/updater.hpp"
 
 #include <cstdlib>
 #include <map>
@@ -10,10 +10,9 @@
 #include "platform/events.hpp"
 #include "shell/app_log.hpp"
 
-namespace novra::context {
+namespace novra::update {
 
 using nlohmann::json;
-namespace update = shell::update;
 
 namespace {
 
@@ -21,7 +20,7 @@ namespace {
 // keeps at most one; a handful of checks cost a few hundred bytes each).
 struct Found {
   std::mutex mutex;
-  std::map<long long, update::Offer> offers;
+  std::map<long long, Offer> offers;
   long long next = 1;
 };
 Found& found() {
@@ -31,17 +30,17 @@ Found& found() {
 
 }  // namespace
 
-update::Settings updater_settings() {
-  const json cfg = json::parse(updater_settings_json());
-  update::Settings s;
+Settings updater_settings() {
+  const json cfg = json::parse(context::updater_settings_json());
+  Settings s;
   for (const auto& e : cfg["endpoints"]) s.endpoints.push_back(e.get<std::string>());
   s.pubkey = cfg["pubkey"].get<std::string>();
 #ifdef NOVRA_TEST_HOOKS
   if (const char* key = std::getenv("NOVRA_TEST_UPDATE_PUBKEY"); key && *key) s.pubkey = key;
 #endif
-  s.current_version = std::string(kVersion);
-  s.install_dir = update::running_install_dir();
-  s.program = update::running_program();
+  s.current_version = std::string(context::kVersion);
+  s.install_dir = running_install_dir();
+  s.program = running_program();
   return s;
 }
 
@@ -49,13 +48,13 @@ Result<std::string> updater_command(platform::Shell& shell, std::string_view win
                                     const json& args) {
   (void)window_label;
   if (cmd == "check") {
-    auto r = update::check(updater_settings());
+    auto r = check(updater_settings());
     if (!r) {
       app_log("update", "проверка обновлений не удалась: " + r.error());
       return fail(r.error());
     }
     if (!*r) return std::string("null");
-    const update::Offer& offer = **r;
+    const Offer& offer = **r;
     long long rid;
     {
       std::lock_guard lock(found().mutex);
@@ -74,7 +73,7 @@ Result<std::string> updater_command(platform::Shell& shell, std::string_view win
   if (cmd == "download_and_install") {
     const json rid = args.is_object() ? args.value("rid", json()) : json();
     const json channel = args.is_object() ? args.value("onEvent", json()) : json();
-    update::Offer offer;
+    Offer offer;
     {
       std::lock_guard lock(found().mutex);
       auto it = rid.is_number_integer() ? found().offers.find(rid.get<long long>()) : found().offers.end();
@@ -86,13 +85,13 @@ Result<std::string> updater_command(platform::Shell& shell, std::string_view win
       if (!data.is_null()) payload["data"] = std::move(data);
       platform::emit_event(shell, platform::kUpdaterProgress, payload.dump());
     };
-    update::Progress progress;
+    Progress progress;
     progress.started = [&](std::optional<std::uint64_t> length) {
       send("Started", length ? json{{"contentLength", *length}} : json::object());
     };
     progress.chunk = [&](std::uint64_t n) { send("Progress", json{{"chunkLength", n}}); };
     progress.finished = [&] { send("Finished", nullptr); };
-    if (auto st = update::download_and_install(updater_settings(), offer, progress); !st) {
+    if (auto st = download_and_install(updater_settings(), offer, progress); !st) {
       app_log("update", "обновление до " + offer.version + " не удалось: " + st.error());
       return fail(st.error());
     }
@@ -101,4 +100,4 @@ Result<std::string> updater_command(platform::Shell& shell, std::string_view win
   return fail("Command plugin:updater|" + std::string(cmd) + " not implemented");
 }
 
-}  // namespace novra::context
+}  // namespace novra::update
