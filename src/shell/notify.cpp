@@ -1,7 +1,7 @@
 #include "shell/notify.hpp"
 
+#include "model/name_hash.hpp"
 #include "model/unicode.hpp"
-#include "shell/name_hash.hpp"
 
 namespace novra::shell {
 
@@ -20,7 +20,7 @@ std::pair<std::string, std::string> notification_text(bool locked, std::string_v
           locked_body && !model::is_blank(*locked_body) ? *locked_body : std::string("Есть новое сообщение")};
 }
 
-std::string progress_tag(std::string_view key) { return "novra" + name_hash_hex(key); }
+std::string progress_tag(std::string_view key) { return "novra" + model::name_hash_hex(key); }
 
 Notifier::Notifier(platform::Shell& shell, std::function<bool()> locked, Clock clock)
     : shell_(shell), locked_(std::move(locked)), clock_(std::move(clock)) {

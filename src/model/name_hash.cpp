@@ -1,6 +1,6 @@
-#include "shell/name_hash.hpp"
+#include "model/name_hash.hpp"
 
-namespace novra {
+namespace novra::model {
 
 std::string name_hash_hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -10,4 +10,4 @@ std::string name_hash_hex(std::string_view bytes) {
   return out;
 }
 
-}  // namespace novra
+}  // namespace novra::model

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace novra {
+namespace novra::model {
 
 inline constexpr std::uint64_t kNameHashStart = 0x14650fb0739d0383ull;
 
@@ -30,4 +30,4 @@ constexpr std::uint64_t name_hash(std::string_view bytes, std::uint64_t start = 
 // name_hash as 16 lower-case hexadecimal digits with leading zeros.
 std::string name_hash_hex(std::string_view bytes);
 
-}  // namespace novra
+}  // namespace novra::model
