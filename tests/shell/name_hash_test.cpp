@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "desktop/notify.hpp"
 #include "model/name_hash.hpp"
-#include "shell/notify.hpp"
 #include "shell/single_instance.hpp"
 
 namespace novra {
@@ -36,7 +36,7 @@ constexpr NameCase kNames[] = {
 TEST(NameHash, ValuesNeverChange) {
   for (const NameCase& c : kNames) {
     EXPECT_EQ(model::name_hash_hex(c.key), c.hex) << c.key;
-    EXPECT_EQ(shell::progress_tag(c.key), std::string("novra") + c.hex) << c.key;
+    EXPECT_EQ(desktop::progress_tag(c.key), std::string("novra") + c.hex) << c.key;
   }
   // The front end's lookup table shares the function with the usual offset
   // basis (its generator computes the same numbers).

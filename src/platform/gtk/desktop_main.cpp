@@ -4,12 +4,12 @@
 #include <thread>
 
 #include "commands/dispatcher.hpp"
+#include "desktop/setup.hpp"
 #include "platform/gtk/desktop.hpp"
 #include "platform/gtk/desktop_app.hpp"
 #include "shell/app_log.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/process.hpp"
-#include "shell/setup.hpp"
 #include "shell/single_instance.hpp"
 
 namespace novra::platform::gtk {
@@ -22,7 +22,7 @@ int run_desktop(DesktopStart& start) {
   }
   DesktopApp& app = **created;
   Shell& shell = app.shell();
-  shell::DesktopServices& services = shell::desktop_services(shell);
+  desktop::DesktopServices& services = desktop::desktop_services(shell);
   std::unique_ptr<commands::Dispatcher> dispatcher = start.make_dispatcher(shell);
 
   DesktopHooks hooks;
@@ -49,7 +49,7 @@ int run_desktop(DesktopStart& start) {
     // The core's background threads first (login restore, host mode, the
     // entrance watcher), then the pill, its hot key and the tray.
     start.start_background(sh);
-    TRY_STATUS(services.setup(shell::default_setup_hooks()));
+    TRY_STATUS(services.setup(desktop::default_setup_hooks()));
     // A later launch brings "main" forward; the guard's thread asks for it.
     if (start.instance) start.instance->on_show_main([&services] { services.bring_main_forward(); });
     return {};

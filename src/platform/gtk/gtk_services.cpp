@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/config.hpp"
-#include "shell/pill_hotkey.hpp"
+#include "desktop/pill_hotkey.hpp"
 #include "shell/process.hpp"
 
 namespace novra::platform::gtk {
@@ -126,7 +126,7 @@ Status GtkDesktopApp::create_tray(const TraySpec& plan) {
 }
 
 Status GtkDesktopApp::register_hotkey(std::string_view accelerator, std::function<void()> on_press) {
-  auto parsed = shell::parse_accelerator(accelerator);
+  auto parsed = desktop::parse_accelerator(accelerator);
   if (!parsed) return fail(parsed.error());
   const std::string keystring = parsed->to_gtk();
   return on_gui<Status>([&]() -> Status {

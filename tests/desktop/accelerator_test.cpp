@@ -2,9 +2,9 @@
 // whatever the desktop.
 #include <gtest/gtest.h>
 
-#include "shell/pill_hotkey.hpp"
+#include "desktop/pill_hotkey.hpp"
 
-using novra::shell::parse_accelerator;
+using novra::desktop::parse_accelerator;
 
 TEST(Accelerator, ValidTextsAndTheirKeybinderForm) {
   struct Case { const char* text; const char* gtk; };

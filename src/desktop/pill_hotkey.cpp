@@ -1,4 +1,4 @@
-#include "shell/pill_hotkey.hpp"
+#include "desktop/pill_hotkey.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 
 #include "model/unicode.hpp"
 
-namespace novra::shell {
+namespace novra::desktop {
 
 namespace {
 
@@ -107,4 +107,4 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   return acc;
 }
 
-}  // namespace novra::shell
+}  // namespace novra::desktop

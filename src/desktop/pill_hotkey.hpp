@@ -8,7 +8,7 @@
 
 #include "result.hpp"
 
-namespace novra::shell {
+namespace novra::desktop {
 
 struct Accelerator {
   bool ctrl = false;
@@ -26,4 +26,4 @@ struct Accelerator {
 // Russian texts that go after the caller's own template.
 Result<Accelerator> parse_accelerator(std::string_view text);
 
-}  // namespace novra::shell
+}  // namespace novra::desktop

@@ -2,8 +2,8 @@
 // notices are throttled, replaced and withdrawn.
 #include <gtest/gtest.h>
 
-#include "shell/notify.hpp"
-#include "shell_desktop/fake_desktop.hpp"
+#include "desktop/fake_desktop.hpp"
+#include "desktop/notify.hpp"
 
 using namespace novra;
 using novra::test::FakeDesktop;
@@ -18,24 +18,24 @@ TEST(NotificationText, LockedTextsReplaceTheContent) {
       {true, O("Заблокировано"), O("  с пробелами"), "Заблокировано", "  с пробелами"},
   };
   for (const Case& c : cases) {
-    auto [t, b] = shell::notification_text(c.locked, "Агент", "Ответ готов", c.lt, c.lb);
+    auto [t, b] = desktop::notification_text(c.locked, "Агент", "Ответ готов", c.lt, c.lb);
     EXPECT_EQ(t, c.title);
     EXPECT_EQ(b, c.body);
   }
 }
 
 TEST(NotificationText, ProgressTags) {
-  EXPECT_EQ(shell::progress_tag(""), "novra14650fb0739d0383");
-  const std::string t = shell::progress_tag("agent-1");
+  EXPECT_EQ(desktop::progress_tag(""), "novra14650fb0739d0383");
+  const std::string t = desktop::progress_tag("agent-1");
   EXPECT_EQ(t.size(), 21u);
-  EXPECT_EQ(t, shell::progress_tag("agent-1"));
-  EXPECT_NE(t, shell::progress_tag("agent-2"));
+  EXPECT_EQ(t, desktop::progress_tag("agent-1"));
+  EXPECT_NE(t, desktop::progress_tag("agent-2"));
 }
 
 TEST(Notifier, NativeNoticeCarriesTheTextAsGiven) {
   FakeDesktop desk;
   bool locked = false;
-  shell::Notifier n(desk, [&] { return locked; });
+  desktop::Notifier n(desk, [&] { return locked; });
   n.notify_native("Агент 'Ф'", "<b>5 & 6</b> $(rm -rf /)", std::nullopt, std::nullopt);
   locked = true;
   n.notify_native("Агент", "секрет", std::nullopt, std::nullopt);
@@ -50,8 +50,8 @@ TEST(Notifier, NativeNoticeCarriesTheTextAsGiven) {
 TEST(Notifier, ProgressIsThrottledReplacedAndWithdrawn) {
   FakeDesktop desk;
   auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  shell::Notifier n(desk, [] { return false; }, [&] { return now; });
-  const std::string tag = shell::progress_tag("a1");
+  desktop::Notifier n(desk, [] { return false; }, [&] { return now; });
+  const std::string tag = desktop::progress_tag("a1");
   using std::chrono::milliseconds;
 
   n.notify_progress("a1", "Агент", "думает", false, std::nullopt, std::nullopt);

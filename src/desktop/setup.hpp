@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/notify.hpp"
+#include "desktop/pill.hpp"
+#include "desktop/yandex_oauth.hpp"
 #include "platform/shell.hpp"
 #include "result.hpp"
-#include "shell/notify.hpp"
-#include "shell/pill.hpp"
-#include "shell/yandex_oauth.hpp"
 
-namespace novra::shell {
+namespace novra::desktop {
 
 // What the setup step starts of other parts of the application; a hook
 // left empty is skipped (the part is not built in).
@@ -61,4 +61,4 @@ DesktopServices& desktop_services(platform::Shell& shell);
 // The setup hooks this build wires in.
 SetupHooks default_setup_hooks();
 
-}  // namespace novra::shell
+}  // namespace novra::desktop

@@ -3,9 +3,9 @@
 // and the setup step builds the tray and makes "main" hide on close.
 #include <gtest/gtest.h>
 
+#include "desktop/fake_desktop.hpp"
+#include "desktop/setup.hpp"
 #include "shell/config.hpp"
-#include "shell/setup.hpp"
-#include "shell_desktop/fake_desktop.hpp"
 #include "support/temp_home.hpp"
 
 using namespace novra;
@@ -33,8 +33,8 @@ TEST_F(ServicesTest, PillSettingsLandInConfigAndSetupWiresTheTray) {
   cfg.pillHotkey = "Alt+Space";
   ASSERT_TRUE(save_config(cfg).has_value());
 
-  shell::DesktopServices& services = shell::desktop_services(desk);
-  ASSERT_TRUE(services.setup(shell::default_setup_hooks()).has_value());
+  desktop::DesktopServices& services = desktop::desktop_services(desk);
+  ASSERT_TRUE(services.setup(desktop::default_setup_hooks()).has_value());
   EXPECT_EQ(services.pill().hotkey_status().hotkey, "Alt+Space");
   EXPECT_TRUE(desk.window_exists("pill"));
   ASSERT_TRUE(desk.tray.has_value());

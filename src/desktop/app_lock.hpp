@@ -23,7 +23,7 @@
 #include "model/host_records.hpp"
 #include "result.hpp"
 
-namespace novra {
+namespace novra::desktop {
 
 inline constexpr std::uint32_t PIN_LENGTH = 4;
 inline constexpr std::uint32_t ATTEMPT_LIMIT = 5;
@@ -74,10 +74,10 @@ Status app_lock_disable(std::string_view current);
 void app_lock_mark(bool locked);
 bool app_lock_is_locked();
 
-}  // namespace novra
+}  // namespace novra::desktop
 
 #ifdef NOVRA_TEST_HOOKS
-namespace novra::app_lock_testing {
+namespace novra::desktop::app_lock_testing {
 
 // Replaces the clock (Unix seconds) of the lock; nullptr restores the real one.
 void set_clock(std::int64_t (*now)());
@@ -86,5 +86,5 @@ void set_clock(std::int64_t (*now)());
 // remembered counters), as a restart of the application would.
 void reset_process_state();
 
-}  // namespace novra::app_lock_testing
+}  // namespace novra::desktop::app_lock_testing
 #endif

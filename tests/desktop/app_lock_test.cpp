@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app_lock.hpp"
+#include "desktop/app_lock.hpp"
 #include "shell/atomic_write.hpp"
 #include "support/temp_home.hpp"
 
-namespace novra {
+namespace novra::desktop {
 namespace {
 
 using nlohmann::json;
@@ -235,4 +235,4 @@ TEST_F(AppLockTest, CheckPinWithoutPinStillAnswersFalse) {
 }
 
 }  // namespace
-}  // namespace novra
+}  // namespace novra::desktop

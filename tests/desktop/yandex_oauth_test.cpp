@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/yandex_oauth.hpp"
-#include "shell_desktop/fake_desktop.hpp"
+#include "desktop/fake_desktop.hpp"
+#include "desktop/yandex_oauth.hpp"
 
 using namespace novra;
 using novra::test::FakeDesktop;
@@ -37,7 +37,7 @@ TEST(YandexOauth, RequestChecksInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url + " / " + c.nonce);
-    auto r = shell::check_yandex_oauth_request(c.url, c.nonce);
+    auto r = desktop::check_yandex_oauth_request(c.url, c.nonce);
     if (!c.error) {
       EXPECT_TRUE(r.has_value()) << r.error();
     } else {
@@ -49,43 +49,43 @@ TEST(YandexOauth, RequestChecksInOrder) {
 
 TEST(YandexOauth, ReturnAddressParsing) {
   const std::string t32(32, 'T');
-  auto r = shell::parse_yandex_oauth_return("novra://oauth?oauth=yandex&status=pending&ticket=" + t32);
+  auto r = desktop::parse_yandex_oauth_return("novra://oauth?oauth=yandex&status=pending&ticket=" + t32);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, "pending");
   EXPECT_EQ(r->ticket, t32);
-  EXPECT_EQ(shell::yandex_oauth_payload(*r, "n0nce123"),
+  EXPECT_EQ(desktop::yandex_oauth_payload(*r, "n0nce123"),
             R"({"message":"","nonce":"n0nce123","status":"pending","ticket":")" + t32 + "\"}");
 
-  EXPECT_FALSE(shell::parse_yandex_oauth_return("novra://x?oauth=google&ticket=" + t32));
-  EXPECT_FALSE(shell::parse_yandex_oauth_return("novra://x"));
-  EXPECT_FALSE(shell::parse_yandex_oauth_return("https://x/?oauth=yandex"));
+  EXPECT_FALSE(desktop::parse_yandex_oauth_return("novra://x?oauth=google&ticket=" + t32));
+  EXPECT_FALSE(desktop::parse_yandex_oauth_return("novra://x"));
+  EXPECT_FALSE(desktop::parse_yandex_oauth_return("https://x/?oauth=yandex"));
 
   // A later key wins; percent-escapes and "+" are decoded; bad tickets empty.
-  auto d = shell::parse_yandex_oauth_return(
+  auto d = desktop::parse_yandex_oauth_return(
       "novra:done?oauth=yandex&status=a&status=err%20or&message=%D0%BE%D1%88+ok&ticket=short");
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->status, "err or");
   EXPECT_EQ(d->message, "ош ok");
   EXPECT_EQ(d->ticket, "");
-  auto plus = shell::parse_yandex_oauth_return("novra:?oauth=yandex&ticket=abcdefgh+ijklmnop");
+  auto plus = desktop::parse_yandex_oauth_return("novra:?oauth=yandex&ticket=abcdefgh+ijklmnop");
   ASSERT_TRUE(plus.has_value());
   EXPECT_EQ(plus->ticket, "");  // the "+" is a space: not a ticket character
 
   std::string long_msg;
   for (int i = 0; i < 400; ++i) long_msg += "%D0%B9";  // "й"
-  auto cut = shell::parse_yandex_oauth_return("novra:?oauth=yandex&message=" + long_msg);
+  auto cut = desktop::parse_yandex_oauth_return("novra:?oauth=yandex&message=" + long_msg);
   ASSERT_TRUE(cut.has_value());
   EXPECT_EQ(cut->message.size(), 600u);  // 300 two-byte characters
 }
 
 TEST(YandexOauth, NavigationFilter) {
-  using N = shell::YandexNavigation;
-  EXPECT_EQ(shell::classify_yandex_navigation("https://passport.yandex.ru/auth"), N::allow);
-  EXPECT_EQ(shell::classify_yandex_navigation("novra://oauth?oauth=yandex"), N::catch_return);
-  EXPECT_EQ(shell::classify_yandex_navigation("NOVRA:x"), N::catch_return);
+  using N = desktop::YandexNavigation;
+  EXPECT_EQ(desktop::classify_yandex_navigation("https://passport.yandex.ru/auth"), N::allow);
+  EXPECT_EQ(desktop::classify_yandex_navigation("novra://oauth?oauth=yandex"), N::catch_return);
+  EXPECT_EQ(desktop::classify_yandex_navigation("NOVRA:x"), N::catch_return);
   for (const char* refused : {"http://oauth.yandex.ru/", "novra-app://localhost/index.html",
                               "file:///etc/passwd", "javascript:alert(1)", "no-scheme", ""})
-    EXPECT_EQ(shell::classify_yandex_navigation(refused), N::refuse) << refused;
+    EXPECT_EQ(desktop::classify_yandex_navigation(refused), N::refuse) << refused;
 }
 
 namespace {
@@ -105,7 +105,7 @@ int count_events(FakeDesktop& desk) {
 
 TEST(YandexOauth, OneEventPerWindow) {
   FakeDesktop desk;
-  shell::YandexSignIn signin(desk);
+  desktop::YandexSignIn signin(desk);
   ASSERT_TRUE(signin.open(kPage, kNonce).has_value());
   const platform::WindowSpec plan = desk.plan("yandex-oauth");
   EXPECT_TRUE(plan.external);
@@ -131,7 +131,7 @@ TEST(YandexOauth, OneEventPerWindow) {
 
 TEST(YandexOauth, ClosingOrAForeignReturnReportsCancelled) {
   FakeDesktop desk;
-  shell::YandexSignIn signin(desk);
+  desktop::YandexSignIn signin(desk);
   ASSERT_TRUE(signin.open(kPage, kNonce).has_value());
   ASSERT_TRUE(desk.destroy_window("yandex-oauth").has_value());  // closed by hand
   ASSERT_EQ(count_events(desk), 1);

@@ -1,9 +1,9 @@
-#include "shell/notify.hpp"
+#include "desktop/notify.hpp"
 
 #include "model/name_hash.hpp"
 #include "model/unicode.hpp"
 
-namespace novra::shell {
+namespace novra::desktop {
 
 namespace {
 
@@ -72,4 +72,4 @@ void Notifier::notify_progress(std::string_view key, std::string_view title, std
   (void)shell_.notify({std::move(t), std::move(b), progress_tag(key), count >= 2});
 }
 
-}  // namespace novra::shell
+}  // namespace novra::desktop

@@ -1,4 +1,4 @@
-#include "shell/yandex_oauth.hpp"
+#include "desktop/yandex_oauth.hpp"
 
 #include <cctype>
 #include <thread>
@@ -9,7 +9,7 @@
 #include "platform/events.hpp"
 #include "shell/helpers.hpp"
 
-namespace novra::shell {
+namespace novra::desktop {
 
 namespace {
 
@@ -220,5 +220,5 @@ Status YandexSignIn::open(std::string_view url, std::string_view nonce) {
   return {};
 }
 
-}  // namespace novra::shell
+}  // namespace novra::desktop
 

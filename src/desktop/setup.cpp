@@ -1,14 +1,14 @@
-#include "shell/setup.hpp"
+#include "desktop/setup.hpp"
 
 #include <map>
 #include <mutex>
 #include <thread>
 
-#include "shell/app_lock.hpp"
+#include "desktop/app_lock.hpp"
 #include "shell/app_log.hpp"
 #include "shell/config.hpp"
 
-namespace novra::shell {
+namespace novra::desktop {
 
 DesktopServices::DesktopServices(platform::Shell& shell, PillEnv pill_env)
     : shell_(shell),
@@ -82,4 +82,4 @@ SetupHooks default_setup_hooks() {
   return hooks;
 }
 
-}  // namespace novra::shell
+}  // namespace novra::desktop

@@ -1,15 +1,15 @@
-#include "shell/pill.hpp"
+#include "desktop/pill.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 
+#include "desktop/pill_hotkey.hpp"
 #include "model/unicode.hpp"
 #include "platform/events.hpp"
-#include "shell/pill_hotkey.hpp"
 
-namespace novra::shell {
+namespace novra::desktop {
 
 using platform::MonitorInfo;
 using platform::WindowGeometry;
@@ -239,4 +239,4 @@ Status Pill::set_hotkey(std::string_view hotkey) {
   return {};
 }
 
-}  // namespace novra::shell
+}  // namespace novra::desktop

@@ -1,4 +1,4 @@
-#include "shell/app_lock.hpp"
+#include "desktop/app_lock.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,7 @@
 #include "shell/helpers.hpp"
 #include "shell/pin_hash.hpp"
 
-namespace novra {
+namespace novra::desktop {
 namespace {
 
 constexpr const char* kFileName = "app_lock.json";
@@ -278,4 +278,4 @@ void reset_process_state() {
 }  // namespace app_lock_testing
 #endif
 
-}  // namespace novra
+}  // namespace novra::desktop

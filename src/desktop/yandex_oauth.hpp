@@ -17,7 +17,7 @@
 #include "platform/shell.hpp"
 #include "result.hpp"
 
-namespace novra::shell {
+namespace novra::desktop {
 
 inline constexpr std::string_view kYandexWindow = "yandex-oauth";
 
@@ -58,4 +58,4 @@ class YandexSignIn {
   std::shared_ptr<Closers> closers_;
 };
 
-}  // namespace novra::shell
+}  // namespace novra::desktop

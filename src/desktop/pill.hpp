@@ -16,7 +16,7 @@
 #include "platform/shell.hpp"
 #include "result.hpp"
 
-namespace novra::shell {
+namespace novra::desktop {
 
 inline constexpr double kPillWidth = 460;
 inline constexpr double kPillMinHeight = 72;
@@ -81,4 +81,4 @@ class Pill {
   HotkeyStatus status_;
 };
 
-}  // namespace novra::shell
+}  // namespace novra::desktop

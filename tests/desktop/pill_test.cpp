@@ -3,8 +3,8 @@
 // fallbacks, and the PIN lock.
 #include <gtest/gtest.h>
 
-#include "shell/pill.hpp"
-#include "shell_desktop/fake_desktop.hpp"
+#include "desktop/fake_desktop.hpp"
+#include "desktop/pill.hpp"
 
 using namespace novra;
 using novra::test::FakeDesktop;
@@ -18,11 +18,11 @@ struct PillFixture : ::testing::Test {
   std::string saved_hotkey;
   bool locked = false;
   std::vector<std::string> log;
-  std::unique_ptr<shell::Pill> pill;
+  std::unique_ptr<desktop::Pill> pill;
 
   void SetUp() override {
     desk.monitor_list = {monitor(0, 0)};
-    shell::PillEnv env;
+    desktop::PillEnv env;
     env.saved_position = [this] { return saved; };
     env.save_position = [this](double x, double y) -> Status {
       saved = std::make_pair(x, y);
@@ -34,7 +34,7 @@ struct PillFixture : ::testing::Test {
     };
     env.locked = [this] { return locked; };
     env.log = [this](std::string_view c, std::string_view m) { log.push_back(std::string(c) + ": " + std::string(m)); };
-    pill = std::make_unique<shell::Pill>(desk, env);
+    pill = std::make_unique<desktop::Pill>(desk, env);
   }
   const platform::WindowGeometry& geo() { return desk.geometry.at("pill"); }
 };
@@ -114,10 +114,10 @@ TEST_F(PillFixture, DraggingPastThePanelStopsAtTheWorkAreaAndIsSaved) {
 
 TEST_F(PillFixture, ClampUsesTheMonitorHoldingThePoint) {
   const std::vector<platform::MonitorInfo> two = {monitor(0, 0), monitor(1920, 0, 1.0, false)};
-  auto [x, y] = shell::clamp_pill_position(two, std::nullopt, 3800, 1060);
+  auto [x, y] = desktop::clamp_pill_position(two, std::nullopt, 3800, 1060);
   EXPECT_EQ(x, 1920 + 1920 - 460);
   EXPECT_EQ(y, 1040 - 72);
-  auto [x2, y2] = shell::clamp_pill_position({}, std::nullopt, -5, -7);
+  auto [x2, y2] = desktop::clamp_pill_position({}, std::nullopt, -5, -7);
   EXPECT_EQ(x2, -5);  // no monitor at all: unchanged
   EXPECT_EQ(y2, -7);
 }

@@ -18,7 +18,7 @@
 
 #include "platform/shell.hpp"
 
-namespace novra::shell {
+namespace novra::desktop {
 
 // The title and body to show: as given, or while locked the locked texts
 // (when something remains of them after trimming) or the neutral defaults.
@@ -58,4 +58,4 @@ class Notifier {
   std::map<std::string, Entry, std::less<>> progress_;
 };
 
-}  // namespace novra::shell
+}  // namespace novra::desktop
