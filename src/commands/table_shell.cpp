@@ -4,11 +4,11 @@
 #include "desktop/app_lock.hpp"
 #include "desktop/setup.hpp"
 #include "model/result_records.hpp"
+#include "office/support.hpp"
 #include "phone/api_server.hpp"
 #include "shell/app_log.hpp"
 #include "shell/config.hpp"
 #include "shell/prefs.hpp"
-#include "shell/support.hpp"
 
 namespace novra::commands {
 
@@ -56,7 +56,7 @@ std::vector<Command> shell_commands() {
       row("pill_resize", Sync, {"height"},
           [](App app, double height) { return to_reply(desktop::desktop_services(app).pill().resize(height)); }),
       row("send_support_request", Async, {"message"}, [](Text message) -> Reply {
-        auto result = send_support_request(message);  // already the record's compact text
+        auto result = office::send_support_request(message);  // already the record's compact text
         if (!result) return fail(result.error());
         return JsonText{std::move(*result)};
       }),

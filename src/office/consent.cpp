@@ -6,7 +6,7 @@
 #include "context/config.hpp"
 #include "conversations/bridge_calls.hpp"
 #include "model/unicode.hpp"
-#include "shell/support.hpp"
+#include "office/support.hpp"
 
 namespace novra::office {
 

@@ -1,4 +1,4 @@
-#include "shell/support.hpp"
+#include "office/support.hpp"
 
 #include <sys/utsname.h>
 
@@ -28,7 +28,7 @@
 #include "shell/private_file.hpp"
 #include "shell/whole_file.hpp"
 
-namespace novra {
+namespace novra::office {
 
 using json = nlohmann::json;
 namespace fs = std::filesystem;
@@ -324,4 +324,4 @@ Result<std::string> send_support_request(const std::string& message) {
   return result_text(false, path, "Не удалось отправить (" + why + "). Сохранено локально: " + lossy_utf8(path.string()) + ".");
 }
 
-}  // namespace novra
+}  // namespace novra::office

@@ -15,7 +15,7 @@
 
 #include "result.hpp"
 
-namespace novra {
+namespace novra::office {
 
 // The command's result, compact JSON text with the keys delivered,
 // savedPath (only when saved), detail.
@@ -36,4 +36,4 @@ std::string support_request_url(std::string_view base, std::string_view segment)
 // taken in the same millisecond gets "-2", "-3" ... Gives the full path.
 Result<std::filesystem::path> save_support_request_locally(const nlohmann::json& value);
 
-}  // namespace novra
+}  // namespace novra::office

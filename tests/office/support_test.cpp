@@ -1,4 +1,4 @@
-#include "shell/support.hpp"
+#include "office/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace {
 class SupportTest : public novra::test::BridgeEnvTest {
  protected:
   json send(const std::string& message = "помогите") {
-    auto r = novra::send_support_request(message);
+    auto r = novra::office::send_support_request(message);
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return r ? json::parse(*r) : json();
   }
@@ -46,15 +46,15 @@ TEST(Redaction, MasksSecretsPathsAndLongIdentifiers) {
       {"hash " + std::string(31, 'a') + " end", "hash " + std::string(31, 'a') + " end"},
       {"id 123e4567-e89b-12d3-a456-426614174000.", "id [redacted]."},
   };
-  for (const auto& c : cases) EXPECT_EQ(novra::redact_secrets(c.in), c.out) << c.in;
-  EXPECT_TRUE(novra::is_error_log_line("ОШИБКА сети"));
-  EXPECT_TRUE(novra::is_error_log_line("request Failed"));
-  EXPECT_FALSE(novra::is_error_log_line("всё хорошо"));
+  for (const auto& c : cases) EXPECT_EQ(novra::office::redact_secrets(c.in), c.out) << c.in;
+  EXPECT_TRUE(novra::office::is_error_log_line("ОШИБКА сети"));
+  EXPECT_TRUE(novra::office::is_error_log_line("request Failed"));
+  EXPECT_FALSE(novra::office::is_error_log_line("всё хорошо"));
 }
 
 TEST_F(SupportTest, MasksTheCurrentHomeFolderWherever_ItIs) {
   std::string line = "opened " + home.path().string() + "/notes.txt";
-  EXPECT_EQ(novra::redact_secrets(line), "opened ~/notes.txt");
+  EXPECT_EQ(novra::office::redact_secrets(line), "opened ~/notes.txt");
 }
 
 TEST_F(SupportTest, NoEndpointSavesLocallyAndSaysWhere) {
@@ -73,7 +73,7 @@ TEST_F(SupportTest, NoEndpointSavesLocallyAndSaysWhere) {
 
 TEST_F(SupportTest, TwoRequestsInOneMillisecondBothSurvive) {
   std::vector<fs::path> paths;
-  for (int i = 0; i < 5; ++i) paths.push_back(novra::save_support_request_locally(json{{"n", i}}).value());
+  for (int i = 0; i < 5; ++i) paths.push_back(novra::office::save_support_request_locally(json{{"n", i}}).value());
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end());
   for (const auto& p : paths) EXPECT_TRUE(fs::exists(p));
