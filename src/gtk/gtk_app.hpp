@@ -17,10 +17,20 @@
 #include <string>
 #include <thread>
 
+#include "gtk/desktop_app.hpp"
 #include "platform/dbus/desktop_bus.hpp"
-#include "platform/gtk/desktop_app.hpp"
 
-namespace novra::platform::gtk {
+namespace novra::gtk {
+
+// The platform layer's names that the GTK shell implements.
+using platform::kMainWindow;
+using platform::kPillWindow;
+using platform::MonitorInfo;
+using platform::Notification;
+using platform::TraySpec;
+using platform::WindowGeometry;
+using platform::WindowSpec;
+namespace dbus = platform::dbus;
 
 // Queues `fn(data)` on the GUI thread's loop, from any thread. Unlike
 // g_main_context_invoke it never runs `fn` in the calling thread, which that
@@ -184,4 +194,4 @@ T GtkDesktopApp::on_gui(std::function<T()> fn) {
   return fut.get();
 }
 
-}  // namespace novra::platform::gtk
+}  // namespace novra::gtk

@@ -11,7 +11,10 @@
 #include "platform/shell.hpp"
 #include "result.hpp"
 
-namespace novra::platform::gtk {
+namespace novra::gtk {
+
+// This folder implements the platform layer's shell interface.
+using platform::Shell;
 
 // The answer to one command: the result as compact JSON text, or the error
 // text. Called exactly once, from any thread.
@@ -69,4 +72,4 @@ class DesktopApp {
   virtual void pump() = 0;
 };
 
-}  // namespace novra::platform::gtk
+}  // namespace novra::gtk

@@ -3,7 +3,7 @@
 
 #include "lib.hpp"
 
-namespace novra::platform::gtk {
+namespace novra::gtk {
 
 // Builds the GTK application with the start-up's dispatcher, guard and
 // hooks, runs it until it exits and gives the exit code (101 when it cannot
@@ -14,4 +14,4 @@ int run_desktop(DesktopStart& start);
 // inherit. Runs first thing in the process, before any thread exists.
 void prepare_engine_environment();
 
-}  // namespace novra::platform::gtk
+}  // namespace novra::gtk

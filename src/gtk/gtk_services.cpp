@@ -1,6 +1,6 @@
 // Desktop services of the GTK shell: clipboard, opener, revealing files,
 // notifications, the tray icon and global hot keys.
-#include "platform/gtk/gtk_app.hpp"
+#include "gtk/gtk_app.hpp"
 
 #include <gdk/gdkx.h>
 #include <keybinder.h>
@@ -15,7 +15,7 @@
 #include "desktop/pill_hotkey.hpp"
 #include "shell/process.hpp"
 
-namespace novra::platform::gtk {
+namespace novra::gtk {
 
 using nlohmann::json;
 
@@ -158,4 +158,4 @@ void GtkDesktopApp::unregister_hotkeys() {
     return true;
   });
 }
-}  // namespace novra::platform::gtk
+}  // namespace novra::gtk

@@ -2,7 +2,7 @@
 // application's scheme, keeping their windows on the application's own
 // origin, the command channel, events into the pages, and files dropped on
 // a window.
-#include "platform/gtk/gtk_app.hpp"
+#include "gtk/gtk_app.hpp"
 
 #include <libsoup/soup.h>
 #include <malloc.h>
@@ -15,7 +15,7 @@
 #include "context/facility.hpp"
 #include "context/frontend_table.hpp"
 
-namespace novra::platform::gtk {
+namespace novra::gtk {
 
 using nlohmann::json;
 
@@ -556,4 +556,4 @@ void GtkDesktopApp::connect_file_drops(Window* w) {
                    w);
 }
 
-}  // namespace novra::platform::gtk
+}  // namespace novra::gtk

@@ -5,14 +5,14 @@
 
 #include "commands/dispatcher.hpp"
 #include "desktop/setup.hpp"
-#include "platform/gtk/desktop.hpp"
-#include "platform/gtk/desktop_app.hpp"
+#include "gtk/desktop.hpp"
+#include "gtk/desktop_app.hpp"
 #include "shell/app_log.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/process.hpp"
 #include "shell/single_instance.hpp"
 
-namespace novra::platform::gtk {
+namespace novra::gtk {
 
 int run_desktop(DesktopStart& start) {
   auto created = DesktopApp::create();
@@ -79,4 +79,4 @@ void prepare_engine_environment() {
   process::set_engine_only_variable("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072");
 }
 
-}  // namespace novra::platform::gtk
+}  // namespace novra::gtk

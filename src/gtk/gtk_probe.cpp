@@ -9,7 +9,7 @@
 //        the window to <snapshot dir>/<NAME>.png, traced as
 //        {"kind":"snapshot","label","name","path"} or a probe error
 // Without the variable, standard input is never read.
-#include "platform/gtk/gtk_app.hpp"
+#include "gtk/gtk_app.hpp"
 
 #include <glib-unix.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace novra::platform::gtk {
+namespace novra::gtk {
 
 using nlohmann::json;
 
@@ -138,4 +138,4 @@ void GtkDesktopApp::add_probe_scripts(WebKitUserContentManager*) {}
 
 #endif
 
-}  // namespace novra::platform::gtk
+}  // namespace novra::gtk

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_app.hpp"
+#include "gtk/gtk_app.hpp"
 
 #include <glib-unix.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include "context/config.hpp"
 #include "shell/process.hpp"
 
-namespace novra::platform::gtk {
+namespace novra::gtk {
 
 using nlohmann::json;
 
@@ -560,4 +560,4 @@ Result<std::vector<MonitorInfo>> GtkDesktopApp::monitors() {
     return out;
   });
 }
-}  // namespace novra::platform::gtk
+}  // namespace novra::gtk
