@@ -10,7 +10,7 @@
 #include "agents/ssh_run.hpp"
 #include "agents/status.hpp"
 #include "agents/status_rounds.hpp"
-#include "agents/text.hpp"
+#include "model/printed_text.hpp"
 #include "model/unicode.hpp"
 #include "platform/shell.hpp"
 #include "shell/app_log.hpp"
@@ -56,7 +56,7 @@ Result<SshRunOutput> run_remote(const Agent& agent, const std::string& script, u
 // complaint, else what the remote side printed first.
 std::string unmarked_cause(const SshRunOutput& run, std::string_view out) {
   if (!model::trim_unicode(run.err).empty() || model::trim_unicode(out).empty()) return ssh_error_line(run);
-  return std::string(model::trim_unicode(first_line(model::trim_unicode(out))));
+  return std::string(model::trim_unicode(model::first_line(model::trim_unicode(out))));
 }
 
 Result<std::string> remote_start(const Agent& agent, const std::string& name) {
@@ -87,14 +87,14 @@ Result<std::string> remote_stop(const Agent& agent, const std::string& name) {
   auto run = TRY(run_remote(agent, remote_stop_script(*cfg, name), kStopLimitSeconds,
                             "SSH-остановка не удалась: "));
   std::string out = lossy_utf8(run.out);
-  for (auto line : split_lines(out)) {
+  for (auto line : model::split_lines(out)) {
     if (line.starts_with("KILLED ")) {
       log_control("удалённо остановлена сессия агента " + name);
       return "Агент " + name + " остановлен";
     }
   }
   bool nosession = false, unverified = false;
-  for (auto line : split_lines(out)) {
+  for (auto line : model::split_lines(out)) {
     if (model::trim_unicode(line) == "NOSESSION") nosession = true;
     if (line.starts_with("UNVERIFIED ")) unverified = true;
   }
@@ -117,7 +117,7 @@ Result<std::string> remote_logs(const Agent& agent) {
                             "SSH-логи недоступны: "));
   std::string out = lossy_utf8(run.out);
   if (model::trim_unicode(out) == "NOLOGS") return std::string("Удалённо: логи не найдены");
-  auto first = first_line(model::trim_unicode(out));
+  auto first = model::first_line(model::trim_unicode(out));
   if (first.starts_with("LOG ") || first.starts_with("PANE ") || first.starts_with("CRASHLOG "))
     return out;
   return fail("SSH-логи недоступны: " + unmarked_cause(run, out));
@@ -144,7 +144,7 @@ Result<std::string> local_logs(const Agent& agent) {
   if (!newest) return none;
   auto text = read_file_tail(*newest);
   if (!text || !is_valid_utf8(*text)) return none;
-  auto lines = split_lines(*text);
+  auto lines = model::split_lines(*text);
   size_t from = lines.size() > 50 ? lines.size() - 50 : 0;
   std::string joined;
   for (size_t i = from; i < lines.size(); ++i) {

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "agents/text.hpp"
+#include "model/printed_text.hpp"
 #include "model/unicode.hpp"
 #include "shell/helpers.hpp"
 #include "shell/whole_file.hpp"

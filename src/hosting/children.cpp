@@ -17,16 +17,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agents/text.hpp"
 #include "hosting/bridge_env.hpp"
 #include "hosting/host.hpp"
 #include "http/client.hpp"
+#include "model/printed_text.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/helpers.hpp"
 #include "shell/process.hpp"
+#include "shell/resource_folder.hpp"
 #include "shell/whole_file.hpp"
-#include "speech/programs.hpp"
 
 namespace novra::hosting {
 
@@ -241,7 +241,7 @@ bool host_wait_shutdown(std::chrono::milliseconds d) {
 }
 
 Result<fs::path> host_resource_dir() {
-  auto folder = speech::resource_folder();
+  auto folder = resource_folder();
   if (!folder) return fail("resource_dir: " + folder.error());
   return *folder / "resources" / "host";
 }
@@ -491,7 +491,7 @@ bool owner_confirmed(int pid, std::uint16_t port) {
 }
 
 std::vector<std::string> last_lines(std::string_view text, std::size_t count) {
-  auto lines = agents::split_lines(text);
+  auto lines = model::split_lines(text);
   auto from = lines.size() > count ? lines.end() - static_cast<std::ptrdiff_t>(count) : lines.begin();
   return {from, lines.end()};
 }

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "agents/text.hpp"
 #include "hosting/local_bridge_tools.hpp"
 #include "model/json_writer.hpp"
+#include "model/printed_text.hpp"
 #include "model/unicode.hpp"
 #include "shell/helpers.hpp"
-#include "speech/programs.hpp"
+#include "shell/resource_folder.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -95,7 +95,7 @@ Status write_text(const fs::path& path, std::string_view text) {
 
 // The bridge sources the application carries: the same server host mode runs.
 std::optional<fs::path> bridge_sources() {
-  auto res = speech::resource_folder();
+  auto res = resource_folder();
   if (!res) return std::nullopt;
   fs::path dir = *res / "resources" / "host" / "bridge";
   if (!exists_any(dir / "server.js")) return std::nullopt;
@@ -148,7 +148,7 @@ std::string failure_text(const process::Failure& f, std::chrono::milliseconds li
 }
 
 std::vector<std::string> lines_of(std::string_view text) {
-  auto lines = agents::split_lines(text);
+  auto lines = model::split_lines(text);
   return {lines.begin(), lines.end()};
 }
 

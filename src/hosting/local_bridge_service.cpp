@@ -1,9 +1,9 @@
 // The wizard's last steps: the systemd user service that keeps the bridge
 // running (now, at every login and after it stops), and the status check.
 
-#include "agents/text.hpp"
 #include "hosting/local_bridge.hpp"
 #include "hosting/local_bridge_tools.hpp"
+#include "model/printed_text.hpp"
 #include "model/unicode.hpp"
 #include "shell/helpers.hpp"
 
@@ -124,7 +124,7 @@ std::optional<std::uint32_t> port_listener_pid(std::uint16_t port) {
   std::string text = lbw::trimmed(model::lossy_utf8(out->out));
   auto lines = lbw::lines_of(text);
   if (lines.empty()) return std::nullopt;
-  auto pid = agents::parse_u32(lbw::trimmed(lines.front()));
+  auto pid = model::parse_u32(lbw::trimmed(lines.front()));
   return pid;
 }
 

@@ -1,7 +1,7 @@
-// Small text helpers of the agent code: line splitting and number parsing as
-// the remote scripts' output needs it, and the local-time format of activity
-// times. Trimming, cutting and UTF-8 checks are the one text rule of
-// model/unicode.hpp.
+// Text as programs and scripts print it: line splitting and number parsing
+// as the agents' remote scripts and host mode's tools need them, and the
+// local-time format of activity times. Trimming, cutting and UTF-8 checks
+// are the one text rule of model/unicode.hpp.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace novra::agents {
+namespace novra::model {
 
 // Lines split at line feeds, a carriage return before each removed. A final
 // line feed does not start an extra empty line.
@@ -30,4 +30,4 @@ std::optional<int64_t> parse_i64(std::string_view s);
 // is not a valid calendar time.
 std::optional<std::string> local_time_text(int64_t unix_seconds);
 
-}  // namespace novra::agents
+}  // namespace novra::model

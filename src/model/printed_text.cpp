@@ -1,8 +1,8 @@
-#include "agents/text.hpp"
+#include "model/printed_text.hpp"
 
 #include <charconv>
 
-namespace novra::agents {
+namespace novra::model {
 
 std::vector<std::string_view> split_lines(std::string_view s) {
   std::vector<std::string_view> lines;
@@ -62,4 +62,4 @@ std::optional<std::string> local_time_text(int64_t unix_seconds) {
   return std::string(buf, n);
 }
 
-}  // namespace novra::agents
+}  // namespace novra::model
