@@ -63,8 +63,6 @@ void host_wait_children_ended();
 Result<std::filesystem::path> host_resource_dir();
 Status host_start_bridge(const model::HostState& state);
 Status host_start_publisher(const model::HostState& state);
-// Something accepts TCP connections on 127.0.0.1:port (300 ms attempt).
-bool host_port_open(std::uint16_t port);
 
 // HOST_BRIDGE_PORT: the port of the last successful bridge start.
 std::uint16_t host_bridge_port();

@@ -12,6 +12,7 @@
 #include "hosting/children.hpp"
 #include "hosting/host.hpp"
 #include "shell/app_log.hpp"
+#include "shell/loopback_port.hpp"
 
 namespace novra::hosting {
 
@@ -89,7 +90,7 @@ class Launcher {
       set_bridge_problem(std::nullopt);
       return;
     }
-    if (host_port_open(state.bridgePort)) {
+    if (loopback_port_answers(state.bridgePort, std::chrono::milliseconds(300))) {
       // The relay must never reach a program that is not ours.
       host_stop_child(Slot::Tunnel);
       if (busy_count_ < 2) {
