@@ -9,8 +9,11 @@
 #include <thread>
 
 #include "hosting/bridge_agents.hpp"
+#include "hosting/bridge_health.hpp"
+#include "hosting/child_start.hpp"
 #include "hosting/children.hpp"
 #include "hosting/host.hpp"
+#include "hosting/stale_children.hpp"
 #include "shell/app_log.hpp"
 #include "shell/loopback_port.hpp"
 

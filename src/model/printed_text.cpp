@@ -18,6 +18,12 @@ std::vector<std::string_view> split_lines(std::string_view s) {
   return lines;
 }
 
+std::vector<std::string> last_lines(std::string_view text, std::size_t count) {
+  auto lines = split_lines(text);
+  auto from = lines.size() > count ? lines.end() - static_cast<std::ptrdiff_t>(count) : lines.begin();
+  return {from, lines.end()};
+}
+
 std::string_view first_line(std::string_view s) {
   size_t nl = s.find('\n');
   if (nl == std::string_view::npos) return s;

@@ -17,6 +17,10 @@ namespace novra::model {
 // line feed does not start an extra empty line.
 std::vector<std::string_view> split_lines(std::string_view s);
 
+// The last `count` lines of a text (split as split_lines does): the tail of
+// a log.
+std::vector<std::string> last_lines(std::string_view text, std::size_t count);
+
 // The first line (up to the first line feed, a carriage return before it
 // removed).
 std::string_view first_line(std::string_view s);
