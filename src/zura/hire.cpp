@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "model/collections.hpp"
 #include "model/plain_values.hpp"
 #include "model/unicode.hpp"
