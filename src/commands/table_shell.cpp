@@ -25,8 +25,10 @@ std::vector<Command> shell_commands() {
       }),
       row("app_lock_set", Sync, {"pin", "current"},
           [](Text pin, OptText current) { return desktop::app_lock_set(pin, current); }),
-      row("app_lock_status", Sync, {}, [] { return Reply(JsonText{desktop::to_json_text(desktop::app_lock_status())}); }),
-      row("app_lock_verify", Sync, {"pin"}, [](Text pin) { return Reply(JsonText{desktop::to_json_text(desktop::app_lock_verify(pin))}); }),
+      row("app_lock_status", Sync, {},
+          [] { return Reply(JsonText{desktop::to_json_text(desktop::app_lock_status())}); }),
+      row("app_lock_verify", Sync, {"pin"},
+          [](Text pin) { return Reply(JsonText{desktop::to_json_text(desktop::app_lock_verify(pin))}); }),
       // The cloud voice address stays on this computer: the window gets it
       // blank, and set_config keeps the stored one when it comes back blank.
       row("get_config", Sync, {}, [] {
@@ -50,9 +52,13 @@ std::vector<Command> shell_commands() {
           }),
       row("pill_hide", Sync, {}, [](App app) { return to_reply(desktop::desktop_services(app).pill().hide()); }),
       row("pill_hotkey_status", Sync, {},
-          [](App app) { return Reply(JsonText{model::serialize_hotkey_status(desktop::desktop_services(app).pill().hotkey_status())}); }),
+          [](App app) {
+            return Reply(JsonText{model::serialize_hotkey_status(desktop::desktop_services(app).pill().hotkey_status())});
+          }),
       row("pill_move_by", Sync, {"dx", "dy"},
-          [](App app, double dx, double dy) { return to_reply(desktop::desktop_services(app).pill().move_by(dx, dy)); }),
+          [](App app, double dx, double dy) {
+            return to_reply(desktop::desktop_services(app).pill().move_by(dx, dy));
+          }),
       row("pill_resize", Sync, {"height"},
           [](App app, double height) { return to_reply(desktop::desktop_services(app).pill().resize(height)); }),
       row("send_support_request", Async, {"message"}, [](Text message) -> Reply {
@@ -74,7 +80,9 @@ std::vector<Command> shell_commands() {
         return Status{};
       }),
       row("yandex_oauth_open", Sync, {"url", "nonce"},
-          [](App app, Text url, Text nonce) { return to_reply(desktop::desktop_services(app).yandex().open(url, nonce)); }),
+          [](App app, Text url, Text nonce) {
+            return to_reply(desktop::desktop_services(app).yandex().open(url, nonce));
+          }),
   };
 }
 
