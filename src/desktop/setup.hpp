@@ -1,4 +1,4 @@
-// The setup step of the desktop application and the shell's own services
+// The setup step of the desktop application and the desktop's own services
 // behind the commands of the pill, the notifications and the Yandex sign-in.
 // Runs on the GUI thread once "main" exists; after it the application lives
 // in the tray: closing "main" only hides it, "Выйти" ends the program.

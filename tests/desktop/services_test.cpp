@@ -1,4 +1,4 @@
-// The shell's services as the command table reaches them: the pill's hot key
+// The desktop's services as the command table reaches them: the pill's hot key
 // and position land in config.json, the stored hot key is the one set up,
 // and the setup step builds the tray and makes "main" hide on close.
 #include <gtest/gtest.h>
