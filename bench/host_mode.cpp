@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_results.hpp"
+#include "hosting/bridge_health.hpp"
 #include "hosting/children.hpp"
 #include "hosting/host.hpp"
 #include "hosting/launcher.hpp"

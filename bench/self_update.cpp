@@ -20,14 +20,14 @@
 
 #include "bench_results.hpp"
 #include "http/client.hpp"
-#include "shell/self_update.hpp"
 #include "support/temp_home.hpp"
 #include "support/update_rig.hpp"
+#include "update/self_update.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace update = novra::shell::update;
+namespace update = novra::update;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 // Growth of the peak beyond this for the larger package counts as memory

@@ -12,6 +12,7 @@
 #include "bridge/neighbours.hpp"
 #include "commands/binding.hpp"
 #include "commands/dispatcher.hpp"
+#include "context/facility.hpp"
 #include "conversations/chat_clear.hpp"
 #include "conversations/sync_points.hpp"
 #include "files/avatars.hpp"
@@ -27,11 +28,11 @@
 #include "phone/api_server.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
-#include "shell/self_update.hpp"
 #include "shell/single_instance.hpp"
 #include "speech/programs.hpp"
 #include "turns/bridge_download.hpp"
 #include "turns/turn_events.hpp"
+#include "update/updater.hpp"
 #include "zura/install.hpp"
 
 namespace novra {
@@ -40,7 +41,7 @@ void prepare_process() {
   std::signal(SIGPIPE, SIG_IGN);
   // Where this program runs from, taken before an update can move the
   // folder away from under it.
-  (void)shell::update::running_install_dir();
+  (void)update::running_install_dir();
 #ifdef NOVRA_TEST_HOOKS
   // Black-box tests send the built-in https addresses to loopback servers.
   if (auto seams = http::test_hooks::apply_environment(); !seams) {
@@ -138,6 +139,8 @@ void start_core_services() {
   phone::api_server_apply_config();
   // Clears the bridge did not confirm are delivered while the window starts.
   conversations::start_pending_clears_pass();
+  // The pages' updater facility checks, downloads and installs releases.
+  context::set_updater_command(update::updater_command);
 }
 
 std::unique_ptr<commands::Dispatcher> DesktopStart::make_dispatcher(platform::Shell& shell) const {
@@ -151,7 +154,7 @@ void DesktopStart::start_background(platform::Shell& shell) const {
   bridge::bridge_entrance_return_spawn();
   // This version has started: what an update left beside the install
   // folder (the previous version among it) can go.
-  std::thread([] { shell::update::finish_started_update(shell::update::running_install_dir()); }).detach();
+  std::thread([] { update::finish_started_update(update::running_install_dir()); }).detach();
 }
 
 void DesktopStart::on_exit() const {

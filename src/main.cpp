@@ -4,8 +4,8 @@
 #include "lib.hpp"
 
 #ifdef NOVRA_HAVE_GTK
-#include "platform/gtk/desktop.hpp"
-#define NOVRA_DESKTOP_RUNNER ::novra::platform::gtk::run_desktop
+#include "gtk/desktop.hpp"
+#define NOVRA_DESKTOP_RUNNER ::novra::gtk::run_desktop
 #else
 namespace {
 // A build without GTK has the command-line modes and the single-instance
@@ -20,7 +20,7 @@ int no_desktop(novra::DesktopStart&) {
 
 int main(int argc, char** argv) {
 #ifdef NOVRA_HAVE_GTK
-  ::novra::platform::gtk::prepare_engine_environment();
+  ::novra::gtk::prepare_engine_environment();
 #endif
   return novra::run(argc, argv, NOVRA_DESKTOP_RUNNER);
 }

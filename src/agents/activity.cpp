@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "agents/text.hpp"
+#include "model/printed_text.hpp"
 
 namespace novra::agents {
 
@@ -24,7 +24,7 @@ void latest_activity_time(const std::filesystem::path& path, int depth,
 std::optional<std::string> activity_text(const std::optional<FileTime>& time) {
   if (!time) return std::nullopt;
   auto secs = std::chrono::floor<std::chrono::seconds>(time->time_since_epoch()).count();
-  return local_time_text(secs);
+  return model::local_time_text(secs);
 }
 
 std::optional<std::string> config_folder_activity(const std::filesystem::path& config_dir) {

@@ -11,7 +11,7 @@
 #include "agents/ssh_run.hpp"
 #include "agents/status.hpp"
 #include "agents/status_rounds.hpp"
-#include "agents/text.hpp"
+#include "model/printed_text.hpp"
 #include "model/unicode.hpp"
 #include "platform/shell.hpp"
 #include "shell/app_log.hpp"
@@ -65,7 +65,7 @@ Result<SshRunOutput> run_script(const Agent& agent, const std::string& script, u
 std::string unmarked_cause(const Agent& agent, const SshRunOutput& run, std::string_view out) {
   if (!model::trim_unicode(run.err).empty() || model::trim_unicode(out).empty())
     return here(agent) ? local_script_error_line(run) : ssh_error_line(run);
-  return std::string(model::trim_unicode(first_line(model::trim_unicode(out))));
+  return std::string(model::trim_unicode(model::first_line(model::trim_unicode(out))));
 }
 
 Result<std::string> script_start(const Agent& agent, const std::string& name) {
@@ -105,7 +105,7 @@ Result<std::string> script_stop(const Agent& agent, const std::string& name) {
   auto run = TRY(run_script(agent, remote_stop_script(*cfg, name, place_of(agent)),
                             kStopLimitSeconds, failed));
   std::string out = lossy_utf8(run.out);
-  for (auto line : split_lines(out)) {
+  for (auto line : model::split_lines(out)) {
     if (line.starts_with("KILLED ")) {
       log_control(std::string(local ? "остановлена сессия агента " : "удалённо остановлена сессия агента ") +
                   name);
@@ -113,7 +113,7 @@ Result<std::string> script_stop(const Agent& agent, const std::string& name) {
     }
   }
   bool nosession = false, unverified = false;
-  for (auto line : split_lines(out)) {
+  for (auto line : model::split_lines(out)) {
     if (model::trim_unicode(line) == "NOSESSION") nosession = true;
     if (line.starts_with("UNVERIFIED ")) unverified = true;
   }
@@ -140,7 +140,7 @@ Result<std::string> script_logs(const Agent& agent) {
   if (model::trim_unicode(out) == "NOLOGS")
     return std::string(local ? "Логи не найдены (нет файлов в logs/, сессии tmux и ~/agent-crashes.log)"
                              : "Удалённо: логи не найдены");
-  auto first = first_line(model::trim_unicode(out));
+  auto first = model::first_line(model::trim_unicode(out));
   if (first.starts_with("LOG ") || first.starts_with("PANE ") || first.starts_with("CRASHLOG "))
     return out;
   return fail(failed + unmarked_cause(agent, run, out));

@@ -6,7 +6,7 @@
 
 #include "agents/activity.hpp"
 #include "agents/model_detect.hpp"
-#include "agents/text.hpp"
+#include "model/printed_text.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
@@ -70,7 +70,7 @@ void push_unique_dir(const std::string& path, std::set<std::string>& seen,
 }
 
 std::optional<std::string> role_from_claude_md(std::string_view text) {
-  for (auto line : split_lines(text)) {
+  for (auto line : model::split_lines(text)) {
     auto t = model::trim_unicode(line);
     if (t.empty()) continue;
     while (!t.empty() && t.front() == '#') t.remove_prefix(1);

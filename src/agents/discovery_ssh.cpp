@@ -7,7 +7,7 @@
 #include "agents/ssh_hosts.hpp"
 #include "agents/ssh_run.hpp"
 #include "agents/ssh_shared.hpp"
-#include "agents/text.hpp"
+#include "model/printed_text.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
@@ -108,7 +108,7 @@ std::vector<DiscoveredAgent> parse_ssh_output(std::string_view output, const Ssh
   auto [head, model_section] = split_at(output, "===MODEL===");
 
   FolderTable models;
-  for (auto raw : split_lines(model_section)) {
+  for (auto raw : model::split_lines(model_section)) {
     auto line = model::trim_unicode_end(raw);
     if (line.empty()) continue;
     auto tab = line.find('\t');
@@ -122,7 +122,7 @@ std::vector<DiscoveredAgent> parse_ssh_output(std::string_view output, const Ssh
   auto [folder_part, session_section] = split_at(before_proc, "===TMUX===");
 
   FolderTable sessions;
-  for (auto raw : split_lines(session_section)) {
+  for (auto raw : model::split_lines(session_section)) {
     auto line = model::trim_unicode_end(raw);
     if (line.empty()) continue;
     auto tab = line.find('\t');
@@ -133,7 +133,7 @@ std::vector<DiscoveredAgent> parse_ssh_output(std::string_view output, const Ssh
   }
 
   std::vector<std::string> processes;
-  for (auto raw : split_lines(proc_section)) {
+  for (auto raw : model::split_lines(proc_section)) {
     auto line = model::trim_unicode(raw);
     if (line.empty()) continue;
     if (std::find(processes.begin(), processes.end(), line) == processes.end())
@@ -155,7 +155,7 @@ std::vector<DiscoveredAgent> parse_ssh_output(std::string_view output, const Ssh
     auto block = folder_part.substr(start, next == std::string_view::npos ? std::string_view::npos
                                                                           : next - start);
     pos = next;
-    auto lines = split_lines(block);
+    auto lines = model::split_lines(block);
     if (lines.size() < 6) continue;
     std::string folder(model::trim_unicode(lines[1]));
     if (folder.empty() || std::find(seen.begin(), seen.end(), folder) != seen.end()) continue;
@@ -168,7 +168,8 @@ std::vector<DiscoveredAgent> parse_ssh_output(std::string_view output, const Ssh
     const std::string* session = sessions.match(folder);
     if (session) a.tmuxSession = *session;
     a.running = session != nullptr || process_matches(folder);
-    if (auto mt = parse_i64(model::trim_unicode(lines[3])); mt && *mt >= 1) a.lastActivity = local_time_text(*mt);
+    if (auto mt = model::parse_i64(model::trim_unicode(lines[3])); mt && *mt >= 1)
+      a.lastActivity = model::local_time_text(*mt);
     a.hasMemory = model::trim_unicode(lines[4]) == "1";
     auto role = model::trim_unicode(lines[5]);
     if (!role.empty()) a.role = model::first_chars(role, 80);

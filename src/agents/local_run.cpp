@@ -1,6 +1,6 @@
 #include "agents/local_run.hpp"
 
-#include "agents/text.hpp"
+#include "model/printed_text.hpp"
 #include "model/unicode.hpp"
 #include "shell/helpers.hpp"
 #include "shell/process.hpp"
@@ -32,7 +32,7 @@ Result<SshRunOutput> run_local_script(const std::string& script, unsigned limit_
 
 std::string local_script_error_line(const SshRunOutput& run) {
   auto text = lossy_utf8(model::trim_unicode(run.err));
-  auto line = model::trim_unicode(first_line(text));
+  auto line = model::trim_unicode(model::first_line(text));
   if (line.empty()) return "скрипт завершился с кодом " + std::to_string(run.exit_code);
   return std::string(line);
 }

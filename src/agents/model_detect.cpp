@@ -5,8 +5,8 @@
 #include <system_error>
 #include <vector>
 
-#include "agents/text.hpp"
 #include "model/json_reader.hpp"
+#include "model/printed_text.hpp"
 #include "model/unicode.hpp"
 #include "shell/helpers.hpp"
 #include "shell/whole_file.hpp"

@@ -1,7 +1,7 @@
 // Names derived from registry entries: short names and session file paths.
 #include "agents/registry.hpp"
-#include "agents/text.hpp"
 #include "model/file_stems.hpp"
+#include "model/printed_text.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
 

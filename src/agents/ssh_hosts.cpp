@@ -6,10 +6,10 @@
 #include <set>
 #include <system_error>
 
+#include "model/printed_text.hpp"
 #include "model/unicode.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
-#include "agents/text.hpp"
 #include "shell/process.hpp"
 
 namespace novra {
@@ -70,7 +70,7 @@ std::vector<std::string> lookup_names_from_config(std::string_view host,
   std::optional<std::string> hostname, alias;
   std::optional<uint16_t> read_port;
   bool port_seen = false;
-  for (auto line : agents::split_lines(run->out)) {
+  for (auto line : model::split_lines(run->out)) {
     size_t ws = line.find_first_of(" \t");
     if (ws == std::string_view::npos) continue;
     auto key = model::trim_unicode(line.substr(0, ws));

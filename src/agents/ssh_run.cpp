@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "agents/ssh_hosts.hpp"
-#include "agents/text.hpp"
+#include "model/printed_text.hpp"
 #include "model/unicode.hpp"
 #include "shell/helpers.hpp"
 
@@ -123,7 +123,7 @@ std::string ssh_first_error_line(std::string_view err) {
   // real complaint, and that it connects on its own when another run just
   // made the shared connection; neither notice is the cause of a failure.
   auto text = lossy_utf8(model::trim_unicode(err));
-  auto lines = agents::split_lines(text);
+  auto lines = model::split_lines(text);
   for (auto line : lines) {
     if (line.starts_with("Warning: Permanently added")) continue;
     if (line.starts_with("ControlSocket ") && line.ends_with("disabling multiplexing")) continue;

@@ -10,8 +10,8 @@
 #include "agents/registry.hpp"
 #include "agents/remote_scripts.hpp"
 #include "agents/status_rounds.hpp"
-#include "agents/text.hpp"
 #include "http/client.hpp"
+#include "model/printed_text.hpp"
 #include "model/unicode.hpp"
 #include "shell/helpers.hpp"
 
@@ -98,13 +98,13 @@ AgentStatus local_status(const Agent& agent) {
 
 RemoteStatusReport parse_status_output(std::string_view output) {
   RemoteStatusReport r;
-  for (auto line : split_lines(output)) {
+  for (auto line : model::split_lines(output)) {
     if (line.starts_with("SESSION=")) {
       r.session = std::string(model::trim_unicode(line.substr(8)));
     } else if (line.starts_with("RUNPID=")) {
-      r.run_pid = parse_u32(model::trim_unicode(line.substr(7)));
+      r.run_pid = model::parse_u32(model::trim_unicode(line.substr(7)));
     } else if (line.starts_with("MT=")) {
-      r.mt = parse_i64(model::trim_unicode(line.substr(3))).value_or(0);
+      r.mt = model::parse_i64(model::trim_unicode(line.substr(3))).value_or(0);
     } else if (line.starts_with("MODEL=")) {
       auto model = model::trim_unicode(line.substr(6));
       if (!model.empty()) r.model = std::string(model);
@@ -116,7 +116,7 @@ RemoteStatusReport parse_status_output(std::string_view output) {
 AgentStatus status_from_report(const RemoteStatusReport& r, const std::optional<std::string>& machine,
                                std::int64_t now) {
   AgentStatus s;
-  if (r.mt > 0) s.lastActivity = local_time_text(r.mt);
+  if (r.mt > 0) s.lastActivity = model::local_time_text(r.mt);
   s.model = r.model;
   bool recent = r.mt >= 1 && now - r.mt < kRecentSeconds;
   if (r.run_pid) {

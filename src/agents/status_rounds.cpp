@@ -14,7 +14,7 @@
 #include "agents/remote_scripts.hpp"
 #include "agents/ssh_hosts.hpp"
 #include "agents/ssh_shared.hpp"
-#include "agents/text.hpp"
+#include "model/printed_text.hpp"
 #include "model/unicode.hpp"
 #include "shell/helpers.hpp"
 
@@ -313,8 +313,8 @@ std::vector<std::optional<StatusBlock>> status_blocks(std::string_view output, s
     std::string end = "\n" + std::string(kStatusBlockEnd) + " " + n + " ";
     size_t stop = output.find(end, body);
     if (stop == std::string_view::npos) continue;
-    auto code_text = first_line(output.substr(stop + end.size()));
-    auto code = parse_i64(model::trim_unicode(code_text));
+    auto code_text = model::first_line(output.substr(stop + end.size()));
+    auto code = model::parse_i64(model::trim_unicode(code_text));
     if (!code) continue;
     blocks[i] = StatusBlock{output.substr(body, stop - body), static_cast<int>(*code)};
   }

@@ -1,32 +1,34 @@
 // Application shell commands.
 #include "commands/records.hpp"
 #include "commands/registry.hpp"
+#include "desktop/app_lock.hpp"
+#include "desktop/setup.hpp"
 #include "model/result_records.hpp"
+#include "office/support.hpp"
 #include "phone/api_server.hpp"
-#include "shell/app_lock.hpp"
 #include "shell/app_log.hpp"
 #include "shell/config.hpp"
 #include "shell/prefs.hpp"
-#include "shell/setup.hpp"
-#include "shell/support.hpp"
 
 namespace novra::commands {
 
 std::vector<Command> shell_commands() {
   using enum Mode;
   return {
-      row("app_lock_disable", Sync, {"current"}, [](Text current) { return app_lock_disable(current); }),
+      row("app_lock_disable", Sync, {"current"}, [](Text current) { return desktop::app_lock_disable(current); }),
       // The lock flag itself: created on first use from app_lock.json, then
       // only what the windows and the PIN checks store into it.
-      row("app_lock_is_locked", Sync, {}, [] { return Json(app_lock_is_locked()); }),
+      row("app_lock_is_locked", Sync, {}, [] { return Json(desktop::app_lock_is_locked()); }),
       row("app_lock_mark", Sync, {"locked"}, [](bool locked) {
-        app_lock_mark(locked);
+        desktop::app_lock_mark(locked);
         return Status{};
       }),
       row("app_lock_set", Sync, {"pin", "current"},
-          [](Text pin, OptText current) { return app_lock_set(pin, current); }),
-      row("app_lock_status", Sync, {}, [] { return Reply(JsonText{to_json_text(app_lock_status())}); }),
-      row("app_lock_verify", Sync, {"pin"}, [](Text pin) { return Reply(JsonText{to_json_text(app_lock_verify(pin))}); }),
+          [](Text pin, OptText current) { return desktop::app_lock_set(pin, current); }),
+      row("app_lock_status", Sync, {},
+          [] { return Reply(JsonText{desktop::to_json_text(desktop::app_lock_status())}); }),
+      row("app_lock_verify", Sync, {"pin"},
+          [](Text pin) { return Reply(JsonText{desktop::to_json_text(desktop::app_lock_verify(pin))}); }),
       // The cloud voice address stays on this computer: the window gets it
       // blank, and set_config keeps the stored one when it comes back blank.
       row("get_config", Sync, {}, [] {
@@ -38,25 +40,29 @@ std::vector<Command> shell_commands() {
       row("local_prefs_write", Sync, {"prefs"}, [](Json prefs) { return local_prefs_write(prefs); }),
       row("notify_native", Sync, {"title", "body", "lockedTitle", "lockedBody"},
           [](App app, Text title, Text body, OptText locked_title, OptText locked_body) {
-            shell::desktop_services(app).notifier().notify_native(title, body, locked_title, locked_body);
+            desktop::desktop_services(app).notifier().notify_native(title, body, locked_title, locked_body);
             return json_null();
           }),
       row("notify_progress", Sync, {"key", "title", "body", "finished", "lockedTitle", "lockedBody"},
           [](App app, Text key, Text title, Text body, bool finished, OptText locked_title,
              OptText locked_body) {
-            shell::desktop_services(app).notifier().notify_progress(key, title, body, finished,
+            desktop::desktop_services(app).notifier().notify_progress(key, title, body, finished,
                                                                      locked_title, locked_body);
             return json_null();
           }),
-      row("pill_hide", Sync, {}, [](App app) { return to_reply(shell::desktop_services(app).pill().hide()); }),
+      row("pill_hide", Sync, {}, [](App app) { return to_reply(desktop::desktop_services(app).pill().hide()); }),
       row("pill_hotkey_status", Sync, {},
-          [](App app) { return Reply(JsonText{model::serialize_hotkey_status(shell::desktop_services(app).pill().hotkey_status())}); }),
+          [](App app) {
+            return Reply(JsonText{model::serialize_hotkey_status(desktop::desktop_services(app).pill().hotkey_status())});
+          }),
       row("pill_move_by", Sync, {"dx", "dy"},
-          [](App app, double dx, double dy) { return to_reply(shell::desktop_services(app).pill().move_by(dx, dy)); }),
+          [](App app, double dx, double dy) {
+            return to_reply(desktop::desktop_services(app).pill().move_by(dx, dy));
+          }),
       row("pill_resize", Sync, {"height"},
-          [](App app, double height) { return to_reply(shell::desktop_services(app).pill().resize(height)); }),
+          [](App app, double height) { return to_reply(desktop::desktop_services(app).pill().resize(height)); }),
       row("send_support_request", Async, {"message"}, [](Text message) -> Reply {
-        auto result = send_support_request(message);  // already the record's compact text
+        auto result = office::send_support_request(message);  // already the record's compact text
         if (!result) return fail(result.error());
         return JsonText{std::move(*result)};
       }),
@@ -68,13 +74,15 @@ std::vector<Command> shell_commands() {
         return {};
       }),
       row("set_pill_hotkey", Sync, {"hotkey"},
-          [](App app, Text hotkey) { return to_reply(shell::desktop_services(app).pill().set_hotkey(hotkey)); }),
+          [](App app, Text hotkey) { return to_reply(desktop::desktop_services(app).pill().set_hotkey(hotkey)); }),
       row("ui_log", Sync, {"module", "msg"}, [](Text module, Text msg) {
         ui_log(module, msg);
         return Status{};
       }),
       row("yandex_oauth_open", Sync, {"url", "nonce"},
-          [](App app, Text url, Text nonce) { return to_reply(shell::desktop_services(app).yandex().open(url, nonce)); }),
+          [](App app, Text url, Text nonce) {
+            return to_reply(desktop::desktop_services(app).yandex().open(url, nonce));
+          }),
   };
 }
 

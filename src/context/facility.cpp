@@ -6,12 +6,20 @@
 
 #include "context/access.hpp"
 #include "context/config.hpp"
-#include "context/updater.hpp"
 #include "model/plain_values.hpp"
 
 namespace novra::context {
 
 using nlohmann::json;
+
+namespace {
+UpdaterCommand& updater_command() {
+  static UpdaterCommand command;
+  return command;
+}
+}  // namespace
+
+void set_updater_command(UpdaterCommand command) { updater_command() = std::move(command); }
 
 std::optional<Result<std::string>> run_facility_command(platform::Shell& shell,
                                                         std::string_view window_label,
@@ -74,8 +82,10 @@ void start_facility_command(platform::Shell& shell, std::string_view window_labe
                             std::function<void(Result<std::string>)> reply) {
   if (auto ok = check_facility_command(name, window_label, page_url); !ok) return reply(fail(ok.error()));
   if (name.starts_with("plugin:updater|")) {
-    std::thread([&shell, label = std::string(window_label), cmd = std::string(name.substr(15)), args,
-                 reply = std::move(reply)] { reply(updater_command(shell, label, cmd, args)); })
+    const UpdaterCommand& command = updater_command();
+    if (!command) return reply(fail("Command " + std::string(name) + " not implemented"));
+    std::thread([&shell, command, label = std::string(window_label), cmd = std::string(name.substr(15)), args,
+                 reply = std::move(reply)] { reply(command(shell, label, cmd, args)); })
         .detach();
     return;
   }

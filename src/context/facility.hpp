@@ -27,6 +27,13 @@ std::optional<Result<std::string>> run_facility_command(platform::Shell& shell,
                                                         std::string_view name,
                                                         const nlohmann::json& args);
 
+// The updater's commands ("plugin:updater|<cmd>", the command after the
+// bar) are built on top of this folder (update/), so start-up hands them in
+// here (before any window opens); until then they answer "not implemented".
+using UpdaterCommand = std::function<Result<std::string>(platform::Shell& shell, std::string_view window_label,
+                                                         std::string_view cmd, const nlohmann::json& args)>;
+void set_updater_command(UpdaterCommand command);
+
 // Runs any facility command and answers through `reply`, exactly once and
 // from any thread. Commands that take long (the updater's check, download
 // and install) run on a thread of their own, so the caller's thread (the

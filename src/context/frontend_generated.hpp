@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "context/frontend_table.hpp"
-#include "shell/name_hash.hpp"
+#include "model/name_hash.hpp"
 
 namespace novra::context::generated {
 
@@ -30,6 +30,6 @@ extern const std::uint8_t kWindowIcon[];
 
 // Shared by the generator (embed.mjs) and the lookup: FNV-1a, 64 bits, from
 // the usual offset basis.
-constexpr std::uint64_t key_hash(std::string_view key) { return name_hash(key, 0xcbf29ce484222325ull); }
+constexpr std::uint64_t key_hash(std::string_view key) { return model::name_hash(key, 0xcbf29ce484222325ull); }
 
 }  // namespace novra::context::generated

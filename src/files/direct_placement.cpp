@@ -6,9 +6,9 @@
 
 #include "files/base64.hpp"
 #include "model/unicode.hpp"
-#include "phone/allowed_hosts.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
+#include "shell/host_names.hpp"
 #include "shell/whole_file.hpp"
 #include "turns/http_connector.hpp"
 #include "turns/reply_files.hpp"
@@ -78,7 +78,7 @@ Result<std::string> write_placed(const Target& t, std::string_view bytes) {
 
 bool host_hints_match_this_computer(const turns::DirectLocal& settings) {
   if (settings.hostHints.empty()) return false;
-  std::vector<std::string> names = phone::api_allowed_hosts();
+  std::vector<std::string> names = this_computer_names();
   for (std::string& n : names) n = model::to_lower_full(n);
   for (const std::string& hint : settings.hostHints) {
     std::string lower = model::to_lower_full(hint);

@@ -9,9 +9,13 @@
 #include <thread>
 
 #include "hosting/bridge_agents.hpp"
+#include "hosting/bridge_health.hpp"
+#include "hosting/child_start.hpp"
 #include "hosting/children.hpp"
 #include "hosting/host.hpp"
+#include "hosting/stale_children.hpp"
 #include "shell/app_log.hpp"
+#include "shell/loopback_port.hpp"
 
 namespace novra::hosting {
 
@@ -89,7 +93,7 @@ class Launcher {
       set_bridge_problem(std::nullopt);
       return;
     }
-    if (host_port_open(state.bridgePort)) {
+    if (loopback_port_answers(state.bridgePort, std::chrono::milliseconds(300))) {
       // The relay must never reach a program that is not ours.
       host_stop_child(Slot::Tunnel);
       if (busy_count_ < 2) {

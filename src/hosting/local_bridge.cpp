@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "agents/text.hpp"
 #include "hosting/local_bridge_tools.hpp"
 #include "model/json_writer.hpp"
+#include "model/printed_text.hpp"
 #include "model/unicode.hpp"
 #include "shell/helpers.hpp"
-#include "speech/programs.hpp"
+#include "shell/resource_folder.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -95,7 +95,7 @@ Status write_text(const fs::path& path, std::string_view text) {
 
 // The bridge sources the application carries: the same server host mode runs.
 std::optional<fs::path> bridge_sources() {
-  auto res = speech::resource_folder();
+  auto res = resource_folder();
   if (!res) return std::nullopt;
   fs::path dir = *res / "resources" / "host" / "bridge";
   if (!exists_any(dir / "server.js")) return std::nullopt;
@@ -104,7 +104,7 @@ std::optional<fs::path> bridge_sources() {
 
 }  // namespace
 
-namespace lbw {
+namespace wizard {
 
 std::string wizard_path() {
   std::string path = "/opt/homebrew/bin:/usr/local/bin:/usr/bin:";
@@ -148,15 +148,17 @@ std::string failure_text(const process::Failure& f, std::chrono::milliseconds li
 }
 
 std::vector<std::string> lines_of(std::string_view text) {
-  auto lines = agents::split_lines(text);
+  auto lines = model::split_lines(text);
   return {lines.begin(), lines.end()};
 }
 
 std::string trimmed(std::string_view text) { return std::string(model::trim_unicode(text)); }
 
-}  // namespace lbw
+}  // namespace wizard
 
-Result<fs::path> local_bridge_dir() { return TRY(lbw::xdg_dir("XDG_DATA_HOME", ".local/share")) / "NOVRA" / "bridge"; }
+Result<fs::path> local_bridge_dir() {
+  return TRY(wizard::xdg_dir("XDG_DATA_HOME", ".local/share")) / "NOVRA" / "bridge";
+}
 
 std::optional<std::string> find_node() {
   std::vector<std::string> candidates = {"/opt/homebrew/bin/node", "/usr/local/bin/node", "/usr/bin/node"};
@@ -169,9 +171,9 @@ std::optional<std::string> find_node() {
   process::Invocation plan;
   plan.program = "which";
   plan.args = {"node"};
-  auto out = lbw::run_tool(plan, lbw::tool_limit());
+  auto out = wizard::run_tool(plan, wizard::tool_limit());
   if (!out || out->exit_code != 0) return std::nullopt;
-  std::string path = lbw::trimmed(model::lossy_utf8(out->out));
+  std::string path = wizard::trimmed(model::lossy_utf8(out->out));
   if (path.empty()) return std::nullopt;
   return path;
 }
@@ -185,8 +187,8 @@ model::LbwEnvCheck lbw_check_env() {
     process::Invocation plan;
     plan.program = *r.nodePath;
     plan.args = {"--version"};
-    auto out = lbw::run_tool(plan, lbw::tool_limit());
-    if (out && out->exit_code == 0) r.nodeVersion = lbw::trimmed(model::lossy_utf8(out->out));
+    auto out = wizard::run_tool(plan, wizard::tool_limit());
+    if (out && out->exit_code == 0) r.nodeVersion = wizard::trimmed(model::lossy_utf8(out->out));
   }
   auto root = local_bridge_dir();
   r.bridgeDir = root ? path_text(*root) : "ОШИБКА: " + root.error();
@@ -266,12 +268,12 @@ Result<model::LbwDeployResult> lbw_deploy_bridge(std::uint16_t port) {
     plan.program = exists_any(beside) ? path_text(beside) : "npm";
     plan.args = {"install", "--omit=dev", "--no-audit", "--no-fund"};
     plan.cwd = path_text(root);
-    plan.env = process::environment_with({{"PATH", lbw::wizard_path()}});
-    auto out = lbw::run_tool(plan, lbw::npm_limit());
-    if (!out) return fail("npm install: " + lbw::failure_text(out.error(), lbw::npm_limit()));
+    plan.env = process::environment_with({{"PATH", wizard::wizard_path()}});
+    auto out = wizard::run_tool(plan, wizard::npm_limit());
+    if (!out) return fail("npm install: " + wizard::failure_text(out.error(), wizard::npm_limit()));
     for (const auto* stream : {&out->out, &out->err})
-      for (const auto& line : lbw::lines_of(model::lossy_utf8(*stream)))
-        if (!lbw::trimmed(line).empty()) log.push_back("  npm: " + line);
+      for (const auto& line : wizard::lines_of(model::lossy_utf8(*stream)))
+        if (!wizard::trimmed(line).empty()) log.push_back("  npm: " + line);
     if (out->exit_code != 0) return fail("npm install провалился (код " + std::to_string(out->exit_code) + ")");
     log.push_back("Зависимости установлены");
   }

@@ -22,10 +22,10 @@ namespace {
 std::optional<std::string> claude_title(const fs::path& folder) {
   auto text = read_file_bytes(folder / "CLAUDE.md", 1u << 20);
   if (!text || !model::is_valid_utf8(*text)) return std::nullopt;
-  auto lines = lbw::lines_of(*text);
+  auto lines = wizard::lines_of(*text);
   for (std::size_t i = 0; i < lines.size() && i < 20; ++i) {
-    std::string line = lbw::trimmed(lines[i]);
-    if (line.size() >= 3 && line.starts_with("# ")) return lbw::trimmed(std::string_view(line).substr(2));
+    std::string line = wizard::trimmed(lines[i]);
+    if (line.size() >= 3 && line.starts_with("# ")) return wizard::trimmed(std::string_view(line).substr(2));
   }
   return std::nullopt;
 }
@@ -33,8 +33,8 @@ std::optional<std::string> claude_title(const fs::path& folder) {
 std::optional<std::string> script_config_dir(const fs::path& script) {
   auto text = read_file_bytes(script, 1u << 20);
   if (!text || !model::is_valid_utf8(*text)) return std::nullopt;
-  for (const auto& raw : lbw::lines_of(*text)) {
-    std::string line = lbw::trimmed(raw);
+  for (const auto& raw : wizard::lines_of(*text)) {
+    std::string line = wizard::trimmed(raw);
     for (std::string_view prefix : {"export CLAUDE_CONFIG_DIR=", "CLAUDE_CONFIG_DIR="}) {
       if (!line.starts_with(prefix)) continue;
       std::string_view v = std::string_view(line).substr(prefix.size());
@@ -99,7 +99,7 @@ std::string unique_agent_id(std::string_view text, std::set<std::string>& given)
 }
 
 Result<model::LbwDiscoverResult> lbw_discover_agents() {
-  fs::path home = TRY(lbw::home());
+  fs::path home = TRY(wizard::home());
   fs::path root = TRY(local_bridge_dir());
   std::set<std::string> given;
   std::vector<model::LbwAgentEntry> agents;
@@ -157,12 +157,12 @@ Result<model::LbwDiscoverResult> lbw_discover_agents() {
   process::Invocation plan;
   plan.program = "tmux";
   plan.args = {"ls", "-F", "#{session_name}"};
-  auto out = lbw::run_tool(plan, lbw::tool_limit());
+  auto out = wizard::run_tool(plan, wizard::tool_limit());
   if (!out && out.error().kind == process::Failure::Kind::start) {
     log.push_back("  tmux не найден или нет сессий");
   } else if (out && out->exit_code == 0) {
-    for (const auto& raw : lbw::lines_of(model::lossy_utf8(out->out))) {
-      std::string session = lbw::trimmed(raw);
+    for (const auto& raw : wizard::lines_of(model::lossy_utf8(out->out))) {
+      std::string session = wizard::trimmed(raw);
       if (session.empty()) continue;
       auto it = std::find_if(agents.begin(), agents.end(),
                              [&](const model::LbwAgentEntry& a) { return session_matches(session, a.id); });

@@ -1,9 +1,9 @@
 // The wizard's last steps: the systemd user service that keeps the bridge
 // running (now, at every login and after it stops), and the status check.
 
-#include "agents/text.hpp"
 #include "hosting/local_bridge.hpp"
 #include "hosting/local_bridge_tools.hpp"
+#include "model/printed_text.hpp"
 #include "model/unicode.hpp"
 #include "shell/helpers.hpp"
 
@@ -78,12 +78,12 @@ Result<model::LbwLaunchAgentResult> lbw_register_launchagent(std::uint16_t port)
   auto node = find_node();
   if (!node) return fail("Node.js не найден");
   fs::path root = TRY(local_bridge_dir());
-  TRY(lbw::home());
-  fs::path log_dir = TRY(lbw::xdg_dir("XDG_STATE_HOME", ".local/state")) / "NOVRA";
+  TRY(wizard::home());
+  fs::path log_dir = TRY(wizard::xdg_dir("XDG_STATE_HOME", ".local/state")) / "NOVRA";
   std::error_code ec;
   fs::create_directories(log_dir, ec);
   if (ec) return fail("Не удалось создать каталог логов: " + os_error_text(ec.value()));
-  fs::path unit_dir = TRY(lbw::xdg_dir("XDG_CONFIG_HOME", ".config")) / "systemd" / "user";
+  fs::path unit_dir = TRY(wizard::xdg_dir("XDG_CONFIG_HOME", ".config")) / "systemd" / "user";
   fs::path unit = unit_dir / kUnitName;
   std::string text = TRY(bridge_service_unit(*node, root, log_dir, port));
   fs::create_directories(unit_dir, ec);
@@ -99,12 +99,12 @@ Result<model::LbwLaunchAgentResult> lbw_register_launchagent(std::uint16_t port)
     process::Invocation plan;
     plan.program = "systemctl";
     plan.args = std::move(args);
-    return lbw::run_tool(plan, lbw::tool_limit());
+    return wizard::run_tool(plan, wizard::tool_limit());
   };
   (void)systemctl({"--user", "daemon-reload"});
   auto enabled = systemctl({"--user", "enable", "--now", std::string(kUnitName)});
-  if (!enabled) return fail("systemctl enable: " + lbw::failure_text(enabled.error(), lbw::tool_limit()));
-  std::string warning = lbw::trimmed(model::lossy_utf8(enabled->err));
+  if (!enabled) return fail("systemctl enable: " + wizard::failure_text(enabled.error(), wizard::tool_limit()));
+  std::string warning = wizard::trimmed(model::lossy_utf8(enabled->err));
   if (enabled->exit_code != 0 && !warning.empty())
     log.push_back("systemctl enable warning: " + warning);
   else
@@ -119,12 +119,12 @@ std::optional<std::uint32_t> port_listener_pid(std::uint16_t port) {
   process::Invocation plan;
   plan.program = "lsof";
   plan.args = {"-i", "TCP:" + std::to_string(port), "-sTCP:LISTEN", "-t"};
-  auto out = lbw::run_tool(plan, lbw::tool_limit());
+  auto out = wizard::run_tool(plan, wizard::tool_limit());
   if (!out) return std::nullopt;
-  std::string text = lbw::trimmed(model::lossy_utf8(out->out));
-  auto lines = lbw::lines_of(text);
+  std::string text = wizard::trimmed(model::lossy_utf8(out->out));
+  auto lines = wizard::lines_of(text);
   if (lines.empty()) return std::nullopt;
-  auto pid = agents::parse_u32(lbw::trimmed(lines.front()));
+  auto pid = model::parse_u32(wizard::trimmed(lines.front()));
   return pid;
 }
 
@@ -135,13 +135,13 @@ model::LbwBridgeStatus lbw_bridge_status(std::uint16_t port) {
   process::Invocation plan;
   plan.program = "curl";
   plan.args = {"-s", "--max-time", "5", "-o", "/dev/null", "-w", "%{http_code}", r.url + "/health"};
-  auto out = lbw::run_tool(plan, lbw::tool_limit());
+  auto out = wizard::run_tool(plan, wizard::tool_limit());
   bool answered = false;
   if (!out) {
-    r.log.push_back("curl недоступен: " + lbw::failure_text(out.error(), lbw::tool_limit()));
+    r.log.push_back("curl недоступен: " + wizard::failure_text(out.error(), wizard::tool_limit()));
   } else if (out->exit_code != 0) {
     r.log.push_back("curl завершился с ошибкой");
-  } else if (std::string code = lbw::trimmed(model::lossy_utf8(out->out)); code == "200") {
+  } else if (std::string code = wizard::trimmed(model::lossy_utf8(out->out)); code == "200") {
     r.log.push_back("Мост отвечает на " + r.url + " (HTTP 200)");
     answered = true;
   } else {

@@ -11,7 +11,7 @@
 #include "result.hpp"
 #include "shell/process.hpp"
 
-namespace novra::hosting::lbw {
+namespace novra::hosting::wizard {
 
 // The wizard's PATH for node and npm: the usual program folders first.
 std::string wizard_path();
@@ -35,4 +35,4 @@ std::string failure_text(const process::Failure& f, std::chrono::milliseconds li
 std::vector<std::string> lines_of(std::string_view text);
 std::string trimmed(std::string_view text);
 
-}  // namespace novra::hosting::lbw
+}  // namespace novra::hosting::wizard

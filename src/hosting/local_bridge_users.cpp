@@ -75,19 +75,20 @@ Result<model::LbwCreateUserResult> lbw_create_user(const std::string& login, con
   plan.program = *node;
   plan.args = {"--input-type=module"};
   plan.cwd = path_text(root);
-  plan.env = process::environment_with({{"PATH", lbw::wizard_path()},
+  plan.env = process::environment_with({{"PATH", wizard::wizard_path()},
                                         {"_NOVRA_WIZARD_PASS", password},
                                         {"BRIDGE_USERS", path_text(root / "users.json")}});
-  auto out = lbw::run_tool(plan, lbw::tool_limit(), create_user_script(root / "auth.js", root / "users.json", login));
-  if (!out) return fail("Не удалось запустить node: " + lbw::failure_text(out.error(), lbw::tool_limit()));
+  auto out =
+      wizard::run_tool(plan, wizard::tool_limit(), create_user_script(root / "auth.js", root / "users.json", login));
+  if (!out) return fail("Не удалось запустить node: " + wizard::failure_text(out.error(), wizard::tool_limit()));
   std::string err = model::lossy_utf8(out->err);
   if (out->exit_code != 0) {
-    auto v = model::parse_json_or_discarded(lbw::trimmed(err));
+    auto v = model::parse_json_or_discarded(wizard::trimmed(err));
     if (v.is_object())
       if (auto it = v.find("error"); it != v.end() && it->is_string()) return fail(it->get<std::string>());
     return fail("node exit " + std::to_string(out->exit_code) + ": " + err);
   }
-  std::string text = lbw::trimmed(model::lossy_utf8(out->out));
+  std::string text = wizard::trimmed(model::lossy_utf8(out->out));
   auto v = model::parse_json_or_discarded(text);
   if (v.is_discarded()) {
     log.push_back("node: " + text);

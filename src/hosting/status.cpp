@@ -3,10 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/session_file.hpp"
+#include "hosting/bridge_health.hpp"
+#include "hosting/child_start.hpp"
 #include "hosting/children.hpp"
 #include "hosting/host.hpp"
 #include "model/json_reader.hpp"
 #include "model/json_writer.hpp"
+#include "model/printed_text.hpp"
 #include "model/unicode.hpp"
 #include "shell/helpers.hpp"
 #include "shell/whole_file.hpp"
@@ -37,7 +40,7 @@ bool published(const fs::path& folder) {
   if (!tunnel) return false;
   auto text = log_tail(folder / "logs" / "publisher.log", tunnel->log_offset);
   if (!text) return false;
-  auto lines = last_lines(*text, 40);
+  auto lines = model::last_lines(*text, 40);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (it->find("publisher session ended") != std::string::npos) return false;
     if (it->find("registered svcId=") != std::string::npos) return true;
@@ -132,7 +135,7 @@ Result<std::string> host_logs() {
     out += "=== " + std::string(name) + " ===\n";
     auto text = log_tail(folder / "logs" / name);
     if (!text) continue;
-    for (const auto& line : last_lines(*text, 40)) out += line + "\n";
+    for (const auto& line : model::last_lines(*text, 40)) out += line + "\n";
   }
   return out;
 }

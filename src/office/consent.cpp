@@ -6,7 +6,7 @@
 #include "bridge/guarded_calls.hpp"
 #include "context/config.hpp"
 #include "model/unicode.hpp"
-#include "shell/support.hpp"
+#include "office/support.hpp"
 
 namespace novra::office {
 

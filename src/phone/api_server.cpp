@@ -22,13 +22,13 @@
 #include <httplib.h>
 
 #include "model/unicode.hpp"
-#include "phone/allowed_hosts.hpp"
 #include "phone/api_request.hpp"
 #include "phone/api_router.hpp"
 #include "phone/host_address.hpp"
 #include "shell/app_log.hpp"
 #include "shell/config.hpp"
 #include "shell/helpers.hpp"
+#include "shell/host_names.hpp"
 
 namespace novra::phone {
 namespace {
@@ -537,7 +537,7 @@ Result<std::unique_ptr<Listener>> listen_on(const std::string& host, std::uint16
 // this computer's addresses and host names, each alone and with the port.
 std::set<std::string> allowed_names(const std::string& bound_host, int port) {
   std::vector<std::string> names = {bound_host, "127.0.0.1", "localhost", "::1", "[::1]"};
-  for (auto& n : api_allowed_hosts())
+  for (auto& n : this_computer_names())
     if (!n.empty()) names.push_back(std::move(n));
   std::set<std::string> out;
   for (const auto& n : names) {

@@ -1,8 +1,6 @@
 #include "phone/host_address.hpp"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
+
+#include "shell/host_names.hpp"
 
 namespace novra::phone {
 namespace {
@@ -72,23 +72,6 @@ bool is_lan_ip(std::string_view text) {
   if (rest.size() != 3) return false;
   auto second = octet(rest[0]);
   return second && *second >= 16 && *second <= 31;
-}
-
-std::vector<std::string> local_ipv4_addresses() {
-  std::vector<std::string> out;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return out;
-  for (ifaddrs* i = list; i; i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-    // A loopback interface is no address for a phone; one that is down or
-    // has no link (an idle container bridge) cannot be reached either.
-    if ((i->ifa_flags & IFF_LOOPBACK) || !(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_RUNNING)) continue;
-    char text[INET_ADDRSTRLEN] = {0};
-    auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) out.emplace_back(text);
-  }
-  ::freeifaddrs(list);
-  return out;
 }
 
 std::optional<std::string> route_probe_address() {

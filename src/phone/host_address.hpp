@@ -25,10 +25,6 @@ bool is_tailscale_ip(std::string_view text);
 // second octet of 172 must read as 16..31 and be followed by two more parts).
 bool is_lan_ip(std::string_view text);
 
-// The IPv4 addresses of the interfaces that are up and connected, loopback
-// interfaces left out, in the system's order (repeats possible).
-std::vector<std::string> local_ipv4_addresses();
-
 // The local address of the route to the Internet (a UDP socket connected to
 // a public address, which sends nothing), or none.
 std::optional<std::string> route_probe_address();

@@ -1,7 +1,8 @@
 // The desktop-shell layer as the core sees it: windows, events, tray, hot
 // keys, notifications, clipboard, opener and process control behind one small
-// interface. The GTK implementation lives in platform/gtk/, the headless one
-// (tests, the command harness, the command-line modes) in platform/headless/.
+// interface. The GTK implementation is the desktop application's own, on top
+// (gtk/); the headless one (tests, the command harness, the command-line
+// modes) lives in platform/headless/.
 //
 // Rules every implementation keeps, because the core relies on them:
 // - Every method may be called from any thread. Window work is marshalled to

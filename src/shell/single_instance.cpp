@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/name_hash.hpp"
+#include "model/name_hash.hpp"
 
 namespace novra {
 
@@ -28,7 +28,7 @@ constexpr const char* kReply = "ok\n";
 // with its own HOME) has its own guard.
 std::string profile_key() {
   const char* home = std::getenv("HOME");
-  return name_hash_hex(home ? home : "");
+  return model::name_hash_hex(home ? home : "");
 }
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }

@@ -2,11 +2,9 @@
 // two program folders, a search for programs installed on the computer, and
 // the duration probe of audio files.
 //
-// The resource folder is the folder of the running executable, or the
-// absolute folder named by the environment variable NOVRA_RESOURCE_DIR when
-// that is set (a package that keeps its resources elsewhere, development and
-// tests). Inside it "resources/whisper" and "resources/piper" hold the
-// recogniser and the voice engine with their models.
+// Inside the resource folder (shell/resource_folder.hpp) "resources/whisper"
+// and "resources/piper" hold the recogniser and the voice engine with their
+// models.
 //
 // None of these functions logs or keeps state; environment and home folder
 // are read afresh on every call. Programs are waited for without a time
@@ -24,18 +22,10 @@
 
 namespace novra::speech {
 
-// The variable that overrides the resource folder.
-inline constexpr std::string_view kResourceDirVariable = "NOVRA_RESOURCE_DIR";
-
 // The program files inside the program folders.
 inline constexpr std::string_view kWhisperProgram = "whisper-cli";
 inline constexpr std::string_view kPiperProgram = "piper";
 inline constexpr std::string_view kBundledFfmpeg = "ffmpeg";
-
-// The resource folder (see above). Errors are a short description of why it
-// could not be found (a relative NOVRA_RESOURCE_DIR, an unreadable
-// executable path); callers put their own sentence around it.
-Result<std::filesystem::path> resource_folder();
 
 // The whisper folder: `resource_folder` / "resources" / "whisper". Nothing is
 // created or tested.

@@ -11,6 +11,7 @@
 #include "model/unicode.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/helpers.hpp"
+#include "shell/resource_folder.hpp"
 #include "shell/whole_file.hpp"
 #include "speech/programs.hpp"
 #include "speech/run.hpp"

@@ -1,18 +1,11 @@
 #include "turns/agent_env.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <mutex>
 
 #include "model/unicode.hpp"
 #include "shell/helpers.hpp"
+#include "shell/loopback_port.hpp"
 #include "shell/whole_file.hpp"
 #include "turns/text.hpp"
 
@@ -50,29 +43,6 @@ struct ProxyProbe {
 ProxyProbe& probe() {
   static ProxyProbe p;
   return p;
-}
-
-bool port_answers(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = false;
-  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  if (rc == 0) {
-    ok = true;
-  } else if (errno == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, 200) == 1) {
-      int err = 0;
-      socklen_t len = sizeof err;
-      ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-    }
-  }
-  ::close(fd);
-  return ok;
 }
 
 bool is_ascii_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
@@ -235,7 +205,7 @@ void proxy_env_for_agent(ProcessDescription& desc) {
       std::lock_guard lock(p.mu);
       auto now = std::chrono::steady_clock::now();
       if (!p.at || now - *p.at >= std::chrono::seconds(60)) {
-        p.answered = port_answers(p.port);
+        p.answered = loopback_port_answers(static_cast<std::uint16_t>(p.port), std::chrono::milliseconds(200));
         p.at = std::chrono::steady_clock::now();
       }
       answered = p.answered;

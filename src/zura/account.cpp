@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "bridge/login_restore.hpp"
 #include "bridge/session_file.hpp"
 #include "model/json_reader.hpp"

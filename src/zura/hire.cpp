@@ -1,5 +1,9 @@
 #include "zura/hire.hpp"
 
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
 #include "model/collections.hpp"
 #include "model/json_reader.hpp"
 #include "model/plain_values.hpp"

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "agents/registry.hpp"
 #include "bridge/session_file.hpp"
 #include "bridge/session_refresh.hpp"

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "agents/registry.hpp"
 #include "zura/session.hpp"
 

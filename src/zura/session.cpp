@@ -9,6 +9,8 @@
 #include <deque>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "agents/registry.hpp"
 #include "bridge/session_file.hpp"
 #include "model/collections.hpp"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/discovery.hpp"
-#include "agents/text.hpp"
+#include "model/printed_text.hpp"
 #include "model/unicode.hpp"
 #include "shell/helpers.hpp"
 
@@ -33,7 +33,7 @@ TEST(ParseSshOutput, FullRecordFromAllFourSections) {
   EXPECT_TRUE(a.hasMemory);
   EXPECT_EQ(a.role, "Backend work");
   EXPECT_EQ(a.model, "claude-sonnet-4");
-  EXPECT_EQ(a.lastActivity, local_time_text(1700000000));
+  EXPECT_EQ(a.lastActivity, model::local_time_text(1700000000));
   EXPECT_EQ(a.suggestedConnector,
             (Connector{.kind = "ssh", .configDir = "/home/u/.claude-dev", .host = "10.0.0.5",
                        .port = 2222, .user = "alice", .keyPath = "/k/id"}));

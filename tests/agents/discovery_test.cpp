@@ -11,8 +11,8 @@
 
 #include "agents/model_detect.hpp"
 #include "agents/remote_scripts.hpp"
-#include "agents/text.hpp"
 #include "fixture.hpp"
+#include "model/printed_text.hpp"
 #include "model/unicode.hpp"
 #include "shell/process.hpp"
 #include "support/ssh_rig.hpp"
@@ -75,7 +75,7 @@ TEST_F(LocalDiscovery, MemoryInAProjectAndActivityTwoLevelsDown) {
   auto list = discover_local_agents();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_TRUE(list[0].hasMemory);
-  EXPECT_EQ(list[0].lastActivity, local_time_text(1700000000));
+  EXPECT_EQ(list[0].lastActivity, model::local_time_text(1700000000));
 }
 
 TEST_F(LocalDiscovery, RoleOfEightyCyrillicCharacters) {
@@ -232,7 +232,7 @@ TEST_F(DiscoveryScript, PrintsBlocksAndEndsWithSuccess) {
   EXPECT_TRUE(list[0].hasMemory);
   ASSERT_TRUE(list[0].role) << out;
   EXPECT_EQ(*list[0].role, model::first_chars(line, 80));
-  EXPECT_EQ(list[0].lastActivity, local_time_text(1700000000));
+  EXPECT_EQ(list[0].lastActivity, model::local_time_text(1700000000));
   EXPECT_FALSE(list[1].hasMemory);
   EXPECT_FALSE(list[1].role);
 }

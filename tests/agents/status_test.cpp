@@ -9,9 +9,9 @@
 #include <chrono>
 #include <thread>
 
-#include "agents/text.hpp"
 #include "fake_ssh.hpp"
 #include "fixture.hpp"
+#include "model/printed_text.hpp"
 #include "support/ssh_rig.hpp"
 #include "support/tmux_rig.hpp"
 
@@ -74,7 +74,7 @@ TEST(SshStatusFromReport, Outcomes) {
   auto sleeping = ssh_status_from_report({.mt = now - 100}, "h", now);
   EXPECT_EQ(sleeping.status, "sleeping");
   EXPECT_EQ(sleeping.detail, "Процесс не запущен, но недавняя активность в конфиге");
-  EXPECT_EQ(sleeping.lastActivity, local_time_text(now - 100));
+  EXPECT_EQ(sleeping.lastActivity, model::local_time_text(now - 100));
   EXPECT_FALSE(sleeping.pid);
 
   EXPECT_EQ(ssh_status_from_report({.mt = now - 600}, "h", now).status, "stopped");

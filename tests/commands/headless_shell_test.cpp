@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/headless/headless_shell.hpp"
 
 using novra::platform::HeadlessShell;

@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_chat/window_rig.hpp"
-#include "shell/self_update.hpp"
 #include "support/desktop_env.hpp"
 #include "support/temp_home.hpp"
 #include "support/update_rig.hpp"
+#include "update/self_update.hpp"
 
 using novra::test::DesktopEnv;
 using novra::test::RealWindow;
@@ -111,7 +111,7 @@ TEST(UpdateWindow, OffersDownloadsRefusesABadSignatureThenInstallsAndRestartsInt
   EXPECT_TRUE(win.child().running());
   EXPECT_EQ(read(install / ".novra-install"), "0.6.0\n");
   EXPECT_EQ(read(install / "resources" / "release.txt"), "release 0.6.0\n");
-  EXPECT_TRUE(DesktopEnv::wait_until([&] { return !fs::exists(novra::shell::update::previous_dir(install)); }))
+  EXPECT_TRUE(DesktopEnv::wait_until([&] { return !fs::exists(novra::update::previous_dir(install)); }))
       << "the previous version stayed after the new one started";
   win.snapshot("update-restarted");
 }

@@ -2,8 +2,8 @@
 // computer: the safe stored name, the checks and their order, the delivered
 // path, Base64 input, and whether the host hints name this computer.
 #include "files/direct_placement.hpp"
-#include "phone/allowed_hosts.hpp"
 #include "send_fixture.hpp"
+#include "shell/host_names.hpp"
 
 namespace novra::test {
 namespace {
@@ -96,7 +96,7 @@ TEST(HostHints, NameThisComputerOnlyByItsOwnNames) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string short_name = name.substr(0, name.find('.'));
   if (short_name.empty() || short_name == "localhost") GTEST_SKIP() << "this computer has no host name of its own";
-  auto names = phone::api_allowed_hosts();
+  auto names = this_computer_names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "localhost"), 0);
   EXPECT_EQ(std::count(names.begin(), names.end(), "127.0.0.1"), 0);
 

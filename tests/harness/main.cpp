@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/setup.hpp"
 #include "files/drops.hpp"
 #include "harness.hpp"
 #include "lib.hpp"
 #include "platform/events.hpp"
-#include "shell/setup.hpp"
 #include "shell/single_instance.hpp"
 
 namespace novra::harness {
@@ -241,8 +241,8 @@ int main(int argc, char** argv) {
   DesktopStart start;
   start.instance = guard ? guard->get() : nullptr;
   start.start_background(shell);
-  shell::DesktopServices& services = shell::desktop_services(shell);
-  if (auto setup = services.setup(shell::default_setup_hooks()); !setup)
+  desktop::DesktopServices& services = desktop::desktop_services(shell);
+  if (auto setup = services.setup(desktop::default_setup_hooks()); !setup)
     std::fprintf(stderr, "novra-harness: setup: %s\n", setup.error().c_str());
   if (start.instance) {
     start.instance->on_show_main([&] {

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "hosting/bridge_agents.hpp"
+#include "hosting/bridge_health.hpp"
+#include "hosting/child_start.hpp"
 #include "hosting/children.hpp"
 #include "hosting/host.hpp"
 #include "hosting/status.hpp"

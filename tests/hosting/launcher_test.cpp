@@ -9,10 +9,12 @@
 #include <chrono>
 #include <thread>
 
+#include "hosting/bridge_health.hpp"
 #include "hosting/card.hpp"
 #include "hosting/children.hpp"
 #include "hosting/host.hpp"
 #include "hosting/launcher.hpp"
+#include "hosting/stale_children.hpp"
 #include "hosting/status.hpp"
 #include "shell/process.hpp"
 #include "support/host_rig.hpp"

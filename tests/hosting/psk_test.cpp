@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "hosting/child_start.hpp"
 #include "hosting/children.hpp"
 #include "hosting/host.hpp"
 #include "support/host_rig.hpp"

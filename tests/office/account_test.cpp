@@ -3,13 +3,13 @@
 // activity, rentals and renaming an agent.
 #include <gtest/gtest.h>
 
+#include "model/unicode.hpp"
 #include "office/brand.hpp"
 #include "office/consent.hpp"
 #include "office/employees.hpp"
-#include "model/unicode.hpp"
 #include "office/rentals.hpp"
+#include "office/support.hpp"
 #include "office_env.hpp"
-#include "shell/support.hpp"
 
 namespace novra::test {
 namespace {
@@ -99,7 +99,7 @@ TEST_F(Account, ConsentDocumentsAndChoices) {
             json({{"accepted", {{"marketing", false}, {"pdn", false}, {"terms", false}}},
                   {"appVersion", "0.5.90"},
                   {"checkboxTexts", {{"marketing", ""}, {"pdn", "ПДн"}, {"terms", " Я согласен "}}},
-                  {"osVersion", novra::os_version_text()},
+                  {"osVersion", novra::office::os_version_text()},
                   {"platform", "linux"}})
                 .dump());
   EXPECT_EQ(accepted.header("x-device-token"), "");

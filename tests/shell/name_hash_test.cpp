@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/name_hash.hpp"
-#include "shell/notify.hpp"
+#include "desktop/notify.hpp"
+#include "model/name_hash.hpp"
 #include "shell/single_instance.hpp"
 
 namespace novra {
@@ -35,14 +35,14 @@ constexpr NameCase kNames[] = {
 
 TEST(NameHash, ValuesNeverChange) {
   for (const NameCase& c : kNames) {
-    EXPECT_EQ(name_hash_hex(c.key), c.hex) << c.key;
-    EXPECT_EQ(shell::progress_tag(c.key), std::string("novra") + c.hex) << c.key;
+    EXPECT_EQ(model::name_hash_hex(c.key), c.hex) << c.key;
+    EXPECT_EQ(desktop::progress_tag(c.key), std::string("novra") + c.hex) << c.key;
   }
   // The front end's lookup table shares the function with the usual offset
   // basis (its generator computes the same numbers).
-  EXPECT_EQ(name_hash("", 0xcbf29ce484222325ull), 0xcbf29ce484222325ull);
-  EXPECT_EQ(name_hash("a", 0xcbf29ce484222325ull), 0xaf63dc4c8601ec8cull);
-  EXPECT_EQ(name_hash("foobar", 0xcbf29ce484222325ull), 0x85944171f73967e8ull);
+  EXPECT_EQ(model::name_hash("", 0xcbf29ce484222325ull), 0xcbf29ce484222325ull);
+  EXPECT_EQ(model::name_hash("a", 0xcbf29ce484222325ull), 0xaf63dc4c8601ec8cull);
+  EXPECT_EQ(model::name_hash("foobar", 0xcbf29ce484222325ull), 0x85944171f73967e8ull);
 }
 
 // Restores HOME after a test that points it at a fixed text.

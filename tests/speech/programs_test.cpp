@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "audio.hpp"
+#include "shell/resource_folder.hpp"
 #include "speech/programs.hpp"
 #include "support/speech_rig.hpp"
 #include "support/temp_home.hpp"
@@ -31,23 +32,23 @@ class Programs : public test::TempHomeTest {
 TEST_F(Programs, ResourceFolderIsTheVariableOrTheExecutablesFolder) {
   {
     ScopedEnv env("NOVRA_RESOURCE_DIR", home.path().string());
-    ASSERT_TRUE(speech::resource_folder());
-    EXPECT_EQ(*speech::resource_folder(), home.path());
+    ASSERT_TRUE(resource_folder());
+    EXPECT_EQ(*resource_folder(), home.path());
     EXPECT_EQ(*speech::resource_dir(), home.path() / "resources" / "piper");
     EXPECT_EQ(speech::whisper_dir(home.path()), home.path() / "resources" / "whisper");
   }
   {
     // A relative folder would depend on where the application was started.
     ScopedEnv env("NOVRA_RESOURCE_DIR", "res");
-    auto folder = speech::resource_folder();
+    auto folder = resource_folder();
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), "NOVRA_RESOURCE_DIR задаёт относительный путь: res");
     EXPECT_EQ(speech::resource_dir().error(), "resource_dir: NOVRA_RESOURCE_DIR задаёт относительный путь: res");
   }
   for (std::optional<std::string> unset : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
     ScopedEnv env("NOVRA_RESOURCE_DIR", unset);
-    ASSERT_TRUE(speech::resource_folder());
-    EXPECT_EQ(*speech::resource_folder(), fs::read_symlink("/proc/self/exe").parent_path());
+    ASSERT_TRUE(resource_folder());
+    EXPECT_EQ(*resource_folder(), fs::read_symlink("/proc/self/exe").parent_path());
   }
 }
 

@@ -11,7 +11,7 @@
 
 #include "context/config.hpp"
 #include "http/client.hpp"
-#include "shell/minisign.hpp"
+#include "update/minisign.hpp"
 
 namespace novra::test {
 
@@ -27,7 +27,7 @@ std::string base64(std::string_view bytes) {
 
 namespace {
 std::string bytes_of(const void* p, std::size_t n) { return std::string(static_cast<const char*>(p), n); }
-std::string id_text(const std::array<std::uint8_t, 8>& id) { return shell::MinisignKey{.key_id = id}.key_id_text(); }
+std::string id_text(const std::array<std::uint8_t, 8>& id) { return update::MinisignKey{.key_id = id}.key_id_text(); }
 }  // namespace
 
 SigningKey SigningKey::make() {

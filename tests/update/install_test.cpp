@@ -10,14 +10,14 @@
 #include <map>
 
 #include "http/client.hpp"
-#include "shell/self_update.hpp"
+#include "update/self_update.hpp"
 #include "support/temp_home.hpp"
 #include "support/update_rig.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace update = novra::shell::update;
+namespace update = novra::update;
 using novra::test::FakeReply;
 using novra::test::PackEntry;
 using novra::test::SigningKey;

@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/self_update.hpp"
+#include "update/self_update.hpp"
 
 namespace {
 
-namespace update = novra::shell::update;
+namespace update = novra::update;
 using nlohmann::json;
 
 TEST(UpdateVersions, OrderAsSemanticVersions) {

@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "shell/minisign.hpp"
+#include "update/minisign.hpp"
 #include "support/temp_home.hpp"
 #include "support/update_rig.hpp"
 
 namespace {
 
-using novra::shell::MinisignKey;
-using novra::shell::SignatureCheck;
+using novra::update::MinisignKey;
+using novra::update::SignatureCheck;
 using novra::test::SigningKey;
 
 novra::Status verify(const MinisignKey& key, const std::string& signature, const std::string& data,
@@ -27,7 +27,7 @@ novra::Status verify(const MinisignKey& key, const std::string& signature, const
 TEST(PackageSignature, HoldsOnlyForTheSignedBytesTheKeyAndTheTrustedComment) {
   const SigningKey key = SigningKey::make();
   const SigningKey other = SigningKey::make();
-  auto ours = novra::shell::read_minisign_key(key.public_base64());
+  auto ours = novra::update::read_minisign_key(key.public_base64());
   ASSERT_TRUE(ours) << ours.error();
   EXPECT_EQ(ours->key_id_text().size(), 16u);
   const std::string data = std::string(1000, 'a') + "пакет" + std::string(300, '\0');
@@ -77,12 +77,12 @@ TEST(PackageSignature, HoldsOnlyForTheSignedBytesTheKeyAndTheTrustedComment) {
 
 TEST(PackageSignature, KeysThatDoNotReadAreRefused) {
   for (const char* bad : {"", "untrusted comment: x\nAAAA\n", "bm90IGEga2V5"}) {
-    auto r = novra::shell::read_minisign_key(bad);
+    auto r = novra::update::read_minisign_key(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), "Открытый ключ обновлений не читается");
   }
   // The key the program is built with reads.
-  auto built_in = novra::shell::read_minisign_key(SigningKey::make().public_file());
+  auto built_in = novra::update::read_minisign_key(SigningKey::make().public_file());
   EXPECT_TRUE(built_in);
 }
 
@@ -99,7 +99,7 @@ TEST(PackageSignature, ReadsWhatMinisignWrites) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  auto key = novra::shell::read_minisign_key(read(pub));
+  auto key = novra::update::read_minisign_key(read(pub));
   ASSERT_TRUE(key) << key.error();
   const std::string data = read(file);
   for (const char* form : {"", "-l"}) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 namespace novra::platform {
 
 HeadlessShell::HeadlessShell() { windows_.emplace(std::string(kMainWindow), true); }

@@ -18,10 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "http/client.hpp"
-#include "phone/allowed_hosts.hpp"
 #include "phone/api_server.hpp"
 #include "phone/host_address.hpp"
 #include "shell/config.hpp"
+#include "shell/host_names.hpp"
 
 int main(int argc, char** argv) {
   using nlohmann::json;
@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
   json out;
   auto ip = novra::phone::host_ip();
   out["hostIp"] = ip ? json(*ip) : json(nullptr);
-  out["addresses"] = novra::phone::local_ipv4_addresses();
-  out["allowed"] = novra::phone::api_allowed_hosts();
+  out["addresses"] = novra::local_ipv4_addresses();
+  out["allowed"] = novra::this_computer_names();
   auto listening = novra::phone::api_server_port();
   out["port"] = listening ? json(*listening) : json(nullptr);
   json answers = json::object();

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "http/client.hpp"
-#include "shell/self_update.hpp"
+#include "update/self_update.hpp"
 
 int main(int argc, char** argv) {
-  namespace update = novra::shell::update;
+  namespace update = novra::update;
   if (argc < 6) return 2;
   if (auto env = novra::http::test_hooks::apply_environment(); !env) return 2;
   const std::string stop_at = argc > 6 ? argv[6] : "";
