@@ -148,16 +148,19 @@ test("without an account the cabinet offers the sign-in, and the office view nam
   await page.waitForSelector("#login-screen.hidden", { state: "attached" });
 
   // With no account the office is this computer's own, whose bridge the
-  // rig never starts: the view says so (or that no session was found).
-  const cause = "(Сессия не найдена|Офис на этом компьютере ещё запускается)";
+  // rig never starts: the view says why there is no office and offers the
+  // sign-in, with no sections that cannot load and no word of a connection.
   await page.locator("#office-open-btn").click();
-  const error = page.locator("#office-body .op-error");
-  await error.waitFor();
-  const text = await error.innerText();
-  assert.match(text, new RegExp(`^Не удалось загрузить сводку\\. ${cause}`));
+  const absence = page.locator("#office-body .op-absent");
+  await absence.waitFor();
+  const text = await absence.innerText();
+  assert.match(text, /^(В этой сборке нет офиса этого компьютера|Офис этого компьютера ещё запускается)/);
   assert.doesNotMatch(text, /соединение/);
-  await page.locator("#office-nav [data-section='tasks']").click();
-  await page.waitForFunction((c) => new RegExp(`^Не удалось загрузить задачи\\. ${c}`).test(document.querySelector("#office-body .op-error")?.innerText ?? ""), cause);
+  assert.equal(await page.locator("#office-nav .op-nav-btn").count(), 0);
+  await absence.locator('[data-act="sign-in"]').click();
+  await page.waitForSelector("#login-screen:not(.hidden)");
+  await page.locator("#login-back").click();
+  await page.waitForSelector("#login-screen.hidden", { state: "attached" });
   await rig.shot(page, "no-account");
   assert.deepEqual(page.errors, []);
   await page.context().close();
