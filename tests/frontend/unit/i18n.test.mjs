@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { test } from "node:test";
 import { dictionaries } from "../../../frontend/src/i18n/index.js";
+import sidebarTexts from "../../../frontend/src/i18n/sidebar.js";
 import { decimal, pick, plural, pluralCategory, retell, tr } from "../../../frontend/src/ui/i18n.js";
 import { sizeText } from "../../../frontend/src/app/chat/attach-rules.js";
 import { sizeText as officeSize } from "../../../frontend/src/app/office/format.js";
@@ -52,6 +53,28 @@ test("the mail section's texts all live in the dictionaries", () => {
   assert.deepEqual(russian, []);
   assert.deepEqual([...named].filter((k) => !(k in ru) || !(k in en)), []);
   assert.deepEqual(Object.keys(ru).filter((k) => k.startsWith("mail.") && !named.has(k)), []);
+});
+
+// The sidebar draws every word from the dictionaries too: its code holds no
+// Russian outside comments, every key it gives tr (either branch of a
+// choice included) is in both tables, and every text of its own table is
+// drawn by it.
+test("the sidebar's texts all live in the dictionaries", () => {
+  const dir = join(frontend, "src/app/sidebar");
+  const named = new Set();
+  const russian = [];
+  for (const file of sources(dir)) {
+    const lines = readFileSync(file, "utf8").split("\n");
+    lines.forEach((line, i) => {
+      if (/^\s*\/\//.test(line)) return;
+      if (/[А-Яа-яЁё]/.test(line)) russian.push(`${file.slice(dir.length + 1)}:${i + 1}`);
+      for (const call of line.matchAll(/\btr\(([^,)]*)/g)) for (const m of call[1].matchAll(/"([a-z0-9_.]+)"/g)) named.add(m[1]);
+    });
+  }
+  assert.deepEqual(russian, []);
+  assert.ok(named.size > 20, "the reader sees the sidebar's keys");
+  assert.deepEqual([...named].filter((k) => !(k in ru) || !(k in en)), []);
+  assert.deepEqual(Object.keys(sidebarTexts.ru).filter((k) => !named.has(k)), []);
 });
 
 test("tr falls back to Russian, then to the key, and fills every placeholder", () => {
