@@ -35,11 +35,9 @@ test("placeholders match between the languages", () => {
   for (const k of Object.keys(ru)) assert.equal(names(en[k]), names(ru[k]), k);
 });
 
-// The office's mail draws every word from the dictionaries: its code holds
-// no Russian outside comments, every key it names is in both tables, and
-// every text of its table is drawn somewhere.
-test("the mail section's texts all live in the dictionaries", () => {
-  const dir = join(frontend, "src/app/office/mail");
+// A folder's code line by line, comments left out: where it writes
+// Russian ("file:line") and the text keys `keysOf(line)` finds in it.
+function folderTexts(dir, keysOf) {
   const named = new Set();
   const russian = [];
   for (const file of sources(dir)) {
@@ -47,9 +45,17 @@ test("the mail section's texts all live in the dictionaries", () => {
     lines.forEach((line, i) => {
       if (/^\s*\/\//.test(line)) return;
       if (/[А-Яа-яЁё]/.test(line)) russian.push(`${file.slice(dir.length + 1)}:${i + 1}`);
-      for (const m of line.matchAll(/"(mail\.[a-z0-9_.]+)"/g)) named.add(m[1]);
+      for (const key of keysOf(line)) named.add(key);
     });
   }
+  return { named, russian };
+}
+
+// The office's mail draws every word from the dictionaries: its code holds
+// no Russian outside comments, every key it names is in both tables, and
+// every text of its table is drawn somewhere.
+test("the mail section's texts all live in the dictionaries", () => {
+  const { named, russian } = folderTexts(join(frontend, "src/app/office/mail"), (line) => [...line.matchAll(/"(mail\.[a-z0-9_.]+)"/g)].map((m) => m[1]));
   assert.deepEqual(russian, []);
   assert.deepEqual([...named].filter((k) => !(k in ru) || !(k in en)), []);
   assert.deepEqual(Object.keys(ru).filter((k) => k.startsWith("mail.") && !named.has(k)), []);
@@ -60,17 +66,8 @@ test("the mail section's texts all live in the dictionaries", () => {
 // choice included) is in both tables, and every text of its own table is
 // drawn by it.
 test("the sidebar's texts all live in the dictionaries", () => {
-  const dir = join(frontend, "src/app/sidebar");
-  const named = new Set();
-  const russian = [];
-  for (const file of sources(dir)) {
-    const lines = readFileSync(file, "utf8").split("\n");
-    lines.forEach((line, i) => {
-      if (/^\s*\/\//.test(line)) return;
-      if (/[А-Яа-яЁё]/.test(line)) russian.push(`${file.slice(dir.length + 1)}:${i + 1}`);
-      for (const call of line.matchAll(/\btr\(([^,)]*)/g)) for (const m of call[1].matchAll(/"([a-z0-9_.]+)"/g)) named.add(m[1]);
-    });
-  }
+  const trKeys = (line) => [...line.matchAll(/\btr\(([^,)]*)/g)].flatMap((call) => [...call[1].matchAll(/"([a-z0-9_.]+)"/g)].map((m) => m[1]));
+  const { named, russian } = folderTexts(join(frontend, "src/app/sidebar"), trKeys);
   assert.deepEqual(russian, []);
   assert.ok(named.size > 20, "the reader sees the sidebar's keys");
   assert.deepEqual([...named].filter((k) => !(k in ru) || !(k in en)), []);
