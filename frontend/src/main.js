@@ -30,7 +30,7 @@ import { startNetworkWatch, markBridgeDown } from "./app/network.js";
 import {
   cachedAccountAgents, closeNarrowSidebar, drawAccountRow, loadAccountAgents, loadLocalAgents, loadPinsCache,
   refreshPins, refreshStatuses, refreshUnread, renderSidebar, showMainLayout, wireSidebar,
-} from "./app/sidebar.js";
+} from "./app/sidebar/index.js";
 import { account, agentById, hooks, provide, slots, state } from "./app/state.js";
 import { wireSettings } from "./app/settings.js";
 import { wireConfigForm } from "./app/config-form.js";

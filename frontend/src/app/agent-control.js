@@ -8,7 +8,7 @@ import { confirmDialog, showToast } from "../ui/feedback.js";
 import { tr } from "../ui/i18n.js";
 import { storage } from "../ui/storage.js";
 import { openLogs } from "./logs.js";
-import { drawHeader, openAgent, renderSidebar, showWelcomeState } from "./sidebar.js";
+import { drawHeader, openAgent, renderSidebar, showWelcomeState } from "./sidebar/index.js";
 import { agentById, hooks, isZura, kindOf, splitAddress, state } from "./state.js";
 
 // Adds found agents one after another, each as `toAgent` makes it when its

@@ -10,7 +10,7 @@ import { onEscape } from "../ui/layers.js";
 import { modelDisplay, statusView } from "./agent-view.js";
 import { apiFact, connectorFact, deviceFact, voiceLabel } from "./agent-rules.js";
 import { askRemoveAgent, runAgentControl } from "./agent-control.js";
-import { avatarHtml, forgetPicture, renderSidebar } from "./sidebar.js";
+import { avatarHtml, forgetPicture, renderSidebar } from "./sidebar/index.js";
 import { agentById, hooks, isZura, kindOf, provide, splitAddress, state } from "./state.js";
 
 const SWITCHES = [

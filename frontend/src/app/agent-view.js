@@ -1,5 +1,8 @@
-// How agents are named, marked, ordered and grouped in the sidebar. Pure
-// functions, so the rules can be checked without a window.
+// How an agent is shown wherever it appears (the sidebar, the chat, the
+// dashboard, the cabinet): its status, its model's name, its picture's type,
+// the preview of its last message and its unread badge. Pure functions, so
+// the rules can be checked without a window. The sidebar's own rules
+// (groups, folders, pins) live in sidebar/rules.js.
 
 export const STATUS_VIEW = {
   active: { icon: "🟢", key: "rstatus.active", dot: "online" },
@@ -101,104 +104,4 @@ export function recordRecent(recent, agentId, ts, text) {
   const old = recent[agentId];
   if (old && Number(old.ts) > Number(ts)) return recent;
   return { ...recent, [agentId]: { ts: String(ts), text: String(text ?? "").slice(0, 200) } };
-}
-
-export const PIN_LIMIT = 20;
-export const PIN_ID = /^[A-Za-z0-9][A-Za-z0-9_-]{0,31}$/;
-
-const RECENT_WINDOW_S = 48 * 3600;
-
-// The sidebar's groups for a search text. Each group: {kind, title key or
-// folder, rows: [agent], collapsed}. Empty groups are left out.
-export function groupAgents({ agents, search = "", prefs = { folders: [], hidden: [] }, pins = [], recent = {},
-  nowSeconds = Date.now() / 1000, collapsed = [], hiddenExpanded = false }) {
-  const q = search.trim().toLowerCase();
-  const matches = (a) => !q || String(a.name ?? "").toLowerCase().includes(q) || String(a.role ?? "").toLowerCase().includes(q);
-  const hidden = new Set(prefs.hidden ?? []);
-  const inFolder = new Map();
-  for (const f of prefs.folders ?? []) for (const id of f.agentIds ?? []) if (!inFolder.has(id)) inFolder.set(id, f.id);
-  const zura = (a) => String(a.id).startsWith("zura~");
-  const own = agents.filter((a) => !zura(a));
-  const byId = new Map(agents.map((a) => [a.id, a]));
-  const pinSet = new Set(pins);
-
-  const groups = [];
-  const pinned = pins.map((id) => byId.get(id)).filter((a) => a && !zura(a) && !hidden.has(a.id) && matches(a));
-  if (pinned.length) groups.push({ kind: "pinned", rows: pinned });
-
-  const mine = own.filter((a) => !hidden.has(a.id) && !inFolder.has(a.id) && !pinSet.has(a.id) && matches(a));
-  const fresh = [], rest = [];
-  for (const a of mine) {
-    const ts = Number(recent[a.id]?.ts);
-    if (Number.isFinite(ts) && nowSeconds - ts < RECENT_WINDOW_S) fresh.push(a);
-    else rest.push(a);
-  }
-  fresh.sort((x, y) => Number(recent[y.id].ts) - Number(recent[x.id].ts) || (x.id < y.id ? -1 : x.id > y.id ? 1 : 0));
-  if (fresh.length + rest.length) groups.push({ kind: "mine", rows: [...fresh, ...rest] });
-
-  const zuraRows = agents.filter((a) => zura(a) && !hidden.has(a.id) && matches(a));
-  if (zuraRows.length) groups.push({ kind: "zura", rows: zuraRows });
-
-  for (const f of prefs.folders ?? []) {
-    const all = (f.agentIds ?? []).map((id) => byId.get(id)).filter((a) => a && !hidden.has(a.id));
-    const rows = all.filter(matches);
-    if (q && !rows.length) continue;
-    groups.push({ kind: "folder", folder: f, rows, count: all.length, collapsed: !q && collapsed.includes(f.id) });
-  }
-
-  const hiddenRows = agents.filter((a) => hidden.has(a.id) && matches(a));
-  if (hiddenRows.length) groups.push({ kind: "hidden", rows: hiddenRows, collapsed: !q && !hiddenExpanded });
-  return groups;
-}
-
-// Folders and hidden ids as kept: only folders with a text id and name,
-// only text ids.
-export function cleanPrefs(p) {
-  const texts = (xs) => (Array.isArray(xs) ? xs.filter((x) => typeof x === "string") : []);
-  const folders = Array.isArray(p?.folders)
-    ? p.folders
-      .filter((f) => f && typeof f.id === "string" && f.id && typeof f.name === "string" && f.name)
-      .map((f) => ({ id: f.id, name: f.name, agentIds: texts(f.agentIds) }))
-    : [];
-  return { folders, hidden: texts(p?.hidden) };
-}
-
-export function newFolderId(random = Math.random) {
-  const abc = "abcdefghijklmnopqrstuvwxyz0123456789";
-  let s = "f_";
-  for (let i = 0; i < 8; i++) s += abc[Math.floor(random() * 36)];
-  return s;
-}
-
-// An agent is in at most one folder; moving removes it from the others and
-// from the hidden list; hiding removes it from every folder.
-export function moveToFolder(prefs, agentId, folderId) {
-  return {
-    folders: prefs.folders.map((f) => ({
-      ...f,
-      agentIds: f.id === folderId ? [...f.agentIds.filter((x) => x !== agentId), agentId] : f.agentIds.filter((x) => x !== agentId),
-    })),
-    hidden: prefs.hidden.filter((x) => x !== agentId),
-  };
-}
-
-export function hideAgent(prefs, agentId) {
-  return {
-    folders: prefs.folders.map((f) => ({ ...f, agentIds: f.agentIds.filter((x) => x !== agentId) })),
-    hidden: [...prefs.hidden.filter((x) => x !== agentId), agentId],
-  };
-}
-
-// The agent list as cached for the next start: no demo agents, and no
-// secrets in the connector.
-export function agentsForCache(agents) {
-  const secret = /token|secret|password|session/i;
-  return agents.filter((a) => a?.connector?.kind !== "mock").map((a) => {
-    const c = {};
-    for (const [k, v] of Object.entries(a.connector ?? {})) if (!secret.test(k)) c[k] = v;
-    const out = {};
-    for (const [k, v] of Object.entries(a)) if (k === "connector" || !secret.test(k)) out[k] = v;
-    out.connector = c;
-    return out;
-  });
 }

@@ -10,7 +10,7 @@ import { registerLayer } from "../ui/layers.js";
 import { previewTime, statusView } from "./agent-view.js";
 import { agreeAgain, loadConsentStatus, onConsentChange, openLegalDocument } from "./consent.js";
 import { openSupport } from "./support.js";
-import { avatarHtml, openAgent, refreshStatuses } from "./sidebar.js";
+import { avatarHtml, openAgent, refreshStatuses } from "./sidebar/index.js";
 import { kindOf, slots, state, tenantId } from "./state.js";
 import { openShowcase } from "./showcase.js";
 import { rentalStatus } from "./showcase-rules.js";

@@ -6,7 +6,7 @@ import { showToast } from "../ui/feedback.js";
 import { tr } from "../ui/i18n.js";
 import { elementLayer, registerLayer } from "../ui/layers.js";
 import { buildAgent } from "./connect-rules.js";
-import { openAgent, renderSidebar, showMainLayout } from "./sidebar.js";
+import { openAgent, renderSidebar, showMainLayout } from "./sidebar/index.js";
 import { state } from "./state.js";
 
 let kind = "local";

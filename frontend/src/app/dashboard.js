@@ -8,7 +8,7 @@ import { elementLayer, registerLayer } from "../ui/layers.js";
 import { modelDisplay, statusView } from "./agent-view.js";
 import { activityBlock, activityText, dashboardAgents, onlineCount, shortDateTime, typingOn } from "./agent-rules.js";
 import { runAgentControl } from "./agent-control.js";
-import { avatarHtml, openAgent, refreshStatuses } from "./sidebar.js";
+import { avatarHtml, openAgent, refreshStatuses } from "./sidebar/index.js";
 import { agentById, kindOf, provide, state } from "./state.js";
 
 const isOpen = (id) => Boolean(byId(id)) && !byId(id).classList.contains("hidden");

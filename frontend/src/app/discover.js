@@ -9,7 +9,7 @@ import { currentLang, onLanguageChange, tr } from "../ui/i18n.js";
 import { elementLayer, registerLayer } from "../ui/layers.js";
 import { alreadyAdded, foundToAgent, shortDateTime, unsafeSshWord } from "./agent-rules.js";
 import { addFoundAgents } from "./agent-control.js";
-import { openAgent, refreshStatuses, renderSidebar } from "./sidebar.js";
+import { openAgent, refreshStatuses, renderSidebar } from "./sidebar/index.js";
 import { state } from "./state.js";
 
 const disc = { target: "local", found: [], gen: 0 };

@@ -7,7 +7,7 @@ import { byId, hide, html, raw, setHtml, show } from "../ui/dom.js";
 import { confirmDialog, showToast } from "../ui/feedback.js";
 import { onLanguageChange, tr } from "../ui/i18n.js";
 import { registerLayer } from "../ui/layers.js";
-import { loadAccountAgents, drawAccountRow, renderSidebar } from "./sidebar.js";
+import { loadAccountAgents, drawAccountRow, renderSidebar } from "./sidebar/index.js";
 import { isZura, kindOf, slots, state } from "./state.js";
 import { classifyWorkspace } from "./chat/live-rules.js";
 import {

@@ -11,7 +11,7 @@ import { bridgeAddressProblem, formatWait, linkError, officeAskDelay, officeNote
 import {
   drawAccountRow, loadAccountAgents, loadLocalAgents, loadPinsCache, renderSidebar, resetSidebarState,
   showMainLayout, showWelcomeState,
-} from "./sidebar.js";
+} from "./sidebar/index.js";
 import { account, hooks, slots, state } from "./state.js";
 
 let wired = false;

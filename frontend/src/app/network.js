@@ -4,7 +4,7 @@ import { invoke } from "../shared/ipc.js";
 import { byId, hide, show } from "../ui/dom.js";
 import { showToast } from "../ui/feedback.js";
 import { onLanguageChange, tr } from "../ui/i18n.js";
-import { loadAccountAgents, refreshStatuses, renderSidebar } from "./sidebar.js";
+import { loadAccountAgents, refreshStatuses, renderSidebar } from "./sidebar/index.js";
 import { hooks, state } from "./state.js";
 
 const online = () => navigator.onLine !== false;

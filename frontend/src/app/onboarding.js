@@ -9,7 +9,7 @@ import { onLanguageChange, tr } from "../ui/i18n.js";
 import { alreadyAdded, foundToAgent } from "./agent-rules.js";
 import { addFoundAgents, refreshOneStatus } from "./agent-control.js";
 import { shownBrand } from "./brand.js";
-import { openAgent, refreshStatuses, renderSidebar } from "./sidebar.js";
+import { openAgent, refreshStatuses, renderSidebar } from "./sidebar/index.js";
 import { hooks, kindOf, provide, state } from "./state.js";
 
 // The last scan's answer (all found agents) and what the cards show.

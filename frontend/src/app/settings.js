@@ -14,7 +14,7 @@ import { ACCENTS, readAccent, setAccent, setTheme } from "../ui/theme.js";
 import { closeSettings, onSettingsOpen } from "./settings-frame.js";
 import { openHelp } from "./help.js";
 import { openIntro } from "./intro.js";
-import { renderSidebar, showWelcomeState } from "./sidebar.js";
+import { renderSidebar, showWelcomeState } from "./sidebar/index.js";
 import { state } from "./state.js";
 
 function drawSwitches() {

@@ -6,7 +6,7 @@ import { byId, hide, html, raw, setHtml, show } from "../ui/dom.js";
 import { errorText } from "../ui/errors.js";
 import { showToast } from "../ui/feedback.js";
 import { onLanguageChange, tr } from "../ui/i18n.js";
-import { drawAccountRow, loadAccountAgents, openAgent, renderSidebar } from "./sidebar.js";
+import { drawAccountRow, loadAccountAgents, openAgent, renderSidebar } from "./sidebar/index.js";
 import { agentById, provide, slots, state, tenantId } from "./state.js";
 import { closeZuraIfGone, openZuraSignIn, readZuraStatus, refreshZuraAgents, zuraHooks, zuraState } from "./zura.js";
 import { categoriesOf, filterCatalog, hireReply, parseCatalog } from "./showcase-rules.js";

@@ -11,7 +11,7 @@ import { onLanguageChange, tr } from "../ui/i18n.js";
 import { elementLayer, registerLayer } from "../ui/layers.js";
 import { uiLog } from "../ui/native.js";
 import { onSettingsOpen, openSettings } from "./settings-frame.js";
-import { loadAccountAgents, renderSidebar, showWelcomeState } from "./sidebar.js";
+import { loadAccountAgents, renderSidebar, showWelcomeState } from "./sidebar/index.js";
 import { isZura, splitAddress, state } from "./state.js";
 import { canDelete, compareZura, confirmWord, deletionOutcome, normalizeZura } from "./zura-rules.js";
 

@@ -23,10 +23,11 @@ import cabinet from "./cabinet.js";
 import showcase from "./showcase.js";
 import office from "./office.js";
 import mail from "./mail.js";
+import sidebar from "./sidebar.js";
 
 export const PARTS = [
   chat, attach, chatBridge, connect, send, update, settings, help, chatTools, agents,
-  phone, zura, consent, employees, branding, cabinet, showcase, office, mail,
+  phone, zura, consent, employees, branding, cabinet, showcase, office, mail, sidebar,
 ];
 
 function merge(lang, base) {

@@ -135,3 +135,10 @@ export function isMissingCommand(err, name) {
   const low = t.toLowerCase();
   return low.includes(name.toLowerCase()) && has(low, ["not found", "not allowed", "unknown command"]);
 }
+
+// No office to keep a user's things in: the call is outside its allowed
+// list, nobody is signed in, or this computer's own office is still
+// starting (the native side's words for these).
+const NO_OFFICE = ["белом списке", "белого списка", "Сессия не найдена", "ещё запускается"];
+
+export const isNoOffice = (err) => has(errorText(err), NO_OFFICE);

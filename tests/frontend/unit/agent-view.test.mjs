@@ -2,8 +2,7 @@ import "./setup.mjs";
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
-  agentsForCache, avatarMime, cleanPrefs, groupAgents, hideAgent, modelDisplay, moveToFolder, previewShown, previewText,
-  previewTime, recordRecent, statusView, unreadBadge,
+  avatarMime, modelDisplay, previewShown, previewText, previewTime, recordRecent, statusView, unreadBadge,
 } from "../../../frontend/src/app/agent-view.js";
 
 test("model display names", () => {
@@ -60,52 +59,4 @@ test("a recent mark is replaced only by one not older", () => {
   assert.equal(r.a.text.length, 200);
   assert.equal(recordRecent(r, "a", 99, "old").a.ts, "100");
   assert.equal(recordRecent(r, "a", 100, "same").a.text, "same");
-});
-
-const A = (id, extra = {}) => ({ id, name: id.toUpperCase(), role: "", connector: { kind: "local" }, ...extra });
-
-test("groups: pinned, mine by recency, zura, folders, hidden", () => {
-  const agents = [A("a"), A("b"), A("c"), A("d"), A("zura~z"), A("h")];
-  const now = 1_000_000;
-  const groups = groupAgents({
-    agents, pins: ["c"], nowSeconds: now,
-    recent: { b: { ts: String(now - 60) }, a: { ts: String(now - 3600) }, d: { ts: String(now - 49 * 3600) } },
-    prefs: { folders: [{ id: "f_1", name: "Клиенты", agentIds: ["d"] }], hidden: ["h"] },
-  });
-  assert.deepEqual(groups.map((g) => g.kind), ["pinned", "mine", "zura", "folder", "hidden"]);
-  assert.deepEqual(groups[0].rows.map((a) => a.id), ["c"]);
-  assert.deepEqual(groups[1].rows.map((a) => a.id), ["b", "a"]);
-  assert.equal(groups[3].count, 1);
-  assert.equal(groups[4].collapsed, true);
-});
-
-test("a search that matches only a hidden agent opens the hidden group", () => {
-  const agents = [A("a", { name: "Анна" }), A("h", { name: "Скрытный", role: "Бухгалтер" })];
-  const prefs = { folders: [{ id: "f_1", name: "Пусто", agentIds: ["a"] }], hidden: ["h"] };
-  const searched = groupAgents({ agents, prefs, search: "бухг" });
-  assert.deepEqual(searched.map((g) => [g.kind, g.collapsed]), [["hidden", false]]);
-  const cleared = groupAgents({ agents, prefs, search: "" });
-  assert.deepEqual(cleared.map((g) => [g.kind, g.collapsed]), [["folder", false], ["hidden", true]]);
-  assert.deepEqual(groupAgents({ agents, prefs, search: "нет такого" }), []);
-  const collapsed = groupAgents({ agents, prefs, collapsed: ["f_1"] });
-  assert.equal(collapsed[0].collapsed, true);
-});
-
-test("folders and hiding keep an agent in one place", () => {
-  let p = { folders: [{ id: "f_1", name: "1", agentIds: ["a"] }, { id: "f_2", name: "2", agentIds: [] }], hidden: ["a"] };
-  p = moveToFolder(p, "a", "f_2");
-  assert.deepEqual(p, { folders: [{ id: "f_1", name: "1", agentIds: [] }, { id: "f_2", name: "2", agentIds: ["a"] }], hidden: [] });
-  p = hideAgent(p, "a");
-  assert.deepEqual(p.folders.map((f) => f.agentIds), [[], []]);
-  assert.deepEqual(p.hidden, ["a"]);
-  assert.deepEqual(cleanPrefs({ folders: [{ id: "x", name: "" }, { id: "y", name: "Y", agentIds: ["a", 3] }, null], hidden: ["a", {}] }),
-    { folders: [{ id: "y", name: "Y", agentIds: ["a"] }], hidden: ["a"] });
-});
-
-test("the cached agent list carries no demo agents and no secrets", () => {
-  const cached = agentsForCache([
-    { id: "m", connector: { kind: "mock" } },
-    { id: "h", name: "H", apiKeyFile: "k", sessionToken: "s", connector: { kind: "http", url: "u", token: "t", authToken: "x", sessionId: "y" } },
-  ]);
-  assert.deepEqual(cached, [{ id: "h", name: "H", apiKeyFile: "k", connector: { kind: "http", url: "u" } }]);
 });

@@ -2,7 +2,7 @@ import "./setup.mjs";
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
-  errorClass, errorLine, isMissingCommand, isOfflineError, setConsentRequiredHandler, userErrorText, worthRetry,
+  errorClass, errorLine, isMissingCommand, isNoOffice, isOfflineError, setConsentRequiredHandler, userErrorText, worthRetry,
 } from "../../../frontend/src/ui/errors.js";
 import { sendFailureText } from "../../../frontend/src/app/chat/turn-end.js";
 
@@ -111,4 +111,16 @@ test("a command missing from this build is told apart from its refusal", () => {
   assert.ok(!isMissingCommand("open_url: в адресе нет узла: http://", "open_url_cmd"));
   assert.ok(!isMissingCommand("Файл не найден: /x", "reveal_file"));
   assert.ok(!isMissingCommand("Command other not found", "open_url_cmd"));
+});
+
+test("an office that is not there to answer is told apart from its refusal", () => {
+  const absent = [
+    "Офис: путь вне белого списка",
+    "Офис: такого запроса нет в белом списке",
+    "Сессия не найдена — выполните вход",
+    "Офис на этом компьютере ещё запускается. Подождите несколько секунд и попробуйте снова",
+    new Error("Сессия не найдена — выполните вход"),
+  ];
+  for (const e of absent) assert.ok(isNoOffice(e), String(e));
+  for (const e of ["Офис ответил 500", "Сессия истекла", "connection refused", "", null]) assert.ok(!isNoOffice(e), String(e));
 });

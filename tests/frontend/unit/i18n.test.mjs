@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { test } from "node:test";
 import { dictionaries } from "../../../frontend/src/i18n/index.js";
+import sidebarTexts from "../../../frontend/src/i18n/sidebar.js";
 import { decimal, pick, plural, pluralCategory, retell, tr } from "../../../frontend/src/ui/i18n.js";
 import { sizeText } from "../../../frontend/src/app/chat/attach-rules.js";
 import { sizeText as officeSize } from "../../../frontend/src/app/office/format.js";
@@ -34,11 +35,9 @@ test("placeholders match between the languages", () => {
   for (const k of Object.keys(ru)) assert.equal(names(en[k]), names(ru[k]), k);
 });
 
-// The office's mail draws every word from the dictionaries: its code holds
-// no Russian outside comments, every key it names is in both tables, and
-// every text of its table is drawn somewhere.
-test("the mail section's texts all live in the dictionaries", () => {
-  const dir = join(frontend, "src/app/office/mail");
+// A folder's code line by line, comments left out: where it writes
+// Russian ("file:line") and the text keys `keysOf(line)` finds in it.
+function folderTexts(dir, keysOf) {
   const named = new Set();
   const russian = [];
   for (const file of sources(dir)) {
@@ -46,12 +45,33 @@ test("the mail section's texts all live in the dictionaries", () => {
     lines.forEach((line, i) => {
       if (/^\s*\/\//.test(line)) return;
       if (/[А-Яа-яЁё]/.test(line)) russian.push(`${file.slice(dir.length + 1)}:${i + 1}`);
-      for (const m of line.matchAll(/"(mail\.[a-z0-9_.]+)"/g)) named.add(m[1]);
+      for (const key of keysOf(line)) named.add(key);
     });
   }
+  return { named, russian };
+}
+
+// The office's mail draws every word from the dictionaries: its code holds
+// no Russian outside comments, every key it names is in both tables, and
+// every text of its table is drawn somewhere.
+test("the mail section's texts all live in the dictionaries", () => {
+  const { named, russian } = folderTexts(join(frontend, "src/app/office/mail"), (line) => [...line.matchAll(/"(mail\.[a-z0-9_.]+)"/g)].map((m) => m[1]));
   assert.deepEqual(russian, []);
   assert.deepEqual([...named].filter((k) => !(k in ru) || !(k in en)), []);
   assert.deepEqual(Object.keys(ru).filter((k) => k.startsWith("mail.") && !named.has(k)), []);
+});
+
+// The sidebar draws every word from the dictionaries too: its code holds no
+// Russian outside comments, every key it gives tr (either branch of a
+// choice included) is in both tables, and every text of its own table is
+// drawn by it.
+test("the sidebar's texts all live in the dictionaries", () => {
+  const trKeys = (line) => [...line.matchAll(/\btr\(([^,)]*)/g)].flatMap((call) => [...call[1].matchAll(/"([a-z0-9_.]+)"/g)].map((m) => m[1]));
+  const { named, russian } = folderTexts(join(frontend, "src/app/sidebar"), trKeys);
+  assert.deepEqual(russian, []);
+  assert.ok(named.size > 20, "the reader sees the sidebar's keys");
+  assert.deepEqual([...named].filter((k) => !(k in ru) || !(k in en)), []);
+  assert.deepEqual(Object.keys(sidebarTexts.ru).filter((k) => !named.has(k)), []);
 });
 
 test("tr falls back to Russian, then to the key, and fills every placeholder", () => {

@@ -73,6 +73,24 @@ test("no module imports from a folder above its own", () => {
   assert.deepEqual(wrong, []);
 });
 
+// A folder of one-job modules imports one way: each module imports only
+// modules before it in the folder's written order, every module has its
+// place in that order, and the rest of the front end reaches the folder
+// through its door alone. The wrong arrows, as "from → to".
+function oneWayFolder(graph, folder, order, door) {
+  const rank = (file) => order.indexOf(relative(folder, file).replace(/\.js$/, ""));
+  const inside = (file) => dirname(file) === folder;
+  const modules = [...graph.keys()].filter(inside);
+  assert.deepEqual(modules.map((f) => relative(folder, f)).sort(), order.map((n) => `${n}.js`).sort(), `every module of ${relative(root, folder)} has its place in the order`);
+  const wrong = [];
+  for (const [file, targets] of graph) {
+    for (const target of targets.filter(inside)) {
+      if (inside(file) ? rank(target) >= rank(file) : relative(folder, target) !== `${door}.js`) wrong.push(`${relative(root, file)} → ${relative(root, target)}`);
+    }
+  }
+  return wrong;
+}
+
 // The mail section's modules from the bottom, as state.js writes them: each
 // imports only modules before it, and the rest of the front end reaches the
 // mail through section.js alone.
@@ -80,19 +98,34 @@ const MAIL_ORDER = ["rules", "state", "marks", "files", "list", "reply", "reader
 
 test("the mail's modules import one way, in their written order, with one door", () => {
   const folder = join(root, "app/office/mail");
-  const rank = (file) => MAIL_ORDER.indexOf(relative(folder, file).replace(/\.js$/, ""));
-  const inside = (file) => dirname(file) === folder;
   const graph = importGraph();
-  const modules = [...graph.keys()].filter(inside);
-  assert.deepEqual(modules.map((f) => relative(folder, f)).sort(), MAIL_ORDER.map((n) => `${n}.js`).sort(), "every mail module has its place in the order");
-  const wrong = [];
-  for (const [file, targets] of graph) {
-    for (const target of targets.filter(inside)) {
-      if (inside(file) ? rank(target) >= rank(file) : relative(folder, target) !== "section.js") wrong.push(`${relative(root, file)} → ${relative(root, target)}`);
-    }
-  }
-  assert.deepEqual(wrong, []);
+  assert.deepEqual(oneWayFolder(graph, folder, MAIL_ORDER, "section"), []);
   assert.ok(graph.get(join(folder, "section.js")).length > 5, "the reader sees the section's imports");
+});
+
+// The sidebar's modules from the bottom, as its state.js writes them; the
+// other screens reach the sidebar through index.js alone.
+const SIDEBAR_ORDER = ["rules", "state", "look", "recent", "prefs", "pins", "unread", "list", "header", "statuses", "open", "menus", "load", "index"];
+
+test("the sidebar's modules import one way, in their written order, with one door", () => {
+  const folder = join(root, "app/sidebar");
+  const graph = importGraph();
+  assert.deepEqual(oneWayFolder(graph, folder, SIDEBAR_ORDER, "index"), []);
+  assert.ok(graph.get(join(folder, "index.js")).length > 5, "the reader sees the door's imports");
+  // Other screens do come through the door.
+  assert.ok(graph.get(join(root, "main.js")).includes(join(folder, "index.js")));
+});
+
+test("a folder's order check names a module that imports a later one, an unplaced one, and a side door", () => {
+  const folder = "/src/app/f";
+  const graph = new Map([
+    [`${folder}/a.js`, []], [`${folder}/b.js`, [`${folder}/a.js`, `${folder}/c.js`]], [`${folder}/c.js`, [`${folder}/a.js`]],
+    ["/src/app/other.js", [`${folder}/c.js`, `${folder}/b.js`]],
+  ]);
+  const tail = (path) => path.split("/").slice(-2).join("/");
+  const wrong = oneWayFolder(graph, folder, ["a", "b", "c"], "c").map((w) => w.split(" → ").map(tail).join(" → "));
+  assert.deepEqual(wrong, ["f/b.js → f/c.js", "app/other.js → f/b.js"]);
+  assert.throws(() => oneWayFolder(graph, folder, ["a", "b"], "b"), /every module of/);
 });
 
 test("a circle is found and named", () => {

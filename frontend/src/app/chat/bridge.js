@@ -13,7 +13,7 @@ import {
 } from "./bridge-rules.js";
 import { classifyLive, classifyWorkspace, coalescer, onceMore } from "./live-rules.js";
 import { hooks, provide, slots, splitAddress, state } from "../state.js";
-import { applyReadFrame, drawHeader, loadAccountAgents, renderSidebar, setPinsFromFrame } from "../sidebar.js";
+import { applyReadFrame, drawHeader, loadAccountAgents, renderSidebar, setPinsFromFrame } from "../sidebar/index.js";
 import { agentName, chat, chatKey, isHttp, openAgentKind, sameChat, screen } from "./current.js";
 import { drawJump } from "./scroll.js";
 import { turnsHere } from "./turns.js";

@@ -5,7 +5,7 @@ import { tr } from "../../ui/i18n.js";
 import { elapsedText, progressLabel } from "./composer-rules.js";
 import { StreamView } from "./stream-view.js";
 import { agentById, splitAddress } from "../state.js";
-import { avatarHtml } from "../sidebar.js";
+import { avatarHtml } from "../sidebar/index.js";
 import { agentName, chatKey, isHttp, messagesEl, sameChat } from "./current.js";
 import { scroll, scrollToEnd } from "./scroll.js";
 

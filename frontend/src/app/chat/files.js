@@ -11,7 +11,7 @@ import { nowHm } from "./render.js";
 import { repeatsLastNotice } from "./list-rules.js";
 import { hooks, isZura, splitAddress } from "../state.js";
 import { markBridgeDown } from "../network.js";
-import { markChatRead } from "../sidebar.js";
+import { markChatRead } from "../sidebar/index.js";
 import { agentOf, chat, chatKey, sameChat, screen } from "./current.js";
 import { scroll } from "./scroll.js";
 import { attachBubble, dropBubble } from "./bubble.js";

@@ -9,7 +9,7 @@ import { currentLang, pick, tr } from "../../ui/i18n.js";
 import { registerHeaderMenu } from "../../ui/layers.js";
 import { storage } from "../../ui/storage.js";
 import { runAgentControl } from "../agent-control.js";
-import { forgetRecent } from "../sidebar.js";
+import { forgetRecent } from "../sidebar/index.js";
 import { agentById, isZura, kindOf, provide, splitAddress, state } from "../state.js";
 import { isNotice } from "./render.js";
 import { exportPage, telegramMessages } from "./export-rules.js";

@@ -4,7 +4,7 @@
 import { byId } from "../../ui/dom.js";
 import { NEAR_END_PX, SCROLL_KEYS, badgeText, followAfterScroll, placeIndex, placeKey } from "./list-rules.js";
 import { splitAddress, state } from "../state.js";
-import { markChatRead } from "../sidebar.js";
+import { markChatRead } from "../sidebar/index.js";
 import { chat, messagesEl, openAgentKind } from "./current.js";
 
 // The list follows its end while the user is near it; rows that arrive

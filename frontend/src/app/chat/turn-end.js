@@ -12,7 +12,7 @@ import { nowHm } from "./render.js";
 import { repeatsLastNotice } from "./list-rules.js";
 import { hooks, splitAddress, state } from "../state.js";
 import { drawBanner, markBridgeDown } from "../network.js";
-import { markChatRead } from "../sidebar.js";
+import { markChatRead } from "../sidebar/index.js";
 import { chat, sameChat, screen } from "./current.js";
 import { scroll } from "./scroll.js";
 import { dropBubble, streamedRow } from "./bubble.js";

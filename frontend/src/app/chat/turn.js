@@ -4,7 +4,7 @@
 import { streamTurn } from "../../shared/turn.js";
 import { notifyProgress } from "../../ui/notify.js";
 import { splitAddress } from "../state.js";
-import { markChatRead } from "../sidebar.js";
+import { markChatRead } from "../sidebar/index.js";
 import { chatKey } from "./current.js";
 import { attachBubble } from "./bubble.js";
 import { confirmableFor, keyOf, promote, register, running, sessions } from "./turns.js";

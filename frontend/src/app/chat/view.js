@@ -14,7 +14,7 @@ import {
 } from "./list-rules.js";
 import { agentById, provide, splitAddress } from "../state.js";
 import { pendingFor } from "./outbox-rules.js";
-import { agentLook, forgetRecent, noteRecent, refreshUnread } from "../sidebar.js";
+import { agentLook, forgetRecent, noteRecent, refreshUnread } from "../sidebar/index.js";
 import { agentName, chat, messagesEl, openAgentKind, sameChat, screen } from "./current.js";
 import {
   area, drawJump, noteAnchor, notePlace, putBack, reachedEnd, scroll, scrollToEnd, setTop, showLine, unreadCount, wireScroll,

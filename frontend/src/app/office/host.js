@@ -10,7 +10,7 @@ import { onLanguageChange, pick as tr, retell, tr as trKey } from "../../ui/i18n
 import { elementLayer, registerLayer } from "../../ui/layers.js";
 import { openExternalUrl, revealFile, uiLog } from "../../ui/native.js";
 import { MAIN_BRIDGE, RESERVE_BRIDGE, storage } from "../../ui/storage.js";
-import { openAgent } from "../sidebar.js";
+import { openAgent } from "../sidebar/index.js";
 import { hooks, isZura, kindOf, slots, state, tenantId } from "../state.js";
 import { newToken } from "./letter.js";
 import { ImportantMailNotifier, memoryKey } from "./notifier.js";
