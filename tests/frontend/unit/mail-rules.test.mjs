@@ -5,9 +5,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  answerable, changeFilters, emptyReason, filterActive, knownAddresses, labelParam, lettersKey, noFilters, quickAfter, quickLayout, readQuick,
+  answerable, changeFilters, emptyReason, filterActive, knownAddresses, labelParam, noFilters, quickAfter, quickLayout, readQuick,
   recentAfterSend, refusal, replyHasWork, replyLines, replyPhase, sendWord, shownList, suggestFor,
 } from "../../../frontend/src/app/office/mail/rules.js";
+import { dictionaries, tr } from "../../../frontend/src/ui/i18n.js";
 
 const noon = (day) => `2026-05-${day}T12:00:00Z`;
 const MAILS = [
@@ -150,17 +151,18 @@ test("after a send its recipients lead the recent addresses, once each in any ca
 });
 
 test("the word for a number of messages agrees with it in each language", () => {
-  const cases = [[1, "one", "one"], [2, "few", "many"], [4, "few", "many"], [5, "many", "many"], [11, "many", "many"], [12, "many", "many"],
-    [21, "one", "many"], [22, "few", "many"], [111, "many", "many"], [0, "many", "many"]];
+  const cases = [[1, "письмо", "message"], [2, "письма", "messages"], [4, "письма", "messages"], [5, "писем", "messages"],
+    [11, "писем", "messages"], [12, "писем", "messages"], [21, "письмо", "messages"], [22, "письма", "messages"],
+    [111, "писем", "messages"], [0, "писем", "messages"]];
   for (const [n, ru, en] of cases) {
-    assert.equal(lettersKey(n, "ru"), `mail.letters.${ru}`, `ru ${n}`);
-    assert.equal(lettersKey(n, "en"), `mail.letters.${en}`, `en ${n}`);
+    assert.equal(tr("mail.bulk.ok", { n }, dictionaries, "ru"), `Готово: ${n} ${ru}.`, `ru ${n}`);
+    assert.equal(tr("mail.bulk.ok", { n }, dictionaries, "en"), `Done: ${n} ${en}.`, `en ${n}`);
   }
 });
 
 test("a message the section keeps is said in the language it is drawn in", async () => {
-  const { lettersWord, said, wording } = await import("../../../frontend/src/app/office/mail/state.js");
-  const done = said("mail.bulk.ok", { n: 21, letters: (lang) => lettersWord(21, lang) });
+  const { said, wording } = await import("../../../frontend/src/app/office/mail/state.js");
+  const done = said("mail.bulk.ok", { n: 21 });
   assert.equal(wording(done, "ru"), "Готово: 21 письмо.");
   assert.equal(wording(done, "en"), "Done: 21 messages.");
   const partial = said("mail.bulk.partial", { ok: 1, n: 3, why: "Письмо не отмечено прочитанным" });

@@ -10,7 +10,7 @@ import { labelMark, sendStatus } from "./marks.js";
 import {
   changeFilters, emptyReason, filterActive, incoming, labelParam, noFilters, PAGE, QUICK_KEY, quickAfter, quickLayout, readQuick, shownList,
 } from "./rules.js";
-import { connected, lettersWord, panelText, queued, reloadFirst, said, toPanel, wording } from "./state.js";
+import { connected, panelText, queued, reloadFirst, said, toPanel, wording } from "./state.js";
 
 export async function loadList(p, { background, current, fail }) {
   const m = p.mail;
@@ -192,7 +192,7 @@ async function bulk(p, op, agentId = "") {
   m.bulkBusy = false;
   const n = ids.length;
   if (ok === n) {
-    m.bulkMsg = said("mail.bulk.ok", { n, letters: (lang) => lettersWord(n, lang) });
+    m.bulkMsg = said("mail.bulk.ok", { n });
     if (op === "hide" && !m.selected.size) m.selecting = false;
   } else m.bulkMsg = said("mail.bulk.partial", { ok, n, why: lastError || ((lang) => tr("mail.bulk.rest", undefined, undefined, lang)) });
   if (!m.selecting) p.say(toPanel(m.bulkMsg), ok === n ? "ok" : "error");
@@ -279,7 +279,7 @@ export const listActs = {
     const op = el.dataset.op;
     if (op !== "hide") return bulk(p, op);
     const n = p.mail.selected.size;
-    p.s.confirm(tr("mail.bulk.hide.q", { n, letters: lettersWord(n) }), tr("mail.bulk.hide.text"), () => bulk(p, "hide"));
+    p.s.confirm(tr("mail.bulk.hide.q", { n }), tr("mail.bulk.hide.text"), () => bulk(p, "hide"));
   },
   "mail-bulk-assign": (p, el) => {
     if (el.value) bulk(p, "assign", el.value);

@@ -7,7 +7,7 @@ import { tr } from "../../../ui/i18n.js";
 import * as api from "../api.js";
 import { fmtTime, sizeText } from "../format.js";
 import { findAddresses } from "../letter.js";
-import { freshReply, lettersWord, panelText, queued } from "./state.js";
+import { freshReply, panelText, queued } from "./state.js";
 import { labelMark, LABEL_NAMES, sendStatus } from "./marks.js";
 import { lookForDraft, replyBlock } from "./reply.js";
 
@@ -126,7 +126,7 @@ export const readerActs = {
       delete m.open.labelPending;
       m.items = m.items.map((y) => (y.id === x.id ? { ...y, label: el.dataset.label, labelPending: undefined } : y));
       const n = r.alsoRelabeled;
-      p.say(n ? panelText("mail.relabeled", { n, letters: (lang) => lettersWord(n, lang) }) : panelText("mail.label.changed"), "ok");
+      p.say(n ? panelText("mail.relabeled", { n }) : panelText("mail.label.changed"), "ok");
       p.load(p.section, true);
     } catch {
       p.say(panelText("mail.label.failed"));

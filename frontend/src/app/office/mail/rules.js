@@ -4,7 +4,7 @@
 // the address suggestions and the word a count takes. They name texts by
 // their dictionary keys and draw nothing, so that node can check them.
 import * as api from "../api.js";
-import { dayKey, plural } from "../dates.js";
+import { dayKey } from "../dates.js";
 
 export const PAGE = 50;
 
@@ -167,12 +167,3 @@ export function recentAfterSend(sentTo, stored) {
   return [...sentTo, ...stored].filter((a) => !seen.has(a.toLowerCase()) && seen.add(a.toLowerCase())).slice(0, 50);
 }
 
-// ---------- counts ----------
-
-const LETTERS = { one: "mail.letters.one", few: "mail.letters.few", many: "mail.letters.many" };
-
-// The key of the word "message" that agrees with `n` in the language.
-export function lettersKey(n, lang) {
-  if (lang === "en") return n === 1 ? LETTERS.one : LETTERS.many;
-  return plural(n, LETTERS.one, LETTERS.few, LETTERS.many);
-}

@@ -9,7 +9,7 @@
 // block, the reader, the composer, the agents' drafts, and section.js on
 // top, which wires them into the panel.
 import { currentLang, pick, tr } from "../../../ui/i18n.js";
-import { lettersKey, noFilters } from "./rules.js";
+import { noFilters } from "./rules.js";
 
 const idleReply = () => ({ phase: "idle", text: "", error: "" });
 
@@ -84,5 +84,3 @@ export function wording(v, lang = currentLang()) {
 export const toPanel = (v) => pick(wording(v, "ru"), wording(v, "en"));
 export const panelText = (key, params) => toPanel(said(key, params));
 
-// The word "message" that agrees with `n` in the language.
-export const lettersWord = (n, lang = currentLang()) => tr(lettersKey(n, lang), undefined, undefined, lang);
