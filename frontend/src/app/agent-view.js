@@ -1,5 +1,6 @@
 // How agents are named, marked, ordered and grouped in the sidebar. Pure
 // functions, so the rules can be checked without a window.
+import { markdownPlain } from "../ui/plain-text.js";
 
 export const STATUS_VIEW = {
   active: { icon: "🟢", key: "rstatus.active", dot: "online" },
@@ -73,7 +74,7 @@ export function previewTime(tsSeconds, now = new Date(), lang = "ru") {
 // The one-line preview of a last message (these words are Russian in both languages).
 export function previewText(message) {
   if (!message) return "";
-  let t = String(message.text ?? "").replace(/\s+/g, " ").trim();
+  let t = markdownPlain(message.text).replace(/\s+/g, " ").trim();
   if (!t && Array.isArray(message.attachments) && message.attachments.length) t = "файл";
   if (!t) return "";
   return message.role === "user" ? `Вы: ${t}` : t;
