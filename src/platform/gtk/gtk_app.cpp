@@ -345,6 +345,16 @@ Status GtkDesktopApp::build_window(const WindowSpec& plan, bool own_page) {
     webkit_web_view_set_background_color(w->view, &color);
   }
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  // The main page draws its own tooltips inside the window; the engine's
+  // pop-ups were cut at the window's edges and covered the menus they name.
+  // The pill keeps them: its window is no taller than its bar.
+  if (own_page && plan.label == kMainWindow)
+    g_signal_connect(w->view, "query-tooltip",
+                     G_CALLBACK(+[](GtkWidget* view, gint, gint, gboolean, GtkTooltip*, gpointer) -> gboolean {
+                       g_signal_stop_emission_by_name(view, "query-tooltip");
+                       return FALSE;
+                     }),
+                     nullptr);
 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkDesktopApp::on_decide_policy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkDesktopApp::on_load_changed), w.get());
