@@ -117,6 +117,7 @@ test("the sidebar's note of the last message: its own time, else now, and the pr
     [a("Готово"), { ts: at(2025, 3, 5, 10, 1), text: "Готово" }],
     [a("", { attachments: [{ name: "отчёт.pdf" }] }), { ts: at(2025, 3, 5, 10, 1), text: "файл" }],
     [u("", { ts: "12:01", attachments: [{ name: "a.png" }] }), { ts: Math.floor(now / 1000), text: "Вы: файл" }],
+    [a("Вот команда:\n```bash\nmake test\n```"), { ts: at(2025, 3, 5, 10, 1), text: "Вот команда: make test" }],
   ];
   for (const [m, want] of cases) assert.deepEqual(recentEntry(m, now), want, JSON.stringify(m));
 });

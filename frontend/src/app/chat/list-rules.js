@@ -2,6 +2,7 @@
 // the same chat puts the reader back, where the "new messages" line goes,
 // which rows are drawn first, which repeated messages are hidden, and when
 // the list stops following its end.
+import { previewText } from "../agent-view.js";
 import { FIRST_ROWS, isNotice } from "./render.js";
 
 export const NEAR_END_PX = 80;
@@ -140,9 +141,7 @@ export function stopLinkIndexes(list, httpAgent) {
 export function recentEntry(m, nowMs = Date.now()) {
   const at = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{1,2}):(\d{2})/.exec(String(m.ts ?? ""));
   const ms = at ? new Date(+at[1], +at[2] - 1, +at[3], +at[4], +at[5]).getTime() : nowMs;
-  let text = String(m.text ?? "").replace(/\s+/g, " ").trim();
-  if (!text && m.attachments?.length) text = "файл";
-  return { ts: Math.floor(ms / 1000), text: (m.role === "user" ? "Вы: " : "") + text };
+  return { ts: Math.floor(ms / 1000), text: previewText(m) };
 }
 
 // The window's own failure notices are not in the stored history. A reload
