@@ -226,11 +226,19 @@ async function changeMobileAccess() {
   mobStatus(tr(wanted ? "mob.enabled.on" : "mob.enabled.off"), "ok");
 }
 
+// With this computer's bridge down a phone has nothing to reach: instead of
+// a QR that cannot work, the section says so.
+function showBridgeDown(down) {
+  byId("host-qr-btn")?.classList.toggle("hidden", down);
+  byId("host-down")?.classList.toggle("hidden", !down);
+}
+
 export async function refreshHostState() {
   const box = byId("host-state");
   if (!box) return;
   try {
     const s = await invoke("host_status");
+    showBridgeDown(s?.bridgeRunning !== true);
     const dot = (on) => (on ? "🟢" : "🔴");
     box.textContent = [
       `${dot(s?.bridgeRunning === true)} мост 127.0.0.1:${s?.bridgePort ?? ""} · агентов: ${s?.agents ?? 0}`,
@@ -358,6 +366,8 @@ function openSections() {
   mobStatus("");
   loadUsers();
   loadDevices();
+  // The bridge may have come up (or gone) since the window started.
+  refreshHostState();
 }
 
 export function wirePhone() {
