@@ -329,7 +329,7 @@ export function waitForOwnOffice() {
     if (gen !== officeWaitGen || state.login) return;
     asks += 1;
     setOfficeNote({ answered: true, local, ready, problem });
-    hooks.officeLocal(ready, problem);
+    hooks.officeLocal(ready, problem, local);
     if (ready) {
       state.readyWithoutAccount = true;
       return;

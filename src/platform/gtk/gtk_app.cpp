@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -343,6 +344,15 @@ Status GtkDesktopApp::build_window(const WindowSpec& plan, bool own_page) {
     const auto& bg = context::main_window().background_rgba;
     GdkRGBA color{bg[0] / 255.0, bg[1] / 255.0, bg[2] / 255.0, bg[3] / 255.0};
     webkit_web_view_set_background_color(w->view, &color);
+    // The window itself too: until the view's first frame arrives the
+    // toolkit's own light grey showed through.
+    char rule[96];
+    std::snprintf(rule, sizeof rule, "window { background-color: #%02x%02x%02x; }", bg[0], bg[1], bg[2]);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w->window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
   }
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   // The main page draws its own tooltips inside the window; the engine's
