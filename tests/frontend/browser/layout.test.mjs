@@ -2,7 +2,7 @@
 // themes: boxes meant to sit side by side do not overlap, texts meant to fit
 // are not cut, tooltips stay inside the window and off the menus they name,
 // the connect dialog's kind buttons stay under the pointer, every scroller
-// paints its bars inside a stacking context of its own, the first paint
+// has scroll bars painted with it (not over everything), the first paint
 // keeps the office panel's place; and messages tell the truth (a PDF read
 // to its end, a file saved from a viewer, a support request kept on this
 // computer, a folder that does not exist, host mode without its bridge).
@@ -47,7 +47,7 @@ before(async () => {
   mkdirSync(join(rig.dataDir, "history"), { recursive: true });
   rig.writeData("history/sales.json", history());
   rig.writeData("config.json", { maxConcurrent: 3, claudeTimeoutSec: 900, apiPort: 0, apiEnabled: false, supportAgentUrl: "" });
-  await rig.start();
+  await rig.start({ scrollBars: true });
   page = await rig.page({ width: 1280, height: 820 });
   await rig.open(page);
   await page.waitForSelector('.agent-row[data-agent="sales"]');
@@ -209,7 +209,7 @@ test("tooltips stay inside the window at its edges and never cover the menu of t
   assert.deepEqual(page.errors, []);
 });
 
-test("code blocks keep a readable label, and every scroller paints its bars inside its own column", async () => {
+test("code blocks keep a readable label, and every scroller paints its bars with itself, under the overlays", async () => {
   await openAgent();
   await helpers();
   for (const theme of ["dark", "light"]) {
@@ -220,34 +220,23 @@ test("code blocks keep a readable label, and every scroller paints its bars insi
   }
   await setTheme("dark");
 
-  // The engine paints overlay scroll bars last in the stacking context of
-  // their scroller: that context must be the scroller's column, which lies
-  // under every overlay, never the page's root.
-  const loose = await page.evaluate(() => {
-    const makesContext = (e) => {
-      const s = getComputedStyle(e);
-      const parent = e.parentElement ? getComputedStyle(e.parentElement).display : "";
-      return s.isolation === "isolate" || (s.position !== "static" && s.zIndex !== "auto") || Number(s.opacity) < 1 ||
-        s.transform !== "none" || s.filter !== "none" || (s.backdropFilter ?? "none") !== "none" || /paint|layout|strict|content/.test(s.contain) ||
-        (/flex|grid/.test(parent) && s.zIndex !== "auto") || s.position === "fixed" || s.position === "sticky";
-    };
-    const out = [];
-    for (const el of document.querySelectorAll("#app-root *")) {
+  // The engine's own overlay scroll bars are painted after everything else
+  // when it draws without a compositor: every scroller of the window has
+  // the styled bar, painted with it (8 px, where the engine's take 15 or 0).
+  const bars = await page.evaluate(() => {
+    const out = {};
+    for (const el of document.querySelectorAll("body *")) {
       const s = getComputedStyle(el);
-      if (!/auto|scroll/.test(s.overflowY + s.overflowX)) continue;
-      let ctx = el;
-      while (ctx && ctx !== document.documentElement && !makesContext(ctx)) ctx = ctx.parentElement;
-      const overlays = ["detail-panel", "lightbox", "docviewer", "applock"].map((id) => document.getElementById(id)).filter(Boolean);
-      if (ctx === document.documentElement || ctx === document.getElementById("app-root") || overlays.some((o) => !o.contains(el) && ctx.contains(o))) {
-        out.push(el.id || el.className);
-      }
+      if (!/auto|scroll/.test(s.overflowY) || el.scrollHeight <= el.clientHeight || !el.getClientRects().length) continue;
+      out[el.id || el.className] = el.offsetWidth - el.clientWidth - parseFloat(s.borderLeftWidth) - parseFloat(s.borderRightWidth);
     }
     return out;
   });
-  assert.deepEqual(loose, []);
+  assert.ok(Object.keys(bars).includes("chat-area"), JSON.stringify(bars));
+  for (const [name, width] of Object.entries(bars)) assert.equal(width, 8, name);
 
-  // Over a long chat the image viewer and the agent panel are what shows at
-  // the chat's right edge, where its scroll bar runs.
+  // Over a long chat the agent panel is what shows at the chat's right
+  // edge, where its scroll bar runs.
   await page.locator("#hdr-info").click();
   await page.waitForSelector("#detail-panel:not(.hidden)");
   await rig.shot(page, "panel-over-chat");
