@@ -79,6 +79,8 @@ async function check() {
   if (busy) return;
   const r = build();
   if (!r) return;
+  // An earlier verdict is not this one's: nothing shows until the answer.
+  hide(byId("connect-status"));
   busy = true;
   try {
     await invoke("check_agent", { agent: r.agent });
