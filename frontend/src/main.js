@@ -13,6 +13,7 @@ import { loadSpill } from "./ui/prefs.js";
 import { startErrorReports } from "./ui/reports.js";
 import { migrateAccountStores, storage } from "./ui/storage.js";
 import { applyAccent, readAccent } from "./ui/theme.js";
+import { wireTooltips } from "./ui/tooltip.js";
 import { openLogin, signOut, waitForOwnOffice } from "./app/login.js";
 import { wireSettingsFrame } from "./app/settings-frame.js";
 import { wireUpdate } from "./app/update.js";
@@ -76,6 +77,7 @@ async function start() {
   wireKeyboard();
   wireLanguageSwitches();
   wireWindowButtons();
+  wireTooltips();
   wireSidebar();
   wireChat();
   wireOffice();

@@ -4,6 +4,7 @@ import "./styles/pill.css";
 import { invoke, listen } from "./shared/ipc.js";
 import { byId } from "./ui/dom.js";
 import { storage } from "./ui/storage.js";
+import { applyAccent, readAccent } from "./ui/theme.js";
 import {
   chooseAgent, leavePicker, loadPillAgents, moveInPicker, onSearchInput, onTextEdited, openPicker, pickHighlighted, sendText,
   setBarsRedraw, showText,
@@ -16,6 +17,8 @@ export function applyPillTheme() {
   const theme = storage.get("novra.theme") === "light" ? "light" : "dark";
   document.documentElement.dataset.theme = theme;
   document.documentElement.classList.toggle("dark", theme === "dark");
+  // The accent the main window chose (both pages share the storage).
+  applyAccent(readAccent());
   const accent = getComputedStyle(document.documentElement).getPropertyValue("--accent").trim();
   if (accent) pill.barColour = accent;
 }
@@ -143,6 +146,10 @@ function start() {
     onPillToggle().catch((e) => console.error("pill: toggle", e));
   });
   applyPillTheme();
+  // A theme or accent changed in the main window reaches the pill at once.
+  window.addEventListener("storage", (e) => {
+    if (e.key === null || e.key === "novra.theme" || e.key === "novra.accent") applyPillTheme();
+  });
   wireButtons();
   wireKeyboard();
   wireDragging();

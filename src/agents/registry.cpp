@@ -134,16 +134,44 @@ Status save_agents(const std::vector<Agent>& agents) {
   return {};
 }
 
+namespace {
+
+Status check_ssh_address(const Agent& agent) {
+  if (agent.connector.kind != "ssh") return {};
+  if (!agent.connector.host) return fail("Для ssh-агента нужен адрес машины (host)");
+  TRY(validate_agent_host(*agent.connector.host, agent.connector.user));
+  return {};
+}
+
+Status check_local_folder(const Agent& agent) {
+  const auto& dir = agent.connector.configDir;
+  if (agent.connector.kind != "local" || !dir || dir->empty()) return {};
+  std::error_code ec;
+  const auto st = std::filesystem::status(*dir, ec);
+  if (st.type() == std::filesystem::file_type::not_found)
+    return fail("Папка агента не найдена: " + *dir + ". Проверьте путь или найдите агента кнопкой «Найти агентов».");
+  if (ec) return fail("Нет доступа к папке агента " + *dir + ": " + ec.message());
+  if (!std::filesystem::is_directory(st)) return fail(*dir + " — это файл, а не папка агента");
+  return {};
+}
+
+}  // namespace
+
+Status check_agent(const Agent& agent) {
+  TRY_STATUS(check_ssh_address(agent));
+  return check_local_folder(agent);
+}
+
 Result<std::vector<Agent>> add_agent(const Agent& agent) {
   // Checked before anything is read, so a bad address is refused even when
   // agents.json is damaged.
-  if (agent.connector.kind == "ssh") {
-    if (!agent.connector.host) return fail("Для ssh-агента нужен адрес машины (host)");
-    TRY(validate_agent_host(*agent.connector.host, agent.connector.user));
-  }
+  TRY_STATUS(check_ssh_address(agent));
   std::lock_guard lock(agents_lock());
   auto list = TRY(list_agents());
   auto it = std::find_if(list.begin(), list.end(), [&](const Agent& a) { return a.id == agent.id; });
+  // A new agent on this computer needs its folder; one already in the list
+  // (a new model or name sent back by the window) keeps working as it did.
+  if (it == list.end()) TRY_STATUS(check_local_folder(agent));
   if (it != list.end()) {
     // An agent of a bridge stays one: a record sent back by the window (a
     // new model, a new name) never turns it into an agent this computer

@@ -42,6 +42,11 @@ Status save_agents(const std::vector<Agent>& agents);
 // the agent of the same id; one of kind "http" keeps its connector when the
 // new record names another kind.
 Result<std::vector<Agent>> add_agent(const Agent& agent);
+// What add_agent would refuse in a new agent, without storing anything: an
+// SSH address that is missing or not one, or a folder on this computer
+// (connector.configDir of kind "local") that does not exist or is a file.
+// add_agent applies the folder check to new agents only.
+Status check_agent(const Agent& agent);
 Result<std::vector<Agent>> remove_agent(const std::string& agent_id);
 Result<std::vector<Agent>> clear_agents();
 Status set_agent_setting(const std::string& agent_id, const std::string& key, bool value);

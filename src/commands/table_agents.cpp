@@ -40,6 +40,12 @@ std::vector<Command> agent_commands() {
   using enum Mode;
   return {
       row("add_agent", Sync, {"agent"}, [](AgentArg a) { return agent_list_reply(agents::add_agent(a)); }),
+      // The connect dialog's check: what adding the agent would refuse,
+      // with nothing stored.
+      row("check_agent", Sync, {"agent"}, [](AgentArg a) -> Reply {
+        TRY_STATUS(agents::check_agent(a));
+        return json_null();
+      }),
       row("chat_stream", Async, {"agentId", "text", "session", "topic", "attachments", "reqId", "clientMsgId"},
           [](App app, Text agent_id, Text text, OptText session, OptText topic, OptAttachments attachments,
              OptText req_id, OptText client_msg_id) {

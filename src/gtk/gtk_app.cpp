@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -358,8 +359,27 @@ Status GtkDesktopApp::build_window(const WindowSpec& plan, bool own_page) {
     const auto& bg = context::main_window().background_rgba;
     GdkRGBA color{bg[0] / 255.0, bg[1] / 255.0, bg[2] / 255.0, bg[3] / 255.0};
     webkit_web_view_set_background_color(w->view, &color);
+    // The window itself too: until the view's first frame arrives the
+    // toolkit's own light grey showed through.
+    char rule[96];
+    std::snprintf(rule, sizeof rule, "window { background-color: #%02x%02x%02x; }", bg[0], bg[1], bg[2]);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w->window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
   }
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  // The main page draws its own tooltips inside the window; the engine's
+  // pop-ups were cut at the window's edges and covered the menus they name.
+  // The pill keeps them: its window is no taller than its bar.
+  if (own_page && plan.label == kMainWindow)
+    g_signal_connect(w->view, "query-tooltip",
+                     G_CALLBACK(+[](GtkWidget* view, gint, gint, gboolean, GtkTooltip*, gpointer) -> gboolean {
+                       g_signal_stop_emission_by_name(view, "query-tooltip");
+                       return FALSE;
+                     }),
+                     nullptr);
 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkDesktopApp::on_decide_policy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkDesktopApp::on_load_changed), w.get());

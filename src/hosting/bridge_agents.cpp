@@ -106,23 +106,34 @@ std::pair<std::string, std::size_t> bridge_agents_text(const json& app_agents, c
   return {model::write_json(top, model::Style::pretty), n};
 }
 
-Result<std::size_t> write_bridge_agents_json() {
+namespace {
+
+// What one pass of the writer did: the list's length, and whether the
+// bridge's file now holds other bytes than before.
+struct Written {
+  std::size_t agents = 0;
+  bool changed = false;
+};
+
+Result<Written> rebuild_bridge_agents() {
   fs::path target = TRY(host_dir()) / "agents.json";
+  std::optional<std::string> old_text;
+  if (auto text = read_file_bytes(target, 64u << 20)) old_text = std::move(*text);
   std::optional<json> existing;
-  if (auto text = read_file_bytes(target, 64u << 20)) existing = parse(*text);
+  if (old_text) existing = parse(*old_text);
   if (existing && existing->is_object()) {
     auto sync = existing->find("syncFromApp");
     if (sync != existing->end() && sync->is_boolean() && !sync->get<bool>()) {
       std::size_t n = agents_length(existing);
       app_log("host", "agents.json моста ведётся переносом, список приложения не применяется: агентов " +
                           std::to_string(n));
-      return n;
+      return Written{n, false};
     }
   }
   if (bridge::host_session_is_local()) {
     std::size_t n = agents_length(existing);
     app_log("host", "окно вошло в свой мост, список приложения не применяется: агентов " + std::to_string(n));
-    return n;
+    return Written{n, false};
   }
   fs::path home = TRY(host_home_dir());
   std::string source = "[]";
@@ -132,10 +143,22 @@ Result<std::size_t> write_bridge_agents_json() {
   }
   json app = parse(source).value_or(json::array());
   auto [text, n] = bridge_agents_text(app, claude_program(home));
+  const bool changed = !old_text || *old_text != text;
   TRY(write_if_changed(target, text));
-  return n;
+  return Written{n, changed};
 }
 
+}  // namespace
+
+Result<std::size_t> write_bridge_agents_json() {
+  auto written = TRY(rebuild_bridge_agents());
+  return written.agents;
+}
+
+// Every launcher pass (5 s) comes here: the log gets a line only when the
+// application's list moved on and the bridge's file took other bytes, or a
+// write failed. A missing agents.json counts as a time of its own ("none"),
+// so a fresh data folder is looked at once, not at every pass.
 void host_update_bridge_config(const model::HostState&) {
   auto home = host_home_dir();
   if (!home) return;
@@ -144,14 +167,14 @@ void host_update_bridge_config(const model::HostState&) {
   std::optional<fs::file_time_type> now = ec ? std::nullopt : std::optional(t);
   auto& seen = mtime_seen();
   std::lock_guard lock(seen.mu);
-  if (seen.called && seen.time && now && *seen.time == *now) return;
+  if (seen.called && seen.time == now) return;
   seen.called = true;
   seen.time = now;
-  auto written = write_bridge_agents_json();
-  if (written)
-    app_log("host", "конфиг моста обновлён: агентов " + std::to_string(*written));
-  else
+  auto written = rebuild_bridge_agents();
+  if (!written)
     app_log("host", "не удалось обновить конфиг моста: " + written.error());
+  else if (written->changed)
+    app_log("host", "конфиг моста обновлён: агентов " + std::to_string(written->agents));
 }
 
 Result<std::size_t> host_sync_agents() {

@@ -21,7 +21,9 @@ namespace novra::hosting {
 // list (entries written, or the existing list's length when left alone).
 Result<std::size_t> write_bridge_agents_json();
 // Rewrites the list when the application's agents.json changed since the
-// last call (by modification time); logs the outcome.
+// last call (by modification time, a missing file being a time of its own);
+// logs a rewrite that changed the bridge's file, or a failure, and nothing
+// else.
 void host_update_bridge_config(const model::HostState& state);
 // The command: host_ensure_init, then write_bridge_agents_json.
 Result<std::size_t> host_sync_agents();

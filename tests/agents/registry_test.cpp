@@ -151,8 +151,51 @@ TEST_F(Registry, SshAgentsNeedAUsableAddressBeforeAnythingIsRead) {
     auto r = add_agent(a);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
+    auto checked = check_agent(a);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), c.error);
   }
   EXPECT_EQ(read(file()), "damaged");
+}
+
+// The connect dialog's check asks what adding would refuse; a new agent on
+// this computer needs a folder that is there. One already in the list keeps
+// working when the window sends it back (a new model) after its folder went.
+TEST_F(Registry, ANewLocalAgentNeedsItsFolder) {
+  const fs::path there = home() / ".claude-eva";
+  fs::create_directories(there);
+  write(home() / "a-file", "x");
+  const auto local = [](const std::string& id, const std::string& dir) {
+    Agent a = make(id, "local");
+    a.connector.configDir = dir;
+    return a;
+  };
+  const std::string missing = (home() / "нет-папки").string();
+  struct Case {
+    Agent agent;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {local("eva", there.string()), ""},
+      {local("gone", missing), "Папка агента не найдена: " + missing + ". Проверьте путь или найдите агента кнопкой «Найти агентов»."},
+      {local("file", (home() / "a-file").string()), (home() / "a-file").string() + " — это файл, а не папка агента"},
+      {local("tilde", "~/.claude-eva"), "Папка агента не найдена: ~/.claude-eva. Проверьте путь или найдите агента кнопкой «Найти агентов»."},
+      {make("plain", "local"), ""},
+      {make("demo"), ""},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_agent(c.agent);
+    EXPECT_EQ(checked ? "" : checked.error(), c.error) << c.agent.id;
+    auto added = add_agent(c.agent);
+    EXPECT_EQ(added ? "" : added.error(), c.error) << c.agent.id;
+  }
+  EXPECT_EQ(ids(*list_agents()), (std::vector<std::string>{"eva", "plain", "demo"}));
+  EXPECT_FALSE(fs::exists(missing));
+
+  fs::remove_all(there);
+  Agent again = local("eva", there.string());
+  again.model = "opus";
+  ASSERT_TRUE(add_agent(again));
+  EXPECT_EQ(list_agents()->front().model, "opus");
 }
 
 TEST_F(Registry, SettingsAndLongIds) {

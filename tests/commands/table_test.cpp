@@ -22,7 +22,7 @@ std::set<std::string> names_with_mode(Mode mode) {
 
 TEST(CommandTable, HasAllCommandsOnceWithTheirModes) {
   const auto& table = command_table();
-  EXPECT_EQ(table.size(), 143u);
+  EXPECT_EQ(table.size(), 144u);
   std::set<std::string> names;
   for (const auto& c : table) {
     EXPECT_TRUE(names.insert(c.name).second) << "duplicate " << c.name;
@@ -31,7 +31,7 @@ TEST(CommandTable, HasAllCommandsOnceWithTheirModes) {
     EXPECT_TRUE(c.invoke) << c.name;
     EXPECT_EQ(find_command(c.name), &c);
   }
-  EXPECT_EQ(names_with_mode(Mode::Sync).size(), 52u);
+  EXPECT_EQ(names_with_mode(Mode::Sync).size(), 53u);
   EXPECT_EQ(names_with_mode(Mode::Async).size(), 86u);
   EXPECT_EQ(names_with_mode(Mode::InDispatcher),
             (std::set<std::string>{"clear_history", "call_debug_log", "bridge_workspace_subscribe",
@@ -40,7 +40,7 @@ TEST(CommandTable, HasAllCommandsOnceWithTheirModes) {
 
 TEST(CommandTable, SynchronousCommandsAreExactlyTheseOnes) {
   const std::set<std::string> sync = {
-      "add_agent", "agent_control", "chat_turn_result", "clear_agents", "get_history", "get_live_stream",
+      "add_agent", "agent_control", "chat_turn_result", "check_agent", "clear_agents", "get_history", "get_live_stream",
       "list_agents", "remove_agent", "bridge_entrance_recheck", "bridge_live_subscribe",
       "bridge_session_status", "call_debug_log", "copy_text_cmd", "delete_file", "export_chat",
       "get_agent_voice", "list_files", "open_path_cmd", "open_url_cmd", "read_file_base64", "reveal_file",
@@ -60,7 +60,7 @@ TEST(CommandTable, SynchronousCommandsAreExactlyTheseOnes) {
 TEST(CommandTable, EveryFamilyIsComplete) {
   std::map<std::string, int> families;
   for (const auto& c : command_table()) ++families[c.family];
-  EXPECT_EQ(families, (std::map<std::string, int>{{"agents", 11},
+  EXPECT_EQ(families, (std::map<std::string, int>{{"agents", 12},
                                                   {"agent-control", 4},
                                                   {"bridge-session", 16},
                                                   {"bridge-conversations", 21},

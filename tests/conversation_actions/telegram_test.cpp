@@ -3,6 +3,8 @@
 // refused token, and the address the share text reaches the opener as.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "agents/registry.hpp"
 #include "conv_env.hpp"
 #include "conversations/telegram.hpp"
@@ -194,12 +196,14 @@ TEST_F(BridgeAgentKindTest, ABridgeAgentKeepsItsConnectorWhenTheWindowSendsAnoth
     EXPECT_EQ(list->front().connector, before->front().connector);
     EXPECT_EQ(list->front().model, "opus") << "the rest of the record is taken";
   }
-  // A new agent of another kind is added as sent.
+  // A new agent of another kind is added as sent (a new local agent has
+  // its folder).
   novra::model::Agent fresh;
   fresh.id = "eva";
   fresh.name = "Ева";
   fresh.connector.kind = "local";
-  fresh.connector.configDir = std::string("/tmp/eva");
+  fresh.connector.configDir = (home.path() / "eva").string();
+  std::filesystem::create_directories(*fresh.connector.configDir);
   auto list = novra::agents::add_agent(fresh);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->back().connector.kind, "local");

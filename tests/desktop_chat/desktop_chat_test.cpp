@@ -17,6 +17,8 @@
 
 #include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -895,5 +897,63 @@ TEST_F(DesktopChat, AgentPanelFilesViewAndAPdfInTheViewer) {
   w.key("Escape");
   ASSERT_TRUE(w.wait_js("document.querySelector('#files-view').classList.contains('hidden')")) << w.diagnosis();
 
+  expect_no_page_errors(w);
+}
+
+// Without a GPU the engine paints its overlay scroll bars in a last pass
+// over the whole page: the chat's thumb showed over the full-window views.
+// The screen's own pixels (not the engine's picture of the page) along the
+// chat's right edge are the view's background while the view is open.
+TEST_F(DesktopChat, TheChatsScrollBarStaysUnderAFullWindowView) {
+  json history = json::array();
+  for (int i = 0; i < 80; ++i)
+    history.push_back({{"role", i % 2 ? "agent" : "user"}, {"text", "Сообщение номер " + std::to_string(i)},
+                       {"ts", "2025-01-02 10:00"}, {"attachments", json::array()}});
+  fs::create_directories(home_.data_dir() / "history");
+  std::ofstream(home_.data_dir() / "history" / "anna.json") << history.dump();
+  RealWindow w(*env_, home_.path(), kArtifacts);
+  ASSERT_EQ(w.start(), "");
+  ASSERT_TRUE(w.wait_js("document.querySelector('.agent-row.selected[data-agent=\"anna\"]') && "
+                        "document.querySelectorAll('#messages .msg-row').length > 40"))
+      << w.diagnosis();
+  const std::string id = w.x_window("NOVRA Raveve");
+  ASSERT_FALSE(id.empty());
+  const std::string geometry = w.tool("xdotool", {"getwindowgeometry", "--shell", id});
+  const auto number = [&](const std::string& key) {
+    auto at = geometry.find(key + "=");
+    return at == std::string::npos ? -1 : std::stoi(geometry.substr(at + key.size() + 1));
+  };
+  const int win_x = number("X"), win_y = number("Y");
+  ASSERT_GE(win_x, 0) << geometry;
+
+  // A scroll of the chat shows its bar; the view opens at once over it.
+  auto edge = w.js(
+      "const a = document.querySelector('#chat-area'); a.scrollTop = a.scrollHeight / 2;"
+      "a.dispatchEvent(new WheelEvent('wheel', { deltaY: -120, bubbles: true })); a.scrollTop -= 120;"
+      "document.querySelector('#sb-files').click();"
+      "const r = a.getBoundingClientRect();"
+      "return { right: Math.round(r.right), top: Math.round(r.top + r.height / 2), height: Math.round(r.height / 3) };");
+  ASSERT_TRUE(edge && edge->is_object()) << w.diagnosis();
+  auto background = w.wait_js(
+      "!document.querySelector('#files-view').classList.contains('hidden') && "
+      "getComputedStyle(document.querySelector('#files-view')).backgroundColor");
+  ASSERT_TRUE(background) << w.diagnosis();
+  const int right = (*edge)["right"], top = (*edge)["top"], height = (*edge)["height"];
+  const std::string area = std::to_string(win_x + right - 12) + "," + std::to_string(win_y + top);
+  const std::string pixels = w.tool("ffmpeg", {"-loglevel", "error", "-f", "x11grab", "-video_size", "12x" + std::to_string(height),
+                                               "-i", env_->display() + "+" + area, "-frames:v", "1", "-f", "rawvideo",
+                                               "-pix_fmt", "rgb24", "-"});
+  ASSERT_EQ(pixels.size(), static_cast<std::size_t>(12 * height * 3));
+  int want[3] = {0, 0, 0};
+  ASSERT_EQ(std::sscanf(background->get<std::string>().c_str(), "rgb(%d, %d, %d)", &want[0], &want[1], &want[2]), 3) << *background;
+  int off = 0;
+  for (std::size_t i = 0; i < pixels.size(); i += 3)
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(static_cast<unsigned char>(pixels[i + c]) - want[c]) > 3) {
+        ++off;
+        break;
+      }
+  EXPECT_EQ(off, 0) << "pixels along the chat's edge that are not the view's background " << *background;
+  EXPECT_TRUE(w.snapshot("screens-files-over-chat")) << w.last_error();
   expect_no_page_errors(w);
 }

@@ -89,6 +89,55 @@ TEST_F(HostedAgents, ABridgeOwnedOrFrozenListIsLeftAloneAndSameBytesAreNotRewrit
   EXPECT_EQ(read_file(host() / "agents.json"), R"({"agents":[1,2]})");
 }
 
+// The launcher asks every 5 s; the log hears of the bridge's list only when
+// it changed. The time seen is kept for the whole process, so each step
+// below counts the lines it added.
+TEST_F(HostedAgents, TheLauncherLogsARewriteOnlyWhenTheListChanged) {
+  const fs::path log = home.data_dir() / "logs" / "app.log";
+  const auto updates = [&] {
+    std::string text = read_file(log);
+    std::size_t n = 0;
+    for (auto at = text.find("конфиг моста обновлён"); at != std::string::npos; at = text.find("конфиг моста обновлён", at + 1)) ++n;
+    return n;
+  };
+  const auto pass = [&](int times = 1) {
+    const std::size_t before = updates();
+    for (int i = 0; i < times; ++i) hosting::host_update_bridge_config({});
+    return updates() - before;
+  };
+  const fs::path app_list = home.data_dir() / "agents.json";
+  const auto touch = [&](const std::string& text) {
+    static int tick = 0;
+    write_file(app_list, text);
+    // A new time for each write, even within the file system's granularity.
+    fs::last_write_time(app_list, fs::file_time_type::clock::now() + std::chrono::seconds(++tick));
+  };
+
+  touch(R"([{"id":"a"}])");
+  EXPECT_EQ(pass(3), 1u) << "a new list: one line, then quiet";
+  EXPECT_EQ(bridge_list()["agents"].size(), 1u);
+
+  touch(R"([{"id":"a"}])");
+  EXPECT_EQ(pass(), 0u) << "a new time, the same entries: nothing to say";
+
+  touch(R"([{"id":"a"},{"id":"b"}])");
+  EXPECT_EQ(pass(2), 1u);
+  EXPECT_NE(read_file(log).find("конфиг моста обновлён: агентов 2"), std::string::npos);
+
+  // A data folder without agents.json is looked at once, not every pass.
+  fs::remove(app_list);
+  EXPECT_EQ(pass(4), 1u);
+  EXPECT_EQ(bridge_list()["agents"].size(), 0u);
+
+  // The window signed in to its own bridge: the list is left alone, and
+  // nothing claims it was updated.
+  write_file(home.data_dir() / "session.json", R"({"bridgeUrl":"http://127.0.0.1:1","sessionToken":"t","local":true})");
+  touch(R"([{"id":"c"}])");
+  EXPECT_EQ(pass(2), 0u);
+  EXPECT_NE(read_file(log).find("окно вошло в свой мост"), std::string::npos);
+  EXPECT_EQ(bridge_list()["agents"].size(), 0u);
+}
+
 class HostStatus : public novra::test::TempHomeTest {
  protected:
   void TearDown() override {

@@ -2,6 +2,7 @@
 // found agents turned into records, the dashboard's counts and the activity
 // feed's lines. Pure functions, so they can be checked without a window.
 import { pick } from "../ui/i18n.js";
+import { markdownPlain } from "../ui/plain-text.js";
 
 // The eight agent colours, picked by position.
 export const AGENT_COLORS = ["#6d5ef8", "#10b981", "#f59e0b", "#ef4444", "#3b82f6", "#ec4899", "#14b8a6", "#a855f7"];
@@ -152,7 +153,7 @@ export function typingOn(agent, status) {
 // One message's line: its text with white space folded, trimmed and cut to
 // 120 characters, or "📎 " and its first file's name.
 export function activityText(m) {
-  let t = String(m?.text ?? "").replace(/\s+/g, " ").trim();
+  let t = markdownPlain(m?.text).replace(/\s+/g, " ").trim();
   if (!t && Array.isArray(m?.attachments) && m.attachments.length) t = `📎 ${m.attachments[0]?.name ?? ""}`;
   return t.length > 120 ? t.slice(0, 120) : t;
 }

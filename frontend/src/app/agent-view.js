@@ -3,6 +3,7 @@
 // the preview of its last message and its unread badge. Pure functions, so
 // the rules can be checked without a window. The sidebar's own rules
 // (groups, folders, pins) live in sidebar/rules.js.
+import { markdownPlain } from "../ui/plain-text.js";
 
 export const STATUS_VIEW = {
   active: { icon: "🟢", key: "rstatus.active", dot: "online" },
@@ -77,7 +78,7 @@ export function previewTime(tsSeconds, now = new Date(), lang = "ru") {
 // attachments alone, "Вы: " in front of the user's own).
 export function previewText(message) {
   if (!message) return "";
-  let t = String(message.text ?? "").replace(/\s+/g, " ").trim();
+  let t = markdownPlain(message.text).replace(/\s+/g, " ").trim();
   if (!t && Array.isArray(message.attachments) && message.attachments.length) t = "файл";
   if (!t) return "";
   return message.role === "user" ? `Вы: ${t}` : t;

@@ -1,4 +1,5 @@
 // Pure rules of the cabinet view, kept apart so they can be tested alone.
+import { markdownPlain } from "../ui/plain-text.js";
 
 // A time of the bridge as whole seconds since 1970: numbers above 10^9 are
 // seconds already, texts are dates; anything else is no time (null).
@@ -16,7 +17,7 @@ export function parseDashboard(answer) {
   const totals = answer?.totals && typeof answer.totals === "object" ? answer.totals : {};
   const agents = (Array.isArray(answer?.agents) ? answer.agents : []).filter((a) => a && typeof a === "object").map((a) => ({
     id: String(a.id ?? ""), name: typeof a.name === "string" ? a.name : "", lastTs: cabinetSeconds(a.lastTs),
-    lastPreview: typeof a.lastPreview === "string" ? a.lastPreview : "", lastRole: typeof a.lastRole === "string" ? a.lastRole : "",
+    lastPreview: typeof a.lastPreview === "string" ? markdownPlain(a.lastPreview) : "", lastRole: typeof a.lastRole === "string" ? a.lastRole : "",
     messages24h: Number(a.messages24h) || 0, messagesRecent: Number(a.messagesRecent) || 0,
   }));
   return { totals: { agents: totals.agents, active24h: totals.active24h, messages24h: totals.messages24h }, agents };

@@ -7,6 +7,7 @@ import { userErrorText } from "../ui/errors.js";
 import { confirmDialog, showToast } from "../ui/feedback.js";
 import { currentLang, onLanguageChange, tr } from "../ui/i18n.js";
 import { registerLayer } from "../ui/layers.js";
+import { markdownPlain } from "../ui/plain-text.js";
 import { previewTime, statusView } from "./agent-view.js";
 import { agreeAgain, loadConsentStatus, onConsentChange, openLegalDocument } from "./consent.js";
 import { openSupport } from "./support.js";
@@ -93,7 +94,7 @@ function overview() {
     ${cab.activity.length ? html`<div class="settings-section-title">${tr("cab.activity")}</div>
       ${cab.activity.map((e) => html`<button type="button" class="cab-line" data-open="${e.agentId}">
         <span class="icon">${e.role === "assistant" ? "smart_toy" : "person"}</span>
-        <span class="cab-line-text"><b>${agentName(e.agentId, e.agentName)}</b><span class="muted cab-two-lines">${e.text || tr("cab.no.preview")}</span></span>
+        <span class="cab-line-text"><b>${agentName(e.agentId, e.agentName)}</b><span class="muted cab-two-lines">${markdownPlain(e.text) || tr("cab.no.preview")}</span></span>
         <span class="muted">${when(cabinetSeconds(e.ts))}</span></button>`)}` : ""}`;
 }
 

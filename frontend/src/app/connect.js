@@ -61,6 +61,38 @@ function build() {
   return r;
 }
 
+// The field a refusal of the native side names: the folder on this
+// computer, or the SSH address.
+const NATIVE_FIELD = { local: "f-local-configDir", ssh: "f-ssh-host" };
+
+function refused(err) {
+  status(userErrorText(err), false);
+  const field = byId(NATIVE_FIELD[kind]);
+  field?.classList.add("field-error");
+  field?.focus();
+}
+
+// The form's rules, then what the native side would refuse on adding (a
+// folder that does not exist, an SSH address that is not one): only then is
+// the configuration called valid. Nothing is stored.
+async function check() {
+  if (busy) return;
+  const r = build();
+  if (!r) return;
+  // An earlier verdict is not this one's: nothing shows until the answer.
+  hide(byId("connect-status"));
+  busy = true;
+  try {
+    await invoke("check_agent", { agent: r.agent });
+  } catch (err) {
+    refused(err);
+    return;
+  } finally {
+    busy = false;
+  }
+  status(tr("connect.valid", { summary: r.summary }), true);
+}
+
 export function openConnect() {
   show(byId("connect-modal"), true);
   selectKind("local");
@@ -81,7 +113,7 @@ async function submit() {
   try {
     list = await invoke("add_agent", { agent: r.agent });
   } catch (err) {
-    status(userErrorText(err), false);
+    refused(err);
     return;
   } finally {
     busy = false;
@@ -112,9 +144,6 @@ export function wireConnect() {
     const b = e.target.closest("[data-kind]");
     if (b) selectKind(b.dataset.kind);
   });
-  byId("connect-check")?.addEventListener("click", () => {
-    const r = build();
-    if (r) status(tr("connect.valid", { summary: r.summary }), true);
-  });
+  byId("connect-check")?.addEventListener("click", check);
   byId("connect-submit")?.addEventListener("click", submit);
 }

@@ -327,7 +327,7 @@ export function waitForOwnOffice() {
     asks += 1;
     const { local, ready, problem, absent } = office;
     setOfficeNote({ answered: true, local, ready, problem, absent });
-    hooks.officeLocal(ready, problem, absent);
+    hooks.officeLocal(ready, problem, absent, local);
     if (ready) {
       state.readyWithoutAccount = true;
       return;

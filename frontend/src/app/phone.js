@@ -248,11 +248,19 @@ function drawHostState() {
   ].join("\n");
 }
 
+// With this computer's bridge down a phone has nothing to reach: instead of
+// a QR that cannot work, the section says so.
+function showBridgeDown(down) {
+  byId("host-qr-btn")?.classList.toggle("hidden", down);
+  byId("host-down")?.classList.toggle("hidden", !down);
+}
+
 export async function refreshHostState() {
   const box = byId("host-state");
   if (!box) return;
   try {
     const s = await invoke("host_status");
+    showBridgeDown(s?.bridgeRunning !== true);
     hostSeen = s && typeof s === "object" ? s : {};
     drawHostState();
   } catch (e) {
@@ -388,6 +396,8 @@ function openSections() {
   mobStatus("");
   loadUsers();
   loadDevices();
+  // The bridge may have come up (or gone) since the window started.
+  refreshHostState();
 }
 
 export function wirePhone() {

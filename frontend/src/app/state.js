@@ -68,7 +68,7 @@ export const { hooks, provide } = singleSlots({
   loadTopics: (address) => {}, // the topic selector of a bridge agent just opened
   closeHeaderMenu: () => {},   // the chat header's "more" menu
   openShowcase: null,          // the showcase of the hire service; its entry stays hidden while null
-  officeLocal: () => {},       // this computer's own office: (ready, problem, absent) while nobody is signed in
+  officeLocal: () => {},       // this computer's own office: (ready, problem, absent, local) while nobody is signed in
   openLogin: () => {},         // the login screen, with a way back
   officeSession: (session) => {}, // a check of the session found this answer of bridge_session_status
   officeNotifierStop: () => {}, // the important-mail notifier stops (a sign-out begins)

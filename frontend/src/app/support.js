@@ -7,6 +7,7 @@ import { errorText } from "../ui/errors.js";
 import { closeOnBackdrop, showToast } from "../ui/feedback.js";
 import { tr } from "../ui/i18n.js";
 import { elementLayer, registerLayer } from "../ui/layers.js";
+import { undeliveredDetail } from "./support-rules.js";
 
 let sentOnce = false;
 
@@ -48,7 +49,7 @@ async function send() {
       if (area) area.value = "";
     } else {
       const path = r?.savedPath ? `: ${r.savedPath}` : "";
-      showStatus(tr("support.saved.local", { path, detail }), "warn");
+      showStatus(tr("support.saved.local", { path, detail: undeliveredDetail(detail, r?.savedPath) }), "warn");
     }
   } catch (e) {
     showStatus(tr("support.error", { err: errorText(e) }), "bad");

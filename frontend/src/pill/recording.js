@@ -319,5 +319,11 @@ export function closePill() {
   setFieldText("");
   resetMeter();
   setMode("recording");
-  invoke("pill_hide").catch(() => {});
+  // Hidden once the idle bar is painted: a window shown again starts from
+  // the picture it had, and the outcome line must not come back over the
+  // fading recording controls. A recording started meanwhile keeps it shown.
+  const run = pill.run;
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    if (run === pill.run && pill.activity === "idle") invoke("pill_hide").catch(() => {});
+  }));
 }

@@ -2,6 +2,7 @@
 // the send sound.
 import { invoke } from "../shared/ipc.js";
 import { tr } from "./i18n.js";
+import { markdownPlain } from "./plain-text.js";
 import { storage } from "./storage.js";
 
 const PHASE_KEYS = {
@@ -23,7 +24,7 @@ const PHASE_KEYS = {
 export const progressBody = (phase) => tr(PHASE_KEYS[phase] ?? "push.work.default");
 
 export function replyBody(text) {
-  const t = String(text ?? "").replace(/\s+/g, " ").trim();
+  const t = markdownPlain(text).replace(/\s+/g, " ").trim();
   if (!t) return tr("push.file");
   return t.length > 140 ? t.slice(0, 140) : t;
 }

@@ -53,6 +53,8 @@ test("an agent connected by hand answers in its chat", async () => {
   await page.locator("#connect-segments [data-kind=local]").click();
   await page.locator("#f-local-configDir").fill(configDir);
   await page.locator("#connect-check").click();
+  // The folder is looked at on the native side: the verdict comes with its answer.
+  await page.waitForSelector("#connect-status.ok:not(.hidden)");
   assert.match(await statusText(), new RegExp(`Конфигурация валидна — Local · ${configDir}\\. Нажмите «Подключить»\\.`));
   assert.equal(rig.readJson("agents.json"), null, "checking adds nothing");
   await rig.shot(page, "dialog-valid");

@@ -77,12 +77,14 @@ export class Rig {
   }
 
   // `browserArgs`: further chromium switches (a fake microphone, say);
-  // `env`: further variables of the harness.
-  async start({ browserArgs = [], env = {} } = {}) {
+  // `env`: further variables of the harness; `scrollBars`: pages draw their
+  // scroll bars (a headless browser hides them by default).
+  async start({ browserArgs = [], env = {}, scrollBars = false } = {}) {
     await this.startHarness(0, env);
     this.browser = await chromium.launch({
       executablePath: chromiumPath,
       headless: true,
+      ignoreDefaultArgs: scrollBars ? ["--hide-scrollbars"] : [],
       args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
         "--disable-sync", "--no-first-run", ...browserArgs],
     });

@@ -120,6 +120,7 @@ test("the sidebar's note of the last message: its own time to the minute, else t
     // The window's own rows carry the time of day only: today at that minute.
     [u("", { ts: "11:59", attachments: [{ name: "a.png" }] }), { ts: at(2026, 12, 13, 11, 59), text: "Вы: файл" }],
     [u("Без времени", { ts: "" }), { ts: at(2026, 12, 13, 12, 0), text: "Вы: Без времени" }],
+    [a("Вот команда:\n```bash\nmake test\n```"), { ts: at(2025, 3, 5, 10, 1), text: "Вот команда: make test" }],
   ];
   for (const [m, want] of cases) assert.deepEqual(recentEntry(m, now), want, JSON.stringify(m));
 });

@@ -6,6 +6,8 @@ import { progressBody, replyBody, agentTitle } from "../../../frontend/src/ui/no
 import { makeReport, platformOf, queueReport, scrub } from "../../../frontend/src/ui/reports.js";
 import { makeStorage } from "../../../frontend/src/ui/storage.js";
 import { ACCENTS, applyAccent, initialColour, onAccent, readAccent } from "../../../frontend/src/ui/theme.js";
+import { tipPlace } from "../../../frontend/src/ui/tooltip.js";
+import { undeliveredDetail } from "../../../frontend/src/app/support-rules.js";
 import { memoryStorage } from "./setup.mjs";
 
 test("text on an accent: the colour with more contrast, near-black on a tie", () => {
@@ -57,6 +59,37 @@ test("notification bodies", () => {
   assert.equal(progressBody("tool"), "Работаю над задачей…");
   assert.equal(progressBody("mystery"), "Обрабатываю запрос…");
   assert.equal(agentTitle({ id: "zura~1", name: "Юрист" }), "Юрист · ZURA");
+  assert.equal(replyBody("Готово: **отчёт** в `out.pdf`"), "Готово: отчёт в out.pdf");
+});
+
+// Where the page's own tooltip goes: below and centred when it fits, above
+// at the window's bottom, pulled in at the right edge, never outside.
+test("tooltips stay inside the window", () => {
+  const view = { width: 1280, height: 820 };
+  const size = { width: 120, height: 26 };
+  const rect = (left, top, w = 30, h = 30) => ({ left, top, right: left + w, bottom: top + h });
+  const cases = [
+    // anchor, where it lands
+    [rect(600, 20), { left: 555, top: 58, side: "below" }],
+    [rect(300, 780), { left: 255, top: 746, side: "above" }],
+    [rect(1240, 780), { left: 1154, top: 746, side: "above" }],
+    [rect(2, 300), { left: 6, top: 338, side: "below" }],
+  ];
+  for (const [anchor, at] of cases) assert.deepEqual(tipPlace(anchor, size, view), at, JSON.stringify(anchor));
+  // A window too low for either side: the side with more room, still inside.
+  assert.deepEqual(tipPlace(rect(10, 10, 30, 20), { width: 100, height: 40 }, { width: 200, height: 60 }), { left: 6, top: 14, side: "below" });
+});
+
+test("an undelivered support request names its saved file once", () => {
+  const path = "/home/u/.novra-agents/support/req-1.json";
+  const cases = [
+    [`URL агента поддержки не настроен. Сохранено локально: ${path}. Укажите supportAgentUrl в настройках.`, path,
+      "URL агента поддержки не настроен. Укажите supportAgentUrl в настройках."],
+    [`Не удалось отправить (HTTP 502). Сохранено локально: ${path}.`, path, "Не удалось отправить (HTTP 502)."],
+    ["Что-то иное.", path, "Что-то иное."],
+    ["Без файла.", "", "Без файла."],
+  ];
+  for (const [detail, saved, shown] of cases) assert.equal(undeliveredDetail(detail, saved), shown);
 });
 
 test("error reports: platform, cut texts, prose kept on the device, at most 100", () => {

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { hasContent, linkTarget, sanitizeHtml } from "../../../frontend/src/ui/sanitize.js";
 import {
-  canvasRatio, currentPage, docView, docxRefusal, fitWidth, nextZoom, pagesInRange, pagesToFree, pdfScale,
+  canvasRatio, currentPage, docView, docxRefusal, fitWidth, nextZoom, pagesInRange, pagesToFree, pdfScale, scrolledToEnd,
 } from "../../../frontend/src/app/chat/doc-rules.js";
 import { occurrences, searchCounter, searchMatches, stepMatch } from "../../../frontend/src/app/chat/search-rules.js";
 import { exportLinks, exportPage, telegramMessages } from "../../../frontend/src/app/chat/export-rules.js";
@@ -17,6 +17,9 @@ import {
   parseStamp, shortDateTime, typingOn, unsafeSshWord, voiceLabel,
 } from "../../../frontend/src/app/agent-rules.js";
 import { entryView, fileTime, filterChips } from "../../../frontend/src/app/files-rules.js";
+import { markdownPlain } from "../../../frontend/src/ui/plain-text.js";
+import { previewText } from "../../../frontend/src/app/agent-view.js";
+import { parseDashboard } from "../../../frontend/src/app/cabinet-rules.js";
 import { buildAgent } from "../../../frontend/src/app/connect-rules.js";
 import { renderMarkdown } from "../../../frontend/src/app/chat/render.js";
 
@@ -124,6 +127,15 @@ test("the PDF view's scale, zoom steps, pages in range and canvases freed", () =
   assert.deepEqual(pagesInRange(tops, 990, 5000, 800), [5, 6, 7]);
   assert.equal(currentPage(tops, 4965), 6);
   assert.equal(currentPage(tops, 4959), 5);
+  // A short file in a tall area: at the end the last page is the current one
+  // though its top never reaches the area's top.
+  const three = [16, 870, 1724];
+  assert.equal(currentPage(three, 0, scrolledToEnd(0, 900, 2600)), 1);
+  assert.equal(currentPage(three, 1000, scrolledToEnd(1000, 900, 2600)), 2);
+  assert.equal(currentPage(three, 1700, scrolledToEnd(1700, 900, 2600)), 3);
+  assert.equal(currentPage(three, 1699.5, scrolledToEnd(1699.5, 900, 2600)), 3);
+  // Everything in sight: no scrolling, the first page.
+  assert.equal(currentPage([16, 870], 0, scrolledToEnd(0, 2000, 1740)), 1);
   assert.deepEqual(pagesToFree([1, 2, 3, 4, 5, 6], 3, 3), []);
   assert.deepEqual(pagesToFree([1, 2, 3, 4, 5, 6, 7, 8], 4, 3), [8, 7]);
   assert.deepEqual(pagesToFree([2, 3, 4, 5, 6, 7, 8], 5, 3), [8]);
@@ -264,6 +276,31 @@ test("the activity feed: 8 newest first, texts folded and cut, files named", () 
   assert.equal(activityText({ text: "  a \n\n b  " }), "a b");
   assert.equal(activityText({ text: "", attachments: [{ name: "f.pdf" }] }), "📎 f.pdf");
   assert.equal(activityText({ text: "x".repeat(200) }).length, 120);
+  assert.equal(activityText({ text: "Итого **два** файла:\n```js\nrun()\n```" }), "Итого два файла: run()");
+});
+
+// One reading of the chat's light markdown for every preview: what a mark
+// stands for stays, the mark goes.
+test("previews show a message's markdown as plain text", () => {
+  const cases = [
+    ["**два**", "два"],
+    ["__два__ и _три_ и *четыре*", "два и три и четыре"],
+    ["имя_файла_тут и snake_case", "имя_файла_тут и snake_case"],
+    ["~~старое~~ новое", "старое новое"],
+    ["см. `npm test`", "см. npm test"],
+    ["[документация](https://example.com/docs) тут", "документация тут"],
+    ["# План\n- один\n* два\n1. три", "План\nодин\nдва\n1. три"],
+    ["> цитата", "цитата"],
+    ["```\nconst a = 1;\n```", "const a = 1;"],
+    ["```python\nprint(1)\n```\nготово", "print(1)\nготово"],
+    ["| Имя | Роль |\n|---|:--:|\n| Ева | **помощник** |", "Имя · Роль\nЕва · помощник"],
+    ["2 * 3 = 6", "2 * 3 = 6"],
+    ["", ""],
+    [null, ""],
+  ];
+  for (const [text, plain] of cases) assert.equal(markdownPlain(text), plain, JSON.stringify(text));
+  assert.equal(previewText({ role: "user", text: "**срочно**: `make test`" }), "Вы: срочно: make test");
+  assert.equal(parseDashboard({ agents: [{ id: "a", lastPreview: "```\nls\n```" }] }).agents[0].lastPreview, "ls");
 });
 
 test("the files view's chips: all always, the others when they have files, falling back to all", () => {

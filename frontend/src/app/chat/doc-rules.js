@@ -84,6 +84,12 @@ export function canvasRatio(cssWidth, cssHeight, dpr, maxPixels = 6_000_000) {
 
 // Pages (1-based) within half a viewport above or below the visible part;
 // `tops` are the pages' tops in the scroll area, `height` one page's height.
+// Whether a scroll area is at its end: it scrolls at all, and what is left
+// below the visible part is under one pixel (fractional scroll positions).
+export function scrolledToEnd(scrollTop, clientHeight, scrollHeight) {
+  return scrollHeight - clientHeight > 1 && scrollTop + clientHeight >= scrollHeight - 1;
+}
+
 export function pagesInRange(tops, height, scrollTop, viewHeight) {
   const from = scrollTop - viewHeight / 2;
   const to = scrollTop + viewHeight * 1.5;
@@ -95,8 +101,11 @@ export function pagesInRange(tops, height, scrollTop, viewHeight) {
 }
 
 // The current page: the last whose top is at most 40 pixels below the top
-// of the visible part.
-export function currentPage(tops, scrollTop) {
+// of the visible part; with the area scrolled to its very end (`atEnd`: it
+// scrolls, and no more is left below) the last page, whose top may never
+// come that high when the area is taller than a page.
+export function currentPage(tops, scrollTop, atEnd = false) {
+  if (atEnd && tops.length) return tops.length;
   let page = 1;
   tops.forEach((top, i) => {
     if (top <= scrollTop + 40) page = i + 1;

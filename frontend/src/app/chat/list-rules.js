@@ -2,6 +2,7 @@
 // the same chat puts the reader back, where the "new messages" line goes,
 // which rows are drawn first, which repeated messages are hidden, and when
 // the list stops following its end.
+import { previewText } from "../agent-view.js";
 import { FIRST_ROWS, isNotice } from "./render.js";
 
 export const NEAR_END_PX = 80;
@@ -149,9 +150,7 @@ export function recentEntry(m, nowMs = Date.now()) {
   const ms = at ? new Date(+at[1], +at[2] - 1, +at[3], +at[4], +at[5]).getTime()
     : hm ? new Date(now.getFullYear(), now.getMonth(), now.getDate(), +hm[1], +hm[2]).getTime()
       : new Date(now.getFullYear(), now.getMonth(), now.getDate(), now.getHours(), now.getMinutes()).getTime();
-  let text = String(m.text ?? "").replace(/\s+/g, " ").trim();
-  if (!text && m.attachments?.length) text = "файл";
-  return { ts: Math.floor(ms / 1000), text: (m.role === "user" ? "Вы: " : "") + text };
+  return { ts: Math.floor(ms / 1000), text: previewText(m) };
 }
 
 // The same failure told again right under its own notice (a message that

@@ -5,7 +5,7 @@
 // files; a document can never make the view fetch anything else.
 import { GlobalWorkerOptions, getDocument } from "pdfjs-dist";
 import { html, setHtml } from "../../ui/dom.js";
-import { canvasRatio, currentPage, fitWidth, nextZoom, pagesInRange, pagesToFree, pdfScale } from "./doc-rules.js";
+import { canvasRatio, currentPage, fitWidth, nextZoom, pagesInRange, pagesToFree, pdfScale, scrolledToEnd } from "./doc-rules.js";
 
 /* global __NOVRA_PDF_WORKER__ */
 GlobalWorkerOptions.workerSrc = __NOVRA_PDF_WORKER__;
@@ -107,7 +107,7 @@ export async function renderPdf(container, bytes, pageLabel, { labels = {} } = {
     view.frame = 0;
     if (!view.alive) return;
     const t = tops();
-    view.current = currentPage(t, area.scrollTop);
+    view.current = currentPage(t, area.scrollTop, scrolledToEnd(area.scrollTop, area.clientHeight, area.scrollHeight));
     label.textContent = pageLabel(view.current, total);
     const range = pagesInRange(t, view.height, area.scrollTop, area.clientHeight);
     for (const n of range) draw(n);

@@ -203,9 +203,20 @@ function applyWidth() {
   }
 }
 
+// Whether a panel was open, for the next start's first paint (index.html
+// keeps its place from then until the panel is drawn or known not to come).
+const SHOWN_KEY = "novra.office.shown";
+
+function keepPlace(shown) {
+  delete document.documentElement.dataset.officeSpace;
+  if (shown) storage.set(SHOWN_KEY, "1");
+  else storage.remove(SHOWN_KEY);
+}
+
 export function openOfficePanel() {
   const h = host();
   if (!h) return;
+  keepPlace(true);
   const mode = storedMode();
   if (!office.panel) {
     setHtml(h, html`<div class="op-frame"><button type="button" class="op-grip"><span class="icon">drag_indicator</span></button><div class="op-content"></div></div>`);
@@ -237,6 +248,7 @@ export function closeOfficePanel() {
   const h = host();
   if (h) h.replaceChildren();
   applyOfficeMode("narrow", false);
+  keepPlace(false);
 }
 
 async function askDecideRight() {
@@ -321,7 +333,7 @@ export function officeSignedOut() {
 }
 
 // This computer's own office while nobody is signed in.
-export function officeLocalReady(ready, problem, absent = false) {
+export function officeLocalReady(ready, problem, absent = false, local = true) {
   if (state.login) return;
   office.absent = absent;
   if (office.view?.active) {
@@ -338,6 +350,9 @@ export function officeLocalReady(ready, problem, absent = false) {
     if (!office.panel) openOfficePanel();
     office.panel.setHostProblem(problem);
   }
+  // An answer after which no panel is open gives back the place kept for
+  // one, unless the office is still starting (its panel is on the way).
+  if (!office.panel && !(local && !absent && !ready && !problem)) keepPlace(false);
 }
 
 // A check of the session came back. Nobody signed in while this computer's
