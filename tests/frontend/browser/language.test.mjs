@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { dictionaries } from "../../../frontend/src/i18n/index.js";
 import { BRIDGE_AGENTS, startFakeBridge } from "./fake-bridge.mjs";
+import { hostResources } from "./host-resources.mjs";
 import { officeFixtures, officeRoutes, officeSession, panelMode } from "./office-bridge.mjs";
 import { Rig, sourceDir } from "./rig.mjs";
 
@@ -68,7 +69,8 @@ before(async () => {
   ];
   rig.writeData("session.json", latin(officeSession(bridge)));
   rig.writeData("agents.json", []);
-  await rig.start();
+  // Host mode runs, so that the settings offer the host's QR.
+  await rig.start({ env: hostResources(rig.home) });
   page = await rig.page({ width: 1400, height: 900 });
   await rig.open(page);
   await page.waitForSelector(".op-panel");
@@ -174,6 +176,10 @@ test("the full-window screens switch both ways at once beside the office panel",
 });
 
 test("the dialogs switch both ways at once: settings with the host's QR, pairing, connecting an agent", async () => {
+  for (const end = Date.now() + 60000; (await rig.invoke("host_status")).bridgeRunning !== true;) {
+    assert.ok(Date.now() < end, "host mode's bridge did not start");
+    await new Promise((r) => setTimeout(r, 100));
+  }
   await page.locator("#vk-account-btn").click();
   await page.waitForSelector("#settings-modal:not(.hidden)");
   await page.locator("#host-qr-btn").click();
