@@ -72,21 +72,27 @@ void GtkDesktopApp::probe_line(const std::string& line) {
   if (line.empty()) return;
   const json msg = commands::parse_call_json(line).value_or(json(json::value_t::discarded));
   if (!msg.is_object()) return;
-  const std::string id = msg.value("id", "");
+  // A member of another type than a string is read as its JSON text (a
+  // number id is echoed as its digits) rather than ending the program.
+  auto text_of = [&](const char* key, std::string fallback) {
+    auto it = msg.find(key);
+    return it == msg.end() ? fallback : it->is_string() ? it->get<std::string>() : it->dump();
+  };
+  const std::string id = text_of("id", "");
   auto fail_probe = [&](const std::string& why) {
     trace(json({{"kind", "probe"}, {"id", id}, {"error", why}}).dump());
   };
-  Window* w = find(msg.value("window", std::string(kMainWindow)));
+  Window* w = find(text_of("window", std::string(kMainWindow)));
   if (!w) return fail_probe("no such window");
   if (msg.contains("snapshot")) {
-    const std::string name = msg.value("snapshot", "");
+    const std::string name = text_of("snapshot", "");
     if (snapshot_dir_.empty() || name.empty() || name.find('/') != std::string::npos)
       return fail_probe("no snapshot folder or name");
     write_snapshot(w, name);
     return;
   }
   if (msg.contains("screen")) {
-    const std::string name = msg.value("screen", "");
+    const std::string name = text_of("screen", "");
     if (snapshot_dir_.empty() || name.empty() || name.find('/') != std::string::npos)
       return fail_probe("no snapshot folder or name");
     GdkWindow* gw = gtk_widget_get_window(w->window);
@@ -107,7 +113,7 @@ void GtkDesktopApp::probe_line(const std::string& line) {
                 {"width", width}, {"height", height}}).dump());
     return;
   }
-  const std::string body = msg.value("js", "");
+  const std::string body = text_of("js", "");
   webkit_web_view_call_async_javascript_function(
       w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer p) {
