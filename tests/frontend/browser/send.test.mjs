@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createServer } from "node:http";
 import { after, before, test } from "node:test";
-import { NOT_AVAILABLE, Rig, testBinDir } from "./rig.mjs";
+import { NOT_AVAILABLE, Rig, testBinDir, scaled } from "./rig.mjs";
 
 const rig = new Rig("send");
 const binDir = testBinDir;
@@ -27,7 +27,7 @@ const calls = () => {
   }
 };
 const until = async (check, ms = 20000) => {
-  const end = Date.now() + ms;
+  const end = Date.now() + scaled(ms);
   while (!(await check())) {
     if (Date.now() > end) throw new Error("condition not met in time");
     await new Promise((ok) => setTimeout(ok, 50));
@@ -35,7 +35,7 @@ const until = async (check, ms = 20000) => {
 };
 const outbox = (p = page) => p.evaluate(() => JSON.parse(localStorage.getItem("novra.outbox:local") || "[]"));
 const replyShown = (p, t) => p.waitForFunction((want) => [...document.querySelectorAll("#messages .msg-row.agent .bubble")]
-  .some((b) => b.innerText === want), t, { timeout: 30000 });
+  .some((b) => b.innerText === want), t, { timeout: scaled(30000) });
 const userRow = (p, t) => p.locator("#messages .msg-row.user", { hasText: t }).last();
 
 async function send(p, t) {
@@ -123,7 +123,7 @@ test("a final whose event never arrives is fetched by reconciliation and applied
     // into the bubble well before.
     await replyShown(page, "Событие потерялось.");
     await rig.shot(page, "final-fetched");
-    await page.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: 20000 });
+    await page.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: scaled(20000) });
     await until(() => /финал хода забран у хоста — событие до окна не дошло \(reqId sr-\S+, через \d+ с после отправки\)/.test(rig.logText()));
   } finally {
     await rig.dropEvents([]);
@@ -211,7 +211,7 @@ test("a turn without a final for 31 minutes: awaited when its question was store
   await until(() => rig.logText().includes(`anna: сторож очереди сработал через 31 мин (reqId ${reqId}, мост записал вопрос: да)`));
   await p.clock.resume();
   await replyShown(p, "Ответ после сторожа.");
-  await p.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: 30000 });
+  await p.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: scaled(30000) });
   await until(() => rig.logText().includes(`anna: финал хода пришёл после сторожа (reqId ${reqId}, ответ)`));
 
   // Without a stored question the turn fails with the watchdog's text.
@@ -239,7 +239,7 @@ test("a turn the pill started is followed in the open chat to its end", async ()
   await page.waitForSelector('#messages .msg-row.streaming[data-req="pill-1"]');
   await rig.shot(page, "pill-turn");
   await replyShown(page, "Ответ для пилюли.");
-  await page.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: 30000 });
+  await page.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: scaled(30000) });
   await until(() => rig.logText().includes("ход из пилюли: anna (reqId pill-1)"));
   assert.deepEqual(page.errors, []);
 });
@@ -256,7 +256,7 @@ test("a message with files that could not be sent keeps an error mark with a ret
   const row = userRow(p, "Посмотри файлы");
   await row.waitFor();
   // The flush 2 seconds after start sends it; the send fails.
-  await p.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].find((r) => r.innerText.includes("Посмотри файлы"))?.dataset.mark === "error", null, { timeout: 30000 });
+  await p.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].find((r) => r.innerText.includes("Посмотри файлы"))?.dataset.mark === "error", null, { timeout: scaled(30000) });
   assert.equal(await row.locator(".msg-status").innerText(), "⚠ Не доставлено · Повторить");
   await p.locator("#messages .msg-row.notice-error").last().waitFor();
   const fails = await p.evaluate(() => JSON.parse(localStorage.getItem("novra.filefails:local")));
@@ -317,7 +317,7 @@ test("a failed file send: a renewed session is told as it is and not delivered, 
     const row = userRow(p, c.text);
     await row.waitFor();
     const notice = p.locator("#messages .msg-row.notice-error").last();
-    await notice.waitFor({ timeout: 30000 });
+    await notice.waitFor({ timeout: scaled(30000) });
     const said = await notice.locator(".notice-text").innerText();
     assert.match(said, c.said, c.err);
     assert.doesNotMatch(said, /сообщение прошло/, c.err);
@@ -382,7 +382,7 @@ test("the bubble of an agent server's turn stops it, and the chat says the turn 
     await stop.click();
     await p.waitForFunction(() => document.querySelector("#toast-inner")?.innerText === "Останавливаю агента.");
     const notice = p.locator("#messages .msg-row.notice", { hasText: "Ход прерван." });
-    await notice.waitFor({ timeout: 20000 });
+    await notice.waitFor({ timeout: scaled(20000) });
     assert.equal(await p.locator("#messages .msg-row.streaming").count(), 0);
     assert.ok(agentServer.seen.some((r) => r.path === "/a/interrupt"));
     await until(() => rig.logText().includes("srv: «Прервать» — interrupted"));
@@ -421,7 +421,7 @@ test("a turn that broke off after it started waits for its reply, its bubble rep
     await send(p, "Считай долго");
     await p.waitForSelector('#messages .msg-row.streaming[data-req^="sr-"]');
     const wait = p.locator('#messages .msg-row.streaming[data-req="await:brk"]');
-    await wait.waitFor({ timeout: 20000 });
+    await wait.waitFor({ timeout: scaled(20000) });
     assert.equal(await wait.locator(".turn-label").innerText(), "работает…");
     assert.equal(await p.evaluate(() => window.__bubbleGap), false);
     assert.equal(await p.locator('#messages .msg-row.streaming[data-req^="sr-"]').count(), 0);
@@ -449,7 +449,7 @@ test("a turn that failed after its question was stored leaves the message of unk
     await p.waitForSelector('.agent-row.selected[data-agent="fal"]');
     await send(p, "Сделай отчёт");
     const notice = p.locator("#messages .msg-row.notice-error").last();
-    await notice.waitFor({ timeout: 20000 });
+    await notice.waitFor({ timeout: scaled(20000) });
     assert.equal(await notice.locator(".notice-text").innerText(), "Агент упал на шаге 2");
     const row = userRow(p, "Сделай отчёт");
     await p.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].at(-1)?.dataset.mark === "unsure");
@@ -515,7 +515,7 @@ test("a second message to an agent server joins the running turn and shows it wa
     await rig.shot(p, "inserted");
     agentServer.release();
     await replyShown(p, "Учёл оба сообщения.");
-    await p.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: 20000 });
+    await p.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: scaled(20000) });
     await until(() => /ins: окно приняло финал сообщения, отправленного во время хода \(reqId sr-\S+, вставлено в ход\)/.test(rig.logText()));
     assert.deepEqual(await outbox(p), []);
     assert.deepEqual(p.errors, []);
@@ -551,7 +551,7 @@ test("a finished answer is spoken when the agent's voice replies are on", async 
   scenario([{ line: text("**Готово** ✅ Подробности: https://example.ru/report") }, { line: result("S12") }]);
   await send(p, "Скажи вслух");
   await replyShown(p, "Готово ✅ Подробности: https://example.ru/report");
-  await p.waitForFunction(() => window.__played.length === 2, null, { timeout: 20000 });
+  await p.waitForFunction(() => window.__played.length === 2, null, { timeout: scaled(20000) });
   assert.deepEqual(await p.evaluate(() => window.__played), ["RIFF", "started true"]);
   assert.deepEqual(p.errors, []);
   await p.context().close();
