@@ -19,6 +19,10 @@ let page;
 const text = (t) => JSON.stringify({ type: "assistant", message: { content: [{ type: "text", text: t }] } });
 const result = (session) => JSON.stringify({ type: "result", is_error: false, session_id: session, result: "" });
 const scenario = (steps) => writeFileSync(join(configDir, "scenario.json"), JSON.stringify({ steps, exit_code: 0 }));
+// A turn that answers once the test has seen what must happen while it runs:
+// its run waits for the file `gate`, which release(gate) creates.
+const held = (gate) => ({ wait_file: gate, limit_ms: scaled(60000) });
+const release = (gate) => writeFileSync(join(configDir, gate), "");
 const calls = () => {
   try {
     return readFileSync(join(configDir, "fake-claude-calls.jsonl"), "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l));
@@ -62,7 +66,7 @@ before(async () => {
 after(() => rig.stop());
 
 test("a second message waits in the chat's queue while a turn runs, then goes in order", async () => {
-  scenario([{ sleep_ms: 2500 }, { line: text("Первый ответ.") }, { line: result("S1") }]);
+  scenario([held("go-first"), { line: text("Первый ответ.") }, { line: result("S1") }]);
   await send(page, "Первый вопрос");
   await page.waitForSelector("#messages .msg-row.streaming .turn-label");
   // The bubble shows the agent's own picture, pulsing.
@@ -77,6 +81,7 @@ test("a second message waits in the chat's queue while a turn runs, then goes in
   await rig.shot(page, "queued");
   const before = calls().length;
   scenario([{ line: text("Второй ответ.") }, { line: result("S2") }]);
+  release("go-first");
   await replyShown(page, "Первый ответ.");
   await replyShown(page, "Второй ответ.");
   const made = calls().slice(before);
@@ -92,7 +97,7 @@ test("a second message waits in the chat's queue while a turn runs, then goes in
 });
 
 test("a stop word goes out at once while a turn runs", async () => {
-  scenario([{ sleep_ms: 6000 }, { line: text("Долго думал.") }, { line: result("S3") }]);
+  scenario([held("go-long"), { line: text("Долго думал.") }, { line: result("S3") }]);
   await send(page, "Длинная задача");
   const bubble = page.locator("#messages .msg-row.streaming");
   await bubble.waitFor();
@@ -107,6 +112,7 @@ test("a stop word goes out at once while a turn runs", async () => {
   await until(() => calls().at(-1)?.argv.at(-1) === "Стоп!", 3000);
   assert.equal(await page.locator("#messages .msg-row.streaming").count(), 1);
   await rig.shot(page, "stop-word");
+  release("go-long");
   await replyShown(page, "Долго думал.");
   await replyShown(page, "Останавливаюсь.");
   assert.match(rig.logText(), /окно приняло финал сообщения, отправленного во время хода \(reqId sr-\S+, ответ\)/);
@@ -194,28 +200,46 @@ test("an entry older than a day expires with a toast and a retry, and the retry 
 
 test("a turn without a final for 31 minutes: awaited when its question was stored, failed when not", async () => {
   const p = await rig.page({ clock: true });
+  // The events the page has handled, by name: the clock may only jump once
+  // the page knows the question is stored.
+  await p.addInitScript(() => {
+    window.__handled = {};
+    const add = EventSource.prototype.addEventListener;
+    EventSource.prototype.addEventListener = function (name, handler, ...rest) {
+      const counted = function (...args) {
+        try {
+          return handler.apply(this, args);
+        } finally {
+          window.__handled[name] = (window.__handled[name] ?? 0) + 1;
+        }
+      };
+      return add.call(this, name, counted, ...rest);
+    };
+  });
   await rig.open(p);
   await p.waitForSelector('.agent-row.selected[data-agent="anna"]');
   await p.waitForSelector("#messages .msg-row");
-  scenario([{ sleep_ms: 12000 }, { line: text("Ответ после сторожа.") }, { line: result("S8") }]);
+  scenario([held("go-watched"), { line: text("Ответ после сторожа.") }, { line: result("S8") }]);
   await send(p, "Очень долгая задача");
   const bubble = p.locator("#messages .msg-row.streaming");
   await bubble.waitFor();
   const reqId = await bubble.getAttribute("data-req");
   // The native side of a remote agent says the question is stored.
   await rig.invoke("test_emit", { event: "chat-saved", payload: { reqId, agentId: "anna", userMsgTs: "1765620000000" } });
+  await p.waitForFunction(() => window.__handled["chat-saved"] >= 1);
   await p.clock.fastForward("31:01");
   await p.waitForSelector('#messages .msg-row.streaming[data-req="await:anna"]');
   assert.equal(await p.locator("#messages .msg-row.streaming .turn-label").innerText(), "работает…");
   await rig.shot(p, "awaiting");
   await until(() => rig.logText().includes(`anna: сторож очереди сработал через 31 мин (reqId ${reqId}, мост записал вопрос: да)`));
   await p.clock.resume();
+  release("go-watched");
   await replyShown(p, "Ответ после сторожа.");
   await p.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: scaled(30000) });
   await until(() => rig.logText().includes(`anna: финал хода пришёл после сторожа (reqId ${reqId}, ответ)`));
 
   // Without a stored question the turn fails with the watchdog's text.
-  scenario([{ sleep_ms: 12000 }, { line: text("Всё-таки ответил.") }, { line: result("S9") }]);
+  scenario([held("go-unwatched"), { line: text("Всё-таки ответил.") }, { line: result("S9") }]);
   await send(p, "Ещё одна долгая");
   await p.waitForSelector("#messages .msg-row.streaming");
   await p.clock.fastForward("31:01");
@@ -227,17 +251,19 @@ test("a turn without a final for 31 minutes: awaited when its question was store
   await rig.shot(p, "watchdog-failed");
   await p.clock.resume();
   // The final that comes after the watchdog is still applied.
+  release("go-unwatched");
   await replyShown(p, "Всё-таки ответил.");
   assert.deepEqual(p.errors, []);
   await p.context().close();
 });
 
 test("a turn the pill started is followed in the open chat to its end", async () => {
-  scenario([{ sleep_ms: 1500 }, { line: text("Ответ для пилюли.") }, { line: result("S10") }]);
+  scenario([held("go-pill"), { line: text("Ответ для пилюли.") }, { line: result("S10") }]);
   await rig.invoke("chat_stream", { agentId: "anna", text: "Из пилюли", session: null, topic: null, attachments: [], reqId: "pill-1", clientMsgId: "m-pill-1" });
   await rig.invoke("test_emit", { event: "pill-turn", payload: { agentId: "anna", topic: null, reqId: "pill-1" }, window: "main" });
   await page.waitForSelector('#messages .msg-row.streaming[data-req="pill-1"]');
   await rig.shot(page, "pill-turn");
+  release("go-pill");
   await replyShown(page, "Ответ для пилюли.");
   await page.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: scaled(30000) });
   await until(() => rig.logText().includes("ход из пилюли: anna (reqId pill-1)"));
@@ -331,10 +357,12 @@ test("a failed file send: a renewed session is told as it is and not delivered, 
 });
 
 // An agent server stand-in: a streamed turn that stores the question, says
-// it runs a command and then waits until it is asked to stop; or soon ends
-// otherwise: "breakOff" without a final, "fail" with an error.
+// it runs a command and then waits until it is asked to stop; or ends
+// otherwise: "breakOff" without a final once the test calls breakOff(),
+// "fail" soon with an error.
 async function startAgentServer({ end = "hold" } = {}) {
   const held = [];
+  const breaking = [];
   const seen = [];
   const server = createServer((req, res) => {
     let body = "";
@@ -345,7 +373,7 @@ async function startAgentServer({ end = "hold" } = {}) {
         res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
         res.write('event: saved\ndata: {"userMsgTs":"1765620000001"}\n\n');
         res.write('event: phase\ndata: {"phase":"command","tool":"Bash"}\n\n');
-        if (end === "breakOff") setTimeout(() => res.end(), 1500);
+        if (end === "breakOff") breaking.push(res);
         else if (end === "fail") setTimeout(() => res.end('event: error\ndata: {"error":"Агент упал на шаге 2"}\n\n'), 500);
         else held.push(res);
       } else if (req.url === "/a/interrupt") {
@@ -359,7 +387,16 @@ async function startAgentServer({ end = "hold" } = {}) {
     });
   });
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  return { url: `http://127.0.0.1:${server.address().port}/a`, seen, close: () => new Promise((ok) => { for (const r of held) r.destroy(); server.close(ok); }) };
+  return {
+    url: `http://127.0.0.1:${server.address().port}/a`,
+    seen,
+    // Ends the streams that break off, once one has come.
+    async breakOff() {
+      await until(() => breaking.length > 0);
+      for (const r of breaking.splice(0)) r.end();
+    },
+    close: () => new Promise((ok) => { for (const r of [...held, ...breaking]) r.destroy(); server.close(ok); }),
+  };
 }
 
 test("the bubble of an agent server's turn stops it, and the chat says the turn was interrupted", async () => {
@@ -420,6 +457,7 @@ test("a turn that broke off after it started waits for its reply, its bubble rep
     });
     await send(p, "Считай долго");
     await p.waitForSelector('#messages .msg-row.streaming[data-req^="sr-"]');
+    await agentServer.breakOff();
     const wait = p.locator('#messages .msg-row.streaming[data-req="await:brk"]');
     await wait.waitFor({ timeout: scaled(20000) });
     assert.equal(await wait.locator(".turn-label").innerText(), "работает…");
