@@ -18,7 +18,9 @@ foreach(test_file ${FRONTEND_BROWSER_TESTS})
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   # A browser test runs chromium, the harness and often the fake agent at
   # once: it takes two of ctest's slots, so a full parallel run on a small
-  # machine never starts more browsers than it has cores for.
-  set_tests_properties(frontend_browser_${name} PROPERTIES TIMEOUT 600 PROCESSORS 2 LABELS frontend
+  # machine never starts more browsers than it has cores for. The pressing
+  # of every button takes four minutes on two busy cores: the budget leaves
+  # room beyond that.
+  set_tests_properties(frontend_browser_${name} PROPERTIES TIMEOUT 900 PROCESSORS 2 LABELS frontend
     ENVIRONMENT "NOVRA_HARNESS=${CMAKE_BINARY_DIR}/novra-harness;NOVRA_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts")
 endforeach()
