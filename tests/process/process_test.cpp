@@ -36,8 +36,7 @@ Invocation marked(Invocation plan, const std::string& mark) {
 
 void expect_none_left(const std::string& mark) {
   // A killed process may take a moment to leave /proc once reaped by init.
-  for (int i = 0; i < 100 && !SshRig::processes_with_env(mark).empty(); ++i)
-    std::this_thread::sleep_for(20ms);
+  test::wait_until([&] { return SshRig::processes_with_env(mark).empty(); }, 2s, 20ms);
   EXPECT_TRUE(SshRig::processes_with_env(mark).empty());
 }
 
