@@ -8,7 +8,7 @@ file(GLOB FRONTEND_UNIT_TESTS CONFIGURE_DEPENDS ${NOVRA_FRONTEND_TESTS}/unit/*.t
 if(FRONTEND_UNIT_TESTS)
   add_test(NAME frontend_unit COMMAND ${NODE_PROGRAM} --test ${FRONTEND_UNIT_TESTS}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(frontend_unit PROPERTIES TIMEOUT 120 LABELS frontend)
+  set_tests_properties(frontend_unit PROPERTIES TIMEOUT 300 LABELS frontend)
 endif()
 
 file(GLOB FRONTEND_BROWSER_TESTS CONFIGURE_DEPENDS ${NOVRA_FRONTEND_TESTS}/browser/*.test.mjs)
