@@ -14,6 +14,7 @@
 #include "fixture.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_time.hpp"
 #include "support/tmux_rig.hpp"
 
 namespace novra::agents::test {
@@ -248,8 +249,7 @@ class RemoteControl : public Control {
     return !SshRig::processes_with_env("CLAUDE_CONFIG_DIR=" + cfg.string()).empty();
   }
   void wait_until_gone(const fs::path& cfg) const {
-    for (int i = 0; i < 200 && claude_runs(cfg); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    novra::test::wait_until([&] { return !claude_runs(cfg); }, std::chrono::seconds(10));
   }
   std::unique_ptr<SshRig> rig_;
   fs::path cfg_;

@@ -16,6 +16,7 @@
 #include "model/unicode.hpp"
 #include "shell/process.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_time.hpp"
 
 namespace novra::agents::test {
 namespace {
@@ -372,7 +373,7 @@ TEST(SshDiscoverySlow, MachineThatNeverAnswersIsKilledAfterTwentySeconds) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Превышен таймаут SSH-обнаружения");
   EXPECT_GE(took, std::chrono::seconds(20));
-  EXPECT_LT(took, std::chrono::seconds(26));
+  EXPECT_LT(took, std::chrono::seconds(20) + novra::test::scaled(std::chrono::seconds(6)));
   EXPECT_TRUE(SshRig::processes_with_cmdline({"-p", std::to_string((*rig)->port())}).empty());
 }
 

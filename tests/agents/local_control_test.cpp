@@ -13,6 +13,7 @@
 #include "fixture.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "shell/process.hpp"
+#include "support/test_time.hpp"
 #include "support/tmux_rig.hpp"
 
 namespace novra::agents::test {
@@ -68,13 +69,13 @@ class LocalControl : public AgentsTest {
   }
   // Waits until one assistant of the folder runs, other than `old`; its pid.
   pid_t wait_running(pid_t old = -1) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
+    pid_t found = -1;
+    novra::test::wait_until([&] {
       auto pids = TmuxRig::claude_of(cfg_);
-      if (pids.size() == 1 && pids[0] != old) return pids[0];
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+      if (pids.size() == 1 && pids[0] != old) found = pids[0];
+      return found > 0;
+    }, std::chrono::seconds(30), std::chrono::milliseconds(10));
+    return found;
   }
 
   std::optional<TmuxRig> tmux_;

@@ -10,6 +10,7 @@
 #include "fake_ssh.hpp"
 #include "fixture.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_time.hpp"
 
 namespace novra::agents::test {
 namespace {
@@ -225,7 +226,7 @@ TEST_F(SshLoopback, TimeLimitKillsSshAndLeavesNoneBehind) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Превышен таймаут SSH");
   EXPECT_GE(took, std::chrono::seconds(2));
-  EXPECT_LT(took, std::chrono::seconds(6));
+  EXPECT_LT(took, std::chrono::seconds(2) + novra::test::scaled(std::chrono::seconds(4)));
   auto left = SshRig::processes_with_cmdline({"-p", std::to_string(rig_->port()), "sleep 30"});
   EXPECT_TRUE(left.empty());
 }

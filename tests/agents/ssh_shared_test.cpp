@@ -28,6 +28,7 @@
 #include "model/result_records.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_time.hpp"
 
 namespace novra::agents::test {
 namespace {
@@ -325,8 +326,7 @@ TEST_F(SharedSsh, ControlActionDropsKeptAnswers) {
     }
     return false;
   };
-  for (int i = 0; i < 3000 && !runs(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(runs());
+  ASSERT_TRUE(novra::test::wait_until(runs));
   auto after = agent_status("ssh:sales");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status, "active") << after->detail;

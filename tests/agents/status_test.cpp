@@ -13,6 +13,7 @@
 #include "fixture.hpp"
 #include "model/printed_text.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_time.hpp"
 #include "support/tmux_rig.hpp"
 
 namespace novra::agents::test {
@@ -288,7 +289,7 @@ TEST(SshStatusSlow, ScriptThatNeverEndsIsCutAfterFifteenSeconds) {
   EXPECT_EQ(s->status, "no-connection");
   EXPECT_EQ(s->detail, "Нет соединения с 127.0.0.1: Превышен таймаут SSH");
   EXPECT_GE(took, std::chrono::seconds(15));
-  EXPECT_LT(took, std::chrono::seconds(21));
+  EXPECT_LT(took, std::chrono::seconds(15) + novra::test::scaled(std::chrono::seconds(6)));
   EXPECT_TRUE(SshRig::processes_with_cmdline({"-p", std::to_string((*rig)->port())}).empty());
 }
 

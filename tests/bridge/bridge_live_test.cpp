@@ -9,6 +9,7 @@
 #include "bridge/shared_clients.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "support/bridge_env.hpp"
+#include "support/test_time.hpp"
 
 namespace nb = novra::bridge;
 using namespace std::chrono_literals;
@@ -61,8 +62,7 @@ class LiveStreamTest : public novra::test::BridgeEnvTest {
   ~LiveStreamTest() override {
     nb::bridge_live_unsubscribe();
     nb::bridge_workspace_unsubscribe();
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (nb::live_threads_running() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    novra::test::wait_until([] { return nb::live_threads_running() == 0; }, 5s, 10ms);
     EXPECT_EQ(nb::live_threads_running(), 0);
     nb::testing_set_stream_read_timeout(45s);
   }
@@ -79,9 +79,7 @@ class LiveStreamTest : public novra::test::BridgeEnvTest {
     return out;
   }
   bool wait_frames(const std::string& event, std::size_t n) {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (frames(event).size() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    return frames(event).size() >= n;
+    return novra::test::wait_until([&] { return frames(event).size() >= n; }, 5s, 10ms);
   }
   novra::platform::HeadlessShell shell;
 };
@@ -158,8 +156,7 @@ TEST_F(LiveStreamTest, SignOutEndsTheStream) {
   ASSERT_TRUE(nb::bridge_live_subscribe(shell, "a1", std::nullopt));
   ASSERT_TRUE(wait_frames("bridge-live", 2));
   ASSERT_TRUE(nb::bridge_logout());
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (nb::live_threads_running() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  novra::test::wait_until([] { return nb::live_threads_running() == 0; }, 5s, 10ms);
   EXPECT_EQ(nb::live_threads_running(), 0);
   EXPECT_EQ(bridge.count("GET", "/api/agents/a1/live"), 1u);
 }

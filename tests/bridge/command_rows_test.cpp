@@ -8,6 +8,7 @@
 #include "commands/dispatcher.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "support/bridge_env.hpp"
+#include "support/test_time.hpp"
 
 namespace nb = novra::bridge;
 using json = nlohmann::json;
@@ -20,8 +21,7 @@ class CommandRowsTest : public novra::test::BridgeEnvTest {
  protected:
   ~CommandRowsTest() override {
     nb::bridge_live_unsubscribe();
-    for (int i = 0; i < 500 && nb::live_threads_running() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    novra::test::wait_until([] { return nb::live_threads_running() == 0; }, std::chrono::seconds(5), std::chrono::milliseconds(10));
   }
   Answer call(const std::string& name, json args = json::object()) {
     return novra::commands::test_support::call_once(dispatcher, name, std::move(args));

@@ -7,6 +7,7 @@
 
 #include "support/bridge_env.hpp"
 #include "support/net_faults.hpp"
+#include "support/test_time.hpp"
 
 namespace nb = novra::bridge;
 using namespace std::chrono_literals;
@@ -114,8 +115,7 @@ TEST_F(FailoverTest, WatcherReturnsToMainAfterThreeHealthyProbes) {
   nb::WatcherTimings t{.wait = 20ms, .return_after = 300ms, .recheck_after = 100ms, .probe_gap = 10ms};
   std::atomic<bool> stop{false};
   std::thread w([&] { nb::entrance_testing::run_watcher(t, [&] { return stop.load(); }); });
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (nb::active_entrance_index() == 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  novra::test::wait_until([] { return nb::active_entrance_index() != 1; }, 5s, 10ms);
   stop = true;
   w.join();
   EXPECT_EQ(nb::active_entrance_index(), 0);
@@ -134,9 +134,7 @@ TEST_F(FailoverTest, WatcherStaysOnReserveWhileMainFailsAndRecheckComesEarly) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(e.main->count("GET", "/healthz"), 0u) << "no probe before the return time without a recheck";
   nb::request_entrance_recheck();
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (e.main->count("GET", "/healthz") < 1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  novra::test::wait_until([&] { return e.main->count("GET", "/healthz") >= 1; }, 5s, 10ms);
   std::this_thread::sleep_for(100ms);
   stop = true;
   w.join();

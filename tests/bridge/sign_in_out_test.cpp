@@ -11,6 +11,7 @@
 #include "bridge/password_login.hpp"
 #include "bridge/session_refresh.hpp"
 #include "support/bridge_env.hpp"
+#include "support/test_time.hpp"
 
 namespace nb = novra::bridge;
 namespace fs = std::filesystem;
@@ -119,22 +120,25 @@ TEST_F(PasswordLoginTest, SamePersonKeepsChatsAnotherSetsThemAside) {
 TEST_F(PasswordLoginTest, SignInsRunOneAtATime) {
   std::mutex mu;
   std::vector<std::chrono::steady_clock::time_point> arrivals;
+  // Each sign-in is held long enough for a busy machine to ask the status
+  // meanwhile.
+  const auto hold = novra::test::scaled(std::chrono::milliseconds(500));
   bridge.handle("POST", "/auth/login", [&](const novra::test::RecordedRequest&) {
     {
       std::lock_guard lock(mu);
       arrivals.push_back(std::chrono::steady_clock::now());
     }
-    return FakeReply{.body = R"({"sessionToken":"s1"})", .delay = std::chrono::milliseconds(500)};
+    return FakeReply{.body = R"({"sessionToken":"s1"})", .delay = hold};
   });
   std::thread a([&] { (void)nb::bridge_login("anna", "pw", bridge.base_url()); });
   ASSERT_TRUE(bridge.wait_for("POST", "/auth/login", 1));
   auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(nb::bridge_session_status());  // the status is not behind the sign-in lock
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, hold * 8 / 10);
   ASSERT_TRUE(nb::bridge_login("anna", "pw", bridge.base_url()));
   a.join();
   ASSERT_EQ(arrivals.size(), 2u);
-  EXPECT_GE(arrivals[1] - arrivals[0], std::chrono::milliseconds(450)) << "the second waited for the first";
+  EXPECT_GE(arrivals[1] - arrivals[0], hold * 9 / 10) << "the second waited for the first";
 }
 
 TEST_F(PasswordLoginTest, MainEntranceUnreachableMovesTheSignInToTheReserve) {

@@ -10,6 +10,7 @@
 #include "commands/raw_file_request.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_time.hpp"
 
 using namespace novra::commands;
 using novra::commands::test_support::Answers;
@@ -285,10 +286,10 @@ TEST(DispatcherClose, DestructionDoesNotWaitLongForBlockedBodies) {
   f.gate.wait_for_waiting(1);
   auto start = std::chrono::steady_clock::now();
   d.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, novra::test::scaled(5s));
   // The body ends later on its own; its answer goes nowhere.
   f.gate.release();
-  for (int i = 0; i < 2000 && f.blocked_done.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+  novra::test::wait_until([&] { return f.blocked_done.load() != 0; }, 2s, 1ms);
   EXPECT_EQ(f.blocked_done.load(), 1);
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(answers.count("b"), 0);

@@ -8,6 +8,7 @@
 
 #include "desktop/fake_desktop.hpp"
 #include "desktop/yandex_oauth.hpp"
+#include "support/test_time.hpp"
 
 using namespace novra;
 using novra::test::FakeDesktop;
@@ -91,8 +92,7 @@ TEST(YandexOauth, NavigationFilter) {
 namespace {
 
 void wait_until_gone(FakeDesktop& desk) {
-  for (int i = 0; i < 500 && desk.window_exists("yandex-oauth"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  novra::test::wait_until([&] { return !desk.window_exists("yandex-oauth"); }, std::chrono::milliseconds(2500));
 }
 
 int count_events(FakeDesktop& desk) {

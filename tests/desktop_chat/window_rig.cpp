@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/test_time.hpp"
+
 namespace novra::test {
 
 using nlohmann::json;
@@ -152,6 +154,7 @@ std::optional<json> RealWindow::js(const std::string& body, const std::string& w
 
 std::optional<json> RealWindow::wait_js(const std::string& condition, std::chrono::milliseconds limit,
                                         const std::string& window) {
+  limit = scaled(limit);
   // The page waits by itself (bounded), so one probe covers the whole wait.
   const std::string body = "const until = Date.now() + " + std::to_string(limit.count()) +
                            ";\nfor (;;) {\n  let v;\n  try { v = (" + condition +

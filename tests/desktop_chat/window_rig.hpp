@@ -48,7 +48,7 @@ class RealWindow {
   std::optional<nlohmann::json> js(const std::string& body, const std::string& window = "main",
                                    std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Waits in the page until the expression `condition` is truthy and gives
-  // its value; nullopt when it was not within `limit`.
+  // its value; nullopt when it was not within `limit` (scaled to the machine).
   std::optional<nlohmann::json> wait_js(const std::string& condition,
                                         std::chrono::milliseconds limit = std::chrono::seconds(60),
                                         const std::string& window = "main");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/test_time.hpp"
+
 namespace novra::test {
 
 HarnessProcess::HarnessProcess(std::vector<std::string> args, std::filesystem::path program) {
@@ -59,6 +61,10 @@ void HarnessProcess::send_raw(const std::string& text) {
 }
 
 std::optional<std::string> HarnessProcess::next_line(std::chrono::milliseconds timeout) {
+  return take_line(scaled(timeout));
+}
+
+std::optional<std::string> HarnessProcess::take_line(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   cv_.wait_for(lock, timeout, [&] { return !lines_.empty() || ended_; });
   if (lines_.empty()) return std::nullopt;
@@ -68,11 +74,11 @@ std::optional<std::string> HarnessProcess::next_line(std::chrono::milliseconds t
 }
 
 nlohmann::json HarnessProcess::next_answer(std::chrono::milliseconds timeout) {
-  auto until = std::chrono::steady_clock::now() + timeout;
+  auto until = std::chrono::steady_clock::now() + scaled(timeout);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return nullptr;
-    auto line = next_line(left);
+    auto line = take_line(left);
     if (!line) return nullptr;
     auto value = nlohmann::json::parse(*line, nullptr, false);
     if (value.is_object() && value.contains("event")) {
@@ -106,7 +112,7 @@ std::vector<nlohmann::json> HarnessProcess::events() {
 }
 
 int HarnessProcess::wait_exit(std::chrono::milliseconds timeout) {
-  auto r = child_->wait_for(timeout);
+  auto r = child_->wait_for(scaled(timeout));
   if (!r || !*r) return -1;
   return (*r)->exit_code;
 }

@@ -31,6 +31,8 @@ class HarnessProcess {
   void send_raw(const std::string& text);
   void close_stdin() { child_->close_stdin(); }
 
+  // The waits below are bounded by their `timeout` scaled to the machine
+  // (support/test_time.hpp).
   // The next output line of any kind, or nothing after `timeout`.
   std::optional<std::string> next_line(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // The next line that is not an event nor a line of what the opener, the
@@ -48,6 +50,7 @@ class HarnessProcess {
   void kill() { child_->kill(); }
 
  private:
+  std::optional<std::string> take_line(std::chrono::milliseconds timeout);
   std::optional<process::Child> child_;
   std::thread reader_;
   std::mutex mutex_;

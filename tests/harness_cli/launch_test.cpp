@@ -10,6 +10,7 @@
 #include "shell/process.hpp"
 #include "shell/single_instance.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_time.hpp"
 
 using nlohmann::json;
 using novra::test::build_dir;
@@ -29,7 +30,7 @@ novra::process::Output run_app(std::vector<std::string> args) {
 
 // Waits for the harness's line telling that a later launch asked for "main".
 bool saw_show_main(HarnessProcess& h, std::chrono::milliseconds timeout) {
-  auto until = std::chrono::steady_clock::now() + timeout;
+  auto until = std::chrono::steady_clock::now() + novra::test::scaled(timeout);
   while (std::chrono::steady_clock::now() < until) {
     auto line = h.next_line(100ms);
     if (line && *line == R"({"instance":"show-main"})") return true;

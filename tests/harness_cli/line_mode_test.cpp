@@ -8,6 +8,7 @@
 
 #include "harness_process.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_time.hpp"
 
 using nlohmann::json;
 using novra::test::HarnessProcess;
@@ -116,7 +117,10 @@ TEST_F(LineMode, PrintsEventsInEmissionOrderWithTheirWindows) {
 
 TEST_F(LineMode, AHundredSlowAsyncCallsAreAllAnsweredAndEndOfInputWaitsForThem) {
   HarnessProcess h;
-  for (int i = 0; i < 100; ++i) h.send({{"cmd", "test_sleep"}, {"args", {{"ms", 5000}}}, {"id", i}});
+  // The calls sleep longer than the answer below may take, with the same
+  // room on a busy machine.
+  const int slow = static_cast<int>(novra::test::scaled(5000ms).count());
+  for (int i = 0; i < 100; ++i) h.send({{"cmd", "test_sleep"}, {"args", {{"ms", slow}}}, {"id", i}});
   // The reader is not blocked: a call without an id is answered meanwhile.
   h.send({{"cmd", "bridge_live_unsubscribe"}});
   EXPECT_EQ(h.next_answer(3s), json({{"ok", nullptr}}));
@@ -125,7 +129,7 @@ TEST_F(LineMode, AHundredSlowAsyncCallsAreAllAnsweredAndEndOfInputWaitsForThem) 
   for (int i = 0; i < 100; ++i) {
     json a = h.next_answer(30s);
     ASSERT_TRUE(a.contains("id")) << a;
-    EXPECT_EQ(a["ok"], 5000);
+    EXPECT_EQ(a["ok"], slow);
     EXPECT_TRUE(ids.insert(a["id"].get<int>()).second);
   }
   EXPECT_EQ(ids.size(), 100u);

@@ -7,6 +7,7 @@
 
 #include "harness_process.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_time.hpp"
 
 using nlohmann::json;
 using novra::test::HarnessProcess;
@@ -102,7 +103,8 @@ TEST_F(ServeMode, AnswersCallsAndStreamsEventsToTheirWindows) {
   };
   {
     std::unique_lock lock(mutex);
-    for (int i = 0; i < 50 && received.find("event: chat-done") == std::string::npos; ++i) {
+    const auto until = std::chrono::steady_clock::now() + novra::test::scaled(5s);
+    while (received.find("event: chat-done") == std::string::npos && std::chrono::steady_clock::now() < until) {
       lock.unlock();
       emit("pill-toggle", "pill");
       emit("chat-done", "");

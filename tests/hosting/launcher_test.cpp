@@ -19,6 +19,7 @@
 #include "shell/process.hpp"
 #include "support/host_rig.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_time.hpp"
 
 namespace {
 
@@ -30,12 +31,7 @@ using novra::test::process_running;
 
 template <class F>
 bool eventually(F&& f, std::chrono::milliseconds limit = 20s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (f()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return f();
+  return novra::test::wait_until(f, limit, 50ms);
 }
 
 std::size_t count_in_log(const fs::path& home, const std::string& needle) {
@@ -205,7 +201,7 @@ TEST_F(Launcher, AChildThatIgnoresTerminationIsKilledAfterTheGrace) {
   int bridge = bridge_pid();
   auto took = shut_down();
   EXPECT_GE(took, 3400ms);
-  EXPECT_LT(took, 8s);
+  EXPECT_LT(took, 3400ms + novra::test::scaled(4600ms));
   EXPECT_FALSE(process_running(bridge));
 }
 

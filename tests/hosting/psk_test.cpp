@@ -9,6 +9,7 @@
 #include "hosting/host.hpp"
 #include "support/host_rig.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_time.hpp"
 
 namespace {
 
@@ -76,7 +77,7 @@ TEST_F(TunnelKey, AProbeThatNeverEndsIsStoppedAndTriedAgainNextTime) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "viriruv-client не ответил на -h за 5 с — издатель не запущен");
   EXPECT_GE(took, 5s);
-  EXPECT_LT(took, 15s);
+  EXPECT_LT(took, 5s + novra::test::scaled(10s));
   EXPECT_FALSE(hosting::host_child_alive(hosting::Slot::Tunnel));
   auto probe = rig.tunnel_calls().at(0);
   EXPECT_FALSE(novra::test::process_running(probe["pid"]));

@@ -16,6 +16,7 @@
 #include "shell/process.hpp"
 #include "support/host_rig.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_time.hpp"
 
 namespace {
 
@@ -155,7 +156,7 @@ TEST_F(Wizard, AToolThatNeverEndsIsStopped) {
   auto t0 = std::chrono::steady_clock::now();
   auto result = hosting::lbw_deploy_bridge(8787);
   EXPECT_EQ(result.error(), "npm install: не завершился за 1 с и остановлен");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, novra::test::scaled(10s));
   EXPECT_FALSE(fs::exists(home.path() / ".local/share/NOVRA/bridge/.env"));
 }
 

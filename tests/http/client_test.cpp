@@ -6,6 +6,7 @@
 
 #include "support/fake_bridge.hpp"
 #include "support/net_faults.hpp"
+#include "support/test_time.hpp"
 
 using namespace std::chrono_literals;
 using novra::http::Client;
@@ -148,7 +149,7 @@ TEST_F(HttpClientTest, TellsTransportFailuresApart) {
   ASSERT_FALSE(timed);
   EXPECT_EQ(timed.error().cls, ErrorClass::Connect);
   EXPECT_EQ(timed.error().io, IoKind::TimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, novra::test::scaled(3s));
 
   // Accepted, never answered: the request's own time-out, not a connect class.
   novra::test::MuteServer mute;

@@ -136,8 +136,7 @@ TEST_F(OfficeTurnKeys, RevocationOnlyToTheBridgeThatIssued) {
   });
   streamed_turn("ag", dir, "r2");
   std::string line = "[office] ключ хода не отозван: мост компьютера не подтверждён, запрос отзыва не отправлен";
-  for (int i = 0; i < 400 && log_text().find(line) == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  novra::test::wait_until([&] { return log_text().find(line) != std::string::npos; });
   EXPECT_NE(log_text().find(line), std::string::npos);
   EXPECT_EQ(own.count("DELETE", "/local/turn-token/self"), 0u);
 }

@@ -345,8 +345,7 @@ TEST_F(PhoneApi, AThirtyThirdRequestInFlightIsRefusedAtOnce) {
   // A request that came first but is still sending its body.
   RawConnection late(port_);
   ASSERT_TRUE(late.send("POST /api/pair HTTP/1.1\r\n" + host_header() + "Connection: close\r\nContent-Length: 19\r\n\r\n{\"tok"));
-  for (int i = 0; i < 6000 && phone::api_server_testing::requests_reading_body() == 0; ++i)
-    std::this_thread::sleep_for(10ms);
+  wait_until([] { return phone::api_server_testing::requests_reading_body() > 0; });
   ASSERT_EQ(phone::api_server_testing::requests_reading_body(), 1u);
   const std::string body = R"({"text":"привет"})";
   const std::string send = "POST /api/agents/h/send HTTP/1.1\r\n" + host_header() + "Authorization: Bearer " + token +
@@ -356,8 +355,7 @@ TEST_F(PhoneApi, AThirtyThirdRequestInFlightIsRefusedAtOnce) {
     busy_ones.emplace_back(port_);
     ASSERT_TRUE(busy_ones.back().send(send));
   }
-  for (int i = 0; i < 6000 && phone::api_server_testing::requests_in_flight() < phone::kMaxRequestsInFlight; ++i)
-    std::this_thread::sleep_for(10ms);
+  wait_until([] { return phone::api_server_testing::requests_in_flight() >= phone::kMaxRequestsInFlight; }, 10s);
   ASSERT_EQ(phone::api_server_testing::requests_in_flight(), phone::kMaxRequestsInFlight);
   // Refused at once, not after one of the 32 ends (they wait for the agent).
   auto start = std::chrono::steady_clock::now();
@@ -373,8 +371,7 @@ TEST_F(PhoneApi, AThirtyThirdRequestInFlightIsRefusedAtOnce) {
   // They finish; the next request is taken.
   let_go();
   for (auto& c : busy_ones) EXPECT_EQ(RawConnection::status_of(c.read(60s)), 200);
-  for (int i = 0; i < 6000 && phone::api_server_testing::requests_in_flight() >= phone::kMaxRequestsInFlight; ++i)
-    std::this_thread::sleep_for(10ms);
+  wait_until([] { return phone::api_server_testing::requests_in_flight() < phone::kMaxRequestsInFlight; }, 10s);
   EXPECT_EQ(get("/api/agents").status, 401);
 }
 
@@ -465,6 +462,10 @@ TEST_F(PhoneApi, LoginsSentAtOnceGetAtMostFivePasswordsChecked) {
 
 TEST_F(PhoneApi, SlowClientsCannotHoldTheServer) {
   std::string token = paired_token();
+  // The trickling ones' header limit, with the machine's room, so that the
+  // normal request is measured against it on a busy machine too.
+  const auto header_limit = scaled(10s);
+  phone::api_server_testing::set_read_limits(header_limit, scaled(30s));
   // 200 connections trickle their headers, a byte at a time.
   std::vector<RawConnection> slow;
   for (int i = 0; i < 200; ++i) {
@@ -480,26 +481,26 @@ TEST_F(PhoneApi, SlowClientsCannotHoldTheServer) {
       std::this_thread::sleep_for(50ms);
     }
   });
-  // Answered long before the trickling ones run into their 10 s limit (how
-  // fast is bench_phone_api's figure).
+  // Answered long before the trickling ones run into their limit (how fast
+  // is bench_phone_api's figure).
   auto start = std::chrono::steady_clock::now();
   Reply normal = get("/api/agents", token);
   auto took = std::chrono::steady_clock::now() - start;
   done = true;
   trickle.join();
   EXPECT_EQ(normal.status, 200);
-  EXPECT_LT(took, 8s);
+  EXPECT_LT(took, header_limit * 8 / 10);
 
   // Headers and bodies that do not arrive in time end the connection.
   phone::api_server_testing::set_read_limits(400ms, 400ms);
   RawConnection headers(port_);
   ASSERT_TRUE(headers.send("GET /api/agents HTTP/1.1\r\n"));
   bool closed = false;
-  std::string answer = headers.read(8s, &closed);
+  std::string answer = headers.read(scaled(8s), &closed);
   EXPECT_TRUE(closed);  // well before the usual 10 s
   RawConnection body(port_);
   ASSERT_TRUE(body.send("POST /api/pair HTTP/1.1\r\n" + host_header() + "Content-Length: 50\r\n\r\n{\"to"));
-  answer = body.read(8s, &closed);
+  answer = body.read(scaled(8s), &closed);
   EXPECT_EQ(RawConnection::status_of(answer), 400);
   EXPECT_NE(answer.find("Не удалось прочитать тело запроса: время ожидания тела истекло"), std::string::npos) << answer;
   EXPECT_TRUE(closed);
@@ -507,7 +508,7 @@ TEST_F(PhoneApi, SlowClientsCannotHoldTheServer) {
   RawConnection huge(port_);
   huge.send("GET /api/agents HTTP/1.1\r\n" + host_header());
   for (int i = 0; i < 20; ++i) huge.send("X-Filler-" + std::to_string(i) + ": " + std::string(4000, 'f') + "\r\n");
-  answer = huge.read(5s, &closed);
+  answer = huge.read(scaled(5s), &closed);
   EXPECT_EQ(RawConnection::status_of(answer), 400);
   EXPECT_TRUE(closed);
 }
@@ -522,7 +523,7 @@ TEST_F(PhoneApi, OpenConnectionsAreCapped) {
   std::this_thread::sleep_for(300ms);
   RawConnection extra(port_);
   bool closed = false;
-  std::string answer = extra.read(5s, &closed);
+  std::string answer = extra.read(scaled(5s), &closed);
   EXPECT_EQ(RawConnection::status_of(answer), 503) << answer;
   EXPECT_TRUE(closed);
   idle.clear();

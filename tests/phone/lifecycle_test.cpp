@@ -27,11 +27,7 @@ class PhoneLifecycle : public PhoneHomeTest {
     phone::api_server_apply_config();
   }
   bool wait_listening(std::uint16_t port, const char* host = kPhoneHost) {
-    for (int i = 0; i < 1000; ++i) {
-      if (phone::api_server_port() == port && listening(port, host)) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return wait_until([&] { return phone::api_server_port() == port && listening(port, host); }, 10s, 10ms);
   }
   std::size_t api_lines() { return log_lines(home, "[api]").size(); }
 };

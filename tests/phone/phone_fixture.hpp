@@ -31,6 +31,7 @@
 #include "shell/config.hpp"
 #include "shell/process.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_time.hpp"
 
 namespace novra::test {
 
@@ -158,7 +159,7 @@ class PhoneServerTest : public PhoneHomeTest {
       c.apiPort = port;
     });
     phone::api_server_apply_config();
-    for (int i = 0; i < 2000 && !phone::api_server_port(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_until([] { return phone::api_server_port().has_value(); }, std::chrono::seconds(10));
     ASSERT_TRUE(phone::api_server_port()) << "the server did not start listening";
     port_ = *phone::api_server_port();
   }

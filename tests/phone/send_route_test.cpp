@@ -19,9 +19,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-json claude_answer(const std::string& text, int sleep_ms = 0) {
+// `gate`: the answer waits until a file of that name appears in the
+// agent's folder.
+json claude_answer(const std::string& text, int sleep_ms = 0, const std::string& gate = "") {
   json steps = json::array();
   if (sleep_ms) steps.push_back({{"sleep_ms", sleep_ms}});
+  if (!gate.empty()) steps.push_back({{"wait_file", gate}});
   json result = {{"type", "result"}, {"is_error", false}, {"session_id", "S1"}, {"result", text}};
   steps.push_back({{"line", result.dump()}});
   return {{"steps", steps}, {"exit_code", 0}};
@@ -103,14 +106,15 @@ TEST_F(PhoneSend, TheDemoAgentAnswersAndBothMessagesAreKept) {
 }
 
 TEST_F(PhoneSend, APhonesRetryIsStoredOnceAndPushedOnce) {
-  auto dir = local_agent("d", claude_answer("ответ", 700));
+  auto dir = local_agent("d", claude_answer("ответ", 0, "go"));
   ASSERT_TRUE(phone::register_push_token(phone::authenticate_device(token_).deviceId, "apns-1"));
   json body = {{"text", "сделай"}, {"clientMsgId", "mid-1"}};
   std::optional<Reply> first;
   std::thread t([&] { first = send("d", body); });
-  // The second arrives while the first turn runs.
-  for (int i = 0; i < 400 && !fs::exists(dir / "fake-claude-calls.jsonl"); ++i) std::this_thread::sleep_for(10ms);
+  // The second arrives while the first turn runs: it answers only after.
+  wait_until([&] { return fs::exists(dir / "fake-claude-calls.jsonl"); });
   Reply during = send("d", body);
+  write_file(dir / "go", "");
   t.join();
   EXPECT_EQ(during.status, 502);
   EXPECT_EQ(during.error(), "Это сообщение уже выполняется — дождитесь ответа. Повторная отправка агента заново не запускает.");
@@ -138,7 +142,7 @@ TEST_F(PhoneSend, APhoneThatHangsUpDoesNotStopTheTurn) {
     RawConnection c(port_);
     ASSERT_TRUE(c.send("POST /api/agents/d/send HTTP/1.1\r\n" + host_header() + "Authorization: Bearer " + token_ +
                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
-    for (int i = 0; i < 500 && !fs::exists(dir / "fake-claude-calls.jsonl"); ++i) std::this_thread::sleep_for(10ms);
+    wait_until([&] { return fs::exists(dir / "fake-claude-calls.jsonl"); });
   }  // the phone goes away while the agent works
   EXPECT_EQ(pushes(1).size(), 1u);
   auto h = history("d");
@@ -192,8 +196,7 @@ TEST_F(PhoneSend, AnAccountChangeDuringTheSendDropsIt) {
                      "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                      body.substr(0, 4)));
   // The request has taken its account snapshot and waits for its body.
-  for (int i = 0; i < 6000 && phone::api_server_testing::requests_reading_body() == 0; ++i)
-    std::this_thread::sleep_for(5ms);
+  wait_until([] { return phone::api_server_testing::requests_reading_body() > 0; });
   ASSERT_EQ(phone::api_server_testing::requests_reading_body(), 1u);
   {
     std::unique_lock lock(bridge::account_generations_lock());
@@ -240,7 +243,7 @@ TEST_F(PhoneSend, PushFailuresAreLoggedAndNeverChangeTheAnswer) {
   gateway_.route("POST", "/push/direct", {.status = 503, .body = "busy"});
   ASSERT_EQ(send("m1", {{"text", "b"}}).status, 200);
   ASSERT_EQ(pushes(1).size(), 1u);
-  for (int i = 0; i < 200 && log_lines(home, "[push] шлюз недоступен").empty(); ++i) std::this_thread::sleep_for(10ms);
+  wait_until([&] { return !log_lines(home, "[push] шлюз недоступен").empty(); });
   EXPECT_EQ(log_lines(home, "[push] шлюз недоступен: HTTP 503").size(), 1u);
   // A blank gateway address switches the push off.
   set_config([](model::Config& c) { c.pushGatewayUrl = "   "; });

@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "shell/process.hpp"
+#include "support/test_time.hpp"
 
 namespace novra::process {
 namespace {
 
 using namespace std::chrono_literals;
+using test::scaled;
 
 Invocation sh(const std::string& script) { return Invocation{.program = "/bin/sh", .args = {"-c", script}}; }
 
@@ -27,12 +30,12 @@ bool alive(int pid) {
 }
 
 TEST(ProcessLimits, TerminateAsksFirstThenForces) {
-  // A child that honours SIGTERM ends at once.
+  // A child that honours SIGTERM ends at once, well within the grace.
   auto polite = Child::start(sh("exec sleep 30"));
   ASSERT_TRUE(polite);
   auto begin = std::chrono::steady_clock::now();
-  polite->terminate(3000ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 2000ms);
+  polite->terminate(scaled(3000ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, scaled(2000ms));
   EXPECT_FALSE(polite->running());
 
   // One that ignores it is killed after the grace, with its group.
@@ -46,18 +49,17 @@ TEST(ProcessLimits, TerminateAsksFirstThenForces) {
   stubborn->terminate(300ms);
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 250ms);
   EXPECT_FALSE(stubborn->running());
-  for (int i = 0; i < 100 && alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(alive(grandchild));
+  EXPECT_TRUE(test::wait_until([&] { return !alive(grandchild); }, 1s));
 }
 
 TEST(ProcessLimits, OutputPastTheCeilingEndsTheRun) {
   Invocation plan = sh("yes 0123456789");
   plan.output_limit = 1 << 20;
   auto begin = std::chrono::steady_clock::now();
-  auto r = run(plan, 20s);
+  auto r = run(plan, scaled(20s));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Failure::Kind::output_limit);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, scaled(5s));
 
   plan = sh("head -c 1000 /dev/zero");
   plan.output_limit = 1000;
@@ -71,7 +73,8 @@ TEST(ProcessLimits, GrandchildHoldingThePipesGetsOnlyAShortGrace) {
   auto r = run(sh("echo early; sleep 30 & exit 0"), 60s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "early\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, kReaderGrace + 3s);
+  // Well before the grandchild's 30 s, however busy the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, kReaderGrace + std::min<std::chrono::milliseconds>(scaled(3s), 20s));
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "support/ssh_rig.hpp"
+#include "support/test_time.hpp"
 
 namespace novra::process {
 namespace {
@@ -34,8 +36,7 @@ Invocation marked(Invocation plan, const std::string& mark) {
 
 void expect_none_left(const std::string& mark) {
   // A killed process may take a moment to leave /proc once reaped by init.
-  for (int i = 0; i < 100 && !SshRig::processes_with_env(mark).empty(); ++i)
-    std::this_thread::sleep_for(20ms);
+  test::wait_until([&] { return SshRig::processes_with_env(mark).empty(); }, 2s, 20ms);
   EXPECT_TRUE(SshRig::processes_with_env(mark).empty());
 }
 
@@ -139,7 +140,7 @@ TEST(Process, TimeOutKillsTheWholeProcessGroup) {
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Failure::Kind::timeout);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, std::min<std::chrono::milliseconds>(test::scaled(5s), 25s));
   expect_none_left(mark);
 }
 
@@ -152,11 +153,11 @@ TEST(Process, ZeroLimitKillsAChildThatStillRuns) {
 TEST(Process, GrandchildHoldingThePipeIsNotWaitedForPastTheLimit) {
   std::string mark = unique_mark();
   auto start = std::chrono::steady_clock::now();
-  auto r = run(marked(sh("echo early; sleep 30 &"), mark), 700ms);
+  auto r = run(marked(sh("echo early; sleep 30 &"), mark), test::scaled(700ms));
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r) << "the child itself ended in time";
   EXPECT_EQ(r->out, "early\n");
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, std::min<std::chrono::milliseconds>(test::scaled(5s), 25s));
   for (pid_t p : SshRig::processes_with_env(mark)) ::kill(p, SIGKILL);
 }
 

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "support/test_time.hpp"
+
 namespace novra::test {
 
 namespace {
@@ -220,7 +222,7 @@ std::vector<std::string> DesktopEnv::mock_calls(const std::string& bus_name, con
 }
 
 bool DesktopEnv::wait_until(const std::function<bool()>& check, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + scaled(limit);
   while (true) {
     if (check()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -58,7 +58,8 @@ class DesktopEnv {
   bool set_tray_host(bool host);
   void stop_tray_watcher();
 
-  // Polls `check` until it holds or `limit` passes. The bound is generous:
+  // Polls `check` until it holds or `limit` (scaled to the machine's load,
+  // support/test_time.hpp) passes. The bound is generous:
   // a WebKit process starting on a machine busy with the whole suite can
   // take tens of seconds, and a wait that succeeds ends at once anyway.
   static bool wait_until(const std::function<bool()>& check,

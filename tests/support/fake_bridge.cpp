@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/test_time.hpp"
+
 namespace novra::test {
 
 std::string RecordedRequest::header(const std::string& lower_name) const {
@@ -252,7 +254,7 @@ void FakeBridge::clear_requests() {
 bool FakeBridge::wait_for(const std::string& method, const std::string& path, std::size_t n,
                           std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mu);
-  return impl_->cv.wait_for(lock, timeout, [&] {
+  return impl_->cv.wait_for(lock, scaled(timeout), [&] {
     std::size_t c = 0;
     for (const auto& r : impl_->seen)
       if (r.method == method && r.path == path) ++c;

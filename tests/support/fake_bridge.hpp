@@ -95,7 +95,8 @@ class FakeBridge {
   std::vector<RecordedRequest> requests(const std::string& method, const std::string& path) const;
   std::size_t count(const std::string& method, const std::string& path) const;
   void clear_requests();
-  // Waits until at least n requests for method+path arrived.
+  // Waits until at least n requests for method+path arrived (the bound scaled
+  // to the machine, support/test_time.hpp).
   bool wait_for(const std::string& method, const std::string& path, std::size_t n,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "shell/process.hpp"
+#include "support/test_time.hpp"
 
 namespace novra::test {
 namespace fs = std::filesystem;
@@ -217,7 +218,7 @@ std::expected<std::unique_ptr<SshRig>, std::string> SshRig::start(Options o) {
     bool ok;
     {
       std::unique_lock lock(d->mu);
-      ok = d->cv.wait_for(lock, std::chrono::seconds(15), [d] { return d->ready || d->ended; }) &&
+      ok = d->cv.wait_for(lock, scaled(std::chrono::seconds(15)), [d] { return d->ready || d->ended; }) &&
            d->ready;
     }
     if (ok) {
@@ -295,7 +296,7 @@ pid_t SshRig::start_claude_in_tmux(const std::string& session, const fs::path& c
   if (pid <= 0) return -1;
   // The pane's process becomes "claude" once it has started; a loaded
   // machine may take a while.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(30));
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;

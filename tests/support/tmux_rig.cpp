@@ -10,6 +10,7 @@
 
 #include "shell/process.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_time.hpp"
 
 namespace novra::test {
 namespace fs = std::filesystem;
@@ -80,7 +81,7 @@ pid_t TmuxRig::start_claude(const std::string& session, const fs::path& config_d
   if (pid <= 0) return -1;
   // The pane's process becomes "claude" once it has started; a loaded
   // machine may take a while.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(30));
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
@@ -102,7 +103,7 @@ std::vector<pid_t> TmuxRig::claude_of(const fs::path& config_dir) {
 }
 
 bool TmuxRig::wait_until_gone(const fs::path& config_dir) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(30));
   while (!claude_of(config_dir).empty()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -56,11 +56,14 @@ TEST_F(OneShot, LocalReplyIsStoredAndReturnedWithRawStamps) {
 }
 
 TEST_F(OneShot, RepeatsOfOneClientMsgIdRunTheAgentOnce) {
-  auto dir = add_local_agent("d", json_scenario(json_answer("ответ", "S"), 0, 400));
+  // The first run answers only once the repeat has been refused.
+  auto dir = add_local_agent("d", {{"steps", json::array({{{"wait_file", "go"}},
+                                                          {{"line", json_answer("ответ", "S").dump()}}})}});
   std::optional<Result<std::string>> first;
   std::thread t([&] { first = send("d", "x", "mid"); });
   while (calls(dir).empty()) std::this_thread::sleep_for(5ms);
   auto during = send("d", "x", "mid");
+  write_file(dir / "go", "");
   t.join();
   ASSERT_FALSE(during);
   EXPECT_EQ(during.error(), turns::kDuplicateRunningText);
@@ -182,7 +185,7 @@ TEST_F(OneShot, TimeOutAndMissingProgram) {
   auto r = send("slow", "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Превышен таймаут выполнения (1с)");
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 8s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, scaled(8s));
 
   add_local_agent("nobin", json_scenario(json_answer("x", "s")));
   ::setenv("PATH", "/nonexistent", 1);

@@ -91,15 +91,19 @@ TEST_F(StreamedTurn, LineThatIsNotUtf8StopsReadingButDrainsTheRest) {
 }
 
 TEST_F(StreamedTurn, GrandchildHoldingThePipesDoesNotHangTheTurn) {
+  // The turn ends within a few seconds of its process, however long the
+  // grandchild holds on: the bound gives a busy machine room and stays well
+  // below the grandchild's time.
+  const auto bound = scaled(std::chrono::seconds(10));
   for (bool detach : {false, true}) {
     std::string id = detach ? "gd" : "g";
-    add_local_agent(id, {{"steps", json::array({{{"grandchild_ms", 30000}, {"detach", detach}},
+    add_local_agent(id, {{"steps", json::array({{{"grandchild_ms", 3 * bound.count()}, {"detach", detach}},
                                                 {{"line", text_line("ok").dump()}}})}});
     auto begin = std::chrono::steady_clock::now();
     std::string req = start(id, "x");
     json done = wait_done(req, std::chrono::seconds(15));
     EXPECT_EQ(done["fullText"], "ok");
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, bound);
   }
 }
 
@@ -138,11 +142,19 @@ TEST_F(StreamedTurn, LostSessionRerunNeverLoopsEvenWhenTheIdCannotBeDeleted) {
 }
 
 TEST_F(StreamedTurn, SameClientMsgIdWhileRunningIsRefusedAndAfterwardsRunsAgain) {
-  json scenario = {{"steps", json::array({{{"sleep_ms", 600}}, {{"line", text_line("ok").dump()}}})}};
+  // The run answers only once the other start has been refused.
+  json scenario = {{"steps", json::array({{{"wait_file", "go"}}, {{"line", text_line("ok").dump()}}})}};
   auto dir = add_local_agent("d", scenario);
   std::string first = start("d", "hello", "mid-1");
   std::string second = start("d", "hello", "mid-1");
   // Whichever thread claims first runs the agent; the other is refused.
+  auto ended = [&](const std::string& req) {
+    for (const auto& w : trace(req))
+      if (w == "chat-done") return true;
+    return false;
+  };
+  EXPECT_TRUE(wait_until([&] { return ended(first) || ended(second); }));
+  write_file(dir / "go", "");
   json a = wait_done(first), b = wait_done(second);
   json refused = a["fullText"] == "ok" ? b : a;
   EXPECT_EQ((a["fullText"] == "ok") + (b["fullText"] == "ok"), 1);
@@ -227,16 +239,22 @@ TEST_F(StreamedTurn, ChatDoneIsRepeatedOnTheTimerQueueAndStopsAtShutdown) {
   add_agent({{"id", "demo"}, {"connector", {{"kind", "mock"}}}});
   std::string req = start("demo", "x");
   wait_done(req);
-  for (int i = 0; i < 400 && turns::turn_events_testing::pending_repeats() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  int dones = 0;
-  for (const auto& w : trace(req)) dones += w == "chat-done";
-  EXPECT_EQ(dones, 3);
+  auto dones = [&] {
+    int n = 0;
+    for (const auto& w : trace(req)) n += w == "chat-done";
+    return n;
+  };
+  // The repeats are queued after the first chat-done is sent: wait for the
+  // third one, not for an empty queue, which the first one may still find.
+  EXPECT_TRUE(wait_until([&] { return dones() >= 3; }));
+  EXPECT_EQ(turns::turn_events_testing::pending_repeats(), 0u);
+  EXPECT_EQ(dones(), 3);
 
   turns::turn_events_testing::set_repeat_delays(std::chrono::seconds(30), std::chrono::seconds(60));
   std::string later = start("demo", "y");
   wait_done(later);
-  EXPECT_EQ(turns::turn_events_testing::pending_repeats(), 2u);
+  EXPECT_TRUE(wait_until([] { return turns::turn_events_testing::pending_repeats() == 2; }))
+      << turns::turn_events_testing::pending_repeats();
   turns::shutdown_turn_events();
   EXPECT_EQ(turns::turn_events_testing::pending_repeats(), 0u);
   turns::turn_events_testing::set_repeat_delays(std::chrono::seconds(12), std::chrono::seconds(35));
@@ -288,7 +306,7 @@ TEST_F(StreamBounds, OutputPastTheCeilingEndsTheProcessAndTheTurn) {
     ASSERT_TRUE(out);
     EXPECT_TRUE(out->isError);
     EXPECT_EQ(out->text, "Агент выдал слишком много текста — процесс остановлен");
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, scaled(std::chrono::seconds(10)));
     EXPECT_FALSE(child->running());
   }
 }

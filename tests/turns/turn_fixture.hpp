@@ -19,6 +19,7 @@
 #include "files/store.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_time.hpp"
 #include "turns/runner.hpp"
 #include "turns/sent_cache.hpp"
 #include "turns/turn_events.hpp"
@@ -45,8 +46,7 @@ class TurnTest : public ::testing::Test {
   }
   ~TurnTest() override {
     // No turn thread may outlive the shell it emits to.
-    for (int i = 0; i < 2000 && turns::streamed_turns_running() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_until([] { return turns::streamed_turns_running() == 0; });
     turns::shutdown_turn_events();
     ::setenv("PATH", old_path_.c_str(), 1);
   }
@@ -95,16 +95,20 @@ class TurnTest : public ::testing::Test {
     return out;
   }
 
-  // Waits for the "chat-done" of `req_id`; its payload.
+  // Waits for the "chat-done" of `req_id` (at most `limit` scaled to the
+  // machine's load); its payload.
   json wait_done(const std::string& req_id, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    json done;
+    bool came = wait_until([&] {
       for (const auto& e : shell.events())
-        if (e.name == "chat-done" && e.payload_value().value("reqId", "") == req_id) return e.payload_value();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ADD_FAILURE() << "no chat-done for " << req_id;
-    return json();
+        if (e.name == "chat-done" && e.payload_value().value("reqId", "") == req_id) {
+          done = e.payload_value();
+          return true;
+        }
+      return false;
+    }, limit);
+    if (!came) ADD_FAILURE() << "no chat-done for " << req_id;
+    return done;
   }
 
   // The events of one turn as "name:detail" words, in order.

@@ -49,7 +49,7 @@ class OwnBridge {
     return revoked_;
   }
   std::vector<std::string> wait_revoked(std::size_t n) {
-    for (int i = 0; i < 500 && revoked().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_until([&] { return revoked().size() >= n; }, std::chrono::seconds(5), std::chrono::milliseconds(10));
     return revoked();
   }
   std::string issued_body_, issued_auth_;

@@ -13,7 +13,7 @@ import { mkdirSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
-import { Rig, testBinDir } from "./rig.mjs";
+import { Rig, testBinDir, scaled } from "./rig.mjs";
 
 const rig = new Rig("agent-control");
 let page;
@@ -25,7 +25,7 @@ let ssh;
 const tmuxEnv = { ...process.env, TMUX_TMPDIR: rig.home, TMUX: undefined };
 
 async function toastSays(match) {
-  await page.waitForFunction((m) => new RegExp(m).test(document.querySelector("#toast-inner")?.textContent ?? ""), match.source, { timeout: 40000 });
+  await page.waitForFunction((m) => new RegExp(m).test(document.querySelector("#toast-inner")?.textContent ?? ""), match.source, { timeout: scaled(40000) });
 }
 
 async function startSshd(dir) {
@@ -46,7 +46,7 @@ const status = () => page.evaluate(() => document.querySelector("#detail-status 
 // Waits until the panel's status card says `label`; the status is asked
 // again after each control action, and on the sidebar's refresh.
 async function statusIs(...labels) {
-  const end = Date.now() + 60000;
+  const end = Date.now() + scaled(60000);
   let seen = "";
   while (Date.now() < end) {
     seen = await page.evaluate(() => document.querySelector("#detail-status")?.innerText ?? "");
@@ -98,10 +98,10 @@ test("the panel starts, stops and restarts an agent on a server, and its status 
 
   // Logs of a running agent without log files: its pane.
   await page.locator('[data-ctl="logs"]').click();
-  await page.waitForSelector("#logs-modal:not(.hidden) .logs-text", { timeout: 40000 });
+  await page.waitForSelector("#logs-modal:not(.hidden) .logs-text", { timeout: scaled(40000) });
   assert.match(await page.locator(".logs-text").innerText(), /^PANE eva/);
   await page.locator("#logs-refresh").click();
-  await page.waitForSelector("#logs-modal .logs-text", { timeout: 40000 });
+  await page.waitForSelector("#logs-modal .logs-text", { timeout: scaled(40000) });
   await page.locator("#logs-close").click();
 
   await page.locator('[data-ctl="stop"]').click();
@@ -135,7 +135,7 @@ test("the discover dialog finds the running agent on the server", async () => {
   await page.locator("#disc-user").fill(ssh.user);
   await page.locator("#disc-keyPath").fill(ssh.key);
   await page.locator("#discover-scan").click();
-  await page.waitForSelector("#discover-result .disc-row, #discover-result .disc-error, #discover-result .disc-hint:not(:has(.spinner))", { timeout: 40000 });
+  await page.waitForSelector("#discover-result .disc-row, #discover-result .disc-error, #discover-result .disc-hint:not(:has(.spinner))", { timeout: scaled(40000) });
   assert.equal(await page.locator("#discover-result .disc-error").count(), 0, await page.locator("#discover-result").innerText());
   // Named like the agent's id, so already added. (The server is this very
   // machine: assistants that other programs run may show up beside it.)
@@ -214,7 +214,7 @@ test("the panel starts, stops and restarts an agent on this computer, shows its 
 
   // A running agent without log files shows its pane.
   await page.locator('[data-ctl="logs"]').click();
-  await page.waitForSelector("#logs-modal:not(.hidden) .logs-text", { timeout: 40000 });
+  await page.waitForSelector("#logs-modal:not(.hidden) .logs-text", { timeout: scaled(40000) });
   assert.match(await page.locator(".logs-text").innerText(), /^PANE lena/);
   await page.locator("#logs-close").click();
 

@@ -11,7 +11,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { Rig } from "./rig.mjs";
+import { Rig, scaled } from "./rig.mjs";
 
 const rig = new Rig("agent-screens");
 let page;
@@ -20,7 +20,7 @@ const work = join(rig.home, ".claude-work");
 
 const toast = () => page.locator("#toast-inner").innerText();
 async function toastSays(text) {
-  await page.waitForFunction((t) => document.querySelector("#toast-inner")?.textContent === t, text, { timeout: 15000 });
+  await page.waitForFunction((t) => document.querySelector("#toast-inner")?.textContent === t, text, { timeout: scaled(15000) });
 }
 const confirmOk = () => page.locator("#confirm-ok").click();
 const agents = () => rig.readJson("agents.json") ?? [];
@@ -215,7 +215,7 @@ test("the discover dialog scans this computer and a server, and adds the ticked 
   const port = await closedPort();
   await page.locator("#disc-port").fill(String(port));
   await page.locator("#discover-scan").click();
-  await page.waitForSelector("#discover-result .disc-error", { timeout: 40000 });
+  await page.waitForSelector("#discover-result .disc-error", { timeout: scaled(40000) });
   const error = await page.locator("#discover-result .disc-error").innerText();
   assert.equal(error, `Не удалось подключиться к 127.0.0.1 по SSH: соединение отклонено — SSH-порт закрыт`);
   await rig.shot(page, "discover-closed-port");

@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { Rig, commandBuilt, testBinDir } from "./rig.mjs";
+import { Rig, commandBuilt, testBinDir, scaled } from "./rig.mjs";
 
 const rig = new Rig("attach");
 const binDir = testBinDir;
@@ -33,7 +33,7 @@ async function clearPending() {
 }
 
 async function until(check, ms = 5000) {
-  const end = Date.now() + ms;
+  const end = Date.now() + scaled(ms);
   while (!(await check())) {
     if (Date.now() > end) throw new Error(`not reached in ${ms} ms`);
     await new Promise((ok) => setTimeout(ok, 50));
@@ -144,8 +144,8 @@ test("a file of 16 MB and more goes as raw bytes with its name in a header", asy
     if (r.url().includes("/__ipc/save_file")) seen.push([r.url().split("/__ipc/")[1], r.headers()["x-file-name"] ?? ""]);
   };
   page.on("request", onRequest);
-  await page.locator("#file-input").setInputFiles(bigFile("большой архив.zip"), { timeout: 120000 });
-  await page.waitForFunction(() => document.querySelectorAll("#attach-preview .attach-chip:not(.storing)").length === 1, null, { timeout: 60000 });
+  await page.locator("#file-input").setInputFiles(bigFile("большой архив.zip"), { timeout: scaled(120000) });
+  await page.waitForFunction(() => document.querySelectorAll("#attach-preview .attach-chip:not(.storing)").length === 1, null, { timeout: scaled(60000) });
   page.off("request", onRequest);
   assert.deepEqual(seen, [["save_file_raw", encodeURIComponent("большой архив.zip")]]);
   const storedSize = (suffix) => readdirSync(join(rig.dataDir, "files")).filter((n) => n.endsWith(suffix))
@@ -157,8 +157,8 @@ test("a file of 16 MB and more goes as raw bytes with its name in a header", asy
   seen.length = 0;
   page.on("request", onRequest);
   await page.route("**/__ipc/save_file_raw", (route) => route.fulfill({ contentType: "application/json", body: JSON.stringify({ err: "нет пути" }) }));
-  await page.locator("#file-input").setInputFiles(bigFile("запасной.zip"), { timeout: 120000 });
-  await page.waitForFunction(() => document.querySelectorAll("#attach-preview .attach-chip:not(.storing)").length === 1, null, { timeout: 60000 });
+  await page.locator("#file-input").setInputFiles(bigFile("запасной.zip"), { timeout: scaled(120000) });
+  await page.waitForFunction(() => document.querySelectorAll("#attach-preview .attach-chip:not(.storing)").length === 1, null, { timeout: scaled(60000) });
   page.off("request", onRequest);
   await page.unroute("**/__ipc/save_file_raw");
   assert.deepEqual(seen.map(([cmd]) => cmd), ["save_file_raw", "save_file"]);
@@ -235,7 +235,7 @@ test("a message of files only reaches the agent", async (t) => {
   await rig.shot(page, "before-send");
   await page.locator("#send-btn").click();
   assert.ok(await page.locator("#attach-preview").evaluate((el) => el.classList.contains("hidden")));
-  await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent .bubble")].some((b) => b.innerText.includes("Файл получил.")), null, { timeout: 30000 });
+  await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent .bubble")].some((b) => b.innerText.includes("Файл получил.")), null, { timeout: scaled(30000) });
   const mine = rig.readJson("history/anna.json").find((m) => m.role === "user");
   assert.deepEqual(mine.attachments.map((a) => a.name), ["схема.png", "план.txt"]);
   // The agent was told about both files.

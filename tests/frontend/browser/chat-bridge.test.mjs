@@ -13,7 +13,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { BRIDGE_AGENTS, startFakeBridge } from "./fake-bridge.mjs";
-import { Rig } from "./rig.mjs";
+import { Rig, scaled } from "./rig.mjs";
 
 const rig = new Rig("chat-bridge");
 let bridge;
@@ -71,7 +71,7 @@ const syncReads = () => bridge.seen("GET", HISTORY).filter((r) => r.query.includ
 const stored = () => rig.readJson("history/lawyer.json").map((m) => [m.role, m.text, m.serverTs ?? null]);
 
 async function until(check, what, ms = 10000) {
-  const end = Date.now() + ms;
+  const end = Date.now() + scaled(ms);
   while (Date.now() < end) {
     if (await check()) return;
     await new Promise((ok) => setTimeout(ok, 50));
@@ -228,7 +228,7 @@ test("reactions: added at once, a message unknown to the bridge reverts, taken b
   const posted = asked("POST", REACTIONS).length;
   releaseAdd();
   await until(() => asked("POST", REACTIONS).length > posted, "the held reaction sent");
-  await page.waitForSelector('#messages .msg-row[data-msg-idx="41"] .react-chip.mine', { timeout: 5000 });
+  await page.waitForSelector('#messages .msg-row[data-msg-idx="41"] .react-chip.mine', { timeout: scaled(5000) });
   assert.equal(await row(41).locator(".react-chip").textContent(), "🙏");
   assert.equal(bridge.seen("GET", REACTIONS).length, listed + 1);
   await page.unroute("**/__ipc/bridge_reaction_add", holdAdd);

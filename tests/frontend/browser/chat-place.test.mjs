@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { Rig } from "./rig.mjs";
+import { Rig, scaled } from "./rig.mjs";
 
 const rig = new Rig("chat-place");
 let page;
@@ -39,7 +39,7 @@ before(async () => {
 after(() => rig.stop());
 
 async function until(check, what, ms = 10000) {
-  const end = Date.now() + ms;
+  const end = Date.now() + scaled(ms);
   while (Date.now() < end) {
     if (await check()) return;
     await new Promise((ok) => setTimeout(ok, 50));

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { Rig } from "./rig.mjs";
+import { Rig, scaled } from "./rig.mjs";
 
 const rig = new Rig("chat-tools");
 let page;
@@ -15,7 +15,7 @@ const report = join(files, "отчёт за квартал 2024 итоговый
 const table = join(files, "table.csv");
 
 async function toastSays(text) {
-  await page.waitForFunction((t) => document.querySelector("#toast-inner")?.textContent === t, text, { timeout: 15000 });
+  await page.waitForFunction((t) => document.querySelector("#toast-inner")?.textContent === t, text, { timeout: scaled(15000) });
 }
 
 const history = Array.from({ length: 300 }, (_, i) => ({

@@ -9,14 +9,14 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startFakeBridge } from "./fake-bridge.mjs";
-import { Rig } from "./rig.mjs";
+import { Rig, scaled } from "./rig.mjs";
 
 const rig = new Rig("chat-topics");
 let bridge;
 let page;
 
 async function toastSays(text) {
-  await page.waitForFunction((t) => document.querySelector("#toast-inner")?.textContent === t, text, { timeout: 15000 });
+  await page.waitForFunction((t) => document.querySelector("#toast-inner")?.textContent === t, text, { timeout: scaled(15000) });
 }
 
 before(async () => {

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { Rig, testBinDir } from "./rig.mjs";
+import { Rig, testBinDir, scaled } from "./rig.mjs";
 
 const rig = new Rig("chat");
 const binDir = testBinDir;
@@ -121,7 +121,7 @@ test("a failed turn shows an error notice", async () => {
   writeFileSync(join(configDir, "scenario.json"), JSON.stringify({ steps: [{ err: "boom: kaputt" }], exit_code: 3 }));
   await page.locator("#composer").fill("Ещё раз");
   await page.locator("#send-btn").click();
-  await page.waitForSelector("#messages .msg-row.notice-error", { timeout: 30000 });
+  await page.waitForSelector("#messages .msg-row.notice-error", { timeout: scaled(30000) });
   assert.equal(await page.locator("#messages .msg-row.streaming").count(), 0);
   // The message is not shown as in work: it was not delivered, and can be
   // sent again from the outbox entry kept for it.
@@ -203,7 +203,7 @@ test("a renewed session without a stored-message answer is an ordinary failure w
   await page.locator("#composer").fill("Сессия");
   await page.locator("#composer").press("Enter");
   const notice = page.locator("#messages .msg-row.notice-error").last();
-  await notice.waitFor({ timeout: 30000 });
+  await notice.waitFor({ timeout: scaled(30000) });
   assert.equal(await notice.locator(".notice-text").innerText(), "Error: session expired");
   const row = page.locator("#messages .msg-row.user", { hasText: "Сессия" });
   assert.equal(await row.getAttribute("data-mark"), "error");
@@ -352,7 +352,7 @@ test("a turn still running after a reload is followed to its end", async () => {
   await page.waitForSelector('#messages .msg-row.streaming[data-req="outside-1"]');
   writeFileSync(join(configDir, "go-on-6"), "");
   await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent .bubble")].some((b) => b.innerText === "Долгий ответ.")
-    && !document.querySelector("#messages .msg-row.streaming"), null, { timeout: 30000 });
+    && !document.querySelector("#messages .msg-row.streaming"), null, { timeout: scaled(30000) });
   assert.deepEqual(page.errors, []);
 });
 

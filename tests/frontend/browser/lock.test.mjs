@@ -4,7 +4,7 @@
 // down to the wait, and a lock whose status cannot be read staying shut.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { Rig } from "./rig.mjs";
+import { Rig, scaled } from "./rig.mjs";
 
 const rig = new Rig("lock");
 let page;
@@ -155,7 +155,7 @@ test("a lock whose status cannot be read stays shut, asks again, and opens only 
   // again, it says so, and the screen goes.
   await rig.invoke("app_lock_disable", { current: "2468" });
   await other.unroute("**/__ipc/app_lock_status");
-  await other.waitForSelector("#applock.hidden", { state: "attached", timeout: 15000 });
+  await other.waitForSelector("#applock.hidden", { state: "attached", timeout: scaled(15000) });
   assert.equal(await other.evaluate(() => localStorage.getItem("novra.lock")), "off");
   assert.deepEqual(other.errors, []);
   await other.close();

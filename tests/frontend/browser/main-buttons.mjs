@@ -4,6 +4,7 @@
 // open the file chooser. The situations are checked by their own test files
 // (main-buttons-*.test.mjs), so that each runs beside the others.
 import assert from "node:assert/strict";
+import { scaled } from "./rig.mjs";
 
 // The ids of the buttons a user sees now (unnamed ones by their path).
 async function visibleButtons(page) {
@@ -50,18 +51,24 @@ export async function pressEach(rig, setUp, label) {
       continue;
     }
     try {
-      await target.click({ timeout: 5000 });
+      await target.click({ timeout: scaled(5000) });
     } catch (e) {
       // A panel that finished loading after the set-up drew its buttons
       // anew, and the one named before is gone: name them again (the same
       // way) and press once more.
       await visibleButtons(page);
       if (!(await target.isVisible())) throw e;
-      await target.click({ timeout: 5000 });
+      await target.click({ timeout: scaled(5000) });
     }
+    // The page has a moment to show errors the press caused; a press that
+    // has not answered yet (the page changed, the native side called, the
+    // chooser opened) on a busy machine is waited for, within a bound only
+    // a dead button waits out.
     await page.waitForTimeout(400);
-    const mutations = await page.evaluate(() => window.__mutations);
-    if (!mutations && calls === before && !chooser) dead.push(id);
+    const answered = async () => chooser || calls !== before || (await page.evaluate(() => window.__mutations)) > 0;
+    const end = Date.now() + scaled(2000);
+    while (!(await answered()) && Date.now() < end) await page.waitForTimeout(50);
+    if (!(await answered())) dead.push(id);
     assert.deepEqual(page.errors, [], `${label}: ${id}`);
     await page.context().close();
   }

@@ -6,6 +6,8 @@
 // order; one with `hold`, a promise, is answered once that settles). Every
 // request is recorded by the bridge itself.
 
+import { scaled } from "./rig.mjs";
+
 const iso = (d) => d.toISOString();
 // A time of the pages' day (they run in Moscow time, UTC+3, all year).
 const MSK = 3;
@@ -265,7 +267,7 @@ export function recordCommand(page, command, into, { answer = () => ({ ok: null 
 
 // Waits until fn() gives a true value.
 export async function waitFor(fn, what, ms = 10000) {
-  const until = Date.now() + ms;
+  const until = Date.now() + scaled(ms);
   for (;;) {
     const v = await fn();
     if (v) return v;

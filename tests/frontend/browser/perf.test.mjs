@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { Rig, testBinDir } from "./rig.mjs";
+import { Rig, testBinDir, scaled } from "./rig.mjs";
 
 const rig = new Rig("perf");
 const binDir = testBinDir;
@@ -97,7 +97,7 @@ test("token to screen while a long answer streams, and the longest tasks", async
   await page.keyboard.type("Расскажи подробно");
   await page.locator("#composer").press("Enter");
   await page.waitForSelector("#messages .msg-row.streaming");
-  await page.waitForSelector("#messages .msg-row.streaming", { state: "detached", timeout: 60000 });
+  await page.waitForSelector("#messages .msg-row.streaming", { state: "detached", timeout: scaled(60000) });
   const { lat, longTasks, firstPieceAt, lastPieceAt } = await page.evaluate(() => window.__perf);
   const sorted = [...lat].sort((a, b) => a - b);
   // Streaming runs from the first piece drawn to the last; before it the

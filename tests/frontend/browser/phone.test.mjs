@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startFakeBridge } from "./fake-bridge.mjs";
 import { decodeQr, hostResources } from "./host-resources.mjs";
-import { Rig, artifactsDir } from "./rig.mjs";
+import { Rig, artifactsDir, scaled } from "./rig.mjs";
 
 const rig = new Rig("phone");
 let bridge;
@@ -43,7 +43,7 @@ async function qrText(locator, name) {
 
 // Asks `probe` again until it gives a true value (at most a minute).
 async function until(probe) {
-  const end = Date.now() + 60000;
+  const end = Date.now() + scaled(60000);
   for (;;) {
     const v = await probe();
     if (v) return v;
@@ -219,7 +219,7 @@ test("settings: host mode's state, its card, and a key rotation that asks first"
   await page.waitForFunction((old) => {
     const t = document.querySelector("#host-qr-area .host-name")?.innerText ?? "";
     return t && !t.endsWith(old);
-  }, before.svcId, { timeout: 60000 });
+  }, before.svcId, { timeout: scaled(60000) });
   assert.equal(asked, "Перевыпустить доступ? Старый QR и все подключённые по нему телефоны перестанут работать.");
   const rotated = await rig.invoke("host_status");
   assert.notEqual(rotated.svcId, before.svcId);

@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { Rig, testBinDir } from "./rig.mjs";
+import { Rig, testBinDir, scaled } from "./rig.mjs";
 
 const rig = new Rig("pill");
 const HOTKEY = "CmdOrCtrl+Shift+Space";
@@ -44,7 +44,7 @@ const claudeCalls = (dir) => {
 
 const p = () => win.pill;
 const mode = () => p().locator("#pill").getAttribute("data-mode");
-const waitMode = (m, timeout = 20000) => p().waitForSelector(`#pill[data-mode="${m}"]`, { timeout });
+const waitMode = (m, timeout = 20000) => p().waitForSelector(`#pill[data-mode="${m}"]`, { timeout: scaled(timeout) });
 async function waitActivity(a, timeout = 20000) {
   try {
     await p().waitForSelector(`#pill[data-activity="${a}"]`, { timeout });
@@ -61,7 +61,7 @@ const closed = (timeout = 10000) => p().waitForSelector('#pill[data-mode="record
 
 // Waits (bounded) for a condition outside the page.
 async function until(check, ms = 10000) {
-  const end = Date.now() + ms;
+  const end = Date.now() + scaled(ms);
   while (!(await check())) {
     if (Date.now() > end) throw new Error(`not reached in ${ms} ms: ${check}`);
     await new Promise((ok) => setTimeout(ok, 20));
@@ -115,7 +115,7 @@ test("the hot key records, the recognised text is corrected and sent, and the ma
   await waitActivity("recording");
   assert.ok(await p().locator("#rec-dot.live").count());
   // Speech is heard, so the hint over the bars goes away.
-  await p().waitForSelector('#meter[data-hint="none"]', { timeout: 10000 });
+  await p().waitForSelector('#meter[data-hint="none"]', { timeout: scaled(10000) });
   await rig.shot(p(), "recording");
   await p().waitForFunction(() => /^0:0[1-9]$/.test(document.querySelector("#timer-text").textContent));
   await press();

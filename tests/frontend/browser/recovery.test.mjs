@@ -7,7 +7,7 @@ import { createServer } from "node:http";
 import { after, before, test } from "node:test";
 import { accountStoreKey } from "../../../frontend/src/ui/storage.js";
 import { startFakeBridge } from "./fake-bridge.mjs";
-import { Rig } from "./rig.mjs";
+import { Rig, scaled } from "./rig.mjs";
 
 const rig = new Rig("recovery");
 let port;
@@ -59,7 +59,7 @@ test("the kept list shows while the bridge is unreachable", async () => {
 
 test("when the bridge answers again the account's agents come back", async () => {
   bridge = await startFakeBridge({ port });
-  await page.waitForSelector("#offline-banner.hidden", { state: "attached", timeout: 20000 });
+  await page.waitForSelector("#offline-banner.hidden", { state: "attached", timeout: scaled(20000) });
   await page.waitForFunction(() => document.querySelector('.agent-row[data-agent="lawyer"] .row-name')?.textContent === "Ольга");
   assert.ok(await page.locator('.agent-row[data-agent="sales"]').count());
   assert.ok(bridge.seen("GET", "/api/agents").length >= 1);

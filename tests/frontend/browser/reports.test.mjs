@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startFakeBridge } from "./fake-bridge.mjs";
-import { Rig } from "./rig.mjs";
+import { Rig, scaled } from "./rig.mjs";
 
 const rig = new Rig("reports");
 let bridge;
@@ -62,7 +62,7 @@ test("a report the bridge refuses stays queued for the next try", async () => {
       throw new Error("снова");
     });
     return false;
-  }, null, { polling: 500, timeout: 20000 });
+  }, null, { polling: 500, timeout: scaled(20000) });
   const delivered = bridge.seen("POST", "/app/s-1/reports").map((r) => JSON.parse(r.body).reports).flat();
   assert.ok(delivered.some((r) => r.errorType === "RangeError"), JSON.stringify(delivered));
   await page.context().close();

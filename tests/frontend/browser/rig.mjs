@@ -4,7 +4,7 @@
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
+import { availableParallelism, cpus, loadavg, tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
@@ -21,6 +21,36 @@ export const harnessPath = resolve(process.env.NOVRA_HARNESS ?? join(sourceDir, 
 export const testBinDir = join(dirname(harnessPath), "test-bin");
 export const artifactsDir = process.env.NOVRA_ARTIFACTS ?? join(sourceDir, "build", "test-artifacts");
 const chromiumPath = process.env.NOVRA_CHROMIUM ?? "/usr/bin/chromium";
+
+// How much longer than on an idle machine a wait may take here, by the rule
+// of tests/support/test_time.hpp: NOVRA_TEST_TIME_SCALE when it is a number
+// >= 1, else the machine's load per core or, on a process allowed fewer than
+// four cores, 4 / those cores, whichever is larger; between 1 and 8. A wait
+// that succeeds ends at once, so the room costs nothing on a quiet machine.
+export function timeScale() {
+  const fixed = Number(process.env.NOVRA_TEST_TIME_SCALE);
+  if (process.env.NOVRA_TEST_TIME_SCALE && Number.isFinite(fixed) && fixed >= 1) return Math.min(fixed, 8);
+  const busy = loadavg()[0] / Math.max(1, cpus().length);
+  const allowed = availableParallelism();
+  const small = allowed < 4 ? 4 / allowed : 1;
+  return Math.min(8, Math.max(1, busy, small));
+}
+
+// `ms` given the room of timeScale(): for every bound a test only waits
+// within, never for one that a test checks the product against.
+export function scaled(ms) {
+  return Math.round(ms * timeScale());
+}
+
+// Playwright's own bound for an action or a wait that names none.
+const DEFAULT_WAIT_MS = 30000;
+
+// A context whose waits and navigations have the machine's room.
+function roomy(context) {
+  context.setDefaultTimeout(scaled(DEFAULT_WAIT_MS));
+  context.setDefaultNavigationTimeout(scaled(DEFAULT_WAIT_MS));
+  return context;
+}
 
 // A profile that has seen the first start's welcome dialog (for every
 // account) and the current release note, so that they do not lie over what
@@ -109,7 +139,7 @@ export class Rig {
     this.proc.stderr.on("data", (d) => (this.stderr += d));
     this.lines = createInterface({ input: this.proc.stdout });
     this.url = await new Promise((ok, fail) => {
-      const timer = setTimeout(() => fail(new Error(`harness gave no address: ${this.stderr}`)), 20000);
+      const timer = setTimeout(() => fail(new Error(`harness gave no address: ${this.stderr}`)), scaled(20000));
       this.lines.once("line", (line) => {
         clearTimeout(timer);
         ok(line.trim());
@@ -133,7 +163,7 @@ export class Rig {
   // Waits until the opener, the file manager or the clipboard (`kind`) was
   // asked something that `match` accepts; gives that value.
   async waitAsked(kind, match = () => true, ms = 10000) {
-    const end = Date.now() + ms;
+    const end = Date.now() + scaled(ms);
     while (Date.now() < end) {
       const hit = this.asked.find((a) => kind in a && match(a[kind]));
       if (hit) return hit[kind];
@@ -177,7 +207,7 @@ export class Rig {
   // What the opener was asked, once `check(list)` holds: a press hands its
   // address over asynchronously, so the list may trail the click.
   async openedWhen(check, ms = 30000) {
-    const until = Date.now() + ms;
+    const until = Date.now() + scaled(ms);
     for (;;) {
       const list = await this.opened();
       if (check(list) || Date.now() > until) return list;
@@ -200,7 +230,7 @@ export class Rig {
   // One browser context (one local storage) for both windows' pages, as the
   // application's two windows share theirs.
   async windows({ width = 1280, height = 820, firstRun = false } = {}) {
-    const context = await this.browser.newContext({ viewport: { width, height }, locale: "ru-RU", timezoneId: "Europe/Moscow" });
+    const context = roomy(await this.browser.newContext({ viewport: { width, height }, locale: "ru-RU", timezoneId: "Europe/Moscow" }));
     if (!firstRun) await seenFirstRun(context);
     const main = watchErrors(await context.newPage());
     const pill = watchErrors(await context.newPage());
@@ -218,7 +248,7 @@ export class Rig {
   // overridable navigator.onLine; the first start's dialogs count as seen
   // unless `firstRun`.
   async page({ storage = {}, width = 1280, height = 820, clock = false, firstRun = false } = {}) {
-    const context = await this.browser.newContext({ viewport: { width, height }, locale: "ru-RU", timezoneId: "Europe/Moscow" });
+    const context = roomy(await this.browser.newContext({ viewport: { width, height }, locale: "ru-RU", timezoneId: "Europe/Moscow" }));
     if (!firstRun) await seenFirstRun(context);
     await context.addInitScript(({ entries }) => {
       try {
@@ -270,7 +300,7 @@ export class Rig {
         const t = setTimeout(() => {
           proc.kill("SIGKILL");
           ok();
-        }, 5000);
+        }, scaled(5000));
         proc.once("exit", () => {
           clearTimeout(t);
           ok();

@@ -11,7 +11,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createServer } from "node:http";
 import { after, before, test } from "node:test";
-import { NOT_AVAILABLE, Rig, testBinDir } from "./rig.mjs";
+import { NOT_AVAILABLE, Rig, testBinDir, scaled } from "./rig.mjs";
 
 const rig = new Rig("send");
 const binDir = testBinDir;
@@ -21,6 +21,10 @@ let page;
 const text = (t) => JSON.stringify({ type: "assistant", message: { content: [{ type: "text", text: t }] } });
 const result = (session) => JSON.stringify({ type: "result", is_error: false, session_id: session, result: "" });
 const scenario = (steps) => writeFileSync(join(configDir, "scenario.json"), JSON.stringify({ steps, exit_code: 0 }));
+// A turn that answers once the test has seen what must happen while it runs:
+// its run waits for the file `gate`, which release(gate) creates.
+const held = (gate) => ({ wait_file: gate, limit_ms: scaled(60000) });
+const release = (gate) => writeFileSync(join(configDir, gate), "");
 const calls = () => {
   try {
     return readFileSync(join(configDir, "fake-claude-calls.jsonl"), "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l));
@@ -29,7 +33,7 @@ const calls = () => {
   }
 };
 const until = async (check, ms = 20000) => {
-  const end = Date.now() + ms;
+  const end = Date.now() + scaled(ms);
   while (!(await check())) {
     if (Date.now() > end) throw new Error("condition not met in time");
     await new Promise((ok) => setTimeout(ok, 50));
@@ -37,7 +41,7 @@ const until = async (check, ms = 20000) => {
 };
 const outbox = (p = page) => p.evaluate(() => JSON.parse(localStorage.getItem("novra.outbox:local") || "[]"));
 const replyShown = (p, t) => p.waitForFunction((want) => [...document.querySelectorAll("#messages .msg-row.agent .bubble")]
-  .some((b) => b.innerText === want), t, { timeout: 30000 });
+  .some((b) => b.innerText === want), t, { timeout: scaled(30000) });
 const userRow = (p, t) => p.locator("#messages .msg-row.user", { hasText: t }).last();
 
 async function send(p, t) {
@@ -64,7 +68,7 @@ before(async () => {
 after(() => rig.stop());
 
 test("a second message waits in the chat's queue while a turn runs, then goes in order", async () => {
-  scenario([{ sleep_ms: 2500 }, { line: text("Первый ответ.") }, { line: result("S1") }]);
+  scenario([held("go-first"), { line: text("Первый ответ.") }, { line: result("S1") }]);
   await send(page, "Первый вопрос");
   await page.waitForSelector("#messages .msg-row.streaming .turn-label");
   // The bubble shows the agent's own picture, pulsing.
@@ -79,6 +83,7 @@ test("a second message waits in the chat's queue while a turn runs, then goes in
   await rig.shot(page, "queued");
   const before = calls().length;
   scenario([{ line: text("Второй ответ.") }, { line: result("S2") }]);
+  release("go-first");
   await replyShown(page, "Первый ответ.");
   await replyShown(page, "Второй ответ.");
   const made = calls().slice(before);
@@ -94,7 +99,7 @@ test("a second message waits in the chat's queue while a turn runs, then goes in
 });
 
 test("a stop word goes out at once while a turn runs", async () => {
-  scenario([{ sleep_ms: 6000 }, { line: text("Долго думал.") }, { line: result("S3") }]);
+  scenario([held("go-long"), { line: text("Долго думал.") }, { line: result("S3") }]);
   await send(page, "Длинная задача");
   const bubble = page.locator("#messages .msg-row.streaming");
   await bubble.waitFor();
@@ -109,6 +114,7 @@ test("a stop word goes out at once while a turn runs", async () => {
   await until(() => calls().at(-1)?.argv.at(-1) === "Стоп!", 3000);
   assert.equal(await page.locator("#messages .msg-row.streaming").count(), 1);
   await rig.shot(page, "stop-word");
+  release("go-long");
   await replyShown(page, "Долго думал.");
   await replyShown(page, "Останавливаюсь.");
   assert.match(rig.logText(), /окно приняло финал сообщения, отправленного во время хода \(reqId sr-\S+, ответ\)/);
@@ -125,7 +131,7 @@ test("a final whose event never arrives is fetched by reconciliation and applied
     // into the bubble well before.
     await replyShown(page, "Событие потерялось.");
     await rig.shot(page, "final-fetched");
-    await page.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: 20000 });
+    await page.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: scaled(20000) });
     await until(() => /финал хода забран у хоста — событие до окна не дошло \(reqId sr-\S+, через \d+ с после отправки\)/.test(rig.logText()));
   } finally {
     await rig.dropEvents([]);
@@ -196,28 +202,46 @@ test("an entry older than a day expires with a toast and a retry, and the retry 
 
 test("a turn without a final for 31 minutes: awaited when its question was stored, failed when not", async () => {
   const p = await rig.page({ clock: true });
+  // The events the page has handled, by name: the clock may only jump once
+  // the page knows the question is stored.
+  await p.addInitScript(() => {
+    window.__handled = {};
+    const add = EventSource.prototype.addEventListener;
+    EventSource.prototype.addEventListener = function (name, handler, ...rest) {
+      const counted = function (...args) {
+        try {
+          return handler.apply(this, args);
+        } finally {
+          window.__handled[name] = (window.__handled[name] ?? 0) + 1;
+        }
+      };
+      return add.call(this, name, counted, ...rest);
+    };
+  });
   await rig.open(p);
   await p.waitForSelector('.agent-row.selected[data-agent="anna"]');
   await p.waitForSelector("#messages .msg-row");
-  scenario([{ sleep_ms: 12000 }, { line: text("Ответ после сторожа.") }, { line: result("S8") }]);
+  scenario([held("go-watched"), { line: text("Ответ после сторожа.") }, { line: result("S8") }]);
   await send(p, "Очень долгая задача");
   const bubble = p.locator("#messages .msg-row.streaming");
   await bubble.waitFor();
   const reqId = await bubble.getAttribute("data-req");
   // The native side of a remote agent says the question is stored.
   await rig.invoke("test_emit", { event: "chat-saved", payload: { reqId, agentId: "anna", userMsgTs: "1765620000000" } });
+  await p.waitForFunction(() => window.__handled["chat-saved"] >= 1);
   await p.clock.fastForward("31:01");
   await p.waitForSelector('#messages .msg-row.streaming[data-req="await:anna"]');
   assert.equal(await p.locator("#messages .msg-row.streaming .turn-label").innerText(), "работает…");
   await rig.shot(p, "awaiting");
   await until(() => rig.logText().includes(`anna: сторож очереди сработал через 31 мин (reqId ${reqId}, мост записал вопрос: да)`));
   await p.clock.resume();
+  release("go-watched");
   await replyShown(p, "Ответ после сторожа.");
-  await p.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: 30000 });
+  await p.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: scaled(30000) });
   await until(() => rig.logText().includes(`anna: финал хода пришёл после сторожа (reqId ${reqId}, ответ)`));
 
   // Without a stored question the turn fails with the watchdog's text.
-  scenario([{ sleep_ms: 12000 }, { line: text("Всё-таки ответил.") }, { line: result("S9") }]);
+  scenario([held("go-unwatched"), { line: text("Всё-таки ответил.") }, { line: result("S9") }]);
   await send(p, "Ещё одна долгая");
   await p.waitForSelector("#messages .msg-row.streaming");
   await p.clock.fastForward("31:01");
@@ -229,19 +253,21 @@ test("a turn without a final for 31 minutes: awaited when its question was store
   await rig.shot(p, "watchdog-failed");
   await p.clock.resume();
   // The final that comes after the watchdog is still applied.
+  release("go-unwatched");
   await replyShown(p, "Всё-таки ответил.");
   assert.deepEqual(p.errors, []);
   await p.context().close();
 });
 
 test("a turn the pill started is followed in the open chat to its end", async () => {
-  scenario([{ sleep_ms: 1500 }, { line: text("Ответ для пилюли.") }, { line: result("S10") }]);
+  scenario([held("go-pill"), { line: text("Ответ для пилюли.") }, { line: result("S10") }]);
   await rig.invoke("chat_stream", { agentId: "anna", text: "Из пилюли", session: null, topic: null, attachments: [], reqId: "pill-1", clientMsgId: "m-pill-1" });
   await rig.invoke("test_emit", { event: "pill-turn", payload: { agentId: "anna", topic: null, reqId: "pill-1" }, window: "main" });
   await page.waitForSelector('#messages .msg-row.streaming[data-req="pill-1"]');
   await rig.shot(page, "pill-turn");
+  release("go-pill");
   await replyShown(page, "Ответ для пилюли.");
-  await page.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: 30000 });
+  await page.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: scaled(30000) });
   await until(() => rig.logText().includes("ход из пилюли: anna (reqId pill-1)"));
   assert.deepEqual(page.errors, []);
 });
@@ -258,7 +284,7 @@ test("a message with files that could not be sent keeps an error mark with a ret
   const row = userRow(p, "Посмотри файлы");
   await row.waitFor();
   // The flush 2 seconds after start sends it; the send fails.
-  await p.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].find((r) => r.innerText.includes("Посмотри файлы"))?.dataset.mark === "error", null, { timeout: 30000 });
+  await p.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].find((r) => r.innerText.includes("Посмотри файлы"))?.dataset.mark === "error", null, { timeout: scaled(30000) });
   assert.equal(await row.locator(".msg-status").innerText(), "⚠ Не доставлено · Повторить");
   await p.locator("#messages .msg-row.notice-error").last().waitFor();
   const fails = await p.evaluate(() => JSON.parse(localStorage.getItem("novra.filefails:local")));
@@ -319,7 +345,7 @@ test("a failed file send: a renewed session is told as it is and not delivered, 
     const row = userRow(p, c.text);
     await row.waitFor();
     const notice = p.locator("#messages .msg-row.notice-error").last();
-    await notice.waitFor({ timeout: 30000 });
+    await notice.waitFor({ timeout: scaled(30000) });
     const said = await notice.locator(".notice-text").innerText();
     assert.match(said, c.said, c.err);
     assert.doesNotMatch(said, /сообщение прошло/, c.err);
@@ -333,10 +359,12 @@ test("a failed file send: a renewed session is told as it is and not delivered, 
 });
 
 // An agent server stand-in: a streamed turn that stores the question, says
-// it runs a command and then waits until it is asked to stop; or soon ends
-// otherwise: "breakOff" without a final, "fail" with an error.
+// it runs a command and then waits until it is asked to stop; or ends
+// otherwise: "breakOff" without a final once the test calls breakOff(),
+// "fail" soon with an error.
 async function startAgentServer({ end = "hold" } = {}) {
   const held = [];
+  const breaking = [];
   const seen = [];
   const server = createServer((req, res) => {
     let body = "";
@@ -347,7 +375,7 @@ async function startAgentServer({ end = "hold" } = {}) {
         res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
         res.write('event: saved\ndata: {"userMsgTs":"1765620000001"}\n\n');
         res.write('event: phase\ndata: {"phase":"command","tool":"Bash"}\n\n');
-        if (end === "breakOff") setTimeout(() => res.end(), 1500);
+        if (end === "breakOff") breaking.push(res);
         else if (end === "fail") setTimeout(() => res.end('event: error\ndata: {"error":"Агент упал на шаге 2"}\n\n'), 500);
         else held.push(res);
       } else if (req.url === "/a/interrupt") {
@@ -361,7 +389,16 @@ async function startAgentServer({ end = "hold" } = {}) {
     });
   });
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  return { url: `http://127.0.0.1:${server.address().port}/a`, seen, close: () => new Promise((ok) => { for (const r of held) r.destroy(); server.close(ok); }) };
+  return {
+    url: `http://127.0.0.1:${server.address().port}/a`,
+    seen,
+    // Ends the streams that break off, once one has come.
+    async breakOff() {
+      await until(() => breaking.length > 0);
+      for (const r of breaking.splice(0)) r.end();
+    },
+    close: () => new Promise((ok) => { for (const r of [...held, ...breaking]) r.destroy(); server.close(ok); }),
+  };
 }
 
 test("the bubble of an agent server's turn stops it, and the chat says the turn was interrupted", async () => {
@@ -384,7 +421,7 @@ test("the bubble of an agent server's turn stops it, and the chat says the turn 
     await stop.click();
     await p.waitForFunction(() => document.querySelector("#toast-inner")?.innerText === "Останавливаю агента.");
     const notice = p.locator("#messages .msg-row.notice", { hasText: "Ход прерван." });
-    await notice.waitFor({ timeout: 20000 });
+    await notice.waitFor({ timeout: scaled(20000) });
     assert.equal(await p.locator("#messages .msg-row.streaming").count(), 0);
     assert.ok(agentServer.seen.some((r) => r.path === "/a/interrupt"));
     await until(() => rig.logText().includes("srv: «Прервать» — interrupted"));
@@ -422,8 +459,9 @@ test("a turn that broke off after it started waits for its reply, its bubble rep
     });
     await send(p, "Считай долго");
     await p.waitForSelector('#messages .msg-row.streaming[data-req^="sr-"]');
+    await agentServer.breakOff();
     const wait = p.locator('#messages .msg-row.streaming[data-req="await:brk"]');
-    await wait.waitFor({ timeout: 20000 });
+    await wait.waitFor({ timeout: scaled(20000) });
     assert.equal(await wait.locator(".turn-label").innerText(), "работает…");
     assert.equal(await p.evaluate(() => window.__bubbleGap), false);
     assert.equal(await p.locator('#messages .msg-row.streaming[data-req^="sr-"]').count(), 0);
@@ -451,7 +489,7 @@ test("a turn that failed after its question was stored leaves the message of unk
     await p.waitForSelector('.agent-row.selected[data-agent="fal"]');
     await send(p, "Сделай отчёт");
     const notice = p.locator("#messages .msg-row.notice-error").last();
-    await notice.waitFor({ timeout: 20000 });
+    await notice.waitFor({ timeout: scaled(20000) });
     assert.equal(await notice.locator(".notice-text").innerText(), "Агент упал на шаге 2");
     const row = userRow(p, "Сделай отчёт");
     await p.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.user")].at(-1)?.dataset.mark === "unsure");
@@ -517,7 +555,7 @@ test("a second message to an agent server joins the running turn and shows it wa
     await rig.shot(p, "inserted");
     agentServer.release();
     await replyShown(p, "Учёл оба сообщения.");
-    await p.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: 20000 });
+    await p.waitForFunction(() => !document.querySelector("#messages .msg-row.streaming"), null, { timeout: scaled(20000) });
     await until(() => /ins: окно приняло финал сообщения, отправленного во время хода \(reqId sr-\S+, вставлено в ход\)/.test(rig.logText()));
     assert.deepEqual(await outbox(p), []);
     assert.deepEqual(p.errors, []);
@@ -553,7 +591,7 @@ test("a finished answer is spoken when the agent's voice replies are on", async 
   scenario([{ line: text("**Готово** ✅ Подробности: https://example.ru/report") }, { line: result("S12") }]);
   await send(p, "Скажи вслух");
   await replyShown(p, "Готово ✅ Подробности: https://example.ru/report");
-  await p.waitForFunction(() => window.__played.length === 2, null, { timeout: 20000 });
+  await p.waitForFunction(() => window.__played.length === 2, null, { timeout: scaled(20000) });
   assert.deepEqual(await p.evaluate(() => window.__played), ["RIFF", "started true"]);
   assert.deepEqual(p.errors, []);
   await p.context().close();

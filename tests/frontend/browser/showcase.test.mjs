@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startFakeBridge } from "./fake-bridge.mjs";
 import { startFakeZura } from "./fake-zura.mjs";
-import { Rig } from "./rig.mjs";
+import { Rig, scaled } from "./rig.mjs";
 
 const rig = new Rig("showcase");
 let bridge;
@@ -113,7 +113,7 @@ test("hiring: an unconfirmed outcome keeps the name for a retry, the retry hires
   await page.locator("#composer").fill("Проверь договор поставки");
   await page.locator("#composer").press("Enter");
   await page.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent .bubble")]
-    .some((b) => b.innerText.includes("Фемида: принято — Проверь договор поставки")), null, { timeout: 60000 });
+    .some((b) => b.innerText.includes("Фемида: принято — Проверь договор поставки")), null, { timeout: scaled(60000) });
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -8,7 +8,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSy
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { harnessPath, Rig } from "./rig.mjs";
+import { harnessPath, Rig, scaled } from "./rig.mjs";
 import { FIRST, SECOND, makeKey, makePackage, startUpdateServer } from "./update-server.mjs";
 
 const work = mkdtempSync(join(tmpdir(), "novra-update-"));
@@ -66,7 +66,7 @@ const bannerText = (page, text) =>
   page.waitForFunction((t) => {
     const el = document.getElementById("update-pill");
     return !el.classList.contains("hidden") && document.getElementById("update-pill-text").textContent.startsWith(t);
-  }, text, { timeout: 60000 });
+  }, text, { timeout: scaled(60000) });
 
 test("the settings check: the latest version, a manifest that does not read, then the second address decides", async () => {
   const page = await opened();

@@ -10,7 +10,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { PNG_1x1, makePdf } from "./docs.mjs";
-import { Rig } from "./rig.mjs";
+import { Rig, scaled } from "./rig.mjs";
 
 const rig = new Rig("viewers-perf");
 const files = join(rig.dataDir, "files");
@@ -60,9 +60,9 @@ test("the files view over 2,000 files to first paint", async () => {
       if (!document.querySelector("#files-grid .file-card")) return false;
       window.__filesPainted ??= new Promise((done) => requestAnimationFrame(() => setTimeout(() => done(performance.now() - window.__filesStart), 0)));
       return true;
-    }, null, { timeout: 60000, polling: "raf" });
+    }, null, { timeout: scaled(60000), polling: "raf" });
     const t = await page.evaluate(() => window.__filesPainted);
-    await page.waitForFunction(() => document.querySelectorAll("#files-grid .file-card").length === 2001, null, { timeout: 60000 });
+    await page.waitForFunction(() => document.querySelectorAll("#files-grid .file-card").length === 2001, null, { timeout: scaled(60000) });
     const all = await page.evaluate(() => performance.now() - window.__filesStart);
     await page.evaluate(() => delete window.__filesPainted);
     console.log(`  every card in the page after ${ms(all)}`);

@@ -12,7 +12,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { PNG_1x1, docxClaiming, hyperlink, makeDocx, makePdf, paragraph, picture } from "./docs.mjs";
-import { Rig } from "./rig.mjs";
+import { Rig, scaled } from "./rig.mjs";
 
 const rig = new Rig("viewers");
 let page;
@@ -20,7 +20,7 @@ const files = join(rig.dataDir, "files");
 const outside = [];
 
 async function toastSays(text) {
-  await page.waitForFunction((t) => document.querySelector("#toast-inner")?.textContent === t, text, { timeout: 15000 });
+  await page.waitForFunction((t) => document.querySelector("#toast-inner")?.textContent === t, text, { timeout: scaled(15000) });
 }
 
 before(async () => {
@@ -159,7 +159,7 @@ test("DOCX files too large to preview, and files without a preview, show the pla
   ];
   for (const [name, reason] of cases) {
     await openFile(name);
-    await page.waitForSelector("#docviewer .dv-placeholder", { timeout: 20000 });
+    await page.waitForSelector("#docviewer .dv-placeholder", { timeout: scaled(20000) });
     assert.equal(await page.locator(".dv-reason").innerText(), reason, name);
     assert.equal(await page.locator("#docviewer-open, #docviewer-save, #docviewer-reveal").count(), 3);
     if (name === "i-notes.pages") {
