@@ -116,7 +116,10 @@ test("signing in writes the session and loads the account", async () => {
   if (await commandBuilt(rig, "bridge_fetch_agents")) {
     assert.ok(await page.locator("#login-screen").isHidden(), await errorLine());
     await page.waitForFunction(() => document.getElementById("toast-inner").textContent === "Вы вошли в личный кабинет NOVRA");
+    // The account's agents are fetched after the greeting.
+    await page.waitForFunction(() => document.querySelectorAll(".agent-row").length > 0);
     assert.deepEqual(await page.locator(".agent-row").evaluateAll((r) => r.map((x) => x.dataset.agent)), ["lawyer", "sales"]);
+    await page.waitForFunction(() => document.getElementById("chat-title").textContent !== "").catch(() => {});
     assert.equal(await page.locator("#chat-title").textContent(), "Ольга — Договоры и претензии");
     assert.ok(bridge.seen("GET", "/api/agents").length >= 1);
     await page.waitForTimeout(400);

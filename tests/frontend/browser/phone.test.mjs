@@ -236,8 +236,9 @@ test("settings: the phone switch, a local account whose password is shown once, 
   await openSettings(page);
   await page.waitForSelector("#settings-config-form:not(.hidden)");
   assert.equal(await page.locator("#mob-enabled").isChecked(), false);
-  assert.equal(await page.locator("#mob-users-list").innerText(), "Учёток пока нет");
-  assert.equal(await page.locator("#mob-devices-list").innerText(), "Нет подключённых устройств");
+  // The lists are asked for after the form shows.
+  await page.waitForFunction(() => document.querySelector("#mob-users-list").innerText === "Учёток пока нет" &&
+    document.querySelector("#mob-devices-list").innerText === "Нет подключённых устройств");
 
   // A save that fails flips the switch back: the data folder takes no new
   // file while it is marked immutable.
