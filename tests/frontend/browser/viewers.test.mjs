@@ -74,7 +74,9 @@ test("the files view lists the store with its filters and thumbnails, and opens 
   await page.waitForSelector('.file-card[data-name="a-pic.png"] .file-thumb img');
   await rig.shot(page, "files-view");
   await page.locator('#files-filters [data-filter="image"]').click();
-  assert.deepEqual(await page.locator("#files-grid .file-name").allInnerTexts(), ["a-pic.png", "b-pic.png"]);
+  // Cards skip their layout until drawn (content-visibility), so their
+  // names are read as text, not as what is painted.
+  assert.deepEqual(await page.locator("#files-grid .file-name").allTextContents(), ["a-pic.png", "b-pic.png"]);
   await page.locator('.file-card[data-name="a-pic.png"]').click();
   await page.waitForSelector("#lightbox:not(.hidden) #lb-img[src^='blob:']");
   // Escape closes the picture first, then the view.
