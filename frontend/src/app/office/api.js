@@ -669,12 +669,6 @@ export function passwordRefusal(text) {
 
 // ---------- errors for display ----------
 
-// A bridge's own message, else the screen's fallback.
-export function shownError(e, fallback) {
-  if (!(e instanceof BridgeError) || e.status === 0) return fallback;
-  return e.message || fallback;
-}
-
 // What a screen says when something of the office failed, `failed` naming
 // what did not happen ("Не удалось загрузить задачи.") and `advice` what to
 // do when the connection was lost ("Проверьте соединение и повторите.").
@@ -684,17 +678,16 @@ export function shownError(e, fallback) {
 // command does not offer say so in their own words instead of blaming the
 // connection.
 export function failureText(e, failed, advice = "") {
-  const withAdvice = advice ? `${failed} ${advice}` : failed;
+  const withAdvice = [failed, advice].filter(Boolean).join(" ");
   if (!(e instanceof BridgeError)) return withAdvice;
   const message = String(e.message ?? "").trim();
   if (e.status !== 0) return message || withAdvice;
   if (!message || networkWording(message)) return withAdvice;
-  return `${failed} ${message}`;
+  return [failed, message].filter(Boolean).join(" ");
 }
 
 // The bridge (or the command) does not offer this path.
 export const unavailable = (e) => e instanceof BridgeError && (e.status === 404 || (e.status === 0 && /белом списке/i.test(e.message)));
-export const storageDown = (e) => e instanceof BridgeError && e.status === 503 && obj(e.body).code === "STORAGE_UNAVAILABLE";
 
 // ---------- messengers ----------
 

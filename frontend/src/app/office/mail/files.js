@@ -90,7 +90,7 @@ async function downloadAttachment(p, el) {
     p.say("");
   } catch (e) {
     m.saved = null;
-    if (e instanceof api.BridgeError) p.say(api.shownError(e, panelText("mail.attachment.failed")));
+    if (e instanceof api.BridgeError) p.say(api.failureText(e, panelText("mail.attachment.failed"), panelText("mail.attachment.retry")));
     else if (!p.view && api.networkWording(String(e))) p.say(panelText("mail.attachment.offline"));
     else p.say(String(e?.message ?? e));
     if (p.section === "files") p.errors.files = p.actionMsg?.text ?? "";
