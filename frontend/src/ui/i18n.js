@@ -47,6 +47,23 @@ export function decimal(value, digits = 1, lang = current) {
   return lang === "en" ? text : text.replace(".", ",");
 }
 
+const SIZE_UNITS = { ru: ["Б", "КБ", "МБ", "ГБ"], en: ["B", "KB", "MB", "GB"] };
+
+// A size in bytes with its unit, the one way the window writes sizes: whole
+// numbers for bytes and for 10 and more, one decimal below 10, written as
+// the language writes it ("1,1 КБ", "1.1 KB").
+export function sizeText(bytes, lang = current) {
+  const units = SIZE_UNITS[lang] ?? SIZE_UNITS.ru;
+  let v = Math.max(0, Number(bytes) || 0);
+  let i = 0;
+  while (v >= 1024 && i < units.length - 1) {
+    v /= 1024;
+    i++;
+  }
+  const n = i === 0 || v >= 10 ? String(Math.round(v)) : decimal(v, 1, lang).replace(/[.,]0$/, "");
+  return `${n} ${units[i]}`;
+}
+
 const TOKEN = /\{([A-Za-z0-9_]+)(?::([^{}]*))?\}/g;
 
 // The text of `key` in the current language, else in Russian, else the key.

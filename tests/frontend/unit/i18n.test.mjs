@@ -6,9 +6,7 @@ import { fileURLToPath } from "node:url";
 import { test } from "node:test";
 import { dictionaries } from "../../../frontend/src/i18n/index.js";
 import sidebarTexts from "../../../frontend/src/i18n/sidebar.js";
-import { decimal, pick, plural, pluralCategory, retell, tr } from "../../../frontend/src/ui/i18n.js";
-import { sizeText } from "../../../frontend/src/app/chat/attach-rules.js";
-import { sizeText as officeSize } from "../../../frontend/src/app/office/format.js";
+import { decimal, pick, plural, pluralCategory, retell, sizeText, tr } from "../../../frontend/src/ui/i18n.js";
 
 const { ru, en } = dictionaries;
 
@@ -169,16 +167,13 @@ test("sizes and decimals are written as each language writes them", () => {
   assert.equal(decimal(1.125, 1, "en"), "1.1");
   assert.equal(decimal(2, 2, "ru"), "2,00");
   const MIB = 1024 * 1024;
-  const sizes = [[1126, "1,1 КБ", "1.1 KB"], [1024, "1 КБ", "1 KB"], [5.25 * MIB, "5,3 МБ", "5.3 MB"], [500, "500 Б", "500 B"], [12 * MIB, "12 МБ", "12 MB"]];
+  // One formatter for the whole window, the office's attachments included.
+  const sizes = [[1126, "1,1 КБ", "1.1 KB"], [1024, "1 КБ", "1 KB"], [5.25 * MIB, "5,3 МБ", "5.3 MB"], [500, "500 Б", "500 B"], [12 * MIB, "12 МБ", "12 MB"],
+    [3 * MIB + 300 * 1024, "3,3 МБ", "3.3 MB"], [1536, "1,5 КБ", "1.5 KB"]];
   for (const [n, ruText, enText] of sizes) {
     assert.equal(sizeText(n, "ru"), ruText);
     assert.equal(sizeText(n, "en"), enText);
   }
-  // The office writes kilobytes whole and megabytes with one decimal.
-  const panel = (lang) => ({ lang, t: (r, e) => (lang === "en" ? e : r) });
-  assert.equal(officeSize(3 * MIB + 300 * 1024, panel("ru")), "3,3 МБ");
-  assert.equal(officeSize(3 * MIB + 300 * 1024, panel("en")), "3.3 MB");
-  assert.equal(officeSize(1536, panel("ru")), "2 КБ");
 });
 
 test("a message built from a pair is said again in the other language, user data and native texts stay", () => {

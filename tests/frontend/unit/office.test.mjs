@@ -170,6 +170,23 @@ test("records take only what their rules allow", () => {
   assert.equal(d.attachments.length, 1);
 });
 
+test("a send's failure is read by the window's one list of connection words", () => {
+  const cases = [
+    ["tcp connect error: (os error 61)", "notSent"],
+    ["Не удалось подключиться к мосту (connection refused)", "notSent"],
+    ["connection reset by peer", "dropped"],
+    ["Обрыв SSE-потока на 3-й секунде", "dropped"],
+    ["operation timed out", "dropped"],
+    ["connect to http://127.0.0.1:4455 failed: connection reset", "dropped"],
+    ["Session expired, restored (network)", ""],
+    ["Агент сейчас недоступен (network)", ""],
+    ["claude cli не найден (/opt/network/claude)", ""],
+    ["Сессия не найдена — выполните вход", ""],
+    ["", ""],
+  ];
+  for (const [text, want] of cases) assert.equal(api.networkWording(text), want, text);
+});
+
 test("a reply refuses before sending what it cannot send, and reads the bridge's outcome", async () => {
   const mail = { id: "m1", source: { connectionId: "c1", account: "box" }, replyAddress: "p@x.ru", replyAllCc: ["b@x.ru"] };
   const office = { id: "m3" };
