@@ -206,9 +206,16 @@ function applyWidth() {
 // Whether a panel was open, for the next start's first paint (index.html
 // keeps its place from then until the panel is drawn or known not to come).
 const SHOWN_KEY = "novra.office.shown";
+// The longest the kept place waits for its panel: an office that is slow to
+// answer (or never does) must not leave an empty column beside the chat.
+const PLACE_BOUND_MS = 5000;
+
+function releasePlace() {
+  delete document.documentElement.dataset.officeSpace;
+}
 
 function keepPlace(shown) {
-  delete document.documentElement.dataset.officeSpace;
+  releasePlace();
   if (shown) storage.set(SHOWN_KEY, "1");
   else storage.remove(SHOWN_KEY);
 }
@@ -351,7 +358,9 @@ export function officeLocalReady(ready, problem, absent = false, local = true) {
     office.panel.setHostProblem(problem);
   }
   // An answer after which no panel is open gives back the place kept for
-  // one, unless the office is still starting (its panel is on the way).
+  // one and forgets it for the next start, unless the office is still
+  // starting: its panel is on the way, so the place waits for it, though
+  // never longer than PLACE_BOUND_MS from the start.
   if (!office.panel && !(local && !absent && !ready && !problem)) keepPlace(false);
 }
 
@@ -403,6 +412,8 @@ function pulse(force) {
 }
 
 export function wireOffice() {
+  // Kept for the next start too: nothing is known yet about this one.
+  setTimeout(releasePlace, PLACE_BOUND_MS);
   const h = host();
   if (h) {
     for (const x of MODES) h.classList.remove(`op-mode-${x}`);
