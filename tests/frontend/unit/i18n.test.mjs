@@ -197,3 +197,31 @@ test("a message built from a pair is said again in the other language, user data
   }
   assert.equal(retell(null, "en"), null);
 });
+
+test("the memory of pairs is bounded and forgets the text used longest ago, not the one shown all along", () => {
+  const shown = ["Ящик на экране всё это время.", "The mailbox on screen all along."];
+  const said = ["Ошибка, сказанная при переключении.", "An error said again at a switch."];
+  const old = ["Старая строка, больше не видна.", "An old line, no longer shown."];
+  pick(...old);
+  pick(...shown);
+  pick(...said);
+  // A long run of the window: thousands of other texts, while the panel
+  // draws the one on screen again and a switch says the kept error again.
+  for (let i = 0; i < 6000; i++) {
+    pick(`Текст номер ${i}`, `Text number ${i}`);
+    if (i % 500 === 0) {
+      pick(...shown);
+      assert.equal(retell(retell(said[0], "en"), "ru"), said[0]);
+    }
+  }
+  assert.equal(retell(shown[0], "en"), shown[1]);
+  assert.equal(retell(said[1], "ru"), said[0]);
+  assert.equal(retell(old[0], "en"), old[0], "the text used longest ago is forgotten");
+  assert.equal(retell("Текст номер 0", "en"), "Текст номер 0");
+  assert.equal(retell("Текст номер 5999", "en"), "Text number 5999");
+  // One English text for two Russian ones: each Russian text keeps its own.
+  pick("Подключено", "Connected");
+  pick("Подключён", "Connected");
+  assert.equal(retell("Подключён", "en"), "Connected");
+  assert.equal(retell("Подключено", "en"), "Connected");
+});
