@@ -4,7 +4,7 @@
 // (scale, zoom steps, which page is current, which pages are drawn, which
 // canvases go). Pure functions, so they can be checked without a window.
 import { extOf, fileKind } from "./attach-rules.js";
-import { pick } from "../../ui/i18n.js";
+import { tr } from "../../ui/i18n.js";
 
 const MIB = 1024 * 1024;
 export const DOCX_MAX_BYTES = 30 * MIB;
@@ -23,14 +23,14 @@ export function docView(a) {
   return "none";
 }
 
-const tooLarge = () => pick("документ слишком большой для предпросмотра", "the document is too large to preview");
+const tooLarge = () => tr("doc.too.large.unpacked");
 
 // Why a DOCX is not previewed, or null: its own size, or the sizes its ZIP
 // directory announces once unpacked (read from the end-of-directory record
 // within the last 65,557 bytes). Nothing is unpacked to find out.
 export function docxRefusal(bytes) {
   const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
-  if (b.length > DOCX_MAX_BYTES) return pick("файл слишком большой для предпросмотра", "the file is too large to preview");
+  if (b.length > DOCX_MAX_BYTES) return tr("doc.too.large");
   const view = new DataView(b.buffer, b.byteOffset, b.byteLength);
   const from = Math.max(0, b.length - 65557);
   let end = -1;

@@ -227,7 +227,6 @@ export function openOfficePanel() {
   const mode = storedMode();
   if (!office.panel) {
     setHtml(h, html`<div class="op-frame"><button type="button" class="op-grip"><span class="icon">drag_indicator</span></button><div class="op-content"></div></div>`);
-    h.setAttribute("aria-label", tr("Мой офис", "My office"));
     office.frame = h.querySelector(".op-frame");
     office.frame.querySelector(".op-grip").addEventListener("click", () => {
       const full = host().classList.contains("op-mode-full");
@@ -398,10 +397,8 @@ export const officeNotifierStop = () => notifier.stop();
 // the mode they are in, with what they said before said again.
 function relabelOffice() {
   const h = host();
-  if (office.panel && h) {
-    h.setAttribute("aria-label", tr("Мой офис", "My office"));
-    drawGrip(MODES.find((x) => h.classList.contains(`op-mode-${x}`)) ?? "narrow");
-  }
+  // The host's own label is said again by its data-i18n-aria.
+  if (office.panel && h) drawGrip(MODES.find((x) => h.classList.contains(`op-mode-${x}`)) ?? "narrow");
   office.panel?.relabel();
   if (viewOpen()) office.view?.relabel();
 }
