@@ -63,7 +63,7 @@ function factsHtml(agent) {
   const api = apiFact(agent);
   let apiRow = "";
   if (api?.problem) apiRow = html`<div class="dp-fact"><span class="dp-fact-k">${tr("detail.api")}</span><span class="dp-fact-v dp-bad">${tr("detail.api.broken")}: ${api.problem}</span></div>`;
-  else if (api) apiRow = html`<div class="dp-fact"><span class="dp-fact-k">${tr("detail.api")}</span><span class="dp-fact-v">${api.host} · ключ: ${api.keyFile}</span></div>`;
+  else if (api) apiRow = html`<div class="dp-fact"><span class="dp-fact-k">${tr("detail.api")}</span><span class="dp-fact-v">${api.host} · ${tr("detail.api.key")}: ${api.keyFile}</span></div>`;
   return html`<div class="dp-facts">
       <div class="dp-fact"><span class="dp-fact-k">${tr("detail.connector")}</span><span class="dp-fact-v">${conn ?? tr("connector.mock")}</span></div>
       <div class="dp-fact"><span class="dp-fact-k">${tr("detail.device")}</span><span class="dp-fact-v">${device}</span></div>

@@ -1,7 +1,7 @@
 // Rules of the agent screens: the facts of the settings panel, the voices,
 // found agents turned into records, the dashboard's counts and the activity
 // feed's lines. Pure functions, so they can be checked without a window.
-import { pick } from "../ui/i18n.js";
+import { currentLang, tr } from "../ui/i18n.js";
 import { markdownPlain } from "../ui/plain-text.js";
 
 // The eight agent colours, picked by position.
@@ -10,15 +10,17 @@ export const colorAt = (n) => AGENT_COLORS[((Number(n) || 0) % 8 + 8) % 8];
 
 const trimmed = (v) => String(v ?? "").trim();
 
-// The connector line of the panel: "Local · <configDir>", "SSH · <host>",
-// "HTTP · <url>", or null for a demo agent (its own label).
-export function connectorFact(agent) {
-  const c = agent?.connector ?? {};
-  if (c.kind === "local") return `Local · ${c.configDir ?? ""}`;
-  if (c.kind === "ssh") return `SSH · ${c.host ?? ""}`;
-  if (c.kind === "http") return `HTTP · ${c.url ?? ""}`;
+// A connector in one line, the panel's and the connect dialog's:
+// "Local · <configDir>", "SSH · <host>", "HTTP · <url>", or null for a demo
+// agent (its own label).
+export function connectorSummary(c, lang = currentLang()) {
+  if (c?.kind === "local") return tr("connector.local", { dir: c.configDir ?? "" }, undefined, lang);
+  if (c?.kind === "ssh") return tr("connector.ssh", { host: c.host ?? "" }, undefined, lang);
+  if (c?.kind === "http") return tr("connector.http", { url: c.url ?? "" }, undefined, lang);
   return null;
 }
+
+export const connectorFact = (agent, lang = currentLang()) => connectorSummary(agent?.connector, lang);
 
 // The device line: the SSH host (else "remote"), or "this device".
 export function deviceFact(agent) {
@@ -31,18 +33,20 @@ export function deviceFact(agent) {
 // An agent's own model API, when it has one: {host, keyFile} for a sound
 // setting, {problem} for a broken one, null without one. The host is the
 // base URL's without scheme, user and port.
-export function apiFact(agent) {
+export function apiFact(agent, lang = currentLang()) {
+  const say = (key, params) => tr(key, params, undefined, lang);
   const url = trimmed(agent?.apiBaseUrl);
   const key = trimmed(agent?.apiKeyFile);
   if (!url && !key) return null;
-  if (url && !key) return { problem: pick(`Задан адрес API (${url}), но не задан путь к файлу с ключом — добавьте apiKeyFile`, `The API address (${url}) is set but the key file is not — add apiKeyFile`) };
-  if (!url && key) return { problem: pick("Задан файл с ключом, но не задан адрес API — добавьте apiBaseUrl", "The key file is set but the API address is not — add apiBaseUrl") };
-  if (!/^https?:\/\//i.test(url)) return { problem: pick(`Адрес API должен начинаться с http:// или https://, а задан «${url}»`, `The API address must start with http:// or https://, but it is "${url}"`) };
+  // The settings are named by their words, not by the fields of agents.json.
+  if (url && !key) return { problem: say("detail.api.no.key", { url, field: say("detail.api.field.key") }) };
+  if (!url && key) return { problem: say("detail.api.no.url", { field: say("detail.api.field.url") }) };
+  if (!/^https?:\/\//i.test(url)) return { problem: say("detail.api.bad.scheme", { url }) };
   const rest = url.replace(/^https?:\/\//i, "");
   const authority = rest.split(/[/?#]/)[0];
   const hostPort = authority.includes("@") ? authority.slice(authority.lastIndexOf("@") + 1) : authority;
   const host = hostPort.startsWith("[") ? hostPort.slice(0, hostPort.indexOf("]") + 1) : hostPort.split(":")[0];
-  if (!host || host === "[]") return { problem: pick(`В адресе API нет имени хоста: «${url}»`, `The API address has no host name: "${url}"`) };
+  if (!host || host === "[]") return { problem: say("detail.api.no.host", { url }) };
   return { host, keyFile: key, baseUrl: url.replace(/\/+$/, "") };
 }
 

@@ -74,24 +74,36 @@ export function previewTime(tsSeconds, now = new Date(), lang = "ru") {
   return `${pad(d.getDate())}.${pad(d.getMonth() + 1)}`;
 }
 
-// The one-line preview of a last message as it is kept ("файл" for
-// attachments alone, "Вы: " in front of the user's own).
-export function previewText(message) {
-  if (!message) return "";
-  let t = markdownPlain(message.text).replace(/\s+/g, " ").trim();
-  if (!t && Array.isArray(message.attachments) && message.attachments.length) t = "файл";
-  if (!t) return "";
-  return message.role === "user" ? `Вы: ${t}` : t;
+// What the preview of a last message is made of, as it is kept: its text
+// with white space folded, whose message it is, and whether it carries
+// attachments alone. Null for a message with nothing to show.
+export function previewRecord(message) {
+  if (!message) return null;
+  const text = markdownPlain(message.text).replace(/\s+/g, " ").trim();
+  const filesOnly = !text && Array.isArray(message.attachments) && message.attachments.length > 0;
+  if (!text && !filesOnly) return null;
+  return { text, role: String(message.role ?? ""), filesOnly };
 }
 
-// A kept preview as the language shows it: the two words the preview is
-// kept with are said in English in an English window.
-export function previewShown(text, lang = "ru") {
-  const t = String(text ?? "");
-  if (lang !== "en") return t;
+// A kept preview as the language shows it: "файл" for attachments alone,
+// "Вы: " in front of the user's own. A preview kept by an earlier version is
+// a text with the two Russian words already in it: they are said in English
+// in an English window.
+export function previewShown(kept, lang = "ru") {
+  const en = lang === "en";
+  if (kept && typeof kept === "object" && typeof kept.role === "string") {
+    const t = kept.filesOnly ? (en ? "file" : "файл") : String(kept.text ?? "");
+    if (!t) return "";
+    return kept.role === "user" ? `${en ? "You" : "Вы"}: ${t}` : t;
+  }
+  const t = String((kept && typeof kept === "object" ? kept.text : kept) ?? "");
+  if (!en) return t;
   if (t === "файл") return "file";
   return t.startsWith("Вы: ") ? `You: ${t.slice(4)}` : t;
 }
+
+// The one-line preview of a last message in the language.
+export const previewText = (message, lang = "ru") => previewShown(previewRecord(message), lang);
 
 export function unreadBadge(n) {
   const v = Number(n);
@@ -100,9 +112,14 @@ export function unreadBadge(n) {
 }
 
 // Records the last message of an agent: an entry is replaced only by one
-// that is not older.
-export function recordRecent(recent, agentId, ts, text) {
+// that is not older. Whose message it is and whether it carries files alone
+// are kept as the record says, so that the words for them follow the
+// window's language (a text of the user's own that begins with "Вы: " stays
+// as it was written).
+export function recordRecent(recent, agentId, ts, text, { role, filesOnly } = {}) {
   const old = recent[agentId];
   if (old && Number(old.ts) > Number(ts)) return recent;
-  return { ...recent, [agentId]: { ts: String(ts), text: String(text ?? "").slice(0, 200) } };
+  const entry = { ts: String(ts), text: String(text ?? "").slice(0, 200) };
+  if (typeof role === "string") Object.assign(entry, { role, filesOnly: filesOnly === true });
+  return { ...recent, [agentId]: entry };
 }

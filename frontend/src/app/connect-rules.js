@@ -1,6 +1,6 @@
 // Building an agent record from the connect dialog's fields: the checks, in
 // their order, and the id made from the name.
-import { unsafeSshWord } from "./agent-rules.js";
+import { connectorSummary, unsafeSshWord } from "./agent-rules.js";
 
 const ID_RUN = /[^a-z0-9а-я]+/g;
 
@@ -22,12 +22,10 @@ export function buildAgent(kind, fields, { roleFallback = "Агент", random =
   const name = t(fields.name);
   if (!name) return { error: "connect.need.name", field: "f-name" };
   let connector;
-  let summary;
   if (kind === "local") {
     const configDir = t(fields.local?.configDir);
     if (!configDir) return { error: "connect.need.dir", field: "f-local-configDir" };
     connector = { kind: "local", configDir };
-    summary = `Local · ${configDir}`;
   } else if (kind === "ssh") {
     const host = t(fields.ssh?.host);
     if (!host || unsafeSshWord(host)) return { error: "connect.need.host", field: "f-ssh-host" };
@@ -39,13 +37,12 @@ export function buildAgent(kind, fields, { roleFallback = "Агент", random =
       const v = t(fields.ssh?.[key]);
       if (v) connector[key] = v;
     }
-    summary = `SSH · ${host}`;
   } else {
     const url = t(fields.http?.url);
     if (!/^https?:\/\//i.test(url)) return { error: "connect.need.url", field: "f-http-url" };
     connector = { kind: "http", url };
-    summary = `HTTP · ${url}`;
   }
+  const summary = connectorSummary(connector);
   const agent = {
     id: agentIdFor(name, random),
     name,

@@ -61,6 +61,8 @@ export default {
     "doc.pdf.zoom.out": "Мельче",
     "doc.docx.empty": "В документе нет текста для предпросмотра.",
     "doc.docx.failed": "Не удалось показать документ: {err}",
+    "doc.too.large": "файл слишком большой для предпросмотра",
+    "doc.too.large.unpacked": "документ слишком большой для предпросмотра",
     "doc.close": "Закрыть",
     "doc.error": "Ошибка: {err}",
 
@@ -144,6 +146,8 @@ export default {
     "doc.pdf.zoom.out": "Zoom out",
     "doc.docx.empty": "The document has no text to preview.",
     "doc.docx.failed": "Could not show the document: {err}",
+    "doc.too.large": "the file is too large to preview",
+    "doc.too.large.unpacked": "the document is too large to preview",
     "doc.close": "Close",
     "doc.error": "Error: {err}",
 

@@ -24,6 +24,9 @@ export default {
     "connect.valid": "Конфигурация валидна — {summary}. Нажмите «Подключить».",
     "connect.agent.connected": "Агент «{name}» подключён",
     "connector.mock": "Демо (mock)",
+    "connector.local": "Local · {dir}",
+    "connector.ssh": "SSH · {host}",
+    "connector.http": "HTTP · {url}",
     "role.agent": "Агент",
   },
   en: {
@@ -50,6 +53,9 @@ export default {
     "connect.valid": "Configuration is valid — {summary}. Tap “Connect”.",
     "connect.agent.connected": "Agent “{name}” connected",
     "connector.mock": "Demo (mock)",
+    "connector.local": "Local · {dir}",
+    "connector.ssh": "SSH · {host}",
+    "connector.http": "HTTP · {url}",
     "role.agent": "Agent",
   },
 };

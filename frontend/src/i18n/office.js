@@ -4,6 +4,7 @@
 export default {
   ru: {
     "office.title": "Офис NOVRA",
+    "office.panel": "Мой офис",
     "office.sub": "Почта, задачи, встречи и подключения компании",
     "office.open": "Офис",
     "office.refresh": "Обновить",
@@ -11,6 +12,7 @@ export default {
   },
   en: {
     "office.title": "NOVRA Office",
+    "office.panel": "My office",
     "office.sub": "Company mail, tasks, meetings and connections",
     "office.open": "Office",
     "office.refresh": "Refresh",

@@ -3,13 +3,21 @@ import { currentLang, tr } from "./i18n.js";
 
 const has = (text, words) => words.some((w) => text.includes(w));
 
+// A connection that could not be made at all, so nothing of the request
+// left (the office tells a mail that surely did not go by these).
+export const CONNECTION_NOT_MADE = ["не удалось подключиться", "connection failed", "connection refused", "could not connect",
+  "failed to connect", "no route to host", "unreachable", "(dns)", "os error 51", "os error 65", "os error 61",
+  "os error 10065", "os error 10061", "os error 11001"];
+
 // A connection that could not be made or broke off (the native HTTP client
-// words these in Russian; other roads in the system's English).
-const CONNECTION_LOST = ["os error 10065", "os error 10061", "os error 10060", "os error 10054", "os error 10053",
-  "os error 11001", "wsaeconnreset", "operation timed out", "connection failed", "failed to connect",
-  "connection refused", "connection reset", "connection abort", "could not connect", "no route to host",
-  "не удалось подключиться", "не удалось связаться", "время ожидания ответа истекло", "соединение разорвано",
-  "unreachable", "dns", "network", "transport"];
+// words these in Russian; other roads in the system's English): the
+// window's one list of these words.
+const CONNECTION_LOST = [...CONNECTION_NOT_MADE, "os error 10060", "os error 10054", "os error 10053", "wsaeconnreset",
+  "operation timed out", "connection reset", "connection abort", "не удалось связаться", "время ожидания ответа истекло",
+  "соединение разорвано", "dns", "network", "transport"];
+
+// A stream of answers that broke off before its end.
+const STREAM_DROPPED = ["обрыв sse-потока", "close_notify", "peer closed connection", "поток завершился без финального события"];
 
 // An address (a URL) of this very computer: no internet lies on the way to
 // it. A bare host in a program's own error (its service behind a local
@@ -32,7 +40,7 @@ const CLASSES = [
   },
   {
     name: "streamDrop",
-    test: (t) => has(t, ["обрыв sse-потока", "close_notify", "peer closed connection", "поток завершился без финального события"]),
+    test: (t) => has(t, STREAM_DROPPED),
     ru: "Связь оборвалась, пока агент отвечал. Ответ не потерян — он появится, как только связь вернётся.",
     en: "The connection dropped while the agent was answering. The reply isn't lost — it will show up once you're back online.",
   },
@@ -90,6 +98,10 @@ export function errorClass(err) {
 }
 
 export const isOfflineError = (err) => errorClass(err) === "offline";
+// The connection broke off, or was never made, or a stream of answers ended
+// early (on the way to this computer or beyond).
+export const connectionLost = (err) => ["streamDrop", "localDown", "offline"].includes(errorClass(err));
+export const connectionNotMade = (err) => has(errorText(err).toLowerCase(), CONNECTION_NOT_MADE);
 export const worthRetry = (err) => !["streamDrop", "agentTimeout", "session"].includes(errorClass(err));
 
 export function classSentence(err, lang = currentLang()) {

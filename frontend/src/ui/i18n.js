@@ -47,6 +47,23 @@ export function decimal(value, digits = 1, lang = current) {
   return lang === "en" ? text : text.replace(".", ",");
 }
 
+const SIZE_UNITS = { ru: ["Б", "КБ", "МБ", "ГБ"], en: ["B", "KB", "MB", "GB"] };
+
+// A size in bytes with its unit, the one way the window writes sizes: whole
+// numbers for bytes and for 10 and more, one decimal below 10, written as
+// the language writes it ("1,1 КБ", "1.1 KB").
+export function sizeText(bytes, lang = current) {
+  const units = SIZE_UNITS[lang] ?? SIZE_UNITS.ru;
+  let v = Math.max(0, Number(bytes) || 0);
+  let i = 0;
+  while (v >= 1024 && i < units.length - 1) {
+    v /= 1024;
+    i++;
+  }
+  const n = i === 0 || v >= 10 ? String(Math.round(v)) : decimal(v, 1, lang).replace(/[.,]0$/, "");
+  return `${n} ${units[i]}`;
+}
+
 const TOKEN = /\{([A-Za-z0-9_]+)(?::([^{}]*))?\}/g;
 
 // The text of `key` in the current language, else in Russian, else the key.
@@ -69,17 +86,27 @@ export function tr(key, params, dicts = dictionaries, lang = current) {
   });
 }
 
-// Texts built in code from a pair are remembered for a while in both
-// languages, so that a message kept after it was built (the result of an
-// action, the error of a load) can be said again after a switch.
-const pairs = new Map(); // text in either language -> [Russian, English]
+// Texts built in code from a pair are remembered in both languages, so that
+// a message kept after it was built (the result of an action, the error of a
+// load) can be said again after a switch. The memory is bounded and forgets
+// the text used longest ago: every pick and every retelling counts as a use,
+// so what the window shows (drawn again on each redraw, said again on each
+// switch) stays however long the window runs.
+const pairs = new Map(); // text in either language -> [Russian, English]; Map order is the use order, oldest first
 const PAIRS_KEPT = 4000;
 
+function use(text, pair) {
+  pairs.delete(text);
+  pairs.set(text, pair);
+}
+
 function remember(ruText, enText) {
-  if (ruText === enText || typeof ruText !== "string" || typeof enText !== "string" || pairs.has(ruText)) return;
-  const pair = [ruText, enText];
-  pairs.set(ruText, pair);
-  if (!pairs.has(enText)) pairs.set(enText, pair);
+  if (ruText === enText || typeof ruText !== "string" || typeof enText !== "string") return;
+  // The first pair of a text stays its pair (one English text may stand for
+  // two Russian ones).
+  const pair = pairs.get(ruText) ?? [ruText, enText];
+  use(ruText, pair);
+  use(enText, pairs.get(enText) ?? pair);
   while (pairs.size > PAIRS_KEPT) pairs.delete(pairs.keys().next().value);
 }
 
@@ -102,11 +129,21 @@ export function retell(text, lang = current) {
   if (typeof text !== "string" || !text) return text;
   const at = lang === "en" ? 1 : 0;
   const whole = pairs.get(text);
-  if (whole) return whole[at];
+  if (whole) {
+    use(text, whole);
+    use(whole[at], pairs.get(whole[at]) ?? whole);
+    return whole[at];
+  }
   if (text.includes("\n")) return text.split("\n").map((line) => retell(line, lang)).join("\n");
   const pieces = [...pairs.keys()].filter((k) => k.length >= PIECE_MIN && text.includes(k)).sort((a, b) => b.length - a.length);
   let out = text;
-  for (const piece of pieces) if (out.includes(piece)) out = out.split(piece).join(pairs.get(piece)[at]);
+  for (const piece of pieces) {
+    if (!out.includes(piece)) continue;
+    const pair = pairs.get(piece);
+    use(piece, pair);
+    use(pair[at], pairs.get(pair[at]) ?? pair);
+    out = out.split(piece).join(pair[at]);
+  }
   return out;
 }
 

@@ -561,6 +561,44 @@ test("the office view names its first section «Сводка» and tells a malfo
   assert.deepEqual(page.errors, []);
 });
 
+test("the place kept for a panel left over the whole window never hides the chat and is given back when no answer comes", async () => {
+  const p = await rig.page({ storage: { "novra.office.shown": "1", "novra.office.mode": "full" }, width: 1400, height: 900 });
+  // The check of the session never answers, so nothing tells the window
+  // whether a panel is coming.
+  const held = [];
+  await p.route("**/__ipc/bridge_session_status", (route) => held.push(route));
+  // At every frame from the first on, while the place is kept: whether the
+  // chat column was drawn.
+  await p.addInitScript(() => {
+    window.__place = { frames: 0, chatHidden: 0 };
+    const tick = () => {
+      const kept = Boolean(document.documentElement.dataset.officeSpace);
+      const col = document.getElementById("chat-col");
+      if (kept) window.__place.frames += 1;
+      if (kept && col && (getComputedStyle(col).display === "none" || col.getBoundingClientRect().width === 0)) window.__place.chatHidden += 1;
+      if (kept || !window.__place.frames) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+  await rig.open(p);
+  await p.waitForFunction(() => !document.documentElement.dataset.officeSpace, null, { timeout: 60000 });
+  const seen = await p.evaluate(() => ({
+    ...window.__place,
+    chatWidth: document.getElementById("chat-col").getBoundingClientRect().width,
+    host: getComputedStyle(document.getElementById("office-panel-host")).display,
+    remembered: localStorage.getItem("novra.office.shown"),
+  }));
+  assert.ok(held.length > 0, "the session check was held");
+  assert.ok(seen.frames > 0, "the place was kept at first");
+  assert.equal(seen.chatHidden, 0, "the chat column was hidden under the kept place");
+  assert.ok(seen.chatWidth > 0);
+  assert.equal(seen.host, "none", "the empty place is gone");
+  // Nothing was learnt about the office: the next start keeps the place again.
+  assert.equal(seen.remembered, "1");
+  assert.deepEqual(p.errors, []);
+  await p.context().close();
+});
+
 async function pickTime(popup, day, hours, minutes) {
   for (let i = 0; i < 3 && !(await popup.locator(`[data-day='${day}']`).count()); i++) await popup.locator("[data-pk='next']").click();
   await popup.locator(`[data-day='${day}']`).click();

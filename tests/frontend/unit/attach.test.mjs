@@ -3,9 +3,10 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
   MAX_FILE_BYTES, RAW_FROM_BYTES, appendDictation, attachmentView, cardMeta, clockText, dropInside, encodeFileName,
-  fileKind, lastPathPart, mimeOf, wavFromSamples, planAttach, playerTime, recorderType, recordingType, seekFraction, sizeText, snippetOf,
+  fileKind, lastPathPart, mimeOf, wavFromSamples, planAttach, playerTime, recorderType, recordingType, seekFraction, snippetOf,
 } from "../../../frontend/src/app/chat/attach-rules.js";
 import { base64Blob, makeFileCache } from "../../../frontend/src/app/chat/file-cache.js";
+import { sizeText } from "../../../frontend/src/ui/i18n.js";
 
 const MIB = 1024 * 1024;
 const files = (...sizes) => sizes.map((size, i) => ({ name: `f${i}`, size }));

@@ -5,7 +5,7 @@ import {
   badgeText, dropRepeated, firstRendered, firstUnreadIndex, followAfterScroll, newLineAfterReload, placeIndex, placeKey,
   keepLocalNotices, recentEntry, repeatsLastNotice, stopLinkIndexes,
 } from "../../../frontend/src/app/chat/list-rules.js";
-import { recordRecent } from "../../../frontend/src/app/agent-view.js";
+import { previewShown, recordRecent } from "../../../frontend/src/app/agent-view.js";
 
 const u = (text, extra = {}) => ({ role: "user", text, ts: "2025-03-05 10:00", ...extra });
 const a = (text, extra = {}) => ({ role: "agent", text, ts: "2025-03-05 10:01", ...extra });
@@ -113,16 +113,27 @@ test("the queue notice's stop link: http agents, after the last reply, when it n
 test("the sidebar's note of the last message: its own time to the minute, else this minute, and the preview", () => {
   const now = new Date(2026, 11, 13, 12, 0, 45).getTime();
   const at = (y, mo, d, h, mi) => Math.floor(new Date(y, mo - 1, d, h, mi).getTime() / 1000);
+  // The preview is kept as the record says (whose message, files alone);
+  // the words for these are the sidebar's, in the window's language.
   const cases = [
-    [u("Привет,\n  как  дела?"), { ts: at(2025, 3, 5, 10, 0), text: "Вы: Привет, как дела?" }],
-    [a("Готово"), { ts: at(2025, 3, 5, 10, 1), text: "Готово" }],
-    [a("", { attachments: [{ name: "отчёт.pdf" }] }), { ts: at(2025, 3, 5, 10, 1), text: "файл" }],
+    [u("Привет,\n  как  дела?"), { ts: at(2025, 3, 5, 10, 0), text: "Привет, как дела?", role: "user", filesOnly: false }, "Вы: Привет, как дела?", "You: Привет, как дела?"],
+    [a("Готово"), { ts: at(2025, 3, 5, 10, 1), text: "Готово", role: "agent", filesOnly: false }, "Готово", "Готово"],
+    [a("", { attachments: [{ name: "отчёт.pdf" }] }), { ts: at(2025, 3, 5, 10, 1), text: "", role: "agent", filesOnly: true }, "файл", "file"],
     // The window's own rows carry the time of day only: today at that minute.
-    [u("", { ts: "11:59", attachments: [{ name: "a.png" }] }), { ts: at(2026, 12, 13, 11, 59), text: "Вы: файл" }],
-    [u("Без времени", { ts: "" }), { ts: at(2026, 12, 13, 12, 0), text: "Вы: Без времени" }],
-    [a("Вот команда:\n```bash\nmake test\n```"), { ts: at(2025, 3, 5, 10, 1), text: "Вот команда: make test" }],
+    [u("", { ts: "11:59", attachments: [{ name: "a.png" }] }), { ts: at(2026, 12, 13, 11, 59), text: "", role: "user", filesOnly: true }, "Вы: файл", "You: file"],
+    [u("Без времени", { ts: "" }), { ts: at(2026, 12, 13, 12, 0), text: "Без времени", role: "user", filesOnly: false }, "Вы: Без времени", "You: Без времени"],
+    [a("Вот команда:\n```bash\nmake test\n```"), { ts: at(2025, 3, 5, 10, 1), text: "Вот команда: make test", role: "agent", filesOnly: false }, "Вот команда: make test", "Вот команда: make test"],
+    // An agent's reply that begins with the user's word is not the user's.
+    [a("Вы: правы, исправлю"), { ts: at(2025, 3, 5, 10, 1), text: "Вы: правы, исправлю", role: "agent", filesOnly: false }, "Вы: правы, исправлю", "Вы: правы, исправлю"],
+    [a("файл"), { ts: at(2025, 3, 5, 10, 1), text: "файл", role: "agent", filesOnly: false }, "файл", "файл"],
   ];
-  for (const [m, want] of cases) assert.deepEqual(recentEntry(m, now), want, JSON.stringify(m));
+  for (const [m, want, ru, en] of cases) {
+    const entry = recentEntry(m, now);
+    assert.deepEqual(entry, want, JSON.stringify(m));
+    // Stored and read back as the sidebar does.
+    const kept = JSON.parse(JSON.stringify(recordRecent({}, "x", entry.ts, entry.text, entry).x));
+    assert.deepEqual([previewShown(kept, "ru"), previewShown(kept, "en")], [ru, en], JSON.stringify(m));
+  }
 });
 
 test("a stored reply of the same minute replaces the note of the file message sent before it", () => {

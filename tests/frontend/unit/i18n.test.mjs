@@ -6,9 +6,7 @@ import { fileURLToPath } from "node:url";
 import { test } from "node:test";
 import { dictionaries } from "../../../frontend/src/i18n/index.js";
 import sidebarTexts from "../../../frontend/src/i18n/sidebar.js";
-import { decimal, pick, plural, pluralCategory, retell, tr } from "../../../frontend/src/ui/i18n.js";
-import { sizeText } from "../../../frontend/src/app/chat/attach-rules.js";
-import { sizeText as officeSize } from "../../../frontend/src/app/office/format.js";
+import { decimal, pick, plural, pluralCategory, retell, sizeText, tr } from "../../../frontend/src/ui/i18n.js";
 
 const { ru, en } = dictionaries;
 
@@ -169,16 +167,13 @@ test("sizes and decimals are written as each language writes them", () => {
   assert.equal(decimal(1.125, 1, "en"), "1.1");
   assert.equal(decimal(2, 2, "ru"), "2,00");
   const MIB = 1024 * 1024;
-  const sizes = [[1126, "1,1 КБ", "1.1 KB"], [1024, "1 КБ", "1 KB"], [5.25 * MIB, "5,3 МБ", "5.3 MB"], [500, "500 Б", "500 B"], [12 * MIB, "12 МБ", "12 MB"]];
+  // One formatter for the whole window, the office's attachments included.
+  const sizes = [[1126, "1,1 КБ", "1.1 KB"], [1024, "1 КБ", "1 KB"], [5.25 * MIB, "5,3 МБ", "5.3 MB"], [500, "500 Б", "500 B"], [12 * MIB, "12 МБ", "12 MB"],
+    [3 * MIB + 300 * 1024, "3,3 МБ", "3.3 MB"], [1536, "1,5 КБ", "1.5 KB"]];
   for (const [n, ruText, enText] of sizes) {
     assert.equal(sizeText(n, "ru"), ruText);
     assert.equal(sizeText(n, "en"), enText);
   }
-  // The office writes kilobytes whole and megabytes with one decimal.
-  const panel = (lang) => ({ lang, t: (r, e) => (lang === "en" ? e : r) });
-  assert.equal(officeSize(3 * MIB + 300 * 1024, panel("ru")), "3,3 МБ");
-  assert.equal(officeSize(3 * MIB + 300 * 1024, panel("en")), "3.3 MB");
-  assert.equal(officeSize(1536, panel("ru")), "2 КБ");
 });
 
 test("a message built from a pair is said again in the other language, user data and native texts stay", () => {
@@ -201,4 +196,32 @@ test("a message built from a pair is said again in the other language, user data
     assert.equal(retell(retell(kept, "en"), "ru"), ruText, kept);
   }
   assert.equal(retell(null, "en"), null);
+});
+
+test("the memory of pairs is bounded and forgets the text used longest ago, not the one shown all along", () => {
+  const shown = ["Ящик на экране всё это время.", "The mailbox on screen all along."];
+  const said = ["Ошибка, сказанная при переключении.", "An error said again at a switch."];
+  const old = ["Старая строка, больше не видна.", "An old line, no longer shown."];
+  pick(...old);
+  pick(...shown);
+  pick(...said);
+  // A long run of the window: thousands of other texts, while the panel
+  // draws the one on screen again and a switch says the kept error again.
+  for (let i = 0; i < 6000; i++) {
+    pick(`Текст номер ${i}`, `Text number ${i}`);
+    if (i % 500 === 0) {
+      pick(...shown);
+      assert.equal(retell(retell(said[0], "en"), "ru"), said[0]);
+    }
+  }
+  assert.equal(retell(shown[0], "en"), shown[1]);
+  assert.equal(retell(said[1], "ru"), said[0]);
+  assert.equal(retell(old[0], "en"), old[0], "the text used longest ago is forgotten");
+  assert.equal(retell("Текст номер 0", "en"), "Текст номер 0");
+  assert.equal(retell("Текст номер 5999", "en"), "Text number 5999");
+  // One English text for two Russian ones: each Russian text keeps its own.
+  pick("Подключено", "Connected");
+  pick("Подключён", "Connected");
+  assert.equal(retell("Подключён", "en"), "Connected");
+  assert.equal(retell("Подключено", "en"), "Connected");
 });

@@ -7,6 +7,7 @@ import { dayOff, layoutColumns, meetingsOfDay, placement, productionYear, utcVal
 import { groupedBody, ImportantMailNotifier, loadMemory, memoryKey } from "../../../frontend/src/app/office/notifier.js";
 import { dueFilter } from "../../../frontend/src/app/office/tasks.js";
 import { pickedValue, pickerText, placePopup } from "../../../frontend/src/app/office/picker.js";
+import { MessengerLinks } from "../../../frontend/src/app/office/messengers.js";
 
 // A request function answering from a table ("METHOD path" -> answer or
 // function), recording every call.
@@ -50,9 +51,8 @@ test("answers of the wrong shape, failed calls and refused ids become one error"
   await rejects(api.assignMail(call, "m1", " "), 0, "Выберите агента для письма");
   await rejects(api.setMailboxSwitches(call, "c1", {}), 0, "Нет изменений настроек ящика");
   assert.equal(sent.length, 0);
-  assert.equal(api.shownError(new api.BridgeError(0, "внутреннее"), "запасной"), "запасной");
-  assert.equal(api.shownError(new api.BridgeError(409, ""), "запасной"), "запасной");
-  assert.equal(api.shownError(new api.BridgeError(409, "Занято"), "запасной"), "Занято");
+  assert.equal(api.failureText(new api.BridgeError(409, ""), "запасной"), "запасной");
+  assert.equal(api.failureText(new api.BridgeError(409, "Занято"), "запасной"), "Занято");
   assert.ok(api.unavailable(new api.BridgeError(404, "")));
   assert.ok(api.unavailable(new api.BridgeError(0, "Путь не в белом списке")));
   assert.ok(!api.unavailable(new api.BridgeError(500, "")));
@@ -88,6 +88,44 @@ test("one display rule for every office failure: the bridge's words, else the co
   // A screen without advice says only what failed.
   assert.equal(api.failureText(new api.BridgeError(0, "connection refused"), failed), failed);
   assert.equal(api.failureText(new api.BridgeError(200, api.SHAPE), failed), api.SHAPE);
+  // A cause of its own behind a list of results: the native words alone, or
+  // nothing (the list says the rest).
+  assert.equal(api.failureText(new api.BridgeError(0, "Сессия не найдена"), ""), "Сессия не найдена");
+  assert.equal(api.failureText(new api.BridgeError(0, "connection refused"), ""), "");
+});
+
+test("the messengers' block tells its failures by the office's one rule", async () => {
+  const failed = "Не удалось загрузить мессенджеры.";
+  const advice = "Проверьте соединение и повторите.";
+  const cases = [
+    ["an array where an object is due", { status: 200, body: [1, 2] }, api.SHAPE],
+    ["an object without its lists", { status: 200, body: { links: [] } }, api.SHAPE],
+    ["the bridge's own refusal", { status: 403, body: { error: "Нет доступа к мессенджерам" } }, "Нет доступа к мессенджерам"],
+    ["the storage down", { status: 503, body: { code: "STORAGE_UNAVAILABLE", error: "storage" } }, "Сервис временно недоступен, попробуйте позже"],
+    ["a failure without words", { status: 502, body: "<html>" }, `${failed} ${advice}`],
+    ["no account", () => Promise.reject("Сессия не найдена — выполните вход"), `${failed} Сессия не найдена — выполните вход`],
+    ["a lost connection", () => Promise.reject("Не удалось подключиться к мосту (connection refused)"), `${failed} ${advice}`],
+  ];
+  for (const [what, answer, want] of cases) {
+    const call = typeof answer === "function" ? answer : bridge({ "GET /api/me/messengers": answer }).call;
+    const panel = { s: { call }, t: (ru) => ru, section: "mail", conn: {}, render() {} };
+    const links = new MessengerLinks(panel);
+    await links.load();
+    assert.equal(links.error, want, what);
+    assert.equal(links.unavailable, false, what);
+  }
+  // A bot link to another host is an answer of the wrong shape, not a lost
+  // connection.
+  const table = {
+    "GET /api/me/messengers": { status: 200, body: { available: [{ provider: "telegram", ready: true, bot: "novra_bot" }], links: [] } },
+    "POST /api/me/messengers/link": { status: 200, body: { linkId: "L1", url: `https://evil.example/novra_bot?start=${"a".repeat(32)}`, expiresAt: new Date(Date.now() + 60000).toISOString() } },
+  };
+  const opened = [];
+  const links = new MessengerLinks({ s: { call: bridge(table).call, openLink: (u) => opened.push(u) }, t: (ru) => ru, section: "mail", conn: {}, render() {} });
+  await links.load();
+  await links.start("telegram");
+  assert.equal(links.per.telegram.error, api.SHAPE);
+  assert.deepEqual(opened, []);
 });
 
 test("mail lists ask the bridge within limits and sort and filter what comes back", async () => {
@@ -130,6 +168,23 @@ test("records take only what their rules allow", () => {
   assert.equal(d.body, "кратко");
   assert.equal(d.hasAttachments, true);
   assert.equal(d.attachments.length, 1);
+});
+
+test("a send's failure is read by the window's one list of connection words", () => {
+  const cases = [
+    ["tcp connect error: (os error 61)", "notSent"],
+    ["Не удалось подключиться к мосту (connection refused)", "notSent"],
+    ["connection reset by peer", "dropped"],
+    ["Обрыв SSE-потока на 3-й секунде", "dropped"],
+    ["operation timed out", "dropped"],
+    ["connect to http://127.0.0.1:4455 failed: connection reset", "dropped"],
+    ["Session expired, restored (network)", ""],
+    ["Агент сейчас недоступен (network)", ""],
+    ["claude cli не найден (/opt/network/claude)", ""],
+    ["Сессия не найдена — выполните вход", ""],
+    ["", ""],
+  ];
+  for (const [text, want] of cases) assert.equal(api.networkWording(text), want, text);
 });
 
 test("a reply refuses before sending what it cannot send, and reads the bridge's outcome", async () => {

@@ -1,7 +1,7 @@
 // Rules of attachments and voice input: limits of what a message may carry,
 // how a file is stored, what kind a file is, how sizes and times read, the
 // recorder's type. Pure functions, so they can be checked without a window.
-import { decimal } from "../../ui/i18n.js";
+import { sizeText } from "../../ui/i18n.js";
 
 export const MAX_PENDING = 10;
 export const MAX_FILE_MB = 200;
@@ -108,22 +108,6 @@ export function attachmentView(a) {
   if (kind === "image" || a?.kind === "image") return "image";
   if (kind === "audio" || a?.kind === "audio") return "audio";
   return "file";
-}
-
-const UNITS = { ru: ["Б", "КБ", "МБ", "ГБ"], en: ["B", "KB", "MB", "GB"] };
-
-// A size with its unit: whole numbers for bytes and for 10 and more, one
-// decimal below 10, written as the language writes it ("1,1 КБ", "1.1 KB").
-export function sizeText(bytes, lang = "ru") {
-  const units = UNITS[lang] ?? UNITS.ru;
-  let v = Math.max(0, Number(bytes) || 0);
-  let i = 0;
-  while (v >= 1024 && i < units.length - 1) {
-    v /= 1024;
-    i++;
-  }
-  const n = i === 0 || v >= 10 ? String(Math.round(v)) : decimal(v, 1, lang).replace(/[.,]0$/, "");
-  return `${n} ${units[i]}`;
 }
 
 // The second line of a file card: "<EXTENSION> · <size>", the MIME subtype

@@ -1,10 +1,10 @@
 // Rules of the document viewer: which view a file gets, the size checks of
 // a DOCX before it is unpacked (the sanitiser every converted document
-// passes through is ui/sanitize.js), and the arithmetic of the PDF view (scale, zoom steps,
-// which pages are drawn, which canvases go). Pure functions, so they can be
-// checked without a window.
+// passes through is ui/sanitize.js), and the arithmetic of the PDF view
+// (scale, zoom steps, which page is current, which pages are drawn, which
+// canvases go). Pure functions, so they can be checked without a window.
 import { extOf, fileKind } from "./attach-rules.js";
-import { pick } from "../../ui/i18n.js";
+import { tr } from "../../ui/i18n.js";
 
 const MIB = 1024 * 1024;
 export const DOCX_MAX_BYTES = 30 * MIB;
@@ -23,14 +23,14 @@ export function docView(a) {
   return "none";
 }
 
+const tooLarge = () => tr("doc.too.large.unpacked");
+
 // Why a DOCX is not previewed, or null: its own size, or the sizes its ZIP
 // directory announces once unpacked (read from the end-of-directory record
 // within the last 65,557 bytes). Nothing is unpacked to find out.
-const tooLarge = () => pick("документ слишком большой для предпросмотра", "the document is too large to preview");
-
 export function docxRefusal(bytes) {
   const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
-  if (b.length > DOCX_MAX_BYTES) return pick("файл слишком большой для предпросмотра", "the file is too large to preview");
+  if (b.length > DOCX_MAX_BYTES) return tr("doc.too.large");
   const view = new DataView(b.buffer, b.byteOffset, b.byteLength);
   const from = Math.max(0, b.length - 65557);
   let end = -1;
@@ -82,14 +82,14 @@ export function canvasRatio(cssWidth, cssHeight, dpr, maxPixels = 6_000_000) {
   return pixels <= maxPixels ? r : Math.sqrt(maxPixels / (cssWidth * cssHeight));
 }
 
-// Pages (1-based) within half a viewport above or below the visible part;
-// `tops` are the pages' tops in the scroll area, `height` one page's height.
 // Whether a scroll area is at its end: it scrolls at all, and what is left
 // below the visible part is under one pixel (fractional scroll positions).
 export function scrolledToEnd(scrollTop, clientHeight, scrollHeight) {
   return scrollHeight - clientHeight > 1 && scrollTop + clientHeight >= scrollHeight - 1;
 }
 
+// Pages (1-based) within half a viewport above or below the visible part;
+// `tops` are the pages' tops in the scroll area, `height` one page's height.
 export function pagesInRange(tops, height, scrollTop, viewHeight) {
   const from = scrollTop - viewHeight / 2;
   const to = scrollTop + viewHeight * 1.5;

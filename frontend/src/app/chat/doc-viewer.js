@@ -6,7 +6,7 @@ import { invoke } from "../../shared/ipc.js";
 import { byId, hide, html, setHtml, setSanitizedHtml, show } from "../../ui/dom.js";
 import { errorText, userErrorText } from "../../ui/errors.js";
 import { showToast } from "../../ui/feedback.js";
-import { currentLang, pick, tr } from "../../ui/i18n.js";
+import { currentLang, tr } from "../../ui/i18n.js";
 import { elementLayer, registerLayer } from "../../ui/layers.js";
 import { ICONS, cardMeta, fileKind, mimeOf } from "./attach-rules.js";
 import { DOCX_MAX_BYTES, docView } from "./doc-rules.js";
@@ -126,7 +126,7 @@ export async function openDocument(a) {
       }
     } else if (view === "docx") {
       // A size known beforehand spares reading a file that would be refused.
-      if (Number(a.size) > DOCX_MAX_BYTES) return placeholder(a, tr("doc.docx.failed", { err: pick("файл слишком большой для предпросмотра", "the file is too large to preview") }));
+      if (Number(a.size) > DOCX_MAX_BYTES) return placeholder(a, tr("doc.docx.failed", { err: tr("doc.too.large") }));
       const bytes = await readBytes(a, gen);
       if (!bytes || gen !== viewer.gen) return;
       let out;

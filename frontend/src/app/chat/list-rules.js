@@ -2,7 +2,7 @@
 // the same chat puts the reader back, where the "new messages" line goes,
 // which rows are drawn first, which repeated messages are hidden, and when
 // the list stops following its end.
-import { previewText } from "../agent-view.js";
+import { previewRecord } from "../agent-view.js";
 import { FIRST_ROWS, isNotice } from "./render.js";
 
 export const NEAR_END_PX = 80;
@@ -136,9 +136,9 @@ export function stopLinkIndexes(list, httpAgent) {
 
 // The sidebar's note of a chat's last message: its time in seconds (the
 // stored date and time, else now for a message with the time alone) and its
-// preview — white space folded, "файл" for attachments alone, "Вы: " in
-// front of the user's own (kept so in both languages; the sidebar shows the
-// two words in the window's language).
+// preview as it is kept (white space folded, whose message it is, whether it
+// carries attachments alone; the sidebar says the words for these in the
+// window's language).
 export function recentEntry(m, nowMs = Date.now()) {
   // Stored times name the minute, the window's own rows only the time of
   // day: every time here is a minute, so that a message of the same minute
@@ -150,7 +150,8 @@ export function recentEntry(m, nowMs = Date.now()) {
   const ms = at ? new Date(+at[1], +at[2] - 1, +at[3], +at[4], +at[5]).getTime()
     : hm ? new Date(now.getFullYear(), now.getMonth(), now.getDate(), +hm[1], +hm[2]).getTime()
       : new Date(now.getFullYear(), now.getMonth(), now.getDate(), now.getHours(), now.getMinutes()).getTime();
-  return { ts: Math.floor(ms / 1000), text: previewText(m) };
+  const preview = previewRecord(m) ?? { text: "", role: String(m.role ?? ""), filesOnly: false };
+  return { ts: Math.floor(ms / 1000), ...preview };
 }
 
 // The same failure told again right under its own notice (a message that

@@ -4,6 +4,7 @@
 // themselves; they pass their own request function (method, path, body ->
 // {status, body}) as the first argument of each operation.
 
+import { connectionLost, connectionNotMade } from "../../ui/errors.js";
 import { pick as say } from "../../ui/i18n.js";
 
 export class BridgeError extends Error {
@@ -366,24 +367,14 @@ export function cleanMailText(text) {
 
 // ---------- sending ----------
 
-const NOT_SENT = ["не удалось подключиться", "connection failed", "connection refused", "could not connect", "failed to connect",
-  "no route to host", "unreachable", "(dns)", "os error 51", "os error 65", "os error 61", "os error 10065", "os error 10061", "os error 11001"];
-const DROPPED = ["обрыв sse-потока", "close_notify", "peer closed connection", "поток завершился без финального события"];
-const LOST = ["os error 10065", "os error 10061", "os error 10060", "os error 10054", "os error 10053", "os error 11001", "wsaeconnreset",
-  "operation timed out", "connection failed", "failed to connect", "connection refused", "connection reset", "connection abort",
-  "could not connect", "no route to host", "не удалось подключиться", "не удалось связаться", "время ожидания ответа истекло",
-  "соединение разорвано", "unreachable", "dns", "network", "transport"];
-const has = (t, list) => list.some((w) => t.includes(w));
-
-// "notSent", "dropped" or "" for a failure's text.
+// "notSent" (the connection was never made, so nothing left), "dropped"
+// (it broke off) or "" for a failure's text, read by the window's one list
+// of such words.
 export function networkWording(text) {
-  const t = String(text ?? "").trim().toLowerCase();
+  const t = String(text ?? "").trim();
   if (!t) return "";
-  if (has(t, NOT_SENT)) return "notSent";
-  if (t.includes("session") && has(t, ["expired", "not found", "missing", "restored", "восстанов", "сесси"])) return "";
-  if (has(t, DROPPED)) return "dropped";
-  if (has(t, ["нет связи с его машиной", "нет связи с машиной", "агент сейчас недоступен"])) return "";
-  return has(t, LOST) ? "dropped" : "";
+  if (connectionNotMade(t)) return "notSent";
+  return connectionLost(t) ? "dropped" : "";
 }
 
 export const OFFLINE_MAIL = "Нет связи с интернетом, письмо не отправлено. Проверьте подключение и нажмите «Отправить ещё раз».";
@@ -669,12 +660,6 @@ export function passwordRefusal(text) {
 
 // ---------- errors for display ----------
 
-// A bridge's own message, else the screen's fallback.
-export function shownError(e, fallback) {
-  if (!(e instanceof BridgeError) || e.status === 0) return fallback;
-  return e.message || fallback;
-}
-
 // What a screen says when something of the office failed, `failed` naming
 // what did not happen ("Не удалось загрузить задачи.") and `advice` what to
 // do when the connection was lost ("Проверьте соединение и повторите.").
@@ -684,17 +669,16 @@ export function shownError(e, fallback) {
 // command does not offer say so in their own words instead of blaming the
 // connection.
 export function failureText(e, failed, advice = "") {
-  const withAdvice = advice ? `${failed} ${advice}` : failed;
+  const withAdvice = [failed, advice].filter(Boolean).join(" ");
   if (!(e instanceof BridgeError)) return withAdvice;
   const message = String(e.message ?? "").trim();
   if (e.status !== 0) return message || withAdvice;
   if (!message || networkWording(message)) return withAdvice;
-  return `${failed} ${message}`;
+  return [failed, message].filter(Boolean).join(" ");
 }
 
 // The bridge (or the command) does not offer this path.
 export const unavailable = (e) => e instanceof BridgeError && (e.status === 404 || (e.status === 0 && /белом списке/i.test(e.message)));
-export const storageDown = (e) => e instanceof BridgeError && e.status === 503 && obj(e.body).code === "STORAGE_UNAVAILABLE";
 
 // ---------- messengers ----------
 

@@ -298,7 +298,7 @@ export const connectionsSection = {
           c.msg = r.ok ? { kind: "ok", text: p.t("Чтение и отправка работают. Введите пароль ещё раз и нажмите «Подключить».", "Incoming and outgoing mail work. Enter the password again and click Connect.") }
             : { kind: "error", text: r.error ? withAdvice(p, r.error, f.provider) : p.t("Проверка не прошла. Попробуйте ещё раз.", "The check failed. Try again.") };
         } catch (e) {
-          if (still()) c.msg = { kind: "error", text: withAdvice(p, api.shownError(e, p.t("Не удалось проверить ящик. Повторите.", "Could not check the mailbox. Try again.")), f.provider) };
+          if (still()) c.msg = { kind: "error", text: withAdvice(p, api.failureText(e, p.t("Не удалось проверить ящик.", "Could not check the mailbox."), p.t("Повторите.", "Try again.")), f.provider) };
         }
       });
     },
@@ -320,7 +320,7 @@ export const connectionsSection = {
           replaceConnection(p, x);
           Object.assign(c, { form: null, touched: false, msg: { kind: "ok", text: p.t("Ящик подключён. Первая загрузка писем уже идёт.", "The mailbox is connected. The first mail download has started.") } });
         } catch (e) {
-          if (still()) c.msg = { kind: "error", text: withAdvice(p, api.shownError(e, p.t("Не удалось подключить ящик. Повторите.", "Could not connect the mailbox. Try again.")), f.provider) };
+          if (still()) c.msg = { kind: "error", text: withAdvice(p, api.failureText(e, p.t("Не удалось подключить ящик.", "Could not connect the mailbox."), p.t("Повторите.", "Try again.")), f.provider) };
         }
       });
     },
@@ -424,7 +424,7 @@ export const connectionsSection = {
             c.msg = { kind: "ok", text: p.t("Ящик снова подключён.", "The mailbox has been reconnected.") };
           } else c.msg = { kind: "error", text: r.check.error ? withAdvice(p, r.check.error, x?.provider) : p.t("Проверка не прошла. Попробуйте ещё раз.", "The check failed. Try again.") };
         } catch (e) {
-          if (still()) c.msg = { kind: "error", text: withAdvice(p, api.shownError(e, p.t("Не удалось переподключить ящик.", "Could not reconnect the mailbox.")), x?.provider) };
+          if (still()) c.msg = { kind: "error", text: withAdvice(p, api.failureText(e, p.t("Не удалось переподключить ящик.", "Could not reconnect the mailbox.")), x?.provider) };
         }
       });
     },

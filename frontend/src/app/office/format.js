@@ -1,5 +1,4 @@
 // Small display helpers shared by the office screens.
-import { decimal } from "../../ui/i18n.js";
 
 export const locale = (lang) => (lang === "en" ? "en-US" : "ru-RU");
 
@@ -25,12 +24,6 @@ export function timeRange(m, lang) {
   const s = Date.parse(m.start), e = Date.parse(m.end);
   if (!Number.isFinite(s)) return m.start;
   return Number.isFinite(e) ? `${hm(new Date(s), lang)}–${hm(new Date(e), lang)}` : hm(new Date(s), lang);
-}
-
-export function sizeText(n, p) {
-  if (n < 1024) return `${n} ${p.t("Б", "B")}`;
-  if (n < 1024 * 1024) return `${Math.round(n / 1024)} ${p.t("КБ", "KB")}`;
-  return `${decimal(n / 1024 / 1024, 1, p.lang)} ${p.t("МБ", "MB")}`;
 }
 
 export function stateName(p, s) {

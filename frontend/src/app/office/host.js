@@ -206,9 +206,16 @@ function applyWidth() {
 // Whether a panel was open, for the next start's first paint (index.html
 // keeps its place from then until the panel is drawn or known not to come).
 const SHOWN_KEY = "novra.office.shown";
+// The longest the kept place waits for its panel: an office that is slow to
+// answer (or never does) must not leave an empty column beside the chat.
+const PLACE_BOUND_MS = 5000;
+
+function releasePlace() {
+  delete document.documentElement.dataset.officeSpace;
+}
 
 function keepPlace(shown) {
-  delete document.documentElement.dataset.officeSpace;
+  releasePlace();
   if (shown) storage.set(SHOWN_KEY, "1");
   else storage.remove(SHOWN_KEY);
 }
@@ -220,7 +227,6 @@ export function openOfficePanel() {
   const mode = storedMode();
   if (!office.panel) {
     setHtml(h, html`<div class="op-frame"><button type="button" class="op-grip"><span class="icon">drag_indicator</span></button><div class="op-content"></div></div>`);
-    h.setAttribute("aria-label", tr("Мой офис", "My office"));
     office.frame = h.querySelector(".op-frame");
     office.frame.querySelector(".op-grip").addEventListener("click", () => {
       const full = host().classList.contains("op-mode-full");
@@ -351,7 +357,9 @@ export function officeLocalReady(ready, problem, absent = false, local = true) {
     office.panel.setHostProblem(problem);
   }
   // An answer after which no panel is open gives back the place kept for
-  // one, unless the office is still starting (its panel is on the way).
+  // one and forgets it for the next start, unless the office is still
+  // starting: its panel is on the way, so the place waits for it, though
+  // never longer than PLACE_BOUND_MS from the start.
   if (!office.panel && !(local && !absent && !ready && !problem)) keepPlace(false);
 }
 
@@ -389,10 +397,8 @@ export const officeNotifierStop = () => notifier.stop();
 // the mode they are in, with what they said before said again.
 function relabelOffice() {
   const h = host();
-  if (office.panel && h) {
-    h.setAttribute("aria-label", tr("Мой офис", "My office"));
-    drawGrip(MODES.find((x) => h.classList.contains(`op-mode-${x}`)) ?? "narrow");
-  }
+  // The host's own label is said again by its data-i18n-aria.
+  if (office.panel && h) drawGrip(MODES.find((x) => h.classList.contains(`op-mode-${x}`)) ?? "narrow");
   office.panel?.relabel();
   if (viewOpen()) office.view?.relabel();
 }
@@ -403,6 +409,8 @@ function pulse(force) {
 }
 
 export function wireOffice() {
+  // Kept for the next start too: nothing is known yet about this one.
+  setTimeout(releasePlace, PLACE_BOUND_MS);
   const h = host();
   if (h) {
     for (const x of MODES) h.classList.remove(`op-mode-${x}`);

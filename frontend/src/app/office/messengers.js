@@ -55,13 +55,6 @@ export class MessengerLinks {
     for (const s of Object.values(this.per)) s.error = retell(s.error);
   }
 
-  // The storage-unavailable answer replaces the block's own text; a failure
-  // without an answer keeps the advice only when the connection was lost.
-  failure(e, failed, advice) {
-    if (api.storageDown(e)) return e.message;
-    return e instanceof api.BridgeError && e.status === 0 ? api.failureText(e, failed, advice) : `${failed} ${advice}`;
-  }
-
   async load() {
     const epoch = this.epoch, ticket = ++this.ticket;
     this.loading = true;
@@ -82,7 +75,7 @@ export class MessengerLinks {
     } catch (e) {
       if (epoch !== this.epoch || ticket !== this.ticket) return;
       if (e instanceof api.BridgeError && e.status === 404) this.unavailable = true;
-      else this.error = this.failure(e, this.p.t("Не удалось загрузить мессенджеры.", "Could not load messengers."), this.p.t("Проверьте соединение и повторите.", "Check your connection and try again."));
+      else this.error = api.failureText(e, this.p.t("Не удалось загрузить мессенджеры.", "Could not load messengers."), this.p.t("Проверьте соединение и повторите.", "Check your connection and try again."));
     } finally {
       if (epoch === this.epoch && ticket === this.ticket) this.loading = false;
     }
@@ -114,7 +107,7 @@ export class MessengerLinks {
       if (epoch !== this.epoch) return;
       s.busy = false;
       s.phase = "idle";
-      s.error = this.failure(e, this.p.t("Не удалось подготовить подключение.", "Could not prepare the connection."), this.p.t("Проверьте соединение и попробуйте ещё раз.", "Check your connection and try again."));
+      s.error = api.failureText(e, this.p.t("Не удалось подготовить подключение.", "Could not prepare the connection."), this.p.t("Проверьте соединение и попробуйте ещё раз.", "Check your connection and try again."));
     }
     this.redraw();
   }
@@ -155,7 +148,7 @@ export class MessengerLinks {
     } catch (e) {
       if (epoch !== this.epoch || s.attempt?.token !== at.token) return;
       if (Date.now() > at.until) return this.expire(pr, "expired");
-      s.error = this.failure(e, this.p.t("Не удалось проверить подключение.", "Could not check the connection."), this.p.t("Проверим ещё раз, когда связь восстановится.", "We will check again when the connection is back."));
+      s.error = api.failureText(e, this.p.t("Не удалось проверить подключение.", "Could not check the connection."), this.p.t("Проверим ещё раз, когда связь восстановится.", "We will check again when the connection is back."));
     }
     this.redraw();
     if (this.active && s.attempt?.token === at.token) this.arm(pr);
@@ -176,7 +169,7 @@ export class MessengerLinks {
       s.error = "";
     } catch (e) {
       if (epoch !== this.epoch) return;
-      s.error = this.failure(e, this.p.t("Не удалось сохранить настройки.", "Could not save the settings."), this.p.t("Проверьте соединение и повторите.", "Check your connection and try again."));
+      s.error = api.failureText(e, this.p.t("Не удалось сохранить настройки.", "Could not save the settings."), this.p.t("Проверьте соединение и повторите.", "Check your connection and try again."));
     }
     s.busy = false;
     this.redraw();
@@ -197,7 +190,7 @@ export class MessengerLinks {
       s.error = "";
     } catch (e) {
       if (epoch !== this.epoch) return;
-      s.error = this.failure(e, this.p.t("Не удалось отключить мессенджер.", "Could not disconnect the messenger."), this.p.t("Проверьте соединение и повторите.", "Check your connection and try again."));
+      s.error = api.failureText(e, this.p.t("Не удалось отключить мессенджер.", "Could not disconnect the messenger."), this.p.t("Проверьте соединение и повторите.", "Check your connection and try again."));
     }
     s.busy = false;
     this.redraw();

@@ -17,7 +17,7 @@ function agentRow(agent, { pinned = false, dimmed = false } = {}) {
   const u = state.unread[agent.id];
   const badge = unreadBadge(u ? (u.total ?? u.own) : 0);
   const recent = recentMarks()[agent.id];
-  const preview = previewShown(recent?.text ?? "", currentLang());
+  const preview = previewShown(recent, currentLang());
   const second = preview
     ? html`<span class="row-preview">${preview}</span><span class="row-time"> · ${previewTime(recent.ts, new Date(), currentLang())}</span>`
     : html`<span class="row-preview">${agent.role || ""}</span>`;

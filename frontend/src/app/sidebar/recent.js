@@ -6,16 +6,17 @@ import { screen } from "./state.js";
 
 const KEY = "novra.recent";
 
-// agent id -> {ts in seconds, text}
+// agent id -> {ts in seconds, text, role, filesOnly} (role and filesOnly
+// missing in a note kept by an earlier version)
 export function recentMarks() {
   const v = storage.getJson(KEY, {});
   return v && typeof v === "object" ? v : {};
 }
 
 // Kept unless the one held is newer, and the list redrawn when it changed.
-export function noteRecent(agentId, { ts, text }) {
+export function noteRecent(agentId, { ts, text, role, filesOnly }) {
   const before = recentMarks();
-  const after = recordRecent(before, agentId, ts, text);
+  const after = recordRecent(before, agentId, ts, text, { role, filesOnly });
   if (after === before || JSON.stringify(after[agentId]) === JSON.stringify(before[agentId])) return;
   storage.setJson(KEY, after);
   screen.redraw();

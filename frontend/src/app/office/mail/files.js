@@ -3,9 +3,8 @@
 // and a mail's attachments saved into the user's downloads, from the
 // reader or from the panel's files section.
 import { html, raw } from "../../../ui/dom.js";
-import { tr } from "../../../ui/i18n.js";
+import { sizeText, tr } from "../../../ui/i18n.js";
 import * as api from "../api.js";
-import { sizeText } from "../format.js";
 import { panelText, said } from "./state.js";
 
 // The key of the text that refuses these sizes together, or "".
@@ -23,7 +22,7 @@ export function filePicker(p, target, files, isNew) {
     ${files.length ? html`<span class="op-muted">${tr("mail.files.count", { n: files.length })}</span>` : ""}
     ${isNew ? html`<span class="op-muted">${tr("mail.files.limit")}</span>` : ""}
     ${uploading ? html`<span class="op-muted">${tr("mail.files.uploading")}</span>` : ""}
-    ${files.map((f, i) => html`<div class="op-file">${f.name} · ${sizeText(f.size, p)} <button type="button" class="op-link" data-act="files-remove" data-target="${target}" data-i="${i}">${tr("mail.files.remove")}</button></div>`)}</div>`;
+    ${files.map((f, i) => html`<div class="op-file">${f.name} · ${sizeText(f.size, p.lang)} <button type="button" class="op-link" data-act="files-remove" data-target="${target}" data-i="${i}">${tr("mail.files.remove")}</button></div>`)}</div>`;
 }
 
 function readAsBase64(file) {
@@ -90,7 +89,7 @@ async function downloadAttachment(p, el) {
     p.say("");
   } catch (e) {
     m.saved = null;
-    if (e instanceof api.BridgeError) p.say(api.shownError(e, panelText("mail.attachment.failed")));
+    if (e instanceof api.BridgeError) p.say(api.failureText(e, panelText("mail.attachment.failed"), panelText("mail.attachment.retry")));
     else if (!p.view && api.networkWording(String(e))) p.say(panelText("mail.attachment.offline"));
     else p.say(String(e?.message ?? e));
     if (p.section === "files") p.errors.files = p.actionMsg?.text ?? "";

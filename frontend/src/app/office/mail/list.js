@@ -30,7 +30,7 @@ export async function loadList(p, { background, current, fail }) {
   }
   m.loaded = true;
   if (conns?.status === "rejected") {
-    fail(p.view ? `${panelText("mail.boxes.failed.view")} ${api.shownError(conns.reason, panelText("mail.boxes.failed.hint"))}` : panelText("mail.boxes.failed"));
+    fail(p.view ? api.failureText(conns.reason, panelText("mail.boxes.failed.view"), panelText("mail.boxes.failed.hint")) : panelText("mail.boxes.failed"));
     m.connsFailed = true;
   } else if (conns) m.connsFailed = false;
 }
@@ -186,7 +186,7 @@ async function bulk(p, op, agentId = "") {
       } else if (op === "assign") m.assigned[id] = { agentId, agentName: p.agentName(agentId) };
       else m.items = m.items.map((x) => (x.id === id ? { ...x, unread: op === "unread" } : x));
     } catch (e) {
-      lastError = api.shownError(e, "");
+      lastError = api.failureText(e, "");
     }
   }
   m.bulkBusy = false;

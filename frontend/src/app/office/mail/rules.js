@@ -1,8 +1,9 @@
 // Rules of the mail section that need no window: which mails a folder and
 // the filters show, the filters kept on top, why a list is empty, a reply's
-// phase and what its block tells before sending, the send button's word,
-// the address suggestions and the word a count takes. They name texts by
-// their dictionary keys and draw nothing, so that node can check them.
+// phase and what its block tells before sending, the send button's word and
+// the address suggestions (the words of counts are the window's one plural
+// rule in ui/i18n.js). They name texts by their dictionary keys (or pass the
+// bridge's own words on) and draw nothing, so that node can check them.
 import * as api from "../api.js";
 import { dayKey } from "../dates.js";
 

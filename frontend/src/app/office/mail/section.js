@@ -69,11 +69,3 @@ export const mailSection = {
     "compose-cancel": (p) => mailSection.escape(p),
   },
 };
-
-// Draws the panel's mail section again from its state, in the language of
-// the moment: for a redraw that must not wait for the next refresh (the
-// user switched the language). Nothing is reloaded; what is typed stays,
-// since every field is drawn from the state it is typed into.
-export function redrawMail(p) {
-  if (p.active && p.sections[p.section] === mailSection) p.render(true);
-}
