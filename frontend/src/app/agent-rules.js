@@ -38,9 +38,9 @@ export function apiFact(agent, lang = currentLang()) {
   const url = trimmed(agent?.apiBaseUrl);
   const key = trimmed(agent?.apiKeyFile);
   if (!url && !key) return null;
-  // The settings are named by their words, not by the fields of agents.json.
-  if (url && !key) return { problem: say("detail.api.no.key", { url, field: say("detail.api.field.key") }) };
-  if (!url && key) return { problem: say("detail.api.no.url", { field: say("detail.api.field.url") }) };
+  // The missing field is named as agents.json spells it: that is where it is added.
+  if (url && !key) return { problem: say("detail.api.no.key", { url }) };
+  if (!url && key) return { problem: say("detail.api.no.url") };
   if (!/^https?:\/\//i.test(url)) return { problem: say("detail.api.bad.scheme", { url }) };
   const rest = url.replace(/^https?:\/\//i, "");
   const authority = rest.split(/[/?#]/)[0];
