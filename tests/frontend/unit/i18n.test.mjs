@@ -7,6 +7,7 @@ import { test } from "node:test";
 import { dictionaries } from "../../../frontend/src/i18n/index.js";
 import sidebarTexts from "../../../frontend/src/i18n/sidebar.js";
 import { decimal, pick, plural, pluralCategory, retell, sizeText, tr } from "../../../frontend/src/ui/i18n.js";
+import { mailSizeText } from "../../../frontend/src/app/office/format.js";
 
 const { ru, en } = dictionaries;
 
@@ -167,13 +168,17 @@ test("sizes and decimals are written as each language writes them", () => {
   assert.equal(decimal(1.125, 1, "en"), "1.1");
   assert.equal(decimal(2, 2, "ru"), "2,00");
   const MIB = 1024 * 1024;
-  // One formatter for the whole window, the office's attachments included.
   const sizes = [[1126, "1,1 КБ", "1.1 KB"], [1024, "1 КБ", "1 KB"], [5.25 * MIB, "5,3 МБ", "5.3 MB"], [500, "500 Б", "500 B"], [12 * MIB, "12 МБ", "12 MB"],
     [3 * MIB + 300 * 1024, "3,3 МБ", "3.3 MB"], [1536, "1,5 КБ", "1.5 KB"]];
   for (const [n, ruText, enText] of sizes) {
     assert.equal(sizeText(n, "ru"), ruText);
     assert.equal(sizeText(n, "en"), enText);
   }
+  // The office's mail writes kilobytes whole and megabytes with one decimal.
+  assert.equal(mailSizeText(3 * MIB + 300 * 1024, "ru"), "3,3 МБ");
+  assert.equal(mailSizeText(3 * MIB + 300 * 1024, "en"), "3.3 MB");
+  assert.equal(mailSizeText(1536, "ru"), "2 КБ");
+  assert.equal(mailSizeText(12 * MIB, "ru"), "12,0 МБ");
 });
 
 test("a message built from a pair is said again in the other language, user data and native texts stay", () => {

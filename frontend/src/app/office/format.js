@@ -1,4 +1,5 @@
 // Small display helpers shared by the office screens.
+import { decimal } from "../../ui/i18n.js";
 
 export const locale = (lang) => (lang === "en" ? "en-US" : "ru-RU");
 
@@ -35,3 +36,13 @@ export function stateName(p, s) {
 export const PROVIDER_NAMES = { yandex: ["Яндекс Почта", "Yandex Mail"], mailru: ["Mail.ru", "Mail.ru"], gmail: ["Gmail", "Gmail"],
   icloud: ["iCloud", "iCloud"], other: ["Другой сервер", "Custom server"] };
 export const providerName = (p, v) => p.t(...(PROVIDER_NAMES[v] ?? ["Почтовый сервер", "Mail provider"]));
+
+// Mail attachments keep the mail's own way of telling sizes: kilobytes
+// whole, megabytes with one decimal (elsewhere the window keeps a decimal
+// below 10 of any unit).
+export function mailSizeText(n, lang) {
+  const en = lang === "en";
+  if (n < 1024) return `${n} ${en ? "B" : "Б"}`;
+  if (n < 1024 * 1024) return `${Math.round(n / 1024)} ${en ? "KB" : "КБ"}`;
+  return `${decimal(n / 1024 / 1024, 1, lang)} ${en ? "MB" : "МБ"}`;
+}

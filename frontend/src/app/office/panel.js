@@ -11,8 +11,7 @@ import { addDays, dayKey, midnight, nextFullHour } from "./dates.js";
 import { mailSection } from "./mail/section.js";
 import { mountPickers } from "./picker.js";
 import { loadTasks, newTask, taskEditor, tasksSection } from "./tasks.js";
-import { fmtTime, stateName, timeRange } from "./format.js";
-import { sizeText } from "../../ui/i18n.js";
+import { fmtTime, mailSizeText, stateName, timeRange } from "./format.js";
 
 export const MAIN_SECTIONS = ["overview", "tasks", "calendar", "mail", "files"];
 export const MORE_SECTIONS = ["assignments", "journal", "connections"];
@@ -712,7 +711,7 @@ const filesSection = {
     return html`${head}${p.errorBlock()}${p.message()}<p class="op-note">${t("Отдельного списка файлов офиса у моста нет. Здесь — вложения писем и доступные результаты работы; папки и загрузка не выдумываются.", "The bridge has no office file listing. This view shows real mail attachments and available work results; folders and upload are not invented.")}</p>
       <h4>${t("Вложения писем", "Mail attachments")}</h4>
       ${files.length ? files.map(({ m, a, i }) => html`<div class="op-card"><button type="button" class="op-link" data-act="attachment" data-mail="${m.id}" data-n="${i}">${a.name}</button>
-        <div class="op-muted">${[m.agentName, sizeText(a.size, p.lang), `${t("Письмо: ", "Message: ")}${m.subject}`].filter(Boolean).join(" · ")}</div></div>`)
+        <div class="op-muted">${[m.agentName, mailSizeText(a.size, p.lang), `${t("Письмо: ", "Message: ")}${m.subject}`].filter(Boolean).join(" · ")}</div></div>`)
         : html`<p class="op-muted">${t("В загруженных письмах вложений нет.", "No attachments in the loaded messages.")}</p>`}
       <h4>${t("Результаты из задач и почты", "Results from tasks and mail")}</h4><p class="op-muted">${t("Это текстовые результаты, а не отдельные файлы.", "These are text results, not separate files.")}</p>${results}`;
   },

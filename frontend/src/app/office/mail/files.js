@@ -3,7 +3,8 @@
 // and a mail's attachments saved into the user's downloads, from the
 // reader or from the panel's files section.
 import { html, raw } from "../../../ui/dom.js";
-import { sizeText, tr } from "../../../ui/i18n.js";
+import { tr } from "../../../ui/i18n.js";
+import { mailSizeText } from "../format.js";
 import * as api from "../api.js";
 import { panelText, said } from "./state.js";
 
@@ -22,7 +23,7 @@ export function filePicker(p, target, files, isNew) {
     ${files.length ? html`<span class="op-muted">${tr("mail.files.count", { n: files.length })}</span>` : ""}
     ${isNew ? html`<span class="op-muted">${tr("mail.files.limit")}</span>` : ""}
     ${uploading ? html`<span class="op-muted">${tr("mail.files.uploading")}</span>` : ""}
-    ${files.map((f, i) => html`<div class="op-file">${f.name} · ${sizeText(f.size, p.lang)} <button type="button" class="op-link" data-act="files-remove" data-target="${target}" data-i="${i}">${tr("mail.files.remove")}</button></div>`)}</div>`;
+    ${files.map((f, i) => html`<div class="op-file">${f.name} · ${mailSizeText(f.size, p.lang)} <button type="button" class="op-link" data-act="files-remove" data-target="${target}" data-i="${i}">${tr("mail.files.remove")}</button></div>`)}</div>`;
 }
 
 function readAsBase64(file) {

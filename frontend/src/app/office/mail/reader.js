@@ -3,9 +3,9 @@
 // and reply-to warnings, attachments, and what the user does with it
 // (label, unread, hide, assign); incoming mail ends with the reply block.
 import { html, raw } from "../../../ui/dom.js";
-import { sizeText, tr } from "../../../ui/i18n.js";
+import { tr } from "../../../ui/i18n.js";
 import * as api from "../api.js";
-import { fmtTime } from "../format.js";
+import { fmtTime, mailSizeText } from "../format.js";
 import { findAddresses } from "../letter.js";
 import { freshReply, panelText, queued } from "./state.js";
 import { labelMark, LABEL_NAMES, sendStatus } from "./marks.js";
@@ -48,7 +48,7 @@ export function mailView(p) {
     ${sent ? sendStatus(x) : ""}
     ${disconnected ? html`<div class="op-warn">${tr(p.view ? "mail.box.off.reply.view" : "mail.box.off.reply")}</div>` : ""}
     ${body}
-    ${x.attachments?.length ? html`<div class="op-attachments"><h4>${tr("mail.attachments")}</h4>${x.attachments.map((a, i) => html`<button type="button" class="op-btn" data-act="attachment" data-mail="${x.id}" data-n="${i}" ${m.busyFiles.has(`${x.id}/${i}`) ? raw("disabled") : ""}>${a.name} · ${sizeText(a.size, p.lang)}</button>`)}</div>` : ""}
+    ${x.attachments?.length ? html`<div class="op-attachments"><h4>${tr("mail.attachments")}</h4>${x.attachments.map((a, i) => html`<button type="button" class="op-btn" data-act="attachment" data-mail="${x.id}" data-n="${i}" ${m.busyFiles.has(`${x.id}/${i}`) ? raw("disabled") : ""}>${a.name} · ${mailSizeText(a.size, p.lang)}</button>`)}</div>` : ""}
     ${sent ? "" : html`${actionsBlock(p, x)}${replyBlock(p, x)}`}</article>`;
 }
 
