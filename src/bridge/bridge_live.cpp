@@ -9,6 +9,7 @@
 #include "bridge/bridge_entrances.hpp"
 #include "bridge/bridge_requests.hpp"
 #include "bridge/neighbours.hpp"
+#include "bridge/own_bridge.hpp"
 #include "bridge/session_file.hpp"
 #include "bridge/session_refresh.hpp"
 #include "bridge/shared_clients.hpp"
@@ -79,8 +80,7 @@ std::optional<Target> choose_target(const Subscription& s) {
       }
     }
     if (no_token) {
-      OwnerAccess access = host_owner_access();
-      if (access.kind == OwnerAccessKind::Access) return Target{access.base_url, access.key, true, false};
+      if (auto own = own_bridge_running()) return Target{own->base_url, own->owner_key, true, false};
     }
   } else if (auto b = zura_agent_part(split_agent(s.agent_id).first)) {
     if (!zura_is_hired_agent_id(s.agent_id)) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "bridge/bridge_entrances.hpp"
 #include "bridge/bridge_requests.hpp"
 #include "bridge/neighbours.hpp"
+#include "bridge/own_bridge.hpp"
 #include "bridge/own_bridge_window.hpp"
 #include "bridge/session_file.hpp"
 #include "bridge/shared_clients.hpp"
@@ -73,9 +74,9 @@ std::vector<std::string> session_refreshed_from(const json& session) {
 }
 
 Result<json> renew_own_bridge_window_session(std::string_view bridge_url) {
-  OwnerAccess access = host_owner_access();
-  if (access.kind != OwnerAccessKind::Access || access.base_url != bridge_url) return fail(session_expired_error());
-  json answer = TRY(bridge_local_session_login(access.base_url, access.key));
+  auto own = own_bridge_running();
+  if (!own || own->base_url != bridge_url) return fail(session_expired_error());
+  json answer = TRY(bridge_local_session_login(own->base_url, own->owner_key));
   app_log("bridge", "сессия окна у своего моста не продлилась: выдана новая по ключу владельца");
   return answer;
 }
