@@ -14,6 +14,7 @@
 #include "bridge/session_refresh.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "model/json_reader.hpp"
 #include "model/turn_events.hpp"
 #include "model/unicode.hpp"
 #include "platform/events.hpp"
@@ -70,7 +71,7 @@ std::optional<Target> choose_target(const Subscription& s) {
     if (auto path = session_path()) {
       auto read = read_state_file(*path);
       if (read && *read) {
-        auto v = parse_json_text(**read);
+        auto v = model::parse_json(**read);
         if (!v) no_token = false;  // unparsable: fall through to the session reader
         else if (v->is_object() && v->contains("sessionToken") && (*v)["sessionToken"].is_string() &&
                  !(*v)["sessionToken"].get<std::string>().empty())

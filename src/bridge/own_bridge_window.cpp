@@ -12,6 +12,7 @@
 #include "bridge/password_login.hpp"
 #include "bridge/session_file.hpp"
 #include "bridge/set_aside.hpp"
+#include "model/json_reader.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
@@ -39,7 +40,7 @@ Result<json> bridge_local_session_login(std::string_view address, std::string_vi
                                  std::string(owner_key), std::chrono::seconds(15));
   if (!out) return fail("Мост этого компьютера не отвечает (" + out.error() + ")");
   if (out->status >= 400) return fail("Мост этого компьютера не пустил окно (HTTP " + std::to_string(out->status) + ")");
-  auto parsed = parse_json_or_message(out->body);
+  auto parsed = model::parse_json(out->body);
   if (!parsed) return fail("Мост этого компьютера вернул не-JSON на вход окна: " + parsed.error());
   auto it = parsed->is_object() ? parsed->find("sessionToken") : parsed->end();
   if (!parsed->is_object() || it == parsed->end() || !it->is_string() || it->get<std::string>().empty())
@@ -150,7 +151,7 @@ bool host_session_is_local() {
   if (!path) return false;
   auto read = read_state_file(*path);
   if (!read || !*read) return false;
-  auto v = parse_json_text(**read);
+  auto v = model::parse_json(**read);
   return v && session_is_own_bridge_window(*v);
 }
 

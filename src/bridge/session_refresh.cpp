@@ -18,6 +18,7 @@
 #include "bridge/session_file.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "model/json_reader.hpp"
 #include "model/plain_values.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
@@ -42,7 +43,9 @@ Digest digest_of(std::string_view text) {
 std::optional<json> read_session_value(const std::filesystem::path& path) {
   auto read = read_state_file(path);
   if (!read || !*read) return std::nullopt;
-  return parse_json_text(**read);
+  auto value = model::parse_json(**read);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 }  // namespace
@@ -127,7 +130,7 @@ Result<std::string> refresh_bridge_session(const std::string& refused_token) {
   } else if (out->status >= 400) {
     return fail("Ошибка обновления сессии (HTTP " + std::to_string(out->status) + "): " + peer_text(out->body));
   } else {
-    auto parsed = parse_json_or_message(out->body);
+    auto parsed = model::parse_json(out->body);
     if (!parsed) return fail(refresh_non_json_error(parsed.error()));
     answer = std::move(*parsed);
   }
