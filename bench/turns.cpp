@@ -22,6 +22,7 @@
 
 #include "bench_fixtures.hpp"
 #include "platform/shell.hpp"
+#include "turns/exchange.hpp"
 #include "turns/history.hpp"
 #include "turns/live_state.hpp"
 #include "turns/runner.hpp"
@@ -166,8 +167,8 @@ void BM_LiveStateLongAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_LiveStateLongAnswer)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// One turn's history work: the user's message (load, append, save under the
-// lock) and the reply (save_agent_reply).
+// One turn's history work as the exchange door does it: the user's message
+// and the reply, each one change of the history.
 void BM_TurnHistoryCost(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::vector<turns::Message> history;
@@ -177,15 +178,8 @@ void BM_TurnHistoryCost(benchmark::State& state) {
   std::string key = "bench-history-" + std::to_string(n);
   (void)turns::save_history(key, history);
   for (auto _ : state) {
-    {
-      auto lock = turns::history_lock(key);
-      std::lock_guard guard(*lock);
-      auto h = turns::load_history(key);
-      h->push_back({"user", "вопрос", "2026-01-02 03:05", {}, std::string("m"), std::nullopt, std::nullopt});
-      (void)turns::save_history(key, *h);
-    }
-    (void)turns::save_agent_reply(key, {{"agent", "ответ", "2026-01-02 03:06", {}, std::nullopt, std::nullopt,
-                                         std::nullopt}});
+    (void)turns::record_user_message(key, turns::user_message("вопрос", {}, std::string("m"), "2026-01-02 03:05"));
+    (void)turns::record_reply(key, turns::reply_message("ответ", {}, "", "2026-01-02 03:06"));
     state.PauseTiming();
     (void)turns::save_history(key, history);
     state.ResumeTiming();

@@ -46,6 +46,7 @@ Result<SshRunOutput> run_script(const Agent& agent, const std::string& script, u
                                 const std::string& failure_prefix) {
   if (here(agent)) {
     auto run = run_local_script(script, limit);
+    forget_kept_local_statuses();
     if (!run) return fail(failure_prefix + run.error());
     return run;
   }

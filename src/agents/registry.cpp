@@ -1,6 +1,7 @@
 #include "agents/registry.hpp"
 
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 
 #include "agents/ssh_hosts.hpp"
@@ -143,23 +144,40 @@ Status check_ssh_address(const Agent& agent) {
   return {};
 }
 
-Status check_local_folder(const Agent& agent) {
+// The folder of a new agent on this computer as it will be stored: a leading
+// "~" is the profile folder (what a user types, and what `claude` itself
+// shows), anything else must be a full path, since a relative one would be
+// read from whatever folder the application was started in. None when the
+// agent names no folder. The texts name the folder as the user gave it; the
+// operating system's own wording never reaches the window.
+Result<std::optional<std::string>> checked_local_folder(const Agent& agent) {
   const auto& dir = agent.connector.configDir;
-  if (agent.connector.kind != "local" || !dir || dir->empty()) return {};
+  if (agent.connector.kind != "local" || !dir || dir->empty()) return std::optional<std::string>{};
+  std::string path;
+  if (*dir == "~" || dir->starts_with("~/")) {
+    auto home = home_dir();
+    if (!home) return fail("Не удалось найти папку агента " + *dir + ": " + home.error());
+    path = path_text(*home) + dir->substr(1);
+  } else if (dir->starts_with('/')) {
+    path = *dir;
+  } else {
+    return fail("Укажите полный путь к папке агента (от / или ~/): " + *dir);
+  }
   std::error_code ec;
-  const auto st = std::filesystem::status(*dir, ec);
+  const auto st = std::filesystem::status(path, ec);
   if (st.type() == std::filesystem::file_type::not_found)
     return fail("Папка агента не найдена: " + *dir + ". Проверьте путь или найдите агента кнопкой «Найти агентов».");
-  if (ec) return fail("Нет доступа к папке агента " + *dir + ": " + ec.message());
+  if (ec) return fail("Не удалось открыть папку агента " + *dir + ". Проверьте путь и права на папку.");
   if (!std::filesystem::is_directory(st)) return fail(*dir + " — это файл, а не папка агента");
-  return {};
+  return std::optional<std::string>{std::move(path)};
 }
 
 }  // namespace
 
 Status check_agent(const Agent& agent) {
   TRY_STATUS(check_ssh_address(agent));
-  return check_local_folder(agent);
+  TRY_STATUS(checked_local_folder(agent));
+  return {};
 }
 
 Result<std::vector<Agent>> add_agent(const Agent& agent) {
@@ -169,9 +187,9 @@ Result<std::vector<Agent>> add_agent(const Agent& agent) {
   std::lock_guard lock(agents_lock());
   auto list = TRY(list_agents());
   auto it = std::find_if(list.begin(), list.end(), [&](const Agent& a) { return a.id == agent.id; });
-  // A new agent on this computer needs its folder; one already in the list
-  // (a new model or name sent back by the window) keeps working as it did.
-  if (it == list.end()) TRY_STATUS(check_local_folder(agent));
+  // A new agent on this computer needs its folder, stored as the full path
+  // every start of the agent reads; one already in the list (a new model or
+  // name sent back by the window) keeps working as it did.
   if (it != list.end()) {
     // An agent of a bridge stays one: a record sent back by the window (a
     // new model, a new name) never turns it into an agent this computer
@@ -179,8 +197,11 @@ Result<std::vector<Agent>> add_agent(const Agent& agent) {
     Agent next = agent;
     if (it->connector.kind == "http" && next.connector.kind != "http") next.connector = it->connector;
     *it = std::move(next);
-  } else
-    list.push_back(agent);
+  } else {
+    Agent added = agent;
+    if (auto folder = TRY(checked_local_folder(agent))) added.connector.configDir = std::move(*folder);
+    list.push_back(std::move(added));
+  }
   TRY_STATUS(save_agents(list));
   return list;
 }

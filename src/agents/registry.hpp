@@ -44,8 +44,10 @@ Status save_agents(const std::vector<Agent>& agents);
 Result<std::vector<Agent>> add_agent(const Agent& agent);
 // What add_agent would refuse in a new agent, without storing anything: an
 // SSH address that is missing or not one, or a folder on this computer
-// (connector.configDir of kind "local") that does not exist or is a file.
-// add_agent applies the folder check to new agents only.
+// (connector.configDir of kind "local") that is not a full path (from "/" or
+// "~/", the profile folder), does not exist or is a file. add_agent applies
+// the folder check to new agents only, and stores a "~/" folder as its full
+// path.
 Status check_agent(const Agent& agent);
 Result<std::vector<Agent>> remove_agent(const std::string& agent_id);
 Result<std::vector<Agent>> clear_agents();

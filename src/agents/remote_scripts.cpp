@@ -138,10 +138,10 @@ EOF
 }
 )SH";
 
-std::string remote_status_group_script(const std::vector<std::string>& cfgs) {
+std::string remote_status_group_script(const std::vector<std::string>& cfgs, ScriptPlace place) {
   // Each folder's status runs in a subshell of its own, so nothing one
   // leaves set reaches the next, and its exit code is reported after it.
-  std::string s = with_values({});
+  std::string s = with_values({}, place);
   s += kSharedProcessLookup;
   const std::string start(kStatusBlockStart), end(kStatusBlockEnd);
   for (size_t i = 0; i < cfgs.size(); ++i) {

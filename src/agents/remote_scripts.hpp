@@ -38,7 +38,7 @@ std::string remote_status_script(const std::string& cfg, ScriptPlace place = Scr
 // order given: the shared functions are defined once, and so is the lookup
 // of the running assistants and their folders, from which each folder's
 // block takes its process as its own script would. Ends with "exit 0".
-std::string remote_status_group_script(const std::vector<std::string>& cfgs);
+std::string remote_status_group_script(const std::vector<std::string>& cfgs, ScriptPlace place = ScriptPlace::remote);
 std::string remote_start_script(const std::string& name, const std::string& id,
                                 const std::string& cfg, ScriptPlace place = ScriptPlace::remote);
 std::string remote_stop_script(const std::string& cfg, const std::string& name,

@@ -5,10 +5,8 @@
 #include <filesystem>
 
 #include "agents/activity.hpp"
-#include "agents/local_run.hpp"
 #include "agents/model_detect.hpp"
 #include "agents/registry.hpp"
-#include "agents/remote_scripts.hpp"
 #include "agents/status_rounds.hpp"
 #include "http/client.hpp"
 #include "model/printed_text.hpp"
@@ -19,8 +17,6 @@ namespace novra::agents {
 namespace {
 
 constexpr int kHealthTimeoutSeconds = 8;
-// As for the status script over SSH.
-constexpr unsigned kLocalStatusLimitSeconds = 15;
 // Activity this recent counts as a sleeping agent rather than a stopped one.
 constexpr std::int64_t kRecentSeconds = 600;
 
@@ -70,19 +66,18 @@ AgentStatus http_status(const Connector& c) {
 }
 
 // An agent on this computer: the status script runs here through /bin/sh,
-// as over SSH on another machine. Its files are at hand, so the activity
+// as over SSH on another machine, with the other local agents' (see
+// status_rounds.hpp). Its files are at hand, so the activity
 // time also counts the files two levels down (a session file being
 // written, which the script's four paths miss) and the model falls back on
 // settings.json.
 AgentStatus local_status(const Agent& agent) {
   const Connector& c = agent.connector;
   if (!c.configDir) return simple("error", "Для local-агента не указан configDir");
-  auto run = run_local_script(remote_status_script(*c.configDir, ScriptPlace::here),
-                              kLocalStatusLimitSeconds);
-  if (!run) return simple("error", "Не удалось проверить процесс агента: " + run.error());
-  if (run->exit_code != 0)
-    return simple("error", "Не удалось проверить процесс агента: " + local_script_error_line(*run));
-  RemoteStatusReport report = parse_status_output(lossy_utf8(run->out));
+  auto outcome = local_status_outcome(*c.configDir);
+  if (outcome.kind != SshStatusOutcome::Kind::report)
+    return simple("error", "Не удалось проверить процесс агента: " + outcome.text);
+  RemoteStatusReport report = std::move(outcome.report);
   std::optional<FileTime> newest;
   for (const char* p : {"settings.json", "projects", "logs"})
     latest_activity_time(std::filesystem::path(*c.configDir) / p, 2, newest);

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "agents/local_run.hpp"
 #include "agents/registry.hpp"
 #include "agents/remote_scripts.hpp"
 #include "agents/ssh_hosts.hpp"
@@ -27,8 +28,12 @@ constexpr unsigned kStatusLimitSeconds = 15;
 // A grouped script goes to the remote shell as one argument; Linux refuses
 // a single argument (or environment entry) over 128 KiB.
 constexpr size_t kGroupScriptLimit = 96 * 1024;
+// The key of the round of this computer's agents; an SSH connection's key
+// always holds line breaks (ssh_connection_key), so the two never meet.
+constexpr std::string_view kHereKey = "here";
 
 struct Round {
+  bool here = false;  // this computer's agents, through /bin/sh
   SshAddress address;
   std::string destination;
   std::string host;
@@ -79,29 +84,46 @@ RoundPtr claim(Rounds& all, const std::string& key, const std::string& cfg) {
   return it->second;
 }
 
+// The folders of a round: `first`, then the other folders of `peers` as long
+// as the script stays within its limit.
+void add_dirs(Round& r, const std::string& first, const std::vector<std::string>& peers) {
+  const ScriptPlace place = r.here ? ScriptPlace::here : ScriptPlace::remote;
+  r.dirs.push_back(first);
+  const size_t base = remote_status_group_script({}, place).size();
+  size_t size = base;
+  auto block_size = [base, place](const std::string& cfg) {
+    // The block's number takes a few more digits further down.
+    return remote_status_group_script({cfg}, place).size() - base + 8;
+  };
+  size += block_size(first);
+  for (const auto& cfg : peers) {
+    if (std::find(r.dirs.begin(), r.dirs.end(), cfg) != r.dirs.end()) continue;
+    size_t more = block_size(cfg);
+    if (size + more > kGroupScriptLimit) break;
+    size += more;
+    r.dirs.push_back(cfg);
+    r.open.insert(cfg);
+  }
+}
+
 // Under Rounds::mu: a round for `first` and, after it, the other folders of
-// `peers` (same connection) as long as the script stays within its limit.
+// `peers` (same connection).
 RoundPtr make_round(const SshStatusQuery& first, const std::vector<SshStatusQuery>& peers) {
   auto r = std::make_shared<Round>();
   r->address = first.address;
   r->destination = first.destination;
   r->host = first.host;
-  r->dirs.push_back(first.cfg);
-  const size_t base = remote_status_group_script({}).size();
-  size_t size = base;
-  auto block_size = [base](const std::string& cfg) {
-    // The block's number takes a few more digits further down.
-    return remote_status_group_script({cfg}).size() - base + 8;
-  };
-  size += block_size(first.cfg);
-  for (const auto& p : peers) {
-    if (std::find(r->dirs.begin(), r->dirs.end(), p.cfg) != r->dirs.end()) continue;
-    size_t more = block_size(p.cfg);
-    if (size + more > kGroupScriptLimit) break;
-    size += more;
-    r->dirs.push_back(p.cfg);
-    r->open.insert(p.cfg);
-  }
+  std::vector<std::string> cfgs;
+  for (const auto& p : peers) cfgs.push_back(p.cfg);
+  add_dirs(*r, first.cfg, cfgs);
+  return r;
+}
+
+// Under Rounds::mu: a round of this computer's agents, `first` first.
+RoundPtr make_here_round(const std::string& first, const std::vector<std::string>& peers) {
+  auto r = std::make_shared<Round>();
+  r->here = true;
+  add_dirs(*r, first, peers);
   return r;
 }
 
@@ -117,7 +139,37 @@ SshStatusOutcome report(std::string_view output) {
   return {.kind = SshStatusOutcome::Kind::report, .report = parse_status_output(output)};
 }
 
+SshStatusOutcome script_error(const SshRunOutput& run) {
+  return {.kind = SshStatusOutcome::Kind::ssh_error, .text = local_script_error_line(run)};
+}
+
+// A round of this computer's agents: one /bin/sh. A grouped run that failed
+// as a whole (cut by its limit: many agents on a busy computer) leaves every
+// folder to an ask of its own, as a block that never ended does.
+std::map<std::string, SshStatusOutcome> run_here_round(const Round& r) {
+  std::map<std::string, SshStatusOutcome> outcomes;
+  if (r.dirs.size() == 1) {
+    auto run = run_local_script(remote_status_script(r.dirs[0], ScriptPlace::here), kStatusLimitSeconds);
+    if (!run) outcomes[r.dirs[0]] = failed(run.error());
+    else if (run->exit_code != 0) outcomes[r.dirs[0]] = script_error(*run);
+    else outcomes[r.dirs[0]] = report(lossy_utf8(run->out));
+    return outcomes;
+  }
+  auto run = run_local_script(remote_status_group_script(r.dirs, ScriptPlace::here), kStatusLimitSeconds);
+  if (!run) return outcomes;
+  std::string text = lossy_utf8(run->out);
+  auto blocks = status_blocks(text, r.dirs.size());
+  for (size_t i = 0; i < r.dirs.size(); ++i) {
+    const auto& b = blocks[i];
+    if (!b) continue;
+    if (b->exit_code != 0) outcomes[r.dirs[i]] = script_error(*run);
+    else outcomes[r.dirs[i]] = report(b->text);
+  }
+  return outcomes;
+}
+
 std::map<std::string, SshStatusOutcome> run_round(const Round& r) {
+  if (r.here) return run_here_round(r);
   const bool alone = r.dirs.size() == 1;
   std::string script = alone ? remote_status_script(r.dirs[0]) : remote_status_group_script(r.dirs);
   auto plan = ssh_command(r.address, r.destination, script);
@@ -165,6 +217,19 @@ void finish(Rounds& all, const RoundPtr& r, std::map<std::string, SshStatusOutco
   all.cv.notify_all();
 }
 
+// The folders of the registry's agents on this computer; empty when it
+// cannot be read.
+std::vector<std::string> registry_here_folders() {
+  std::vector<std::string> out;
+  auto list = list_agents();
+  if (!list) return out;
+  for (const auto& a : *list) {
+    const auto& cfg = a.connector.configDir;
+    if (a.connector.kind == "local" && cfg && !cfg->empty()) out.push_back(*cfg);
+  }
+  return out;
+}
+
 // The registry's SSH agents by connection; empty when it cannot be read.
 std::map<std::string, std::vector<SshStatusQuery>> registry_by_connection() {
   std::map<std::string, std::vector<SshStatusQuery>> out;
@@ -209,6 +274,7 @@ SshStatusOutcome take(Rounds& all, const RoundPtr& r, const std::string& cfg) {
   if (it != r->outcomes.end()) return it->second;
   // The round was cut before this folder's block: ask on its own.
   auto own = std::make_shared<Round>();
+  own->here = r->here;
   own->address = r->address;
   own->destination = r->destination;
   own->host = r->host;
@@ -278,10 +344,48 @@ SshStatusOutcome ssh_status_outcome(const SshStatusQuery& query) {
   return take(all, mine, query.cfg);
 }
 
+SshStatusOutcome local_status_outcome(const std::string& cfg) {
+  Rounds& all = rounds();
+  const std::string key(kHereKey);
+  {
+    std::unique_lock lock(all.mu);
+    if (auto r = claim(all, key, cfg)) {
+      lock.unlock();
+      return take(all, r, cfg);
+    }
+  }
+  // Read outside the lock: agents.json may be large.
+  auto peers = registry_here_folders();
+  RoundPtr mine;
+  {
+    std::unique_lock lock(all.mu);
+    if (auto r = claim(all, key, cfg)) {
+      lock.unlock();
+      return take(all, r, cfg);
+    }
+    if (all.ended) {
+      mine = make_here_round(cfg, {});
+    } else {
+      mine = make_here_round(cfg, peers);
+      all.latest[key] = mine;
+      all.running.insert(mine);
+    }
+  }
+  finish(all, mine, run_round(*mine));
+  return take(all, mine, cfg);
+}
+
 void forget_kept_ssh_statuses() {
   Rounds& all = rounds();
   std::lock_guard lock(all.mu);
-  for (auto& [key, r] : all.latest) r->open.clear();
+  for (auto& [key, r] : all.latest)
+    if (!r->here) r->open.clear();
+}
+
+void forget_kept_local_statuses() {
+  Rounds& all = rounds();
+  std::lock_guard lock(all.mu);
+  if (auto it = all.latest.find(std::string(kHereKey)); it != all.latest.end()) it->second->open.clear();
 }
 
 void stop_ssh_status_rounds() {

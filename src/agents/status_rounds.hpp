@@ -1,4 +1,5 @@
-// The status of SSH agents, asked machine by machine.
+// The status of SSH agents, asked machine by machine, and of the agents on
+// this computer, asked together.
 //
 // The front end asks for the agents one after another every 15 seconds. One
 // ssh run per agent cost a connection and a remote login each, so a machine
@@ -10,6 +11,10 @@
 //   agent's first;
 // - at the same time, for every other machine of the registry without a
 //   round of its own, a round of that machine on a thread of its own.
+// Asking for one agent on this computer ("local") runs one /bin/sh for every
+// local agent of the registry in the same way (the asked agent's block
+// first), where one run per agent repeated the costly lookup of the running
+// assistants for each.
 // The answers of agents not asked yet are kept for `kKeptStatusTime` and
 // given out once each: the asks that follow take them without another
 // run, and an ask that comes while its round still runs waits for it.
@@ -23,7 +28,8 @@
 //   with many agents is not reported as unreachable: those agents are asked
 //   on their own).
 // - Nothing kept outlives `kKeptStatusTime`, and a control action that
-//   changes what runs drops everything kept (`forget_kept_ssh_statuses`).
+//   changes what runs drops everything kept for its place
+//   (`forget_kept_ssh_statuses`, `forget_kept_local_statuses`).
 // - `stop_ssh_status_rounds` (application exit) ends every running round's
 //   ssh and waits for the round threads; later asks run alone.
 #pragma once
@@ -66,8 +72,13 @@ struct SshStatusOutcome {
 };
 
 SshStatusOutcome ssh_status_outcome(const SshStatusQuery& query);
+// The same for the agent on this computer whose folder is `cfg`; an outcome
+// of kind `ssh_error` carries the local script's error line
+// (local_script_error_line).
+SshStatusOutcome local_status_outcome(const std::string& cfg);
 
 void forget_kept_ssh_statuses();
+void forget_kept_local_statuses();
 void stop_ssh_status_rounds();
 
 // The blocks of a grouped status run's output (see remote_status_group_script):

@@ -9,10 +9,12 @@
 #include "bridge/bridge_entrances.hpp"
 #include "bridge/bridge_requests.hpp"
 #include "bridge/neighbours.hpp"
+#include "bridge/own_bridge.hpp"
 #include "bridge/session_file.hpp"
 #include "bridge/session_refresh.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "model/json_reader.hpp"
 #include "model/turn_events.hpp"
 #include "model/unicode.hpp"
 #include "platform/events.hpp"
@@ -69,7 +71,7 @@ std::optional<Target> choose_target(const Subscription& s) {
     if (auto path = session_path()) {
       auto read = read_state_file(*path);
       if (read && *read) {
-        auto v = parse_json_text(**read);
+        auto v = model::parse_json(**read);
         if (!v) no_token = false;  // unparsable: fall through to the session reader
         else if (v->is_object() && v->contains("sessionToken") && (*v)["sessionToken"].is_string() &&
                  !(*v)["sessionToken"].get<std::string>().empty())
@@ -79,8 +81,7 @@ std::optional<Target> choose_target(const Subscription& s) {
       }
     }
     if (no_token) {
-      OwnerAccess access = host_owner_access();
-      if (access.kind == OwnerAccessKind::Access) return Target{access.base_url, access.key, true, false};
+      if (auto own = own_bridge_running()) return Target{own->base_url, own->owner_key, true, false};
     }
   } else if (auto b = zura_agent_part(split_agent(s.agent_id).first)) {
     if (!zura_is_hired_agent_id(s.agent_id)) return std::nullopt;

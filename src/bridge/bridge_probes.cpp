@@ -13,6 +13,7 @@
 #include "bridge/text_util.hpp"
 #include "model/agent.hpp"
 #include "model/bridge_answers.hpp"
+#include "model/json_reader.hpp"
 #include "model/plain_values.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/app_log.hpp"
@@ -46,7 +47,7 @@ Result<std::string> bridge_fetch_agents() {
   auto read = read_state_file(path);
   if (!read) return fail("Не удалось прочитать session.json: " + read.error());
   if (!*read) return fail(kNoSessionText);
-  auto session = parse_json_or_message(**read);
+  auto session = model::parse_json(**read);
   if (!session) return fail("Ошибка разбора session.json: " + session.error());
   if (model::text_member(*session, "bridgeUrl").empty()) return fail("В session.json нет bridgeUrl");
   std::string token = model::text_member(*session, "sessionToken");
@@ -61,7 +62,7 @@ Result<std::string> bridge_fetch_agents() {
     out = bridge_agents_request(url, token);
   }
   if (!out || out->status >= 400) return fail(bridge_agents_error(out, url));
-  auto answer = parse_json_or_message(out->body);
+  auto answer = model::parse_json(out->body);
   if (!answer) return fail(bridge_non_json_error(answer.error()));
   if (!answer->is_array() && !(answer->is_object() && answer->contains("agents") && (*answer)["agents"].is_array()))
     return fail("Мост вернул неожиданный формат (ожидался массив агентов)");
@@ -74,8 +75,9 @@ Result<std::string> bridge_fetch_agents() {
 
   std::lock_guard session_guard(session_lock());
   auto again = read_state_file(path);
-  std::optional<json> now = again && *again ? parse_json_text(**again) : std::nullopt;
-  auto now_fields = now ? session_fields(*now) : std::nullopt;
+  std::optional<BridgeSessionFields> now_fields;
+  if (again && *again)
+    if (auto now = model::parse_json(**again)) now_fields = session_fields(*now);
   if (!before || !now_fields || !same_session_identity(*before, *now_fields)) {
     app_log("bridge", "список агентов пришёл после выхода или смены человека — не сохраняю");
     return fail("Сессия сменилась — войдите снова");

@@ -7,6 +7,7 @@
 #include "bridge/session_refresh.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "model/json_reader.hpp"
 #include "model/unicode.hpp"
 #include "shell/device_id.hpp"
 #include "shell/helpers.hpp"
@@ -94,7 +95,7 @@ Result<json> bridge_json_call(std::string_view method, std::string_view url, con
   BridgeAnswer answer = TRY(bridge_send_with_session(method, url, body, send_device, token));
   if (answer.status < 200 || answer.status > 299) return fail(bridge_error_message(answer.status, answer.body));
   if (model::trim_unicode(answer.body).empty()) return json{{"ok", true}};
-  auto parsed = parse_json_or_message(answer.body);
+  auto parsed = model::parse_json(answer.body);
   if (!parsed) return fail(bridge_non_json_error(parsed.error()));
   return *parsed;
 }
@@ -102,7 +103,7 @@ Result<json> bridge_json_call(std::string_view method, std::string_view url, con
 Result<json> bridge_call_status_body(std::string_view method, std::string_view url, const std::optional<json>& body) {
   std::string token = TRY(load_session_checked(url));
   BridgeAnswer answer = TRY(bridge_send_with_session(method, url, body, true, token));
-  auto parsed = parse_json_text(answer.body);
+  auto parsed = model::parse_json(answer.body);
   return json{{"status", answer.status}, {"body", parsed ? *parsed : json::object()}};
 }
 
@@ -147,7 +148,7 @@ std::string bridge_agents_error(const http::Outcome& outcome, std::string_view u
 }
 
 std::optional<std::string> bridge_error_text(std::string_view body) {
-  auto v = parse_json_text(body);
+  auto v = model::parse_json(body);
   if (!v || !v->is_object()) return std::nullopt;
   auto it = v->find("error");
   if (it == v->end() || !it->is_string()) return std::nullopt;

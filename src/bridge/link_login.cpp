@@ -8,6 +8,7 @@
 #include "bridge/neighbours.hpp"
 #include "bridge/password_login.hpp"
 #include "bridge/session_file.hpp"
+#include "model/json_reader.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 
@@ -40,7 +41,7 @@ Result<json> bridge_link_login(const std::string& link) {
     if (status == 429) return fail(link_code("busy"));
     if (status == 502 || status == 503 || status == 504) return fail(link_code("offline"));
     if (status != 200) return fail(server_code(status));
-    auto me = parse_json_text(out->body);
+    auto me = model::parse_json(out->body);
     if (!me) return fail(server_code(200));
     std::string login;
     if (me->is_object() && me->contains("login") && (*me)["login"].is_string())

@@ -6,6 +6,7 @@
 
 #include "bridge/bridge_requests.hpp"
 #include "bridge/shared_clients.hpp"
+#include "model/json_reader.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
@@ -20,7 +21,7 @@ Result<std::optional<BridgeSessionFields>> restore_session_login() {
   if (!read)
     return fail("Не удалось прочитать вход NOVRA: " + read.error() + ". Вход в ZURA не начат.");
   if (!*read) return std::optional<BridgeSessionFields>();
-  auto v = parse_json_text(**read);
+  auto v = model::parse_json(**read);
   if (!v) return std::optional<BridgeSessionFields>();
   auto fields = session_fields(*v);
   if (!fields) return std::optional<BridgeSessionFields>();
@@ -33,7 +34,7 @@ Result<std::optional<BridgeSessionFields>> restore_session_login() {
   r.headers.emplace_back("Authorization", "Bearer " + fields->session_token);
   auto out = http_agent().send(r);
   if (!out || out->status < 200 || out->status > 299) return fail(unknown);
-  auto me = parse_json_text(out->body);
+  auto me = model::parse_json(out->body);
   if (!me || !me->is_object() || !me->contains("login") || !(*me)["login"].is_string()) return fail(unknown);
   std::string login(model::trim_unicode((*me)["login"].get<std::string>()));
   if (login.empty()) return fail(unknown);
@@ -45,7 +46,7 @@ Result<std::optional<BridgeSessionFields>> restore_session_login() {
   const std::string changed = "Вход NOVRA сменился. Повторите вход в ZURA.";
   auto again = read_state_file(path);
   if (!again || !*again) return fail(changed);
-  auto now = parse_json_text(**again);
+  auto now = model::parse_json(**again);
   if (!now) return fail(changed);
   auto now_fields = session_fields(*now);
   if (!now_fields || now_fields->session_token != fields->session_token ||

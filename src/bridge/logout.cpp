@@ -15,6 +15,7 @@
 #include "bridge/set_aside.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "model/json_reader.hpp"
 #include "model/plain_values.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
@@ -43,7 +44,7 @@ void clean_prefs() {
   if (!fs::exists(*path, ec)) return;
   auto read = read_state_file(*path);
   if (!read || !*read) return;
-  auto v = parse_json_text(**read);
+  auto v = model::parse_json(**read);
   if (!v || !v->is_object()) return;
   json kept = json::object();
   for (auto& [key, value] : v->items()) {
@@ -136,7 +137,7 @@ Status bridge_logout_session() {
   auto read = read_state_file(path);
   if (read && *read) {
     if (auto refresh = session_refresh_token(**read)) (void)take_refused_refresh_token(*refresh);
-    auto v = parse_json_text(**read);
+    auto v = model::parse_json(**read);
     bool link = v && v->is_object() && v->contains("link") && (*v)["link"] == true;
     if (v && v->is_object() && !link) {
       std::string url = trim_trailing_slashes(model::text_member(*v, "bridgeUrl"));
@@ -193,7 +194,7 @@ Result<json> bridge_session_status() {
   json signed_out = {{"loggedIn", false}};
   auto read = read_state_file(path);
   if (!read || !*read) return signed_out;
-  auto v = parse_json_text(**read);
+  auto v = model::parse_json(**read);
   if (!v || !v->is_object()) return signed_out;
   if (model::text_member(*v, "sessionToken").empty()) return signed_out;
   bool stale = is_stale(*v);

@@ -1,7 +1,9 @@
 // This computer's own bridge: the bridge host mode runs on loopback, opened
 // with the owner key. With nobody signed in the office lives there, agents
 // on this computer get their turn keys from it, and approvals are asked of
-// it. Every request to it goes through own_bridge_request.
+// it. Its address is own_bridge_address (host mode starts it there), and
+// every request to it goes through own_bridge_request (own_bridge_exchange,
+// own_bridge_file_get).
 //
 // What a caller can rely on:
 // - a sign-in wins: while session.json holds a token (or cannot be read),
@@ -14,12 +16,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "bridge/bridge_requests.hpp"
+#include "http/client.hpp"
 #include "result.hpp"
 
 namespace novra::bridge {
@@ -32,9 +37,16 @@ struct OwnBridge {
   std::string owner_key;
 };
 
+// The address of host mode's bridge on `port`: "http://127.0.0.1:{port}".
+std::string own_bridge_address(std::uint16_t port);
+
 // Host mode's bridge while it runs and is confirmed on its port, whether or
 // not someone is signed in; nullopt otherwise.
 std::optional<OwnBridge> own_bridge_running();
+// The same with host mode's third answer: nullopt when it hosts no bridge,
+// an error (kOfficeStartingText) while its bridge is starting or not
+// confirmed yet.
+Result<std::optional<OwnBridge>> own_bridge_state();
 
 // Where an office request goes: the signed-in bridge (nullopt: the caller
 // reads the session, which reports a missing sign-in) or the own bridge; an
@@ -48,5 +60,13 @@ Result<std::optional<OwnBridge>> office_local_ready();
 Result<BridgeAnswer> own_bridge_request(const std::string& method, const std::string& url,
                                         const std::optional<nlohmann::json>& body, const std::string& key,
                                         std::chrono::seconds timeout);
+// The same request for a caller with texts of its own: no answer at all
+// gives the transport's message.
+std::expected<BridgeAnswer, std::string> own_bridge_exchange(const std::string& method, const std::string& url,
+                                                             const std::optional<nlohmann::json>& body,
+                                                             const std::string& key, std::chrono::seconds timeout);
+// A GET of a file from the own bridge with the key, for a caller that reads
+// the answer as a stream (a size limit of its own).
+http::Request own_bridge_file_get(const std::string& url, const std::string& key, std::chrono::seconds timeout);
 
 }  // namespace novra::bridge

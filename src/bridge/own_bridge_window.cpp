@@ -6,12 +6,13 @@
 #include <thread>
 
 #include "bridge/account_generation.hpp"
-#include "bridge/bridge_entrances.hpp"
 #include "bridge/bridge_requests.hpp"
 #include "bridge/neighbours.hpp"
+#include "bridge/own_bridge.hpp"
 #include "bridge/password_login.hpp"
 #include "bridge/session_file.hpp"
 #include "bridge/set_aside.hpp"
+#include "model/json_reader.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
 #include "shell/data_dir.hpp"
@@ -35,19 +36,11 @@ bool usable_session_at(const fs::path& session_file, std::string_view address) {
 }  // namespace
 
 Result<json> bridge_local_session_login(std::string_view address, std::string_view owner_key) {
-  std::string url = std::string(address) + "/local/session";
-  http::Request r = bridge_post(url);
-  r.timeout = std::chrono::seconds(15);
-  r.headers.emplace_back("Authorization", "Bearer " + std::string(owner_key));
-  r.headers.emplace_back("Content-Type", "application/json");
-  r.body = "{}";
-  auto out = send_on_agent_alt(r);
-  if (!out) {
-    if (auto text = entrance_failover(out.error(), url)) return fail(*text);
-    return fail("Мост этого компьютера не отвечает (" + out.error().message + ")");
-  }
+  auto out = own_bridge_exchange("POST", std::string(address) + "/local/session", json::object(),
+                                 std::string(owner_key), std::chrono::seconds(15));
+  if (!out) return fail("Мост этого компьютера не отвечает (" + out.error() + ")");
   if (out->status >= 400) return fail("Мост этого компьютера не пустил окно (HTTP " + std::to_string(out->status) + ")");
-  auto parsed = parse_json_or_message(out->body);
+  auto parsed = model::parse_json(out->body);
   if (!parsed) return fail("Мост этого компьютера вернул не-JSON на вход окна: " + parsed.error());
   auto it = parsed->is_object() ? parsed->find("sessionToken") : parsed->end();
   if (!parsed->is_object() || it == parsed->end() || !it->is_string() || it->get<std::string>().empty())
@@ -114,18 +107,21 @@ Status own_bridge_window_login(std::string_view address, std::string_view owner_
 Result<bool> bridge_local_login_if_due() {
   auto host = read_host_state();
   if (!host) return false;
-  std::string own = "http://127.0.0.1:" + std::to_string(host->bridge_port);
+  std::string own = own_bridge_address(host->bridge_port);
   fs::path path = TRY(session_path());
   bool move_due = host->window_local && own_bridge_move_due(path, own);
   bool mark_due = !move_due && usable_session_at(path, own);
   if (!move_due && !mark_due) return false;
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_wait_ms.load());
-  OwnerAccess access;
+  OwnBridge bridge;
   while (true) {
-    access = host_owner_access();
-    if (access.kind == OwnerAccessKind::Access) break;
-    if (access.kind == OwnerAccessKind::None && mark_due) return false;
+    auto state = own_bridge_state();
+    if (state && *state) {
+      bridge = std::move(**state);
+      break;
+    }
+    if (state && mark_due) return false;
     if (std::chrono::steady_clock::now() >= deadline) {
       app_log("bridge", move_due ? "вход окна в свой мост отложен: мост этого компьютера не подтверждён"
                                  : "мост этого компьютера не подтвердился за 12 с, окно открывается без него");
@@ -136,13 +132,13 @@ Result<bool> bridge_local_login_if_due() {
 
   if (move_due) {
     std::lock_guard lock(login_lock());
-    if (access.base_url == own && own_bridge_move_due(path, own)) {
-      TRY_STATUS(own_bridge_window_login(access.base_url, access.key));
+    if (bridge.base_url == own && own_bridge_move_due(path, own)) {
+      TRY_STATUS(own_bridge_window_login(bridge.base_url, bridge.owner_key));
       return true;
     }
     return false;
   }
-  if (access.base_url == own && !host->window_local) {
+  if (bridge.base_url == own && !host->window_local) {
     auto set = host_set_window_local(true);
     if (set) app_log("bridge", "окно в своём мосту без пометки переноса: пометка поставлена");
     else app_log("bridge", "пометку переноса окна поставить не удалось: " + set.error());
@@ -155,7 +151,7 @@ bool host_session_is_local() {
   if (!path) return false;
   auto read = read_state_file(*path);
   if (!read || !*read) return false;
-  auto v = parse_json_text(**read);
+  auto v = model::parse_json(**read);
   return v && session_is_own_bridge_window(*v);
 }
 

@@ -10,6 +10,7 @@
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
 #include "model/host_records.hpp"
+#include "model/json_reader.hpp"
 #include "model/plain_values.hpp"
 #include "model/result_records.hpp"
 #include "model/unicode.hpp"
@@ -52,7 +53,7 @@ Result<json> bridge_pairing_qr() {
   auto read = read_state_file(path);
   if (!read) return fail("Не удалось прочитать session.json: " + read.error());
   if (!*read) return fail(kNoSessionText);
-  auto session = parse_json_or_message(**read);
+  auto session = model::parse_json(**read);
   if (!session) return fail("Ошибка разбора session.json: " + session.error());
   if (session_is_own_bridge_window(*session))
     return fail("Телефон подключается к этому компьютеру его QR, а не ссылкой входа окна");
@@ -69,7 +70,7 @@ Result<json> bridge_pairing_qr() {
     out = pairing_code_request(pairing_url, bridge, fresh);
   }
   if (!out || out->status >= 400) return fail(pairing_code_error(out, pairing_url));
-  auto answer = parse_json_or_message(out->body);
+  auto answer = model::parse_json(out->body);
   if (!answer) return fail(bridge_non_json_error(answer.error()));
   std::string link = model::text_member(*answer, "link");
   if (link.empty()) return fail("Мост не вернул ссылку подключения");
@@ -131,7 +132,7 @@ Result<std::string> create_bridge_connect_qr() {
   if (out->status >= 400)
     return fail("Мост вернул ошибку " + std::to_string(out->status) + ": " + model::first_chars(model::trim_unicode(out->body), 300) +
                 ". Проверьте ключ в bridge.json и статус сервиса.");
-  auto answer = parse_json_or_message(out->body);
+  auto answer = model::parse_json(out->body);
   if (!answer) return fail("Не удалось разобрать ответ моста: " + answer.error());
   std::string link = model::text_member(*answer, "link");
   if (link.empty()) return fail("Мост не вернул поле link. Возможно, версия моста устарела — обновите novra-bridge.");

@@ -9,6 +9,7 @@
 #include "bridge/session_file.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "model/json_reader.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
@@ -34,7 +35,7 @@ Result<std::string> load_bridge_profile_url() {
   auto read = read_state_file(path);
   if (!read) return fail("Не удалось прочитать bridge.json: " + read.error());
   if (!*read) return std::string(kMainEntrance);
-  auto parsed = parse_json_or_message(**read);
+  auto parsed = model::parse_json(**read);
   if (!parsed) return fail("Ошибка разбора bridge.json: " + parsed.error());
   if (parsed->is_object() && parsed->contains("url") && (*parsed)["url"].is_string()) {
     std::string base = canonical_bridge_base((*parsed)["url"].get<std::string>());
@@ -84,7 +85,7 @@ unsigned long long rate_limit_wait(const http::Response& answer) {
       if (errno != ERANGE) return n;
     }
   }
-  auto body = parse_json_text(answer.body);
+  auto body = model::parse_json(answer.body);
   if (body && body->is_object()) {
     for (const char* key : {"retryAfter", "retryAfterSec", "retry_after"}) {
       auto it = body->find(key);
@@ -156,7 +157,7 @@ Result<json> bridge_login(const std::string& login, const std::string& password,
     return fail(message);
   }
 
-  auto parsed = parse_json_or_message(answer.body);
+  auto parsed = model::parse_json(answer.body);
   if (!parsed) return fail("Мост вернул не-JSON ответ: " + parsed.error());
   json& reply = *parsed;
   auto token = reply.is_object() ? reply.find("sessionToken") : reply.end();

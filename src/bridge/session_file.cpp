@@ -42,16 +42,6 @@ std::mutex& session_lock() {
 
 Result<fs::path> session_path() { return TRY(data_dir()) / "session.json"; }
 
-std::optional<json> parse_json_text(std::string_view text) {
-  json v = model::parse_json_or_discarded(text);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
-}
-
-Result<json> parse_json_or_message(std::string_view text) {
-  return model::parse_json(text);
-}
-
 Result<std::string> serialize_session(const json& session) {
   try {
     return session.dump(2);
@@ -67,7 +57,7 @@ Result<BridgeAddressToken> load_bridge_session() {
   auto read = read_state_file(path);
   if (!read) return fail("Не удалось прочитать session.json: " + read.error());
   if (!*read) return fail(kNoSessionText);
-  auto parsed = parse_json_or_message(**read);
+  auto parsed = model::parse_json(**read);
   if (!parsed) return fail("Ошибка разбора session.json: " + parsed.error());
   std::string url = model::text_member(*parsed, "bridgeUrl");
   if (url.empty()) return fail("В session.json нет bridgeUrl");
@@ -80,7 +70,7 @@ Result<BridgeSessionFields> load_bridge_session_full() {
   fs::path path = TRY(session_path());
   auto read = read_state_file(path);
   if (!read || !*read) return fail(kNoSessionText);
-  auto parsed = parse_json_or_message(**read);
+  auto parsed = model::parse_json(**read);
   if (!parsed) return fail("Ошибка разбора session.json: " + parsed.error());
   auto fields = session_fields(*parsed);
   if (!fields) return fail(kNoSessionText);
@@ -100,7 +90,7 @@ std::optional<BridgeSessionFields> session_fields(const json& session) {
 std::optional<SessionIdentity> previous_session_identity(const fs::path& path) {
   auto read = read_state_file(path);
   if (!read || !*read) return std::nullopt;
-  auto v = parse_json_text(**read);
+  auto v = model::parse_json(**read);
   if (!v) return std::nullopt;
   SessionIdentity id;
   id.login = model::text_member(*v, "login");
@@ -123,7 +113,7 @@ bool session_is_own_bridge_window(const json& session) {
 }
 
 bool window_session_at(std::string_view session_text, std::string_view address) {
-  auto v = parse_json_text(session_text);
+  auto v = model::parse_json(session_text);
   if (!v || model::text_member(*v, "sessionToken").empty() || !session_is_own_bridge_window(*v)) return false;
   return trim_trailing_slashes(model::text_member(*v, "bridgeUrl")) == address;
 }
@@ -134,13 +124,13 @@ bool bridge_session_stored() {
   auto read = read_state_file(*path);
   if (!read) return true;  // exists but unreadable
   if (!*read) return false;
-  auto v = parse_json_text(**read);
+  auto v = model::parse_json(**read);
   if (!v) return true;
   return !model::text_member(*v, "sessionToken").empty();
 }
 
 std::optional<std::string> session_refresh_token(std::string_view session_text) {
-  auto v = parse_json_text(session_text);
+  auto v = model::parse_json(session_text);
   if (!v) return std::nullopt;
   std::string t = model::text_member(*v, "refreshToken");
   if (t.empty()) return std::nullopt;

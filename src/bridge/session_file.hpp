@@ -62,12 +62,6 @@ TokenMatch session_token_matches(const nlohmann::json& session, std::string_view
 // The "id" string of a tenant value, else "".
 std::string tenant_id_of(const nlohmann::json& tenant);
 
-// A JSON value, or nullopt when the text is not one complete JSON value
-// (or nests deeper than the strict reader allows: model::parse_json).
-std::optional<nlohmann::json> parse_json_text(std::string_view text);
-// The same, with the reader's message (line and column) on failure.
-Result<nlohmann::json> parse_json_or_message(std::string_view text);
-
 // The file form: keys in byte order, two-space indent, no final line feed.
 Result<std::string> serialize_session(const nlohmann::json& session);
 

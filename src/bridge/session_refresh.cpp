@@ -13,10 +13,12 @@
 #include "bridge/bridge_entrances.hpp"
 #include "bridge/bridge_requests.hpp"
 #include "bridge/neighbours.hpp"
+#include "bridge/own_bridge.hpp"
 #include "bridge/own_bridge_window.hpp"
 #include "bridge/session_file.hpp"
 #include "bridge/shared_clients.hpp"
 #include "bridge/text_util.hpp"
+#include "model/json_reader.hpp"
 #include "model/plain_values.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
@@ -41,7 +43,9 @@ Digest digest_of(std::string_view text) {
 std::optional<json> read_session_value(const std::filesystem::path& path) {
   auto read = read_state_file(path);
   if (!read || !*read) return std::nullopt;
-  return parse_json_text(**read);
+  auto value = model::parse_json(**read);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 }  // namespace
@@ -73,9 +77,9 @@ std::vector<std::string> session_refreshed_from(const json& session) {
 }
 
 Result<json> renew_own_bridge_window_session(std::string_view bridge_url) {
-  OwnerAccess access = host_owner_access();
-  if (access.kind != OwnerAccessKind::Access || access.base_url != bridge_url) return fail(session_expired_error());
-  json answer = TRY(bridge_local_session_login(access.base_url, access.key));
+  auto own = own_bridge_running();
+  if (!own || own->base_url != bridge_url) return fail(session_expired_error());
+  json answer = TRY(bridge_local_session_login(own->base_url, own->owner_key));
   app_log("bridge", "сессия окна у своего моста не продлилась: выдана новая по ключу владельца");
   return answer;
 }
@@ -126,7 +130,7 @@ Result<std::string> refresh_bridge_session(const std::string& refused_token) {
   } else if (out->status >= 400) {
     return fail("Ошибка обновления сессии (HTTP " + std::to_string(out->status) + "): " + peer_text(out->body));
   } else {
-    auto parsed = parse_json_or_message(out->body);
+    auto parsed = model::parse_json(out->body);
     if (!parsed) return fail(refresh_non_json_error(parsed.error()));
     answer = std::move(*parsed);
   }

@@ -62,7 +62,8 @@ std::vector<Command> shell_commands() {
       row("pill_resize", Sync, {"height"},
           [](App app, double height) { return to_reply(desktop::desktop_services(app).pill().resize(height)); }),
       row("send_support_request", Async, {"message"}, [](Text message) -> Reply {
-        auto result = office::send_support_request(message);  // already the record's compact text
+        // Already the record's compact text.
+        auto result = office::send_support_request(message, office::SupportReader::window);
         if (!result) return fail(result.error());
         return JsonText{std::move(*result)};
       }),

@@ -7,6 +7,7 @@
 #include "bridge/guarded_calls.hpp"
 #include "bridge/own_bridge.hpp"
 #include "bridge/text_util.hpp"
+#include "model/json_reader.hpp"
 
 namespace novra::conversations {
 
@@ -15,7 +16,7 @@ using json = nlohmann::json;
 namespace {
 
 json status_body(const bridge::BridgeAnswer& answer) {
-  auto parsed = bridge::parse_json_text(answer.body);
+  auto parsed = model::parse_json(answer.body);
   return json{{"status", answer.status}, {"body", parsed ? *parsed : json::object()}};
 }
 

@@ -7,6 +7,7 @@
 #include "bridge/session_file.hpp"
 #include "bridge/session_refresh.hpp"
 #include "bridge/text_util.hpp"
+#include "model/json_reader.hpp"
 #include "model/unicode.hpp"
 
 namespace novra::conversations {
@@ -99,7 +100,7 @@ std::optional<CachePair> history_total_probe(std::string_view url, std::string_v
   if (!total_text) return std::nullopt;
   auto total = parse_header_number(*total_text);
   if (!total) return std::nullopt;
-  auto body = bridge::parse_json_text(answer->body);
+  auto body = model::parse_json(answer->body);
   if (!body) return std::nullopt;
   std::string newest;
   if (body->is_array() && !body->empty() && body->back().is_object()) {
@@ -117,7 +118,7 @@ std::string deleted_log_url(std::string_view history_url, std::uint64_t n) {
 }
 
 Result<json> deleted_log_error(const http::Response& answer) {
-  auto parsed = bridge::parse_json_or_message(answer.body);
+  auto parsed = model::parse_json(answer.body);
   if (!parsed) return fail("журнал удалений: " + parsed.error());
   return std::move(*parsed);
 }

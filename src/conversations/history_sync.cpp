@@ -15,6 +15,7 @@
 #include "conversations/history_entries.hpp"
 #include "conversations/history_reads.hpp"
 #include "conversations/sync_points.hpp"
+#include "model/json_reader.hpp"
 #include "model/unicode.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
@@ -46,7 +47,7 @@ Result<std::string> request_token(const SyncTarget& t) {
 }
 
 Result<json> parse_body(const SyncTarget& t, std::string_view body) {
-  auto parsed = bridge::parse_json_or_message(body);
+  auto parsed = model::parse_json(body);
   if (parsed) return std::move(*parsed);
   return fail(t.topic ? bridge::bridge_non_json_error(parsed.error()) : history_non_json_error(parsed.error()));
 }

@@ -50,7 +50,7 @@ Result<json> telegram_outcome(const http::Outcome& outcome, std::string_view url
     return fail("Telegram-синк: " + text);
   }
   if (outcome->status < 400) {
-    auto value = bridge::parse_json_or_message(outcome->body);
+    auto value = model::parse_json(outcome->body);
     if (!value) return fail("Telegram-синк: не-JSON ответ: " + value.error());
     return std::move(*value);
   }

@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/call.hpp"
+#include "model/json_reader.hpp"
 
 namespace novra::gtk {
 
@@ -70,7 +70,7 @@ void GtkDesktopApp::start_probe() {
 
 void GtkDesktopApp::probe_line(const std::string& line) {
   if (line.empty()) return;
-  const json msg = commands::parse_call_json(line).value_or(json(json::value_t::discarded));
+  const json msg = model::parse_json_or_discarded(line);
   if (!msg.is_object()) return;
   // A member of another type than a string is read as its JSON text (a
   // number id is echoed as its digits) rather than ending the program.
@@ -126,7 +126,7 @@ void GtkDesktopApp::probe_line(const std::string& line) {
           g_clear_error(&err);
         } else {
           char* text = jsc_value_to_json(v, 0);
-          out["value"] = text ? commands::parse_call_json(text).value_or(json(json::value_t::discarded)) : json(nullptr);
+          out["value"] = text ? model::parse_json_or_discarded(text) : json(nullptr);
           g_free(text);
           g_object_unref(v);
         }

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "bridge/own_bridge.hpp"
 #include "hosting/deployment.hpp"
 #include "shell/helpers.hpp"
 
@@ -15,7 +16,7 @@ std::vector<std::pair<std::string, std::string>> host_bridge_env(const std::file
   return {
       {"BRIDGE_HOST", "127.0.0.1"},
       {"BRIDGE_PORT", port},
-      {"BRIDGE_PUBLIC_URL", "http://127.0.0.1:" + port},
+      {"BRIDGE_PUBLIC_URL", bridge::own_bridge_address(state.bridgePort)},
       {"BRIDGE_CONFIG", in("agents.json")},
       {"BRIDGE_CLIENTS", in("clients.json")},
       {"BRIDGE_TENANTS", in("tenants") + "/"},

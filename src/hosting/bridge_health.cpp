@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/own_bridge.hpp"
 #include "http/client.hpp"
 #include "model/json_reader.hpp"
 
@@ -39,7 +40,7 @@ std::optional<std::string> bridge_health(std::uint16_t port, std::chrono::millis
   static const http::Client client(
       http::ClientOptions{.connect_timeout = 1500ms, .follow_redirects = false, .reuse_connections = true});
   http::Request request;
-  request.url = "http://127.0.0.1:" + std::to_string(port) + "/healthz";
+  request.url = bridge::own_bridge_address(port) + "/healthz";
   request.timeout = timeout;
   auto answer = client.send(request);
   if (!answer || answer->status < 200 || answer->status >= 300) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/own_bridge.hpp"
 #include "bridge/session_file.hpp"
 #include "hosting/bridge_health.hpp"
 #include "hosting/child_start.hpp"
@@ -155,7 +156,7 @@ OwnerAccess host_owner_access() {
   OwnerAccess not_ready{OwnerAccessKind::NotReady, {}, {}};
   if (!bridge || host_bridge_port() != *port || bridge->port != *port) return not_ready;
   if (!owner_confirmed(bridge->pid, *port)) return not_ready;
-  return {OwnerAccessKind::Ready, "http://127.0.0.1:" + std::to_string(*port), *key};
+  return {OwnerAccessKind::Ready, bridge::own_bridge_address(*port), *key};
 }
 
 bool host_window_local() {

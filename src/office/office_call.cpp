@@ -7,6 +7,7 @@
 #include "bridge/guarded_calls.hpp"
 #include "bridge/own_bridge.hpp"
 #include "bridge/shared_clients.hpp"
+#include "model/json_reader.hpp"
 #include "model/unicode.hpp"
 #include "office/whitelist.hpp"
 
@@ -33,7 +34,7 @@ const http::Client& office_client() {
 }  // namespace
 
 json office_response(int status, std::string_view body) {
-  if (auto parsed = bridge::parse_json_text(body)) return json{{"body", std::move(*parsed)}, {"status", status}};
+  if (auto parsed = model::parse_json(body)) return json{{"body", std::move(*parsed)}, {"status", status}};
   json reply = {{"body", json::object()}, {"status", status}};
   if (!model::is_blank(body)) reply["badBody"] = true;
   return reply;

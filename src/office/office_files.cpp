@@ -79,7 +79,7 @@ http::Request file_request(const std::string& url, const std::string& bearer) {
 
 // From this computer's own bridge with the owner key.
 Result<std::string> office_file_download(const std::string& url, const std::string& key, std::size_t limit) {
-  Fetched f = fetch_bounded(file_request(url, key), limit);
+  Fetched f = fetch_bounded(bridge::own_bridge_file_get(url, key, kFileTimeout), limit);
   if (!f.answered) return fail(bridge::kOfficeStartingText);
   if (f.status == 404) return fail(kFileGoneText);
   if (f.status >= 400) return fail("Офис не отдал файл (код " + std::to_string(f.status) + ")");

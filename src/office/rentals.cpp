@@ -7,6 +7,7 @@
 #include "bridge/guarded_calls.hpp"
 #include "bridge/session_refresh.hpp"
 #include "bridge/text_util.hpp"
+#include "model/json_reader.hpp"
 #include "model/plain_values.hpp"
 #include "model/unicode.hpp"
 #include "office/stored_session.hpp"
@@ -60,7 +61,7 @@ Result<json> bridge_rentals() {
     }
     if (answer.status >= 400) return fail(rentals_error(answer.status, answer.body));
     if (model::is_blank(answer.body)) return json{{"ok", true}};
-    auto parsed = bridge::parse_json_or_message(answer.body);
+    auto parsed = model::parse_json(answer.body);
     if (!parsed) return fail(bridge::bridge_non_json_error(parsed.error()));
     return *parsed;
   });

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/session_file.hpp"
+#include "model/json_reader.hpp"
 #include "shell/atomic_write.hpp"
 
 namespace novra::office {
@@ -12,7 +13,9 @@ std::optional<nlohmann::json> stored_session_json() {
   if (!path) return std::nullopt;
   auto read = read_state_file(*path);
   if (!read || !*read) return std::nullopt;
-  return bridge::parse_json_text(**read);
+  auto value = model::parse_json(**read);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 }  // namespace novra::office

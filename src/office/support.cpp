@@ -163,6 +163,16 @@ std::string result_text(bool delivered, const std::optional<fs::path>& saved, co
   return r.dump();
 }
 
+// The detail of a request kept on this computer: the cause, the kept file
+// (for a reader that does not name it itself) and the advice.
+std::string undelivered_detail(const std::string& cause, const fs::path& path, const std::string& advice,
+                               SupportReader reader) {
+  std::string text = cause;
+  if (reader == SupportReader::phone) text += " Сохранено локально: " + lossy_utf8(path.string()) + ".";
+  if (!advice.empty()) text += " " + advice;
+  return text;
+}
+
 std::string failure_text(std::string text, const std::string& token) {
   if (!token.empty())
     for (auto at = text.find(token); at != std::string::npos; at = text.find(token)) text.replace(at, token.size(), "***");
@@ -278,7 +288,7 @@ Result<fs::path> save_support_request_locally(const json& value) {
   }
 }
 
-Result<std::string> send_support_request(const std::string& message) {
+Result<std::string> send_support_request(const std::string& message, SupportReader reader) {
   json saved_form = {{"bundle", diagnostics()}, {"message", message}};
   std::string endpoint = support_agent_url();
   std::string base, token, old_token;
@@ -293,8 +303,8 @@ Result<std::string> send_support_request(const std::string& message) {
     fs::path path = TRY(save_support_request_locally(saved_form));
     app_log("support", "URL поддержки не задан, сохранено локально");
     return result_text(false, path,
-                       "URL агента поддержки не настроен. Сохранено локально: " + lossy_utf8(path.string()) +
-                           ". Укажите «URL агента поддержки» в настройках, раздел «Система».");
+                       undelivered_detail("URL агента поддержки не настроен.", path,
+                                          "Укажите «URL агента поддержки» в настройках, раздел «Система».", reader));
   }
 
   std::string body = request_body(message).dump();
@@ -321,7 +331,7 @@ Result<std::string> send_support_request(const std::string& message) {
   std::string why = failure_text(failure_text(out, token), old_token);
   fs::path path = TRY(save_support_request_locally(saved_form));
   app_log("support", "доставка не удалась, сохранено локально");
-  return result_text(false, path, "Не удалось отправить (" + why + "). Сохранено локально: " + lossy_utf8(path.string()) + ".");
+  return result_text(false, path, undelivered_detail("Не удалось отправить (" + why + ").", path, "", reader));
 }
 
 }  // namespace novra::office

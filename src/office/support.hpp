@@ -17,9 +17,16 @@
 
 namespace novra::office {
 
+// Who reads an answer's detail. The window names the kept file in its own
+// words beside the detail ("Сохранено локально: {path}. Отправится при
+// следующей попытке."), so its detail is the cause and the advice alone; a
+// phone shows the detail as it comes, so there the detail names the file
+// between them.
+enum class SupportReader { window, phone };
+
 // The command's result, compact JSON text with the keys delivered,
 // savedPath (only when saved), detail.
-Result<std::string> send_support_request(const std::string& message);
+Result<std::string> send_support_request(const std::string& message, SupportReader reader);
 
 // "Linux" as the platform, and the system's name and version: the
 // PRETTY_NAME of /etc/os-release followed by the kernel of uname.

@@ -63,7 +63,7 @@ ApiAnswer api_support(const ApiRequest& request) {
   if (!parsed) return parsed.error();
   std::string message = body_text(*parsed, "message");
   if (model::is_blank(message)) return api_error(400, "Пустое сообщение");
-  auto delivery = office::send_support_request(message);
+  auto delivery = office::send_support_request(message, office::SupportReader::phone);
   if (!delivery) return api_error(500, delivery.error());
   // The command's compact text, read back as a free object: its keys then
   // come out in byte order as the phone API writes every object.

@@ -332,14 +332,6 @@ void stamp_user_message(std::string_view key, std::string_view role,
   });
 }
 
-Status save_agent_reply(std::string_view key, std::vector<Message> messages) {
-  return change_history(key, [&](std::vector<Message>& history) -> std::optional<std::size_t> {
-    std::size_t from = history.size();
-    for (auto& m : messages) history.push_back(std::move(m));
-    return from;
-  });
-}
-
 bool same_user_message(const Message& stored, std::string_view text,
                        const std::vector<Attachment>& attachments, std::string_view ts) {
   if (stored.role != "user" || stored.text != text || stored.ts != ts) return false;

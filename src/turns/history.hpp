@@ -7,8 +7,8 @@
 //   non-empty topic. The file is history/<safe_file_stem(key)>.json; keys
 //   with the same stem share the file and its lock.
 // - Every read-modify-write of a history holds history_lock(key) from
-//   before the load until after the save; change_history, stamp_user_message
-//   and save_agent_reply do so themselves. The lock is recursive: the
+//   before the load until after the save; change_history and
+//   stamp_user_message do so themselves. The lock is recursive: the
 //   operations here take it too, also inside a caller's hold.
 // - A history that cannot be read or parsed is reported, never overwritten
 //   by the operations here.
@@ -89,10 +89,6 @@ Status change_history(std::string_view key, const HistoryChange& change);
 void stamp_user_message(std::string_view key, std::string_view role,
                         const std::optional<std::string>& mid, std::string_view text,
                         std::string_view bridge_time);
-
-// Appends messages under the history's lock. A history that cannot be
-// loaded is left untouched and its error returned.
-Status save_agent_reply(std::string_view key, std::vector<Message> messages);
 
 // A stored user message equal to a new one: role "user", same text and ts,
 // same number of attachments with equal path and name position by position.

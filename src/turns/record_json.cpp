@@ -198,8 +198,6 @@ std::string write_messages_file(const std::vector<Message>& messages, std::vecto
   return out;
 }
 
-std::string message_json(const Message& message) { return model::serialize_message(message); }
-
 std::string messages_json(const std::vector<Message>& messages) {
   std::vector<std::size_t> bounds = equal_parts(messages);
   std::size_t parts = bounds.size() - 1;
@@ -211,15 +209,6 @@ std::string messages_json(const std::vector<Message>& messages) {
     pieces[i] = model::serialize_message_list(messages, bounds[i], bounds[i + 1], i == 0 ? room : 0);
   });
   return join_compact(pieces);
-}
-
-std::string attachments_json(const std::vector<Attachment>& attachments) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < attachments.size(); ++i) {
-    if (i) out += ",";
-    out += model::serialize_attachment(attachments[i]);
-  }
-  return out + "]";
 }
 
 }  // namespace novra::turns

@@ -28,9 +28,7 @@ std::string write_messages_file(const std::vector<Message>& messages);
 std::string write_messages_file(const std::vector<Message>& messages, std::vector<std::size_t>& starts);
 
 // Compact forms (results and payloads).
-std::string message_json(const Message& message);
 std::string messages_json(const std::vector<Message>& messages);
-std::string attachments_json(const std::vector<Attachment>& attachments);
 
 // A JSON string literal of `text` (quotes included); invalid UTF-8 replaced.
 std::string json_string(std::string_view text);

@@ -3,12 +3,14 @@
 // server in the test's home) and real fake-claude processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <thread>
 
 #include "agents/control.hpp"
+#include "agents/registry.hpp"
 #include "agents/status.hpp"
 #include "fixture.hpp"
 #include "platform/headless/headless_shell.hpp"
@@ -136,6 +138,64 @@ TEST_F(LocalControl, AnAssistantOutsideTmuxIsActiveWithItsProcessNamed) {
   ASSERT_TRUE(stop) << stop.error();
   EXPECT_EQ(*stop, "Агент не запущен (сессия не найдена)");
   EXPECT_TRUE(child->running());
+}
+
+// The sidebar asks its agents one after another: the first ask of an agent
+// on this computer runs the status of every local agent of the registry in
+// one shell (one lookup of the running assistants, counted here by the
+// calls of a recording pgrep), and the others take their kept answers, each
+// the answer of its own folder. A control action drops what was kept.
+TEST_F(LocalControl, TheRegistrysLocalAgentsAreAskedInOneRun) {
+  std::string real_pgrep;
+  for (const char* dir : {"/usr/bin", "/bin"})
+    if (fs::exists(fs::path(dir) / "pgrep")) real_pgrep = (fs::path(dir) / "pgrep").string();
+  ASSERT_FALSE(real_pgrep.empty());
+  const fs::path bin = home() / "bin", calls = home() / "pgrep-calls";
+  write(bin / "pgrep", "#!/bin/sh\necho call >> '" + calls.string() + "'\nexec " + real_pgrep + " \"$@\"\n");
+  fs::permissions(bin / "pgrep", fs::perms::owner_all);
+  ::setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
+  const auto pgrep_calls = [&] {
+    std::string text = fs::exists(calls) ? read(calls) : "";
+    return std::count(text.begin(), text.end(), '\n');
+  };
+
+  const fs::path work = home() / ".claude-work", notes = home() / ".claude-notes";
+  write(work / "settings.json", "{}");
+  age(work / "settings.json");
+  write(notes / "settings.json", "{}");
+  pid_t pid = tmux_->start_claude("work-7", work);
+  ASSERT_GT(pid, 0);
+  Agent sales = agent(cfg_);
+  Agent worker{.id = "local:work", .name = "Работа", .connector = {.kind = "local", .configDir = work.string()}};
+  Agent notes_agent{
+      .id = "local:notes", .name = "Заметки", .connector = {.kind = "local", .configDir = notes.string()}};
+  Agent demo{.id = "demo", .name = "Демо", .connector = {.kind = "mock"}};
+  {
+    std::lock_guard lock(agents_lock());
+    ASSERT_TRUE(save_agents({sales, demo, worker, notes_agent}));
+  }
+
+  const auto ask = [](const std::string& id) {
+    auto s = agent_status(id);
+    EXPECT_TRUE(s) << s.error();
+    return s ? *s : AgentStatus{};
+  };
+  EXPECT_EQ(ask("local:sales").status, "stopped");
+  AgentStatus s = ask("local:work");
+  EXPECT_EQ(s.status, "active");
+  EXPECT_EQ(s.detail, "Запущен на этом компьютере, tmux work-7 (PID " + std::to_string(pid) + ")");
+  EXPECT_EQ(ask("local:notes").status, "sleeping");
+  EXPECT_EQ(ask("demo").status, "active");
+  EXPECT_EQ(pgrep_calls(), 2);
+
+  // Every kept answer was given out once: the next ask runs anew.
+  EXPECT_EQ(ask("local:work").status, "active");
+  EXPECT_EQ(pgrep_calls(), 4);
+  auto stopped = act("stop");
+  ASSERT_TRUE(stopped) << stopped.error();
+  const auto before = pgrep_calls();
+  EXPECT_EQ(ask("local:notes").status, "sleeping");
+  EXPECT_EQ(pgrep_calls(), before + 2);
 }
 
 TEST_F(LocalControl, StartStopAndRestart) {

@@ -159,12 +159,18 @@ TEST_F(Registry, SshAgentsNeedAUsableAddressBeforeAnythingIsRead) {
 }
 
 // The connect dialog's check asks what adding would refuse; a new agent on
-// this computer needs a folder that is there. One already in the list keeps
-// working when the window sends it back (a new model) after its folder went.
+// this computer needs a folder that is there, named by a full path or from
+// "~/" (stored as the full path every start reads). The texts are our own,
+// naming the folder as typed. One already in the list keeps working when the
+// window sends it back (a new model) after its folder went.
 TEST_F(Registry, ANewLocalAgentNeedsItsFolder) {
   const fs::path there = home() / ".claude-eva";
   fs::create_directories(there);
+  fs::create_directories(home() / ".claude-ira");
   write(home() / "a-file", "x");
+  // A link to itself: the system cannot say what it is (too many levels of
+  // links), which must not come out in its English words.
+  fs::create_symlink(home() / "loop", home() / "loop");
   const auto local = [](const std::string& id, const std::string& dir) {
     Agent a = make(id, "local");
     a.connector.configDir = dir;
@@ -176,9 +182,17 @@ TEST_F(Registry, ANewLocalAgentNeedsItsFolder) {
     std::string error;  // empty: accepted
   } cases[] = {
       {local("eva", there.string()), ""},
-      {local("gone", missing), "Папка агента не найдена: " + missing + ". Проверьте путь или найдите агента кнопкой «Найти агентов»."},
+      {local("gone", missing),
+       "Папка агента не найдена: " + missing + ". Проверьте путь или найдите агента кнопкой «Найти агентов»."},
       {local("file", (home() / "a-file").string()), (home() / "a-file").string() + " — это файл, а не папка агента"},
-      {local("tilde", "~/.claude-eva"), "Папка агента не найдена: ~/.claude-eva. Проверьте путь или найдите агента кнопкой «Найти агентов»."},
+      {local("tilde", "~/.claude-ira"), ""},
+      {local("tilde-gone", "~/.claude-нет"),
+       "Папка агента не найдена: ~/.claude-нет. Проверьте путь или найдите агента кнопкой «Найти агентов»."},
+      {local("tilde-file", "~/a-file"), "~/a-file — это файл, а не папка агента"},
+      {local("relative", ".claude-eva"), "Укажите полный путь к папке агента (от / или ~/): .claude-eva"},
+      {local("other-user", "~eva/.claude"), "Укажите полный путь к папке агента (от / или ~/): ~eva/.claude"},
+      {local("loop", (home() / "loop").string()),
+       "Не удалось открыть папку агента " + (home() / "loop").string() + ". Проверьте путь и права на папку."},
       {make("plain", "local"), ""},
       {make("demo"), ""},
   };
@@ -188,7 +202,11 @@ TEST_F(Registry, ANewLocalAgentNeedsItsFolder) {
     auto added = add_agent(c.agent);
     EXPECT_EQ(added ? "" : added.error(), c.error) << c.agent.id;
   }
-  EXPECT_EQ(ids(*list_agents()), (std::vector<std::string>{"eva", "plain", "demo"}));
+  auto stored = list_agents();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(ids(*stored), (std::vector<std::string>{"eva", "tilde", "plain", "demo"}));
+  EXPECT_EQ((*stored)[0].connector.configDir, there.string());
+  EXPECT_EQ((*stored)[1].connector.configDir, (home() / ".claude-ira").string());
   EXPECT_FALSE(fs::exists(missing));
 
   fs::remove_all(there);

@@ -16,8 +16,9 @@ namespace {
 
 class SupportTest : public novra::test::BridgeEnvTest {
  protected:
-  json send(const std::string& message = "помогите") {
-    auto r = novra::office::send_support_request(message);
+  json send(const std::string& message = "помогите",
+            novra::office::SupportReader reader = novra::office::SupportReader::window) {
+    auto r = novra::office::send_support_request(message, reader);
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return r ? json::parse(*r) : json();
   }
@@ -57,13 +58,19 @@ TEST_F(SupportTest, MasksTheCurrentHomeFolderWherever_ItIs) {
   EXPECT_EQ(novra::office::redact_secrets(line), "opened ~/notes.txt");
 }
 
+// The window names the kept file in its own words beside the detail; a
+// phone shows the detail alone, so there it names the file.
 TEST_F(SupportTest, NoEndpointSavesLocallyAndSaysWhere) {
   json r = send();
   EXPECT_EQ(r["delivered"], false);
   fs::path saved = r["savedPath"].get<std::string>();
   EXPECT_TRUE(fs::exists(saved));
-  EXPECT_EQ(r["detail"], "URL агента поддержки не настроен. Сохранено локально: " + saved.string() +
-                             ". Укажите «URL агента поддержки» в настройках, раздел «Система».");
+  EXPECT_EQ(r["detail"], "URL агента поддержки не настроен. Укажите «URL агента поддержки» в настройках, раздел «Система».");
+  json phone = send("помогите", novra::office::SupportReader::phone);
+  fs::path phone_saved = phone["savedPath"].get<std::string>();
+  EXPECT_NE(phone_saved, saved);
+  EXPECT_EQ(phone["detail"], "URL агента поддержки не настроен. Сохранено локально: " + phone_saved.string() +
+                                 ". Укажите «URL агента поддержки» в настройках, раздел «Система».");
   json file = json::parse(novra::test::read_file(saved));
   EXPECT_EQ(file["message"], "помогите");
   EXPECT_EQ(file["bundle"]["appVersion"], "0.5.90");
@@ -90,13 +97,16 @@ TEST_F(SupportTest, ConfiguredEndpointIsPostedOnceWithTheBody) {
   json r = send();
   EXPECT_EQ(bridge.count("POST", "/support"), 1u) << "no refresh for the configured address";
   EXPECT_EQ(r["delivered"], false);
-  EXPECT_TRUE(r["detail"].get<std::string>().starts_with("Не удалось отправить (HTTP 401). Сохранено локально: "));
+  EXPECT_EQ(r["detail"], "Не удалось отправить (HTTP 401).");
   json body = json::parse(bridge.requests("POST", "/support")[0].body);
   EXPECT_EQ(body["platform"], "Linux");
   EXPECT_EQ(body["appLogLineCount"], 8);
   EXPECT_EQ(body["recentErrors"].size(), 5u);
   EXPECT_EQ(body["recentErrors"][0], "[t] [chat] ошибка номер 2");
   EXPECT_NE(body["osVersion"], "");
+  json phone = send("помогите", novra::office::SupportReader::phone);
+  EXPECT_EQ(phone["detail"], "Не удалось отправить (HTTP 401). Сохранено локально: " +
+                                 phone["savedPath"].get<std::string>() + ".");
   bridge.route("POST", "/support", {.status = 204});
   json ok = send();
   EXPECT_EQ(ok.dump(), R"({"delivered":true,"detail":"Обращение отправлено в поддержку"})");

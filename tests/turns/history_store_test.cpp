@@ -43,6 +43,16 @@ Message note(std::string text) {
   return Message{"user", std::move(text), "2026-01-02 03:04", {}, std::nullopt, std::nullopt, std::nullopt};
 }
 
+// Appends messages in one change of the history, as the exchange door's
+// writes do.
+Status append_messages(std::string_view key, std::vector<Message> messages) {
+  return change_history(key, [&](std::vector<Message>& history) -> std::optional<std::size_t> {
+    std::size_t from = history.size();
+    for (auto& m : messages) history.push_back(std::move(m));
+    return from;
+  });
+}
+
 class HistoryStore : public test::TempHomeTest {
  protected:
   ~HistoryStore() override { history_testing::set_budget(0); }
@@ -67,18 +77,18 @@ TEST_F(HistoryStore, EverySaveWritesTheWholeWritersText) {
   ASSERT_TRUE(save_history("k", expected));
   holds("k", expected, "whole save");
 
-  ASSERT_TRUE(save_agent_reply("k", {all[2]}));
+  ASSERT_TRUE(append_messages("k", {all[2]}));
   expected.push_back(all[2]);
   holds("k", expected, "an append");
 
-  ASSERT_TRUE(save_agent_reply("k", {note("уйдёт")}));
+  ASSERT_TRUE(append_messages("k", {note("уйдёт")}));
   ASSERT_TRUE(change_history("k", [](std::vector<Message>& h) -> std::optional<std::size_t> {
     h.pop_back();
     return h.size();
   }));
   holds("k", expected, "the last message removed");
 
-  ASSERT_TRUE(save_agent_reply("k", {note("заменится")}));
+  ASSERT_TRUE(append_messages("k", {note("заменится")}));
   ASSERT_TRUE(change_history("k", [&](std::vector<Message>& h) -> std::optional<std::size_t> {
     h.back() = all[3];
     return h.size() - 1;
@@ -86,7 +96,7 @@ TEST_F(HistoryStore, EverySaveWritesTheWholeWritersText) {
   expected.push_back(all[3]);
   holds("k", expected, "the last message replaced");
 
-  ASSERT_TRUE(save_agent_reply("k", {e0, all[5]}));
+  ASSERT_TRUE(append_messages("k", {e0, all[5]}));
   stamp_user_message("k", "user", std::string("m-e"), "", *all[4].serverTs);
   expected.push_back(all[4]);
   expected.push_back(all[5]);
@@ -127,7 +137,7 @@ TEST_F(HistoryStore, AnUnchangedFileIsParsedOnce) {
     EXPECT_EQ(load_history("k")->size(), all.size());
     EXPECT_EQ(history_json("k").value(), golden("history_fixture.compact.json"));
   }
-  ASSERT_TRUE(save_agent_reply("k", {note("ответ")}));
+  ASSERT_TRUE(append_messages("k", {note("ответ")}));
   stamp_user_message("k", "user", std::nullopt, "ответ", "T1");
   all.push_back(note("ответ"));
   all.back().serverTs = "T1";
@@ -153,11 +163,11 @@ TEST_F(HistoryStore, AFileReplacedOrRemovedByAnotherWriterIsReadAnew) {
   write_file(file("k"), model::serialize_message_list_pretty({note("шестой текст")}));
   EXPECT_EQ(load_history("k")->at(0).text, "шестой текст");
 
-  ASSERT_TRUE(save_agent_reply("k", {note("ещё")}));
+  ASSERT_TRUE(append_messages("k", {note("ещё")}));
   fs::remove(file("k"));  // a clear, here or from another device
   EXPECT_TRUE(load_history("k")->empty());
   EXPECT_EQ(history_json("k").value(), "[]");
-  ASSERT_TRUE(save_agent_reply("k", {note("после очистки")}));
+  ASSERT_TRUE(append_messages("k", {note("после очистки")}));
   holds("k", {note("после очистки")}, "after the clear");
 }
 
@@ -178,9 +188,9 @@ TEST_F(HistoryStore, AFileInAnotherLayoutIsRewrittenWhole) {
   for (const auto& c : cases) {
     write_file(file("k"), c.text);
     let_age();
-    ASSERT_TRUE(save_agent_reply("k", {note("наше")})) << c.name;
+    ASSERT_TRUE(append_messages("k", {note("наше")})) << c.name;
     holds("k", {theirs[0], theirs[1], note("наше")}, c.name);
-    ASSERT_TRUE(save_agent_reply("k", {note("и ещё")})) << c.name;
+    ASSERT_TRUE(append_messages("k", {note("и ещё")})) << c.name;
     holds("k", {theirs[0], theirs[1], note("наше"), note("и ещё")}, c.name);
   }
 }
@@ -193,12 +203,12 @@ TEST_F(HistoryStore, AFailedSaveLeavesTheFileAndTheMessagesAsTheyWere) {
     atomic_write_testing::ScopedHooks no_space([](atomic_write_testing::FileOp op, const fs::path&) {
       return op == atomic_write_testing::FileOp::TempWrite ? ENOSPC : 0;
     });
-    EXPECT_FALSE(save_agent_reply("k", {note("не влезло")}));
+    EXPECT_FALSE(append_messages("k", {note("не влезло")}));
     EXPECT_FALSE(save_history("k", {note("тоже")}));
   }
   EXPECT_EQ(read_file(file("k")), file_before);
   EXPECT_EQ(load_history("k").value(), before);
-  ASSERT_TRUE(save_agent_reply("k", {note("три")}));
+  ASSERT_TRUE(append_messages("k", {note("три")}));
   holds("k", {note("раз"), note("два"), note("три")}, "after the failure");
 }
 
@@ -236,7 +246,7 @@ TEST_F(HistoryStore, ReadersAndWritersAtOnceSeeWholeHistories) {
   for (int w = 0; w < kWriters; ++w)
     writers.emplace_back([w] {
       for (int i = 0; i < kEach; ++i)
-        ASSERT_TRUE(save_agent_reply("k", {note(std::to_string(w) + "-" + std::to_string(i))}));
+        ASSERT_TRUE(append_messages("k", {note(std::to_string(w) + "-" + std::to_string(i))}));
     });
   for (auto& t : writers) t.join();
   done = true;

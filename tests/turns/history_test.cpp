@@ -13,6 +13,16 @@ using test::read_file;
 using test::write_file;
 namespace fs = std::filesystem;
 
+// Appends messages in one change of the history, as the exchange door's
+// writes do.
+Status append_messages(std::string_view key, std::vector<Message> messages) {
+  return change_history(key, [&](std::vector<Message>& history) -> std::optional<std::size_t> {
+    std::size_t from = history.size();
+    for (auto& m : messages) history.push_back(std::move(m));
+    return from;
+  });
+}
+
 class HistoryTest : public test::TempHomeTest {
  protected:
   fs::path file(const std::string& key) { return home.data_dir() / "history" / (safe_file_stem(key) + ".json"); }
@@ -71,7 +81,7 @@ TEST_F(HistoryTest, DamagedFilesAreReportedAndNeverOverwritten) {
     auto h = load_history("k");
     ASSERT_FALSE(h);
     EXPECT_TRUE(h.error().starts_with(c.prefix)) << h.error();
-    EXPECT_FALSE(save_agent_reply("k", {user("x")}));
+    EXPECT_FALSE(append_messages("k", {user("x")}));
     stamp_user_message("k", "user", std::nullopt, "x", "ts");
     EXPECT_EQ(read_file(file("k")), c.body);
   }

@@ -7,7 +7,6 @@ import { errorText } from "../ui/errors.js";
 import { closeOnBackdrop, showToast } from "../ui/feedback.js";
 import { tr } from "../ui/i18n.js";
 import { elementLayer, registerLayer } from "../ui/layers.js";
-import { undeliveredDetail } from "./support-rules.js";
 
 let sentOnce = false;
 
@@ -48,8 +47,10 @@ async function send() {
       showStatus(tr("support.sent", { detail }), "ok");
       if (area) area.value = "";
     } else {
+      // The native side's detail is the cause and the advice; the saved file
+      // is named here, once.
       const path = r?.savedPath ? `: ${r.savedPath}` : "";
-      showStatus(tr("support.saved.local", { path, detail: undeliveredDetail(detail, r?.savedPath) }), "warn");
+      showStatus(tr("support.saved.local", { path, detail }), "warn");
     }
   } catch (e) {
     showStatus(tr("support.error", { err: errorText(e) }), "bad");

@@ -7,7 +7,6 @@ import { makeReport, platformOf, queueReport, scrub } from "../../../frontend/sr
 import { makeStorage } from "../../../frontend/src/ui/storage.js";
 import { ACCENTS, applyAccent, initialColour, onAccent, readAccent } from "../../../frontend/src/ui/theme.js";
 import { tipPlace } from "../../../frontend/src/ui/tooltip.js";
-import { undeliveredDetail } from "../../../frontend/src/app/support-rules.js";
 import { memoryStorage } from "./setup.mjs";
 
 test("text on an accent: the colour with more contrast, near-black on a tie", () => {
@@ -78,18 +77,6 @@ test("tooltips stay inside the window", () => {
   for (const [anchor, at] of cases) assert.deepEqual(tipPlace(anchor, size, view), at, JSON.stringify(anchor));
   // A window too low for either side: the side with more room, still inside.
   assert.deepEqual(tipPlace(rect(10, 10, 30, 20), { width: 100, height: 40 }, { width: 200, height: 60 }), { left: 6, top: 14, side: "below" });
-});
-
-test("an undelivered support request names its saved file once", () => {
-  const path = "/home/u/.novra-agents/support/req-1.json";
-  const cases = [
-    [`URL агента поддержки не настроен. Сохранено локально: ${path}. Укажите supportAgentUrl в настройках.`, path,
-      "URL агента поддержки не настроен. Укажите supportAgentUrl в настройках."],
-    [`Не удалось отправить (HTTP 502). Сохранено локально: ${path}.`, path, "Не удалось отправить (HTTP 502)."],
-    ["Что-то иное.", path, "Что-то иное."],
-    ["Без файла.", "", "Без файла."],
-  ];
-  for (const [detail, saved, shown] of cases) assert.equal(undeliveredDetail(detail, saved), shown);
 });
 
 test("error reports: platform, cut texts, prose kept on the device, at most 100", () => {
