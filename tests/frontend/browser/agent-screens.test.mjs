@@ -20,7 +20,13 @@ const work = join(rig.home, ".claude-work");
 
 const toast = () => page.locator("#toast-inner").innerText();
 async function toastSays(text) {
-  await page.waitForFunction((t) => document.querySelector("#toast-inner")?.textContent === t, text, { timeout: scaled(15000) });
+  try {
+    await page.waitForFunction((t) => document.querySelector("#toast-inner")?.textContent === t, text, { timeout: scaled(15000) });
+  } catch (e) {
+    // Say what the window told instead, so that a failure names its cause.
+    e.message += `\nthe toast says: «${await page.locator("#toast-inner").textContent().catch(() => "?")}»`;
+    throw e;
+  }
 }
 const confirmOk = () => page.locator("#confirm-ok").click();
 const agents = () => rig.readJson("agents.json") ?? [];
