@@ -91,14 +91,16 @@ TEST(YandexOauth, NavigationFilter) {
 
 namespace {
 
-void wait_until_gone(FakeDesktop& desk) {
-  novra::test::wait_until([&] { return !desk.window_exists("yandex-oauth"); }, std::chrono::milliseconds(2500));
-}
-
 int count_events(FakeDesktop& desk) {
   int n = 0;
   for (const auto& e : desk.events()) n += e.name == "yandex-oauth-return";
   return n;
+}
+
+// The window closes and its event follows: waits for both.
+void wait_until_gone(FakeDesktop& desk, int events) {
+  novra::test::wait_until([&] { return !desk.window_exists("yandex-oauth") && count_events(desk) >= events; },
+                          std::chrono::milliseconds(2500));
 }
 
 }  // namespace
@@ -119,7 +121,7 @@ TEST(YandexOauth, OneEventPerWindow) {
   const std::string ticket(32, 'k');
   EXPECT_FALSE(filter("novra://oauth?oauth=yandex&status=pending&ticket=" + ticket));
   EXPECT_FALSE(filter("novra://oauth?oauth=yandex&status=again"));  // a second return: nothing
-  wait_until_gone(desk);
+  wait_until_gone(desk, 1);
   EXPECT_FALSE(desk.window_exists("yandex-oauth"));
   auto events = desk.events();
   ASSERT_EQ(count_events(desk), 1);
@@ -140,7 +142,7 @@ TEST(YandexOauth, ClosingOrAForeignReturnReportsCancelled) {
 
   ASSERT_TRUE(signin.open(kPage, "second-nonce").has_value());
   EXPECT_FALSE(desk.plan("yandex-oauth").allow_navigation("novra://oauth?oauth=other"));
-  wait_until_gone(desk);
+  wait_until_gone(desk, 2);
   ASSERT_EQ(count_events(desk), 2);
   EXPECT_EQ(desk.events().back().payload_value()["status"], "cancelled");
   EXPECT_EQ(desk.events().back().payload_value()["nonce"], "second-nonce");

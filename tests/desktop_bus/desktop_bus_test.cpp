@@ -284,3 +284,30 @@ TEST(DesktopBus, AWatcherWithoutAHostIsLoggedAndNotShown) {
   }
   g_object_unref(app);
 }
+
+// A watcher owns its name a moment before it serves its method (the stand-in
+// always does, a starting panel may): the item asks again and is shown.
+TEST(DesktopBus, AWatcherNotReadyAtFirstStillTakesTheIcon) {
+  DesktopEnv env({});
+  ASSERT_TRUE(env.ok()) << env.error();
+  ASSERT_TRUE(env.start_bare_tray_watcher()) << env.error();
+  GDBusConnection* app = connect(env.bus_address());
+  ASSERT_NE(app, nullptr);
+  logs.clear();
+  {
+    platform::TraySpec plan;
+    plan.id = "novra-tray";
+    platform::dbus::StatusNotifierItem tray(app, plan, std::vector<unsigned char>(16, 0), 2, keep_log());
+    std::vector<bool> reported;
+    tray.on_change([&](bool shown) { reported.push_back(shown); });
+    ASSERT_TRUE(tray.start().has_value());
+    // Let the first registration meet the bare watcher.
+    DesktopEnv::wait_until([] { return false; }, 300ms);
+    ASSERT_TRUE(env.serve_tray_watcher(true)) << env.error();
+    ASSERT_TRUE(DesktopEnv::wait_until([&] { return tray.shown(); })) << ::testing::PrintToString(logs);
+    EXPECT_EQ(reported, std::vector<bool>{true});
+    EXPECT_EQ(env.mock_calls("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "RegisterStatusNotifierItem").size(),
+              1u);
+  }
+  g_object_unref(app);
+}

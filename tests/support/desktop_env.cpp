@@ -84,10 +84,16 @@ bool DesktopEnv::call_mock(const char* path, const char* iface, const char* meth
 
 bool DesktopEnv::start_tray_watcher(bool host) {
   if (watcher_) return set_tray_host(host);
-  if (!start_mock({"-m", "dbusmock", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                   "org.kde.StatusNotifierWatcher"},
-                  "org.kde.StatusNotifierWatcher", &watcher_))
-    return false;
+  return start_bare_tray_watcher() && serve_tray_watcher(host);
+}
+
+bool DesktopEnv::start_bare_tray_watcher() {
+  return start_mock({"-m", "dbusmock", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                     "org.kde.StatusNotifierWatcher"},
+                    "org.kde.StatusNotifierWatcher", &watcher_);
+}
+
+bool DesktopEnv::serve_tray_watcher(bool host) {
   return call_mock("/StatusNotifierWatcher", "org.freedesktop.DBus.Mock", "AddMethod",
                    g_variant_new("(sssss)", "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem", "s", "", ""),
                    "не удалось научить наблюдателя трея") &&

@@ -55,6 +55,10 @@ class DesktopEnv {
   // desktop runs: a panel starting or ending. False (reason in error())
   // when the watcher did not answer.
   bool start_tray_watcher(bool host);
+  // A watcher that owns its bus name but serves nothing yet, as one does
+  // for a moment while it starts; serve_tray_watcher() completes it.
+  bool start_bare_tray_watcher();
+  bool serve_tray_watcher(bool host);
   bool set_tray_host(bool host);
   void stop_tray_watcher();
 

@@ -291,34 +291,74 @@ struct WatcherCall {
 
 }  // namespace
 
-void StatusNotifierItem::on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar* owner,
-                                             gpointer p) {
+void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer p) {
   auto* self = static_cast<StatusNotifierItem*>(p);
   self->watcher_up_ = true;
   self->watcher_owner_ = owner ? owner : "";
   self->accepted_ = self->host_registered_ = false;
   self->accepted_known_ = self->host_known_ = self->host_signalled_ = false;
+  self->register_item(++self->watcher_round_, 0);
+  self->ask_host();
+  self->registered_once_ = true;
+}
+
+namespace {
+
+// A watcher may take its bus name a moment before it serves its object
+// (one starting up, or a panel's restart): such an answer is tried again.
+constexpr unsigned kRegisterAttempts = 8;
+
+bool watcher_not_ready(const GError* err) {
+  return err && (g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                 g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+                 g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE));
+}
+
+struct RegisterCall {
+  StatusNotifierItem* self;
+  std::shared_ptr<bool> alive;
+  unsigned round, attempt;
+};
+
+}  // namespace
+
+void StatusNotifierItem::register_item(unsigned round, unsigned attempt) {
   g_dbus_connection_call(
-      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-      "RegisterStatusNotifierItem", g_variant_new("(s)", self->service_.c_str()), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+      bus_, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+      "RegisterStatusNotifierItem", g_variant_new("(s)", service_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      kCallTimeoutMs, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<WatcherCall> call(static_cast<WatcherCall*>(data));
+        std::unique_ptr<RegisterCall> call(static_cast<RegisterCall*>(data));
         GError* err = nullptr;
         GVariant* ret = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
         if (ret) g_variant_unref(ret);
-        if (*call->alive && call->self->watcher_up_) {
-          StatusNotifierItem* self = call->self;
-          self->accepted_ = ret != nullptr;
-          self->accepted_known_ = true;
-          self->refusal_ = ret ? "" : gerror_text(err);
-          self->note_state();
+        StatusNotifierItem* self = call->self;
+        if (*call->alive && self->watcher_up_ && call->round == self->watcher_round_) {
+          if (!ret && watcher_not_ready(err) && call->attempt + 1 < kRegisterAttempts) {
+            // 100 ms, 200 ms, ... about 13 s in all.
+            const guint delay_ms = 100u << call->attempt;
+            g_timeout_add(delay_ms, [](gpointer d) -> gboolean {
+              std::unique_ptr<RegisterCall> again(static_cast<RegisterCall*>(d));
+              if (*again->alive && again->round == again->self->watcher_round_)
+                again->self->register_item(again->round, again->attempt + 1);
+              return G_SOURCE_REMOVE;
+            }, call.release());
+          } else {
+            self->accepted_ = ret != nullptr;
+            self->accepted_known_ = true;
+            self->refusal_ = ret ? "" : gerror_text(err);
+            // A watcher that was not ready may not have answered about its
+            // host either: its answer is asked again and awaited.
+            if (call->attempt > 0) {
+              self->host_known_ = false;
+              self->ask_host();
+            }
+            self->note_state();
+          }
         }
         g_clear_error(&err);
       },
-      new WatcherCall{self, self->alive_});
-  self->ask_host();
-  self->registered_once_ = true;
+      new RegisterCall{this, alive_, round, attempt});
 }
 
 void StatusNotifierItem::ask_host() {
@@ -396,6 +436,7 @@ void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpo
   self->watcher_up_ = self->accepted_ = self->host_registered_ = false;
   self->watcher_owner_.clear();
   ++self->host_question_;
+  ++self->watcher_round_;
   if (!self->warned_no_host_ && !self->registered_once_) {
     self->warned_no_host_ = true;
     self->log_("tray", "значок в трее не показан: на рабочем столе нет области уведомлений "

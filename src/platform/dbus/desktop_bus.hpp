@@ -81,6 +81,9 @@ class StatusNotifierItem {
   // Reads the watcher's IsStatusNotifierHostRegistered; only the answer to
   // the latest question counts.
   void ask_host();
+  // Registers with the watcher that appeared in `round`; `attempt` counts
+  // the tries of a watcher that owns its name before it serves the method.
+  void register_item(unsigned round, unsigned attempt);
   // Logs and reports a change of `shown()` once the state is known.
   void note_state();
   GVariant* menu_item(int id) const;
@@ -102,6 +105,7 @@ class StatusNotifierItem {
   bool host_known_ = false, accepted_known_ = false, host_signalled_ = false;
   std::string watcher_owner_, refusal_;
   unsigned host_question_ = 0;
+  unsigned watcher_round_ = 0;  // one more each time the watcher appears or goes
   std::function<void(bool)> on_change_;
   int logged_shown_ = -1;  // -1: nothing logged yet
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
