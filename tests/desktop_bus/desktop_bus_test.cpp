@@ -51,6 +51,22 @@ platform::dbus::LogFn keep_log() {
   return [](std::string_view c, std::string_view m) { logs.push_back(std::string(c) + ": " + std::string(m)); };
 }
 
+// A tray icon under test with every change of `shown()` it reported.
+struct WatchedTray {
+  explicit WatchedTray(GDBusConnection* app, std::vector<platform::TraySpec::Item> items = {})
+      : tray(app, plan(std::move(items)), std::vector<unsigned char>(16, 0), 2, keep_log()) {
+    tray.on_change([this](bool shown) { reported.push_back(shown); });
+  }
+  static platform::TraySpec plan(std::vector<platform::TraySpec::Item> items) {
+    platform::TraySpec p;
+    p.id = "novra-tray";
+    p.items = std::move(items);
+    return p;
+  }
+  platform::dbus::StatusNotifierItem tray;
+  std::vector<bool> reported;
+};
+
 }  // namespace
 
 TEST(DesktopBus, NotificationsTravelAsArgumentsAndReplaceByTag) {
@@ -218,12 +234,8 @@ TEST(DesktopBus, TheIconCountsAsShownOnlyWhileATrayHostIsThere) {
   ASSERT_NE(app, nullptr);
   logs.clear();
   {
-    platform::TraySpec plan;
-    plan.id = "novra-tray";
-    plan.items = {{"tray_show", "Показать окно"}, {"tray_quit", "Выйти"}};
-    platform::dbus::StatusNotifierItem tray(app, plan, std::vector<unsigned char>(16, 0), 2, keep_log());
-    std::vector<bool> reported;
-    tray.on_change([&](bool shown) { reported.push_back(shown); });
+    WatchedTray watched(app, {{"tray_show", "Показать окно"}, {"tray_quit", "Выйти"}});
+    auto& [tray, reported] = watched;
     ASSERT_TRUE(tray.start().has_value());
     const auto settled = [&](std::vector<bool> want) {
       return DesktopEnv::wait_until([&] { return reported == want; }) && tray.shown() == want.back();
@@ -269,11 +281,8 @@ TEST(DesktopBus, AWatcherWithoutAHostIsLoggedAndNotShown) {
   ASSERT_NE(app, nullptr);
   logs.clear();
   {
-    platform::TraySpec plan;
-    plan.id = "novra-tray";
-    platform::dbus::StatusNotifierItem tray(app, plan, std::vector<unsigned char>(16, 0), 2, keep_log());
-    std::vector<bool> reported;
-    tray.on_change([&](bool shown) { reported.push_back(shown); });
+    WatchedTray watched(app);
+    auto& [tray, reported] = watched;
     ASSERT_TRUE(tray.start().has_value());
     ASSERT_TRUE(DesktopEnv::wait_until([&] { return !reported.empty(); }));
     EXPECT_EQ(reported, std::vector<bool>{false});
@@ -295,11 +304,8 @@ TEST(DesktopBus, AWatcherNotReadyAtFirstStillTakesTheIcon) {
   ASSERT_NE(app, nullptr);
   logs.clear();
   {
-    platform::TraySpec plan;
-    plan.id = "novra-tray";
-    platform::dbus::StatusNotifierItem tray(app, plan, std::vector<unsigned char>(16, 0), 2, keep_log());
-    std::vector<bool> reported;
-    tray.on_change([&](bool shown) { reported.push_back(shown); });
+    WatchedTray watched(app);
+    auto& [tray, reported] = watched;
     ASSERT_TRUE(tray.start().has_value());
     // Let the first registration meet the bare watcher.
     DesktopEnv::wait_until([] { return false; }, 300ms);
