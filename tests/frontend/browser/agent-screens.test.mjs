@@ -25,6 +25,7 @@ async function toastSays(text) {
   } catch (e) {
     // Say what the window told instead, so that a failure names its cause.
     e.message += `\nthe toast says: «${await page.locator("#toast-inner").textContent().catch(() => "?")}»`;
+    e.message += `\nthe log ends:\n${rig.logText().split("\n").slice(-40).join("\n")}`;
     throw e;
   }
 }
@@ -121,7 +122,12 @@ test("the settings panel shows the agent, runs its controls and keeps its switch
   const saved = agents();
   rig.writeData("agents.json", []);
   const restart = page.locator('#detail-panel [data-setting="auto_restart"]');
+  // The refusal is awaited as an answer first: on a busy machine the call
+  // may wait its turn among the page's connections longer than a toast's
+  // wait would allow.
+  const refused = page.waitForResponse((r) => r.url().endsWith("/__ipc/set_agent_setting"));
   await restart.evaluate((el) => el.click());
+  await refused;
   await toastSays("Не удалось сохранить настройку: Агент 'eva' не найден");
   assert.equal(await restart.isChecked(), false);
   rig.writeData("agents.json", saved);
