@@ -393,6 +393,11 @@ export function wireEmployees() {
   onLanguageChange(() => {
     if (isOpen()) draw();
   });
+  // The picker offers the agents the account has now: a list that arrives
+  // after the view opened, or one the bridge changed, is drawn in at once.
+  slots.accountAgents.add(() => {
+    if (isOpen()) draw();
+  });
   slots.workspaceFrame.add((payload) => {
     if (classifyWorkspace(payload)?.event === "employees.changed") refreshEmployees({ reloadAgents: false });
   });

@@ -82,4 +82,5 @@ export const slots = {
   brandRedraw: new ListSlot("brandRedraw"),       // a sign-in or sign-out: the brand and what follows the account
   brandFetch: new ListSlot("brandFetch"),         // signed in: pull the account's brand and rights from the bridge
   workspaceFrame: new ListSlot("workspaceFrame"), // "bridge-workspace" frames
+  accountAgents: new ListSlot("accountAgents"),   // the account's agent list was loaded anew
 };

@@ -87,14 +87,45 @@ test("the owner sees the list as the bridge gives it, and failures of the bridge
   await page.context().close();
 });
 
+// The view opens once the bridge has said who may manage employees, which
+// can come before the account's agents: the picker waits for them.
+const openWithAgents = async (page) => {
+  await page.waitForSelector('.agent-row[data-agent="lawyer"]');
+  await page.waitForSelector("#employees-open-btn:not(.hidden)");
+  await page.locator("#employees-open-btn").click();
+  await page.waitForSelector('[data-picker="new"] input[value="lawyer"]', { state: "attached" });
+};
+
+test("an agent the account gains while the form is open is offered at once, and what was typed stays", async () => {
+  bridge.employees.mode = "owner";
+  bridge.employees.list.splice(0, Infinity, { login: "anna", agents: [], allAgents: true });
+  const before = bridge.agentList();
+  const page = await rig.page();
+  await rig.open(page);
+  await openWithAgents(page);
+  await page.locator("#emp-new-login").fill("dina");
+  await page.locator('[data-picker="new"] input[value="lawyer"]').check();
+  try {
+    bridge.setAgents([...before, { id: "courier", name: "Курьер", role: "Доставка", model: "claude-haiku-4-5", status: "online" }]);
+    // The open chat's live stream tells the window that the list changed.
+    while (bridge.listeners("lawyer") === 0) await new Promise((ok) => setTimeout(ok, 50));
+    bridge.push("lawyer", "agents", {});
+    await page.waitForSelector('[data-picker="new"] input[value="courier"]', { state: "attached" });
+    assert.equal(await page.locator("#emp-new-login").inputValue(), "dina");
+    assert.equal(await page.locator('[data-picker="new"] input[value="lawyer"]').isChecked(), true);
+  } finally {
+    bridge.setAgents(before);
+  }
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test("creating: nothing ticked or mismatched passwords send nothing; typed text survives a refresh; the bridge's refusal is shown", async () => {
   bridge.employees.mode = "owner";
   bridge.employees.list.splice(0, Infinity, { login: "anna", agents: [], allAgents: true });
   const page = await rig.page();
   await rig.open(page);
-  await page.waitForSelector("#employees-open-btn:not(.hidden)");
-  await page.locator("#employees-open-btn").click();
-  await page.waitForSelector("#emp-new-login");
+  await openWithAgents(page);
   const calls = () => bridge.employees.calls.filter((c) => c.method !== "GET").length;
 
   await page.locator("#emp-new-login").fill("dina");

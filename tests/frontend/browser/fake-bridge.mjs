@@ -344,6 +344,7 @@ export async function startFakeBridge({ login = "anna", password = "верный
       expiresAt: "2099-01-01T00:00:00Z", tenant, ...extra,
     }),
     setAgents: (list) => (agentList = list),
+    agentList: () => agentList,
     pairing,
     consent,
     employees,

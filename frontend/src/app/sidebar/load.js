@@ -9,7 +9,7 @@ import { showToast } from "../../ui/feedback.js";
 import { tr } from "../../ui/i18n.js";
 import { uiLog } from "../../ui/native.js";
 import { accountStoreKey, storage } from "../../ui/storage.js";
-import { account, agentById, hooks, isZura, state } from "../state.js";
+import { account, agentById, hooks, isZura, slots, state } from "../state.js";
 import { agentsForCache } from "./rules.js";
 import { loadSidebarPrefs } from "./prefs.js";
 import { markAllReadOnce, refreshUnread } from "./unread.js";
@@ -35,6 +35,7 @@ export async function loadAccountAgents() {
   state.agents = [...(Array.isArray(bridgeAgents) ? bridgeAgents : []), ...zura];
   state.agentsError = "";
   storage.setJson(cacheKey(), agentsForCache(state.agents));
+  slots.accountAgents.run();
   return { ok: true };
 }
 
