@@ -255,17 +255,35 @@ function showBridgeDown(down) {
   byId("host-down")?.classList.toggle("hidden", !down);
 }
 
+// Resolves the answer drawn, or null when host_status failed.
 export async function refreshHostState() {
   const box = byId("host-state");
-  if (!box) return;
+  if (!box) return null;
   try {
     const s = await invoke("host_status");
     showBridgeDown(s?.bridgeRunning !== true);
     hostSeen = s && typeof s === "object" ? s : {};
     drawHostState();
+    return hostSeen;
   } catch (e) {
     hostSeen = null;
     box.textContent = errorText(e);
+    return null;
+  }
+}
+
+// A new key restarts the bridge and the publisher: the state is followed
+// while they come back, so the section does not stay on the moment they were
+// down. It stops once both run, the settings close, another rotation begins,
+// or after a minute.
+const FOLLOW_EVERY_MS = 1000;
+const FOLLOW_TIMES = 60;
+async function followHostState(gen) {
+  for (let i = 0; i < FOLLOW_TIMES; i++) {
+    if (gen !== hostGen || byId("settings-modal")?.classList.contains("hidden")) return;
+    const s = await refreshHostState();
+    if (s?.bridgeRunning === true && s?.published === true) return;
+    await new Promise((ok) => setTimeout(ok, FOLLOW_EVERY_MS));
   }
 }
 
@@ -291,7 +309,8 @@ async function hostQr(rotate) {
     <button type="button" class="btn btn-ghost btn-small" data-act="copy-full"><span class="icon">content_copy</span><span data-i18n="host.qr.copy">${tr("host.qr.copy")}</span></button>`);
   box.querySelector('[data-act="copy-full"]')?.addEventListener("click", () =>
     invoke("copy_text_cmd", { text: String(qr?.payloadFull ?? "") }).catch(() => {}));
-  refreshHostState();
+  if (rotate) followHostState(gen);
+  else refreshHostState();
 }
 
 async function loadUsers() {

@@ -223,7 +223,13 @@ test("settings: host mode's state, its card, and a key rotation that asks first"
   assert.equal(asked, "Перевыпустить доступ? Старый QR и все подключённые по нему телефоны перестанут работать.");
   const rotated = await rig.invoke("host_status");
   assert.notEqual(rotated.svcId, before.svcId);
-  await page.waitForFunction((id) => document.querySelector("#host-state").textContent.endsWith(`id хоста: ${id}`), rotated.svcId);
+  // The bridge restarts on the new key; the section follows it back up
+  // rather than staying on the moment it was down.
+  await page.waitForFunction((id) => {
+    const lines = document.querySelector("#host-state").textContent.split("\n");
+    return lines[0].startsWith("🟢 мост") && lines[2] === `id хоста: ${id}`;
+  }, rotated.svcId, { timeout: scaled(60000) });
+  assert.ok(await page.locator("#host-qr-btn:not(.hidden)").count());
   await rig.shot(page, "settings-host");
   assert.deepEqual(page.errors, []);
   await page.context().close();
