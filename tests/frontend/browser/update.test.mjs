@@ -84,7 +84,9 @@ test("the settings check: the latest version, a manifest that does not read, the
   srv.routes.set(SECOND, { body: srv.manifest("0.6.0", srv.packageUrl("x.tar.gz"), "eA==", "Быстрее и надёжнее") });
   await page.click("#settings-check-update");
   await bannerText(page, "Доступно обновление 0.6.0");
-  assert.equal(await page.locator("#settings-update-status.hidden").count(), 1);
+  // The quiet check after start may have shown the same offer a moment
+  // before the settings' own check ended and put its line away.
+  await page.waitForSelector("#settings-update-status.hidden", { state: "attached" });
   const offer = await banner(page);
   assert.equal(offer.hint, "Быстрее и надёжнее");
   assert.equal(offer.action, "Скачать");
