@@ -182,6 +182,11 @@ std::expected<std::unique_ptr<SshRig>, std::string> SshRig::start(Options o) {
     config += "StrictModes no\nUsePAM no\nPasswordAuthentication no\n";
     config += "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n";
     config += "ForceCommand " + (dir / "remote-shell").string() + "\n";
+    // sshd runs the forced command through the account's login shell, and
+    // bash then reads ~/.bashrc: with the rig's HOME that is none, instead of
+    // this machine's own (which may run slow tools that take a shared lock,
+    // so that parallel tests wait on one another for tens of seconds).
+    config += "SetEnv HOME=" + rig->remote_home_.string() + "\n";
     // scp speaks SFTP; the forced shell runs the server in the remote HOME.
     config += "Subsystem sftp /usr/lib/openssh/sftp-server\n";
     config += "MaxStartups 200\nMaxSessions 100\nLogLevel INFO\n";

@@ -103,11 +103,14 @@ test("without a sign-in the dialog shows the three steps and asks for no code", 
 
 test("a password sign-in gets a code whose QR is the bridge's link, counting down to a new code; closing stops it", async () => {
   session();
-  bridge.pairing.lifeMs = 65000;
+  bridge.pairing.lifeMs = 69500;
   const page = await rig.page({ clock: true });
   await rig.open(page);
   await openPairing(page);
   await page.waitForSelector('#pairing-qr-area [data-card="code"]');
+  // The countdown moves only when the test says: a busy machine's seconds
+  // (a screenshot may take several) do not count.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 2000));
   const code = await page.locator(".pairing-code").innerText();
   assert.match(code, /^K7Q\d+M9$/);
   assert.equal(await qrText(page.locator("#pairing-qr-area .phone-qr"), "code"), `novra://pair?code=${code}`);
@@ -119,6 +122,7 @@ test("a password sign-in gets a code whose QR is the bridge's link, counting dow
 
   await page.clock.fastForward(60000);
   assert.equal(await page.locator(".pairing-countdown").innerText(), "Код истёк — создайте новый");
+  await page.clock.resume();
   await page.locator('[data-act="new-code"]').click();
   await page.waitForFunction((old) => {
     const c = document.querySelector(".pairing-code")?.innerText;
