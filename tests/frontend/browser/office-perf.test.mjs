@@ -88,6 +88,12 @@ test("the mail list with 2,000 letters to its first paint, and scrolled from end
   }
   await page.locator(sectionButton("mail")).click();
   await page.waitForFunction((n) => document.querySelectorAll("#office-panel-host .op-mail-list > *").length >= n, LETTERS);
+  // The letters are in the page before the panel has laid them out: the
+  // scroll starts once the list is taller than the panel.
+  await page.waitForFunction(() => {
+    const body = document.querySelector("#office-panel-host .op-body");
+    return body && body.clientHeight > 0 && body.scrollHeight > body.clientHeight + 400;
+  });
   const scroll = await page.evaluate(() => new Promise((done) => {
     const tasks = [];
     const obs = new PerformanceObserver((list) => tasks.push(...list.getEntries().map((e) => e.duration)));
