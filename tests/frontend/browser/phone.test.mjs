@@ -122,13 +122,18 @@ test("a password sign-in gets a code whose QR is the bridge's link, counting dow
 
   await page.clock.fastForward(60000);
   assert.equal(await page.locator(".pairing-countdown").innerText(), "Код истёк — создайте новый");
+  // The page's clock now runs more than a minute ahead of the bridge's: the
+  // new code lives long enough to still be counting down here.
+  bridge.pairing.lifeMs = 600000;
   await page.clock.resume();
   await page.locator('[data-act="new-code"]').click();
   await page.waitForFunction((old) => {
     const c = document.querySelector(".pairing-code")?.innerText;
     return c && c !== old;
   }, code);
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   const shown = await page.locator(".pairing-countdown").innerText();
+  assert.match(shown, /^Код действует ещё \d:\d\d$/);
   await page.locator("#pairing-close").click();
   await page.clock.fastForward(5000);
   assert.equal(await page.locator(".pairing-countdown").innerText(), shown);
