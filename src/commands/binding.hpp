@@ -401,7 +401,7 @@ Invoker make_invoker(F body, const std::vector<std::string>& keys, std::tuple<A.
 template <class... A>
 std::vector<ParamInfo> describe_params(const std::vector<std::string>& keys, std::tuple<A...>*) {
   std::vector<ParamInfo> out;
-  std::size_t next_key = 0;
+  [[maybe_unused]] std::size_t next_key = 0;  // unread when no parameter is keyed
   (
       [&] {
         using P = ParamOf<A>;

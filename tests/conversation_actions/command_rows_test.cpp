@@ -53,7 +53,9 @@ TEST_F(ConversationRowsTest, RowsAnswerWithTheBodiesResults) {
     SCOPED_TRACE(c.name + " " + c.args.dump());
     auto a = call(c.name, c.args);
     EXPECT_EQ(a.ok, c.ok) << a.text;
-    if (!c.text.empty()) EXPECT_EQ(a.text, c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(a.text, c.text);
+    }
   }
   EXPECT_EQ(bridge.requests("POST", "/api/agents/a1/read").size(), 1u);
 }

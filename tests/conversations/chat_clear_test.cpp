@@ -94,7 +94,9 @@ TEST_F(ChatClearTest, UnconfirmedClearLeavesTombstoneAndMarker) {
     json m = marker(c.stem);
     EXPECT_EQ(m["agent"], c.agent) << c.name;
     EXPECT_EQ(m.contains("topic"), c.topic.has_value()) << c.name;
-    if (c.topic) EXPECT_EQ(m["topic"], *c.topic) << c.name;
+    if (c.topic) {
+      EXPECT_EQ(m["topic"], *c.topic) << c.name;
+    }
     EXPECT_EQ(read_history(c.stem + ".cleared"), m["at"].get<std::string>()) << c.name;
     EXPECT_EQ(m["at"].get<std::string>().size(), 24u) << c.name;
     EXPECT_TRUE(m["at"].get<std::string>().ends_with("Z")) << c.name;

@@ -139,9 +139,10 @@ TEST_F(DesktopOfficeModes, EveryModeChangePaintsTheWindowInBothThemes) {
         w.screen(theme + "-" + step.name + "-not-changed");
         FAIL() << "the panel did not change its mode\n" << w.diagnosis();
       }
-      if (std::string(step.name) == "assignments")
+      if (std::string(step.name) == "assignments") {
         ASSERT_TRUE(w.wait_js("document.querySelector('#office-panel-host .op-nav-btn.active[data-section=\"assignments\"]')"))
             << w.diagnosis();
+      }
       // What moves after the change has ended, and the engine has drawn
       // two frames since.
       ASSERT_TRUE(w.wait_js("document.getAnimations().length === 0")) << w.diagnosis();

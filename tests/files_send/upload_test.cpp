@@ -52,7 +52,9 @@ TEST_F(Upload, TheBridgeIsAskedOnlyAboveTheThresholdAndOnlyAStatedLimitStops) {
     EXPECT_EQ(r ? "" : r.error(), c.error) << c.name;
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), c.answer ? 1u : 0u) << c.name;
-    if (c.answer) EXPECT_EQ(seen[0].header("authorization"), "Bearer tok") << c.name;
+    if (c.answer) {
+      EXPECT_EQ(seen[0].header("authorization"), "Bearer tok") << c.name;
+    }
     bool logged = log_text().size() > log_before.size() &&
                   log_text().find("мост не назвал предел загрузки (", log_before.size()) != std::string::npos;
     EXPECT_EQ(logged, c.logged) << c.name;

@@ -48,7 +48,9 @@ TEST_F(TunnelKey, TheKeyTakesTheWayTheClientOffers) {
     auto call = rig.tunnel_publish_calls().back();
     std::vector<std::string> argv = call["argv"];
     EXPECT_EQ(std::vector<std::string>(argv.begin() + 16, argv.end()), c.tail) << c.usage;
-    if (!c.stdin_line.empty()) EXPECT_EQ(call["stdinLine"], c.stdin_line);
+    if (!c.stdin_line.empty()) {
+      EXPECT_EQ(call["stdinLine"], c.stdin_line);
+    }
     EXPECT_EQ(log().find("ключ виден в списке процессов") != std::string::npos, c.warned);
     hosting::host_stop_child(hosting::Slot::Tunnel);
     hosting::testing::reset_children_state();

@@ -88,8 +88,10 @@ test("the panel starts, stops and restarts an agent on a server, and its status 
   await page.waitForSelector("#detail-panel:not(.hidden) [data-ctl]");
   assert.equal(await page.locator('[data-ctl="open-folder"]').isDisabled(), true);
   assert.equal(await page.locator('[data-ctl="open-folder"]').getAttribute("title"), "Открыть папку доступно только для локального агента");
-  const facts = await page.locator("#detail-panel .dp-fact").allInnerTexts();
-  assert.equal(facts[1].replace(/\s+/g, " "), "Устройство 127.0.0.1");
+  // Each fact as its name and value, read from the elements: the text of the
+  // layout once came back with the two run together on a loaded machine.
+  const facts = await page.locator("#detail-panel .dp-fact").evaluateAll((rows) => rows.map((r) => [...r.children].map((c) => c.textContent.trim()).join(" ")));
+  assert.equal(facts[1], "Устройство 127.0.0.1");
 
   await page.locator('[data-ctl="start"]').click();
   await toastSays(/^Агент eva запущен удалённо$/);

@@ -79,8 +79,8 @@ test("the settings panel shows the agent, runs its controls and keeps its switch
   await page.locator("#hdr-info").click();
   await page.waitForSelector("#detail-panel:not(.hidden) .dp-name");
   assert.equal(await page.locator("#detail-panel .dp-name").innerText(), "eva");
-  const facts = await page.locator("#detail-panel .dp-fact").allInnerTexts();
-  assert.deepEqual(facts.map((f) => f.replace(/\s+/g, " ")), [`Коннектор Local · ${eva}`, "Устройство Это устройство", "Модель Sonnet"]);
+  const facts = await page.locator("#detail-panel .dp-fact").evaluateAll((rows) => rows.map((r) => [...r.children].map((c) => c.textContent.trim()).join(" ")));
+  assert.deepEqual(facts, [`Коннектор Local · ${eva}`, "Устройство Это устройство", "Модель Sonnet"]);
   assert.deepEqual(await page.locator("#detail-panel [data-ctl] span:last-child").allInnerTexts(), ["Запустить", "Остановить", "Перезапустить", "Логи", "Открыть папку"]);
   await page.waitForFunction(() => document.querySelector("#dp-mem")?.textContent === "Агент помнит 3 сообщения этого диалога");
   await rig.shot(page, "panel");
