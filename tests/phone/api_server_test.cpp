@@ -323,7 +323,9 @@ TEST_F(PhoneApi, AThirtyThirdRequestInFlightIsRefusedAtOnce) {
   std::mutex gate_mutex;
   std::condition_variable gate_cv;
   bool open = false;
+  std::atomic<unsigned> at_agent{0};
   agent_server.handle("POST", "/agent/send", [&](const RecordedRequest&) {
+    at_agent.fetch_add(1);
     std::unique_lock lock(gate_mutex);
     gate_cv.wait_for(lock, 120s, [&] { return open; });
     return FakeReply{.status = 200, .body = R"({"reply":"готово"})"};
@@ -355,7 +357,9 @@ TEST_F(PhoneApi, AThirtyThirdRequestInFlightIsRefusedAtOnce) {
     busy_ones.emplace_back(port_);
     ASSERT_TRUE(busy_ones.back().send(send));
   }
-  wait_until([] { return phone::api_server_testing::requests_in_flight() >= phone::kMaxRequestsInFlight; }, 10s);
+  // Each holds its place once its body is in; one that has reached the agent
+  // has read its body, so the count no longer moves.
+  wait_until([&] { return at_agent.load() >= phone::kMaxRequestsInFlight; }, 10s);
   ASSERT_EQ(phone::api_server_testing::requests_in_flight(), phone::kMaxRequestsInFlight);
   // Refused at once, not after one of the 32 ends (they wait for the agent).
   auto start = std::chrono::steady_clock::now();
