@@ -144,20 +144,29 @@ Status check_ssh_address(const Agent& agent) {
   return {};
 }
 
-// The folder of a new agent on this computer as it will be stored: a leading
-// "~" is the profile folder (what a user types, and what `claude` itself
-// shows), anything else must be a full path, since a relative one would be
-// read from whatever folder the application was started in. None when the
-// agent names no folder. The texts name the folder as the user gave it; the
-// operating system's own wording never reaches the window.
-Result<std::optional<std::string>> checked_local_folder(const Agent& agent) {
+// A folder on this computer as it is stored: a leading "~" is the profile
+// folder (what a user types, and what `claude` itself shows), written out
+// because every start of the agent uses the folder as stored and no shell
+// expands it there. Anything else is kept as it was given.
+std::optional<std::string> expanded_local_folder(const Agent& agent) {
   const auto& dir = agent.connector.configDir;
-  if (agent.connector.kind != "local" || !dir || dir->empty()) return std::optional<std::string>{};
+  if (agent.connector.kind != "local" || !dir) return std::nullopt;
+  if (*dir != "~" && !dir->starts_with("~/")) return std::nullopt;
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return path_text(*home) + dir->substr(1);
+}
+
+// Advice on the folder of an agent on this computer, before it is saved:
+// the agents a scan found, and a script that creates the folder later, are
+// added without it. The texts name the folder as the user gave it; the
+// operating system's own wording never reaches the window.
+Status advised_local_folder(const Agent& agent) {
+  const auto& dir = agent.connector.configDir;
+  if (agent.connector.kind != "local" || !dir || dir->empty()) return {};
   std::string path;
-  if (*dir == "~" || dir->starts_with("~/")) {
-    auto home = home_dir();
-    if (!home) return fail("Не удалось найти папку агента " + *dir + ": " + home.error());
-    path = path_text(*home) + dir->substr(1);
+  if (auto expanded = expanded_local_folder(agent)) {
+    path = std::move(*expanded);
   } else if (dir->starts_with('/')) {
     path = *dir;
   } else {
@@ -166,18 +175,18 @@ Result<std::optional<std::string>> checked_local_folder(const Agent& agent) {
   std::error_code ec;
   const auto st = std::filesystem::status(path, ec);
   if (st.type() == std::filesystem::file_type::not_found)
-    return fail("Папка агента не найдена: " + *dir + ". Проверьте путь или найдите агента кнопкой «Найти агентов».");
+    return fail("Папка агента не найдена: " + *dir +
+                ". Проверьте путь или создайте папку — подключить агента можно и сейчас.");
   if (ec) return fail("Не удалось открыть папку агента " + *dir + ". Проверьте путь и права на папку.");
   if (!std::filesystem::is_directory(st)) return fail(*dir + " — это файл, а не папка агента");
-  return std::optional<std::string>{std::move(path)};
+  return {};
 }
 
 }  // namespace
 
 Status check_agent(const Agent& agent) {
   TRY_STATUS(check_ssh_address(agent));
-  TRY_STATUS(checked_local_folder(agent));
-  return {};
+  return advised_local_folder(agent);
 }
 
 Result<std::vector<Agent>> add_agent(const Agent& agent) {
@@ -187,20 +196,18 @@ Result<std::vector<Agent>> add_agent(const Agent& agent) {
   std::lock_guard lock(agents_lock());
   auto list = TRY(list_agents());
   auto it = std::find_if(list.begin(), list.end(), [&](const Agent& a) { return a.id == agent.id; });
-  // A new agent on this computer needs its folder, stored as the full path
-  // every start of the agent reads; one already in the list (a new model or
-  // name sent back by the window) keeps working as it did.
+  // Only the SSH address is refused: whether the folder of an agent on this
+  // computer is there yet is advice for the connect dialog (check_agent).
+  Agent next = agent;
+  if (auto folder = expanded_local_folder(agent)) next.connector.configDir = std::move(*folder);
   if (it != list.end()) {
     // An agent of a bridge stays one: a record sent back by the window (a
     // new model, a new name) never turns it into an agent this computer
     // would start with `claude` or reach with `ssh`.
-    Agent next = agent;
     if (it->connector.kind == "http" && next.connector.kind != "http") next.connector = it->connector;
     *it = std::move(next);
   } else {
-    Agent added = agent;
-    if (auto folder = TRY(checked_local_folder(agent))) added.connector.configDir = std::move(*folder);
-    list.push_back(std::move(added));
+    list.push_back(std::move(next));
   }
   TRY_STATUS(save_agents(list));
   return list;

@@ -40,14 +40,15 @@ Status save_agents(const std::vector<Agent>& agents);
 // Command bodies. Each change re-reads the file under the lock; the result
 // is the list after the change (before the save filter). add_agent replaces
 // the agent of the same id; one of kind "http" keeps its connector when the
-// new record names another kind.
+// new record names another kind. It refuses only an SSH agent without a
+// valid address: the folder of an agent on this computer may not exist yet
+// (a scan's finds, a script that creates it later). A folder given from "~"
+// is stored as its full path.
 Result<std::vector<Agent>> add_agent(const Agent& agent);
-// What add_agent would refuse in a new agent, without storing anything: an
-// SSH address that is missing or not one, or a folder on this computer
-// (connector.configDir of kind "local") that is not a full path (from "/" or
-// "~/", the profile folder), does not exist or is a file. add_agent applies
-// the folder check to new agents only, and stores a "~/" folder as its full
-// path.
+// Advice for the connect dialog, without storing anything: an SSH address
+// that is missing or not one (which add_agent refuses too), or a folder on
+// this computer (connector.configDir of kind "local") that is not a full
+// path (from "/" or "~/", the profile folder), does not exist or is a file.
 Status check_agent(const Agent& agent);
 Result<std::vector<Agent>> remove_agent(const std::string& agent_id);
 Result<std::vector<Agent>> clear_agents();

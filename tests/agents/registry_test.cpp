@@ -158,12 +158,12 @@ TEST_F(Registry, SshAgentsNeedAUsableAddressBeforeAnythingIsRead) {
   EXPECT_EQ(read(file()), "damaged");
 }
 
-// The connect dialog's check asks what adding would refuse; a new agent on
-// this computer needs a folder that is there, named by a full path or from
-// "~/" (stored as the full path every start reads). The texts are our own,
-// naming the folder as typed. One already in the list keeps working when the
-// window sends it back (a new model) after its folder went.
-TEST_F(Registry, ANewLocalAgentNeedsItsFolder) {
+// The connect dialog's check advises on the folder of an agent on this
+// computer: a full path or one from "~/", a folder that is there. Adding
+// never refuses on it: what a scan found, or a script that creates the
+// folder afterwards, is stored as given, a "~/" folder as the full path every
+// start reads. The advice names the folder as typed.
+TEST_F(Registry, TheFolderOfALocalAgentIsAdviceAndNeverARefusal) {
   const fs::path there = home() / ".claude-eva";
   fs::create_directories(there);
   fs::create_directories(home() / ".claude-ira");
@@ -177,38 +177,43 @@ TEST_F(Registry, ANewLocalAgentNeedsItsFolder) {
     return a;
   };
   const std::string missing = (home() / "нет-папки").string();
+  const std::string advice_tail = ". Проверьте путь или создайте папку — подключить агента можно и сейчас.";
   struct Case {
     Agent agent;
-    std::string error;  // empty: accepted
+    std::string advice;  // empty: nothing to say
+    std::string stored;  // the configDir agents.json keeps
   } cases[] = {
-      {local("eva", there.string()), ""},
-      {local("gone", missing),
-       "Папка агента не найдена: " + missing + ". Проверьте путь или найдите агента кнопкой «Найти агентов»."},
-      {local("file", (home() / "a-file").string()), (home() / "a-file").string() + " — это файл, а не папка агента"},
-      {local("tilde", "~/.claude-ira"), ""},
-      {local("tilde-gone", "~/.claude-нет"),
-       "Папка агента не найдена: ~/.claude-нет. Проверьте путь или найдите агента кнопкой «Найти агентов»."},
-      {local("tilde-file", "~/a-file"), "~/a-file — это файл, а не папка агента"},
-      {local("relative", ".claude-eva"), "Укажите полный путь к папке агента (от / или ~/): .claude-eva"},
-      {local("other-user", "~eva/.claude"), "Укажите полный путь к папке агента (от / или ~/): ~eva/.claude"},
+      {local("eva", there.string()), "", there.string()},
+      {local("gone", missing), "Папка агента не найдена: " + missing + advice_tail, missing},
+      {local("file", (home() / "a-file").string()), (home() / "a-file").string() + " — это файл, а не папка агента",
+       (home() / "a-file").string()},
+      {local("tilde", "~/.claude-ira"), "", (home() / ".claude-ira").string()},
+      {local("tilde-gone", "~/.claude-нет"), "Папка агента не найдена: ~/.claude-нет" + advice_tail,
+       (home() / ".claude-нет").string()},
+      {local("tilde-file", "~/a-file"), "~/a-file — это файл, а не папка агента", (home() / "a-file").string()},
+      {local("relative", ".claude-eva"), "Укажите полный путь к папке агента (от / или ~/): .claude-eva",
+       ".claude-eva"},
+      {local("other-user", "~eva/.claude"), "Укажите полный путь к папке агента (от / или ~/): ~eva/.claude",
+       "~eva/.claude"},
       {local("loop", (home() / "loop").string()),
-       "Не удалось открыть папку агента " + (home() / "loop").string() + ". Проверьте путь и права на папку."},
-      {make("plain", "local"), ""},
-      {make("demo"), ""},
+       "Не удалось открыть папку агента " + (home() / "loop").string() + ". Проверьте путь и права на папку.",
+       (home() / "loop").string()},
   };
   for (const auto& c : cases) {
     auto checked = check_agent(c.agent);
-    EXPECT_EQ(checked ? "" : checked.error(), c.error) << c.agent.id;
+    EXPECT_EQ(checked ? "" : checked.error(), c.advice) << c.agent.id;
     auto added = add_agent(c.agent);
-    EXPECT_EQ(added ? "" : added.error(), c.error) << c.agent.id;
+    ASSERT_TRUE(added) << c.agent.id << ": " << added.error();
+    auto stored = find_agent(c.agent.id);
+    ASSERT_TRUE(stored) << c.agent.id;
+    EXPECT_EQ(stored->connector.configDir, c.stored) << c.agent.id;
   }
-  auto stored = list_agents();
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(ids(*stored), (std::vector<std::string>{"eva", "tilde", "plain", "demo"}));
-  EXPECT_EQ((*stored)[0].connector.configDir, there.string());
-  EXPECT_EQ((*stored)[1].connector.configDir, (home() / ".claude-ira").string());
+  EXPECT_EQ(list_agents()->size(), std::size(cases));
   EXPECT_FALSE(fs::exists(missing));
+  EXPECT_TRUE(check_agent(make("plain", "local")));
+  EXPECT_TRUE(check_agent(make("demo")));
 
+  // A window sending an agent back (a new model) after its folder went.
   fs::remove_all(there);
   Agent again = local("eva", there.string());
   again.model = "opus";

@@ -92,6 +92,32 @@ test("the demo agent answers", async () => {
   assert.deepEqual(page.errors, []);
 });
 
+// What a scan found, or a folder a script creates later: the check advises,
+// in the dialog's own words, and connecting stores the agent all the same.
+test("an agent whose folder is not there yet is advised on and still connected", async () => {
+  await page.locator("#connect-agent-btn").click();
+  await page.waitForSelector("#connect-modal:not(.hidden)");
+  await page.locator("#connect-segments [data-kind=local]").click();
+  await page.locator("#f-name").fill("Ира");
+  const later = join(rig.home, ".claude-ira");
+  await page.locator("#f-local-configDir").fill("~/.claude-ira");
+  await page.locator("#connect-check").click();
+  await page.waitForSelector("#connect-status.bad:not(.hidden)");
+  const advice = await page.locator("#connect-status span:last-child").innerText();
+  assert.equal(advice, "Папка агента не найдена: ~/.claude-ira. Проверьте путь или создайте папку — подключить агента можно и сейчас.");
+  assert.doesNotMatch(advice, /Найти агентов/, "the dialog has no such button");
+  await page.locator("#connect-submit").click();
+  await page.waitForSelector("#connect-modal.hidden", { state: "attached" });
+  const stored = rig.readJson("agents.json").find((a) => a.name === "Ира");
+  assert.ok(stored, "the agent is stored");
+  assert.deepEqual(stored.connector, { kind: "local", configDir: later });
+  await page.waitForSelector(`.agent-row.selected[data-agent="${stored.id}"]`);
+  // Opened on it: the next test starts from another agent.
+  await page.locator('.agent-row[data-agent="demo"]').click();
+  await page.waitForSelector('.agent-row.selected[data-agent="demo"]');
+  assert.deepEqual(page.errors, []);
+});
+
 test("an agent connected over HTTP opens at once, and the next message goes to it", async () => {
   // An agent server stand-in: a streamed turn that answers at once.
   const seen = [];

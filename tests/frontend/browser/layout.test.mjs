@@ -266,10 +266,6 @@ test("the connect dialog keeps its kind buttons in place, and calls a folder tha
   assert.ok(await page.locator("#f-local-configDir.field-error").count());
   assert.deepEqual(await tabs(), first, "the status line does not move the buttons");
   await rig.shot(page, "connect-missing-folder");
-  // Connecting it is refused the same way, and nothing is stored.
-  await page.locator("#connect-submit").click();
-  await page.waitForFunction(() => document.querySelector("#connect-status.bad span:last-child")?.textContent.startsWith("Папка агента не найдена"));
-  assert.equal(rig.readJson("agents.json").length, 1);
   // A folder that is there is valid.
   await page.locator("#f-local-configDir").fill(agentDir);
   await page.locator("#connect-check").click();
