@@ -16,6 +16,7 @@
 #include "platform/shell.hpp"
 #include "shell/app_log.hpp"
 #include "shell/helpers.hpp"
+#include "shell/whole_file.hpp"
 
 namespace novra::agents {
 namespace fs = std::filesystem;
@@ -132,19 +133,93 @@ Result<std::string> script_stop(const Agent& agent, const std::string& name) {
 }
 
 Result<std::string> script_logs(const Agent& agent) {
-  const bool local = here(agent);
-  if (local && !agent.connector.configDir) return fail("Для local-агента не указан configDir");
-  const std::string failed = local ? "Логи недоступны: " : "SSH-логи недоступны: ";
   std::string cfg = agent.connector.configDir.value_or("");
-  auto run = TRY(run_script(agent, remote_logs_script(cfg, place_of(agent)), kLogsLimitSeconds, failed));
+  auto run = TRY(run_script(agent, remote_logs_script(cfg), kLogsLimitSeconds, "SSH-логи недоступны: "));
   std::string out = lossy_utf8(run.out);
-  if (model::trim_unicode(out) == "NOLOGS")
-    return std::string(local ? "Логи не найдены (нет файлов в logs/, сессии tmux и ~/agent-crashes.log)"
-                             : "Удалённо: логи не найдены");
+  if (model::trim_unicode(out) == "NOLOGS") return std::string("Удалённо: логи не найдены");
   auto first = model::first_line(model::trim_unicode(out));
   if (first.starts_with("LOG ") || first.starts_with("PANE ") || first.starts_with("CRASHLOG "))
     return out;
-  return fail(failed + unmarked_cause(agent, run, out));
+  return fail("SSH-логи недоступны: " + unmarked_cause(agent, run, out));
+}
+
+constexpr std::size_t kLogLines = 50;
+// A log is read from its end: only its last lines are shown, and a log that
+// grew to gigabytes must not be read whole for them.
+constexpr std::uint64_t kLogTailBytes = 4u << 20;
+
+std::string joined_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
+}
+
+// The newest *.log of the agent's logs folder as "Лог {path}:\n{last 50
+// lines}", carriage returns before line feeds removed; none when there is no
+// such file, or it cannot be read as text, or holds only blank lines.
+std::optional<std::string> newest_log_text(const fs::path& cfg) {
+  std::error_code ec;
+  fs::directory_iterator it(cfg / "logs", ec);
+  if (ec) return std::nullopt;
+  std::optional<fs::path> newest;
+  fs::file_time_type newest_time;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() != ".log") continue;
+    std::error_code time_ec;
+    auto t = fs::last_write_time(p, time_ec);
+    if (time_ec) continue;
+    // On equal times the one listed first stays.
+    if (!newest || t > newest_time) newest = p, newest_time = t;
+  }
+  if (!newest) return std::nullopt;
+  auto tail = read_file_tail(*newest, kLogTailBytes);
+  if (!tail) return std::nullopt;
+  std::string_view text = *tail;
+  // A tail cut from a longer file starts inside a line.
+  if (tail->size() >= kLogTailBytes) {
+    auto nl = text.find('\n');
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+  }
+  if (!is_valid_utf8(text)) return std::nullopt;
+  std::string lines = joined_lines(model::last_lines(text, kLogLines));
+  if (model::is_blank(lines)) return std::nullopt;
+  return "Лог " + path_text(*newest) + ":\n" + lines;
+}
+
+// The logs of an agent on this computer: its newest log file; only without
+// one, its tmux pane and then its lines of the crash log, each under a
+// heading that says what it is.
+Result<std::string> local_logs(const Agent& agent) {
+  const auto& cfg = agent.connector.configDir;
+  if (!cfg) return fail("Для local-агента не указан configDir");
+  if (auto log = newest_log_text(*cfg)) return *log;
+  auto run = TRY(run_script(agent, local_logs_fallback_script(*cfg), kLogsLimitSeconds, "Логи недоступны: "));
+  std::string out = lossy_utf8(run.out);
+  std::string session;
+  std::vector<std::string> pane, crashes, *part = nullptr;
+  for (auto line : model::split_lines(out)) {
+    if (line.starts_with("===PANE=== ")) {
+      session = std::string(line.substr(11));
+      part = &pane;
+    } else if (line.starts_with("===CRASHLOG=== ")) {
+      part = &crashes;
+    } else if (part) {
+      part->emplace_back(line);
+    }
+  }
+  // A pane is as tall as its window: the blank rows under its text are none
+  // of its content.
+  while (!pane.empty() && model::is_blank(pane.back())) pane.pop_back();
+  if (pane.size() > kLogLines) pane.erase(pane.begin(), pane.end() - kLogLines);
+  if (!pane.empty())
+    return "В logs/ нет файлов логов — экран агента в tmux (сессия " + session + "):\n" + joined_lines(pane);
+  if (!crashes.empty())
+    return "В logs/ нет файлов логов — записи об агенте в ~/agent-crashes.log:\n" + joined_lines(crashes);
+  return std::string("Логи не найдены (нет файлов в logs/, сессии tmux и ~/agent-crashes.log)");
 }
 
 }  // namespace
@@ -170,7 +245,8 @@ Result<std::string> control_stop_agent(const Agent& agent) {
 
 Result<std::string> control_agent_logs(const Agent& agent) {
   const std::string& kind = agent.connector.kind;
-  if (kind == "ssh" || kind == "local") return script_logs(agent);
+  if (kind == "ssh") return script_logs(agent);
+  if (kind == "local") return local_logs(agent);
   if (kind == "mock") return std::string("Демо-агент: логи отсутствуют");
   if (kind == "http") return std::string("Логи недоступны для http-коннектора");
   return fail("Логи недоступны для коннектора '" + kind + "'");

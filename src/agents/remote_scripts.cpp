@@ -254,6 +254,27 @@ fi
   return s;
 }
 
+std::string local_logs_fallback_script(const std::string& cfg) {
+  std::string s = with_values({{"cfg", cfg}}, ScriptPlace::here);
+  s += R"SH(run_pid=$(find_run_pid "$cfg")
+if [ -n "$run_pid" ]; then
+  sess=$(find_session "$run_pid")
+  if [ -n "$sess" ]; then
+    echo "===PANE=== $sess"
+    tmux capture-pane -p -t "=$sess:" 2>/dev/null </dev/null
+  fi
+fi
+nm=$(basename "$cfg" 2>/dev/null)
+nm=${nm#.claude-}
+if [ -f "$HOME/agent-crashes.log" ]; then
+  echo "===CRASHLOG=== $nm"
+  grep -i -F -- "$nm" "$HOME/agent-crashes.log" 2>/dev/null | tail -30
+fi
+exit 0
+)SH";
+  return s;
+}
+
 const std::string& discovery_script() {
   static const std::string script = [] {
     std::string s = "export PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:$PATH\n";

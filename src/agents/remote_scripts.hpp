@@ -10,6 +10,9 @@
 //   start:     NOSCRIPT | the start script's output, then STARTED <path>
 //   stop:      UNVERIFIED <name>, NOSESSION | KILLED <session> (or tmux's error)
 //   logs:      LOG <path> | PANE <session> | CRASHLOG … | NOLOGS
+//   logs' fallbacks on this computer: "===PANE=== <session>" and the
+//              pane's text, then "===CRASHLOG=== <name>" and the crash
+//              log's lines; each part only when there is one
 //   discovery: ===DIR=== blocks, ===TMUX===, ===PROC===, ===MODEL===
 // Every value is put in with shell_quote. Modification times are read with
 // GNU `stat -c %Y` first and BSD `stat -f %m` second, each output taken
@@ -44,6 +47,11 @@ std::string remote_start_script(const std::string& name, const std::string& id,
 std::string remote_stop_script(const std::string& cfg, const std::string& name,
                                ScriptPlace place = ScriptPlace::remote);
 std::string remote_logs_script(const std::string& cfg, ScriptPlace place = ScriptPlace::remote);
+// What the logs of an agent on this computer fall back to when its folder
+// has no log file (the caller reads those itself): the whole visible pane of
+// its tmux session, and the lines of ~/agent-crashes.log that name it (the
+// last 30). Ends with "exit 0".
+std::string local_logs_fallback_script(const std::string& cfg);
 // Ends with "exit 0": a complete answer is never reported as a failed
 // connection because the last test of the script was false.
 const std::string& discovery_script();

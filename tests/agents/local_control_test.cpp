@@ -265,29 +265,65 @@ TEST_F(LocalControl, ASessionIsNeverKilledOnItsNameAlone) {
   EXPECT_EQ(unsafe.error(), "Для local-агента не указан configDir — остановка по имени сессии небезопасна");
 }
 
+// The newest log file of the agent's folder, read here; only without one
+// the agent's tmux pane, then its lines of the crash log, each under a
+// heading in words. No marker of the scripts reaches the window.
 TEST_F(LocalControl, Logs) {
-  EXPECT_EQ(act("logs"), "Логи не найдены (нет файлов в logs/, сессии tmux и ~/agent-crashes.log)");
+  const std::string none = "Логи не найдены (нет файлов в logs/, сессии tmux и ~/agent-crashes.log)";
+  EXPECT_EQ(act("logs"), none);
 
-  write(home() / "agent-crashes.log", "SALES crashed\nother crashed\nsales again\n");
-  EXPECT_EQ(act("logs"), "CRASHLOG ~/agent-crashes.log (фильтр: sales)\nSALES crashed\nsales again\n");
+  // A crash log that never names the agent says nothing about it.
+  write(home() / "agent-crashes.log", "other crashed\n");
+  EXPECT_EQ(act("logs"), none);
+  write(home() / "agent-crashes.log", "SALES crashed\r\nother crashed\nsales again\n");
+  const std::string crashes =
+      "В logs/ нет файлов логов — записи об агенте в ~/agent-crashes.log:\nSALES crashed\nsales again";
+  EXPECT_EQ(act("logs"), crashes);
 
+  // A pane with nothing on it is no log: the crash log still answers.
+  ASSERT_GT(tmux_->start_claude("sales-blank", cfg_), 0);
+  EXPECT_EQ(act("logs"), crashes);
+  EXPECT_EQ(act("stop"), "Агент sales остановлен");
+  ASSERT_TRUE(TmuxRig::wait_until_gone(cfg_));
+
+  // The assistant's screen, without the blank rows under it.
+  write(cfg_ / "scenario.json",
+        R"({"steps": [{"line": "Добро пожаловать"}, {"line": ""}, {"line": "> жду задачу"}], "stay": true})");
   ASSERT_GT(tmux_->start_claude("sales-pane", cfg_), 0);
-  auto pane = act("logs");
-  ASSERT_TRUE(pane) << pane.error();
-  EXPECT_TRUE(pane->starts_with("PANE sales-pane\n")) << *pane;
+  const std::string pane =
+      "В logs/ нет файлов логов — экран агента в tmux (сессия sales-pane):\nДобро пожаловать\n\n> жду задачу";
+  Result<std::string> seen = fail("не спрошено");
+  novra::test::wait_until([&] { return (seen = act("logs")) && *seen == pane; }, std::chrono::seconds(30),
+                          std::chrono::milliseconds(50));
+  EXPECT_EQ(seen, pane);
 
-  // The newest *.log file wins, its last 50 lines; B.LOG is no log.
+  // The newest *.log file wins, its last 50 lines with the carriage returns
+  // of a Windows-written log gone; B.LOG is no log.
   std::string lines;
-  for (int i = 1; i <= 60; ++i) lines += "line " + std::to_string(i) + "\n";
+  for (int i = 1; i <= 60; ++i) lines += "line " + std::to_string(i) + "\r\n";
   write(cfg_ / "logs" / "a.log", "old\n");
   write(cfg_ / "logs" / "b.log", lines);
   write(cfg_ / "logs" / "B.LOG", "not a log by its extension\n");
   auto now = fs::file_time_type::clock::now();
   fs::last_write_time(cfg_ / "logs" / "a.log", now - std::chrono::hours(1));
   fs::last_write_time(cfg_ / "logs" / "b.log", now - std::chrono::minutes(1));
-  std::string expected = "LOG " + (cfg_ / "logs" / "b.log").string() + "\n";
-  for (int i = 11; i <= 60; ++i) expected += "line " + std::to_string(i) + "\n";
+  fs::last_write_time(cfg_ / "logs" / "B.LOG", now);
+  std::string expected = "Лог " + (cfg_ / "logs" / "b.log").string() + ":";
+  for (int i = 11; i <= 60; ++i) expected += "\nline " + std::to_string(i);
   EXPECT_EQ(act("logs"), expected);
+
+  // A newest log of blank lines, or one that is not text, gives way to the
+  // fallbacks.
+  write(cfg_ / "logs" / "c.log", "\n  \n");
+  EXPECT_EQ(act("logs"), pane);
+  write(cfg_ / "logs" / "c.log", std::string("\xff\xfe binary\n"));
+  EXPECT_EQ(act("logs"), pane);
+
+  // Of a log larger than what is read of it, only whole lines are shown.
+  std::string big(5u << 20, 'x');
+  big += "\nпоследняя строка\n";
+  write(cfg_ / "logs" / "c.log", big);
+  EXPECT_EQ(act("logs"), "Лог " + (cfg_ / "logs" / "c.log").string() + ":\nпоследняя строка");
 
   Agent bare{.id = "x", .name = "x", .connector = {.kind = "local"}};
   auto r = control_agent(shell_, bare, "logs", false);

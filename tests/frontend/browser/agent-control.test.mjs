@@ -191,8 +191,11 @@ test("the panel starts, stops and restarts an agent on this computer, shows its 
   const cfg = join(rig.home, ".claude-lena");
   mkdirSync(cfg, { recursive: true });
   writeFileSync(join(cfg, "settings.json"), "{}");
+  // What the assistant shows in its pane once started; it then stays.
+  writeFileSync(join(cfg, "scenario.json"), JSON.stringify({ steps: [{ line: "Лена на связи" }, { line: "> жду задачу" }], stay: true }));
   const hourAgo = new Date(Date.now() - 3600 * 1000);
   utimesSync(join(cfg, "settings.json"), hourAgo, hourAgo);
+  utimesSync(join(cfg, "scenario.json"), hourAgo, hourAgo);
   writeFileSync(join(rig.home, "start-lena.sh"),
     "if tmux has-session -t =lena 2>/dev/null; then echo 'already running'; exit 0; fi\n" +
     `tmux new-session -d -s lena -e CLAUDE_CONFIG_DIR="$HOME/.claude-lena" ${join(testBinDir, "claude")} --interactive\n`);
@@ -214,10 +217,29 @@ test("the panel starts, stops and restarts an agent on this computer, shows its 
   assert.match(await detail(), /^Запущен на этом компьютере, tmux lena \(PID \d+\)$/);
   await rig.shot(page, "local-running");
 
-  // A running agent without log files shows its pane.
+  // A running agent without log files shows its screen, under a heading in
+  // words; no marker of the scripts.
   await page.locator('[data-ctl="logs"]').click();
-  await page.waitForSelector("#logs-modal:not(.hidden) .logs-text", { timeout: scaled(40000) });
-  assert.match(await page.locator(".logs-text").innerText(), /^PANE lena/);
+  const logsText = async () => {
+    await page.waitForSelector("#logs-modal:not(.hidden) .logs-text", { timeout: scaled(40000) });
+    return page.locator(".logs-text").textContent();
+  };
+  const paneSaid = "В logs/ нет файлов логов — экран агента в tmux (сессия lena):\nЛена на связи\n> жду задачу";
+  // The pane is drawn a moment after the assistant started.
+  const end = Date.now() + scaled(30000);
+  let said = await logsText();
+  while (said !== paneSaid && Date.now() < end) {
+    await page.locator("#logs-refresh").click();
+    said = await logsText();
+  }
+  assert.equal(said, paneSaid);
+  await rig.shot(page, "local-logs-pane");
+  // A log file of the agent's folder comes first, its carriage returns gone.
+  mkdirSync(join(cfg, "logs"), { recursive: true });
+  writeFileSync(join(cfg, "logs", "lena.log"), "первая строка\r\nвторая строка\r\n");
+  await page.locator("#logs-refresh").click();
+  await page.waitForFunction(() => document.querySelector("#logs-modal .logs-text")?.textContent.startsWith("Лог "), null, { timeout: scaled(40000) });
+  assert.equal(await page.locator(".logs-text").textContent(), `Лог ${join(cfg, "logs", "lena.log")}:\nпервая строка\nвторая строка`);
   await page.locator("#logs-close").click();
 
   await page.locator('[data-ctl="stop"]').click();
