@@ -1,10 +1,15 @@
 #include "turns/claude_cli.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
+#include "agents/ssh_hosts.hpp"
+#include "model/printed_text.hpp"
 #include "shell/helpers.hpp"
 #include "turns/agent_env.hpp"
 #include "turns/ssh_connector.hpp"
+#include "turns/text.hpp"
 
 namespace novra::turns {
 namespace fs = std::filesystem;
@@ -37,6 +42,55 @@ std::string missing_claude_text(std::string_view program) {
 
 bool is_missing_claude_text(std::string_view text) {
   return text.starts_with(kMissingHead) && text.ends_with(kMissingTail);
+}
+
+namespace {
+// The assistant's own words for the two refusals (its English, as it prints
+// them in every version seen).
+constexpr std::string_view kAsRoot = "cannot be used with root/sudo privileges";
+constexpr std::string_view kNotSignedIn = "Not logged in";
+}  // namespace
+
+std::optional<std::string> assistant_refusal_text(std::string_view own, AssistantPlace place,
+                                                  std::string_view config_dir) {
+  // The line that says it: an error output may hold more (a remote shell's
+  // warnings, say).
+  std::string line;
+  bool as_root = false;
+  for (auto l : model::split_lines(own)) {
+    std::string t = trim_text(l);
+    if (contains(t, kAsRoot)) as_root = true;
+    if (as_root || t.starts_with(kNotSignedIn)) {
+      line = std::move(t);
+      break;
+    }
+  }
+  if (line.empty()) return std::nullopt;
+  const bool here = place == AssistantPlace::here;
+  if (as_root)
+    return std::string(here ? "Claude CLI отказался работать от имени root: агентам NOVRA Raveve нужен флаг "
+                              "--dangerously-skip-permissions, а под root и sudo он запрещён. Закройте приложение и "
+                              "запустите его от имени обычного пользователя, не через sudo."
+                            : "Claude CLI на машине агента отказался работать от имени root: агентам NOVRA Raveve "
+                              "нужен флаг --dangerously-skip-permissions, а под root и sudo он запрещён. "
+                              "Подключайтесь к агенту по SSH под обычным пользователем.") +
+           "\n" + line;
+  // Written as a command to paste: quoted only when the shell needs it, so
+  // that a remote "~/…" still means the home folder there.
+  bool plain = std::all_of(config_dir.begin(), config_dir.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._~-").find(c) != std::string_view::npos;
+  });
+  std::string folder = config_dir.empty()
+                           ? std::string()
+                           : " (для папки этого агента: CLAUDE_CONFIG_DIR=" +
+                                 (plain ? std::string(config_dir) : shell_quote(config_dir)) + " claude)";
+  return (here ? "Claude CLI на этом компьютере не выполнил вход в аккаунт. Откройте терминал, запустите claude и "
+                 "войдите" +
+                     folder + ", затем отправьте сообщение снова."
+               : "Claude CLI на машине агента не выполнил вход в аккаунт. Подключитесь к ней по SSH, запустите "
+                 "claude и войдите" +
+                     folder + ", затем отправьте сообщение снова.") +
+         "\n" + line;
 }
 
 std::string identity_prompt_line(std::string_view text, bool verbatim) {

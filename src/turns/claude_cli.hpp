@@ -29,6 +29,23 @@ std::string find_claude_cli();
 std::string missing_claude_text(std::string_view program);
 bool is_missing_claude_text(std::string_view text);
 
+// Where the assistant of a turn runs: on this computer, or on the agent's
+// machine over ssh. The advice of a refusal differs.
+enum class AssistantPlace { here, remote };
+
+// A turn the assistant refused before it began, told in words the user can
+// act on, followed on its own line by the assistant's own line (kept, since
+// it is what a search or a support request needs):
+// - run as root, where it refuses --dangerously-skip-permissions that every
+//   turn gives it ("… cannot be used with root/sudo privileges …");
+// - not signed in ("Not logged in · Please run /login"; "/login" means
+//   nothing outside its own terminal session). The advice names the
+//   agent's folder, whose sign-in it uses.
+// None for any other text. `own` is the result line or, when the assistant
+// said nothing on standard output, its error output.
+std::optional<std::string> assistant_refusal_text(std::string_view own, AssistantPlace place,
+                                                  std::string_view config_dir);
+
 // The text unchanged when `verbatim`; else the identity line alone for an
 // empty text, or the text, a blank line and the identity line.
 std::string identity_prompt_line(std::string_view text, bool verbatim);

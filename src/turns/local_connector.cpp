@@ -72,6 +72,7 @@ Result<std::string> run_local_turn(const LocalTurnRequest& r, const std::string&
 
   if (run->exitCode != 0) {
     std::string cause = failed_run_cause(*run);
+    if (auto why = assistant_refusal_text(cause, AssistantPlace::here, config_dir)) return fail(*why);
     std::string message = "claude завершился с ошибкой: " + cause;
     if (is_connect_error(cause)) return fail("CONNECT:" + message);
     return fail(message);
@@ -82,6 +83,7 @@ Result<std::string> run_local_turn(const LocalTurnRequest& r, const std::string&
     return parsed.result;
   }
   if (resume_id && is_session_lost_error(parsed.result)) return fail(parsed.result);
+  if (auto why = assistant_refusal_text(parsed.result, AssistantPlace::here, config_dir)) return fail(*why);
   if (is_transient_error(parsed.result)) return fail("TRANSIENT:" + parsed.result);
   if (parsed.session_id) save_session_id(r.sessionKey, *parsed.session_id);
   return parsed.result;

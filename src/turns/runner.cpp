@@ -144,6 +144,11 @@ void process_road(const TurnEventTarget& target, const Turn& t, const std::strin
   if (t.agent.connector.kind == "ssh" && outcome->isError)
     if (auto missing = missing_remote_claude(outcome->exitCode, outcome->errorOutput))
       outcome->text = *missing;
+  if (outcome->isError) {
+    auto place = t.agent.connector.kind == "ssh" ? AssistantPlace::remote : AssistantPlace::here;
+    if (auto why = assistant_refusal_text(outcome->text, place, t.agent.connector.configDir.value_or("")))
+      outcome->text = std::move(*why);
+  }
   if (started->key) revoke_turn_key(started->key);
 
   if (outcome->sessionLost && resume && !fresh_start) {

@@ -103,7 +103,7 @@ TEST_F(OneShot, FailuresAreKeptExceptUnreachableOnes) {
   EXPECT_EQ(calls(dir).size(), 4u);
 }
 
-// The assistant reports some failures (a missing login among them) only in
+// The assistant reports some failures (a low balance among them) only in
 // the JSON answer, exiting 1 with nothing on standard error; the message then
 // carries that answer's text, and the error classes read it.
 TEST_F(OneShot, AFailedRunShowsTheCauseItsAnswerGives) {
@@ -114,10 +114,11 @@ TEST_F(OneShot, AFailedRunShowsTheCauseItsAnswerGives) {
     std::string error;
     std::size_t runs;
   } cases[] = {
-      {"login", json::array({{{"line", json_answer("Not logged in · Please run /login", "S", true).dump()}}}), 1,
-       "claude завершился с ошибкой: Not logged in · Please run /login", 1},
-      {"unreachable", json::array({{{"line", json_answer("connect ECONNREFUSED: Connection refused", "", true).dump()}}}),
-       1, "claude завершился с ошибкой: connect ECONNREFUSED: Connection refused", 3},
+      {"credit", json::array({{{"line", json_answer("Credit balance is too low", "S", true).dump()}}}), 1,
+       "claude завершился с ошибкой: Credit balance is too low", 1},
+      {"unreachable",
+       json::array({{{"line", json_answer("connect ECONNREFUSED: Connection refused", "", true).dump()}}}), 1,
+       "claude завершился с ошибкой: connect ECONNREFUSED: Connection refused", 3},
       {"answer first",
        json::array({{{"err", "(node) warning: something\n"}}, {{"line", json_answer("the cause", "S", true).dump()}}}),
        1, "claude завершился с ошибкой: the cause", 1},

@@ -2,9 +2,14 @@
 // real sshd on 127.0.0.1 running the stand-in claude.
 #include "turn_fixture.hpp"
 
+#include <fstream>
+#include <iterator>
+
 #include "agents/ssh_hosts.hpp"
 #include "bridge/neighbours.hpp"
+#include "model/printed_text.hpp"
 #include "support/ssh_rig.hpp"
+#include "turns/claude_cli.hpp"
 #include "turns/history.hpp"
 #include "turns/local_connector.hpp"
 #include "turns/one_shot.hpp"
@@ -244,6 +249,97 @@ TEST_F(SshTurn, AMissingAssistantIsNamedOnEveryRoad) {
   }
 }
 
+// What the real assistant printed when it refused a turn, kept as it came:
+// as root, one line on its error output and nothing else; not signed in, its
+// assistant and result lines (stream-json; its start line left out) or its
+// one JSON answer. Both exit 1.
+std::string golden(const std::string& name) {
+  std::ifstream in(std::string(NOVRA_SOURCE_DIR) + "/tests/turns/golden/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+json refusing(bool as_root) {
+  auto lines = [](const std::string& text) {
+    json steps = json::array();
+    for (auto line : model::split_lines(text)) steps.push_back({{"line", std::string(line)}});
+    return steps;
+  };
+  if (as_root) return {{"steps", json::array({{{"err", golden("assistant-as-root.stderr")}}})}, {"exit_code", 1}};
+  return {{"stream-json", {{"steps", lines(golden("assistant-not-signed-in.stream-json"))}, {"exit_code", 1}}},
+          {"json", {{"steps", lines(golden("assistant-not-signed-in.json"))}, {"exit_code", 1}}}};
+}
+
+// A refusal of the assistant (run as root, not signed in) ends the turn on
+// every road with what happened and what to do, in Russian, then the
+// assistant's own line; the advice names the place, and the folder whose
+// sign-in the agent uses.
+TEST_F(SshTurn, AnAssistantsRefusalIsExplainedOnEveryRoad) {
+  const std::string root_line =
+      "--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons";
+  const std::string login_line = "Not logged in · Please run /login";
+  const std::string root_here =
+      "Claude CLI отказался работать от имени root: агентам NOVRA Raveve нужен флаг --dangerously-skip-permissions, "
+      "а под root и sudo он запрещён. Закройте приложение и запустите его от имени обычного пользователя, не через "
+      "sudo.\n" +
+      root_line;
+  const std::string root_there =
+      "Claude CLI на машине агента отказался работать от имени root: агентам NOVRA Raveve нужен флаг "
+      "--dangerously-skip-permissions, а под root и sudo он запрещён. Подключайтесь к агенту по SSH под обычным "
+      "пользователем.\n" +
+      root_line;
+  auto login_here = [&](const fs::path& cfg) {
+    return "Claude CLI на этом компьютере не выполнил вход в аккаунт. Откройте терминал, запустите claude и войдите "
+           "(для папки этого агента: CLAUDE_CONFIG_DIR=" +
+           cfg.string() + " claude), затем отправьте сообщение снова.\n" + login_line;
+  };
+  auto login_there = [&](const fs::path& cfg) {
+    return "Claude CLI на машине агента не выполнил вход в аккаунт. Подключитесь к ней по SSH, запустите claude и "
+           "войдите (для папки этого агента: CLAUDE_CONFIG_DIR=" +
+           cfg.string() + " claude), затем отправьте сообщение снова.\n" + login_line;
+  };
+  add_local_agent("root-here", refusing(true));
+  fs::path login_cfg = add_local_agent("login-here", refusing(false));
+  add_ssh_agent("root-there", refusing(true));
+  fs::path login_remote = add_ssh_agent("login-there", refusing(false));
+  struct Road {
+    const char* agent;
+    bool streamed;
+    std::string expected;
+  } roads[] = {
+      {"root-here", true, root_here},
+      {"root-here", false, root_here},
+      {"login-here", true, login_here(login_cfg)},
+      {"login-here", false, login_here(login_cfg)},
+      {"root-there", true, root_there},
+      {"root-there", false, root_there},
+      {"login-there", true, login_there(login_remote)},
+      {"login-there", false, login_there(login_remote)},
+  };
+  for (const auto& road : roads) {
+    std::string name = std::string(road.agent) + (road.streamed ? " streamed" : " one-shot");
+    if (road.streamed) {
+      std::string req = "req-" + std::to_string(++n_);
+      ASSERT_TRUE(
+          turns::chat_stream(shell, {road.agent, "hi", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
+      json done = wait_done(req);
+      EXPECT_EQ(done["isError"], true) << name;
+      EXPECT_EQ(done["fullText"], road.expected) << name;
+    } else {
+      auto r = turns::send_message(road.agent, "hi", std::nullopt, std::nullopt, std::nullopt);
+      ASSERT_FALSE(r) << name << ": " << *r;
+      EXPECT_EQ(r.error(), road.expected) << name;
+    }
+  }
+  // A folder the shell would split is written quoted, ready to paste.
+  EXPECT_EQ(turns::assistant_refusal_text(login_line, turns::AssistantPlace::here, "/home/anna/мой агент"),
+            "Claude CLI на этом компьютере не выполнил вход в аккаунт. Откройте терминал, запустите claude и войдите "
+            "(для папки этого агента: CLAUDE_CONFIG_DIR='/home/anna/мой агент' claude), затем отправьте сообщение "
+            "снова.\n" +
+                login_line);
+  // Any other failure is no refusal of this kind.
+  EXPECT_FALSE(turns::assistant_refusal_text("Credit balance is too low", turns::AssistantPlace::here, "/c"));
+}
+
 // A message that begins with "-" is the prompt on both roads, never an
 // option of the remote claude.
 TEST_F(SshTurn, AMessageThatLooksLikeAnOptionIsThePrompt) {
@@ -266,17 +362,17 @@ TEST_F(SshTurn, AMessageThatLooksLikeAnOptionIsThePrompt) {
   }
 }
 
-// The assistant reports a missing login only in its JSON answer and exits 1
+// The assistant reports some failures only in its JSON answer and exits 1
 // with nothing on standard error; ssh's notice about a newly recorded host
 // key (this is the first contact) is no cause.
 TEST_F(SshTurn, AFailedRunShowsTheAnswersCauseAndNoSshNotice) {
-  add_ssh_agent("login", stream_scenario({result_line("Not logged in · Please run /login", "S", true)}, 1));
+  add_ssh_agent("login", stream_scenario({result_line("Credit balance is too low", "S", true)}, 1));
   auto known = app_known_hosts_path();
   ASSERT_TRUE(known);
   ASSERT_FALSE(fs::exists(*known));
   auto r = turns::send_message("login", "x", std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "ssh/claude завершился с ошибкой: Not logged in · Please run /login");
+  EXPECT_EQ(r.error(), "ssh/claude завершился с ошибкой: Credit balance is too low");
   EXPECT_TRUE(fs::exists(*known));
 
   // A lost session reported the same way is reset and started afresh.
@@ -325,8 +421,8 @@ TEST_F(SshTurnNoisyShell, AGoodRunIsGoodWhateverTheErrorOutputSays) {
   } cases[] = {
       {"quiet-answer", stream_scenario({tool_line("Bash"), result_line("", "S1")}), false, ""},
       {"answer", stream_scenario({text_line("Привет"), result_line("Привет", "S2")}), false, "Привет"},
-      {"failed", stream_scenario({result_line("Not logged in · Please run /login", "S3", true)}, 1), true,
-       "Not logged in · Please run /login"},
+      {"failed", stream_scenario({result_line("Credit balance is too low", "S3", true)}, 1), true,
+       "Credit balance is too low"},
   };
   for (const auto& c : cases) {
     add_ssh_agent(c.id, c.scenario);
@@ -345,7 +441,7 @@ TEST_F(SshTurnNoisyShell, AGoodRunIsGoodWhateverTheErrorOutputSays) {
   EXPECT_EQ(json::parse(*r)["text"], "");
   r = turns::send_message("failed", "hi", std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "ssh/claude завершился с ошибкой: Not logged in · Please run /login");
+  EXPECT_EQ(r.error(), "ssh/claude завершился с ошибкой: Credit balance is too low");
 }
 
 TEST_F(SshTurn, AttachmentsTravelUnderNamesOfTheirOwnAndReplyFilesComeBack) {

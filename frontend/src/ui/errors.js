@@ -26,6 +26,14 @@ const LOOPBACK = /https?:\/\/(127(\.\d{1,3}){3}|localhost|\[::1\])(?=$|[:/\s)\]]
 
 const CLASSES = [
   {
+    // The assistant refused the turn before it began (run as root, not
+    // signed in): the native text says why and what to do, and the
+    // assistant's own line follows on a line of its own. Told whole.
+    name: "assistantRefused",
+    test: (t) => t.startsWith("claude cli ") && has(t, ["отказался работать от имени root", "не выполнил вход в аккаунт"]),
+    whole: true,
+  },
+  {
     // A missing assistant program: the native text already says what to
     // install, and a path in it ("/…/network/claude") must not pass for a
     // class of its own. Told as it is.
@@ -125,6 +133,7 @@ export function userErrorText(err, lang = currentLang()) {
     } catch {}
     return tr("consent.blocked", undefined, undefined, lang);
   }
+  if (CLASSES.find((c) => c.name === errorClass(text))?.whole) return text.trim();
   return classSentence(text, lang) || errorLine(text, lang);
 }
 

@@ -11,7 +11,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createServer } from "node:http";
 import { after, before, test } from "node:test";
-import { NOT_AVAILABLE, Rig, testBinDir, scaled } from "./rig.mjs";
+import { NOT_AVAILABLE, Rig, sourceDir, testBinDir, scaled } from "./rig.mjs";
 
 const rig = new Rig("send");
 const binDir = testBinDir;
@@ -650,6 +650,40 @@ test("a message that fails again each time it is retried keeps one notice per ca
   const said = await p.locator("#messages .msg-row.notice .notice-text").allInnerTexts();
   assert.deepEqual(said, ["Связь пропала. Проверьте интернет и повторите."]);
   await rig.shot(p, "one-notice");
+  assert.deepEqual(p.errors, []);
+  await p.context().close();
+});
+
+// What the real assistant printed when it refused, kept as it came (as root:
+// its error output; not signed in: its stream of lines). The window tells
+// why and what to do, then the assistant's own line under it.
+test("an assistant that refuses to work, as root or not signed in, is told why and what to do, its own line under it", async () => {
+  const golden = (name) => readFileSync(join(sourceDir, "tests", "turns", "golden", name), "utf8");
+  const cfg = join(rig.home, "claude-refusing");
+  mkdirSync(cfg, { recursive: true });
+  await rig.invoke("add_agent", { agent: { id: "refusing", name: "Отказник", role: "", model: "sonnet", status: "online", avatarInitial: "О", color: "#6d5ef8",
+    connector: { kind: "local", configDir: cfg } } });
+  const p = await rig.page();
+  await rig.open(p);
+  await p.locator('.agent-row[data-agent="refusing"]').click();
+  await p.waitForSelector('.agent-row.selected[data-agent="refusing"]');
+  const cases = [
+    { steps: [{ err: golden("assistant-as-root.stderr") }],
+      said: ["Claude CLI отказался работать от имени root: агентам NOVRA Raveve нужен флаг --dangerously-skip-permissions, а под root и sudo он запрещён. Закройте приложение и запустите его от имени обычного пользователя, не через sudo.",
+        "--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons"] },
+    { steps: golden("assistant-not-signed-in.stream-json").trim().split("\n").map((line) => ({ line })),
+      said: [`Claude CLI на этом компьютере не выполнил вход в аккаунт. Откройте терминал, запустите claude и войдите (для папки этого агента: CLAUDE_CONFIG_DIR=${cfg} claude), затем отправьте сообщение снова.`,
+        "Not logged in · Please run /login"] },
+  ];
+  let n = 0;
+  for (const c of cases) {
+    writeFileSync(join(cfg, "scenario.json"), JSON.stringify({ steps: c.steps, exit_code: 1 }));
+    await send(p, `Привет ${++n}`);
+    await p.waitForFunction((k) => document.querySelectorAll("#messages .msg-row.notice-error").length >= k, n, { timeout: scaled(30000) });
+    const shown = await p.locator("#messages .msg-row.notice-error .notice-text").last().innerText();
+    assert.deepEqual(shown.split("\n"), c.said);
+  }
+  await rig.shot(p, "assistant-refused");
   assert.deepEqual(p.errors, []);
   await p.context().close();
 });

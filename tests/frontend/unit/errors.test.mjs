@@ -96,6 +96,28 @@ test("a missing assistant program is shown as the native side words it, on every
   assert.equal(errorClass("Ошибка запуска: Не удалось запустить claude: No such file or directory (os error 2)"), "path");
 });
 
+// What the assistant itself printed, as quoted from the real program: as
+// root (its error output), and not signed in (its result line).
+const ROOT_LINE = "--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons";
+const LOGIN_LINE = "Not logged in · Please run /login";
+
+test("an assistant's refusal is shown whole: the reason and advice, then the assistant's own line", () => {
+  const texts = [
+    "Claude CLI отказался работать от имени root: агентам NOVRA Raveve нужен флаг --dangerously-skip-permissions, а под root и sudo он запрещён. Закройте приложение и запустите его от имени обычного пользователя, не через sudo.\n" + ROOT_LINE,
+    "Claude CLI на машине агента отказался работать от имени root: агентам NOVRA Raveve нужен флаг --dangerously-skip-permissions, а под root и sudo он запрещён. Подключайтесь к агенту по SSH под обычным пользователем.\n" + ROOT_LINE,
+    "Claude CLI на этом компьютере не выполнил вход в аккаунт. Откройте терминал, запустите claude и войдите (для папки этого агента: CLAUDE_CONFIG_DIR=/home/anna/.claude-eva claude), затем отправьте сообщение снова.\n" + LOGIN_LINE,
+  ];
+  for (const text of texts) {
+    assert.equal(errorClass(text), "assistantRefused", text);
+    for (const lang of ["ru", "en"]) assert.equal(userErrorText(text, lang), text, `${lang}: ${text}`);
+    assert.equal(sendFailureText(true, text), text);
+    assert.equal(sendFailureText(false, text), text);
+  }
+  // The assistant's own lines alone are no such refusal of ours.
+  assert.notEqual(errorClass(ROOT_LINE), "assistantRefused");
+  assert.notEqual(errorClass(LOGIN_LINE), "assistantRefused");
+});
+
 test("CONSENT_REQUIRED opens the consent dialog and explains", () => {
   let opened = 0;
   setConsentRequiredHandler(() => opened++);
