@@ -2,7 +2,12 @@
 # machine first (scripts/setup is quick when everything is there): `make run`
 # only with what the application needs, and builds only the application;
 # `make test` with everything, and builds every test and benchmark.
+#
+# Each has its own build folder, so that neither rebuilds the other's work:
+# the tests need the test seams (loopback host mapping, a stand-in update key
+# ...) compiled in, and the application a user runs must have none of them.
 BUILD_DIR ?= build
+APP_BUILD_DIR ?= build-app
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -20,16 +25,19 @@ configure: setup
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DNOVRA_REQUIRE_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 
 configure-app: setup-app
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DNOVRA_REQUIRE_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(APP_BUILD_DIR) -G Ninja -DNOVRA_REQUIRE_TESTS=OFF -DNOVRA_TEST_HOOKS=OFF $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 build-app: configure-app
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target novra-raveve
+	@cmake --build $(APP_BUILD_DIR) -j $(JOBS) --target novra-raveve
 
+# The application runs as the user who works with it: the assistant refuses
+# to run agents for root.
 run: build-app
-	$(BUILD_DIR)/novra-raveve
+	@if [ "$$(id -u)" = 0 ]; then echo "make run: приложение запущено от root — агенты на этом компьютере не ответят: claude не работает под root. Запускайте make run от обычного пользователя (sudo спросят только для установки пакетов)." >&2; fi
+	$(APP_BUILD_DIR)/novra-raveve
 
 test: build
 	@cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600
@@ -42,4 +50,4 @@ bench: build
 	@echo; bash scripts/bench-table $(BUILD_DIR)/bench-results
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(APP_BUILD_DIR)
