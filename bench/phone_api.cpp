@@ -137,6 +137,9 @@ int main() {
   config.apiEnabled = true;
   config.apiPort = 0;
   if (!novra::save_config(config)) return 1;
+  // wrk's connections, the trickling ones and the logins below stand for
+  // many phones, but all come from one address.
+  novra::phone::api_server_testing::set_connections_per_peer(novra::phone::kMaxOpenConnections);
   novra::phone::api_server_apply_config();
   for (int i = 0; i < 500 && !novra::phone::api_server_port(); ++i) std::this_thread::sleep_for(10ms);
   if (!novra::phone::api_server_port()) return 1;

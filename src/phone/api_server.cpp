@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <httplib.h>
@@ -53,6 +54,7 @@ std::atomic<long long> g_body_limit_ms{30'000};
 std::atomic<unsigned> g_in_flight{0};
 std::atomic<unsigned> g_reading_bodies{0};
 std::atomic<int> g_open_connections{0};
+std::atomic<unsigned> g_connections_per_peer{kMaxConnectionsPerPeer};
 std::atomic<int> g_listening_port{-1};
 
 Clock::duration header_limit() { return std::chrono::milliseconds(g_header_limit_ms.load()); }
@@ -548,12 +550,64 @@ std::set<std::string> allowed_names(const std::string& bound_host, int port) {
   return out;
 }
 
-void connection_main(std::shared_ptr<PhoneHttp> http, int fd, sockaddr_storage peer, Clock::time_point accepted) {
+// The open connections of each address. Process-wide like the count of all
+// of them: a connection of an earlier listening cycle still holds its place.
+class PeerConnections {
+ public:
+  // Takes a place for `peer`; false when it holds its whole share already.
+  bool take(const std::string& peer) {
+    std::lock_guard lock(mutex_);
+    auto it = held_.try_emplace(peer, 0).first;
+    if (it->second >= g_connections_per_peer.load()) {
+      if (it->second == 0) held_.erase(it);
+      return false;
+    }
+    ++it->second;
+    return true;
+  }
+  // An address without connections leaves the table, so that it holds at
+  // most one entry per open connection.
+  void release(const std::string& peer) {
+    std::lock_guard lock(mutex_);
+    auto it = held_.find(peer);
+    if (it != held_.end() && --it->second == 0) held_.erase(it);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, unsigned> held_;
+};
+
+// Never destroyed: detached connection threads may still leave it at exit.
+PeerConnections& peer_connections() {
+  static auto* table = new PeerConnections();
+  return *table;
+}
+
+// The places a connection holds while it is open: one of its address's
+// share and one of all. False, with neither taken, when either is full.
+bool admit(const std::string& peer) {
+  if (!peer_connections().take(peer)) return false;
+  if (g_open_connections.fetch_add(1) >= kMaxOpenConnections) {
+    g_open_connections.fetch_sub(1);
+    peer_connections().release(peer);
+    return false;
+  }
+  return true;
+}
+
+void leave(const std::string& peer) {
+  g_open_connections.fetch_sub(1);
+  peer_connections().release(peer);
+}
+
+void connection_main(std::shared_ptr<PhoneHttp> http, int fd, sockaddr_storage peer, std::string peer_key,
+                     Clock::time_point accepted) {
   {
     Connection c(fd, peer);
     http->serve(c, accepted);
   }
-  g_open_connections.fetch_sub(1);
+  leave(peer_key);
 }
 
 // One answer written straight to a connection we will not serve.
@@ -594,18 +648,21 @@ CycleEnd serve_listener(const Listener& listener, const std::string& bound_host,
           break;
         }
       } else {
-        // An answer goes out as two writes (head, then body); without this
-        // the second would wait for the client's delayed acknowledgement.
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (g_open_connections.fetch_add(1) >= kMaxOpenConnections) {
-          g_open_connections.fetch_sub(1);
+        // Refused here, on the listener's thread, without a thread of its
+        // own: one address that opens connections by the hundred costs the
+        // server a write and a close for each beyond its share.
+        std::string from = address_text(peer, nullptr);
+        if (!admit(from)) {
           refuse_connection(fd);
         } else {
+          // An answer goes out as two writes (head, then body); without this
+          // the second would wait for the client's delayed acknowledgement.
+          int one = 1;
+          ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
           try {
-            std::thread(connection_main, http, fd, peer, Clock::now()).detach();
+            std::thread(connection_main, http, fd, peer, from, Clock::now()).detach();
           } catch (const std::system_error&) {
-            g_open_connections.fetch_sub(1);
+            leave(from);
             ::close(fd);
             app_log("api", "не удалось создать поток обработки запроса");
           }
@@ -722,9 +779,14 @@ void set_read_limits(std::chrono::milliseconds headers, std::chrono::millisecond
   g_header_limit_ms = headers.count();
   g_body_limit_ms = body.count();
 }
-void reset() { set_read_limits(10'000ms, 30'000ms); }
+void reset() {
+  set_read_limits(10'000ms, 30'000ms);
+  g_connections_per_peer = kMaxConnectionsPerPeer;
+}
 unsigned requests_in_flight() { return g_in_flight.load(); }
 unsigned requests_reading_body() { return g_reading_bodies.load(); }
+int open_connections() { return g_open_connections.load(); }
+void set_connections_per_peer(unsigned n) { g_connections_per_peer = n; }
 }  // namespace api_server_testing
 #endif
 

@@ -18,6 +18,13 @@
 //   arrive within 10 s, its body within 30 s, its answer must be taken
 //   within 30 s, at most 512 connections are open, and a keep-alive
 //   connection idle for 5 s is closed.
+// - One address holds at most 16 of the open connections. A phone's HTTP
+//   stack keeps four to six to one server, so no phone comes near it; one
+//   device or one attacker that opens slow connections by the hundred keeps
+//   the rest free for everybody else (it takes 32 addresses to fill the
+//   512), and holds at most half of the places in flight. A connection
+//   beyond its address's share, or beyond the 512, is answered 503 by the
+//   listener at once, without reading it and without a thread of its own.
 // - After an answer whose request body was not read to its end (cut at
 //   1 MiB, or refused before reading), the connection is closed.
 // - Handlers run on the connection's own thread; the listener never waits
@@ -32,6 +39,7 @@ namespace novra::phone {
 
 inline constexpr unsigned kMaxRequestsInFlight = 32;
 inline constexpr int kMaxOpenConnections = 512;
+inline constexpr unsigned kMaxConnectionsPerPeer = 16;
 
 void api_server_apply_config();
 
@@ -48,6 +56,11 @@ void reset();
 unsigned requests_in_flight();
 // Requests waiting for their bodies (they hold no place among those in flight).
 unsigned requests_reading_body();
+// Connections open right now.
+int open_connections();
+// One address's share of the open connections in place of 16, until reset():
+// for load tests whose many clients all come from one loopback address.
+void set_connections_per_peer(unsigned n);
 }  // namespace api_server_testing
 #endif
 

@@ -354,7 +354,7 @@ TEST_F(PhoneApi, AThirtyThirdRequestInFlightIsRefusedAtOnce) {
                            "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   std::vector<RawConnection> busy_ones;
   for (unsigned i = 0; i < phone::kMaxRequestsInFlight; ++i) {
-    busy_ones.emplace_back(port_);
+    busy_ones.emplace_back(port_, kPhoneHost, client_address(i));
     ASSERT_TRUE(busy_ones.back().send(send));
   }
   // Each holds its place once its body is in; one that has reached the agent
@@ -387,7 +387,7 @@ TEST_F(PhoneApi, SlowBodiesHoldNoPlaceOfTheRequestsInFlight) {
   std::string head = "POST /api/pair HTTP/1.1\r\n" + host_header() + "Content-Length: 200\r\n\r\n{";
   std::vector<RawConnection> slow;
   for (unsigned i = 0; i < phone::kMaxRequestsInFlight; ++i) {
-    slow.emplace_back(port_);
+    slow.emplace_back(port_, kPhoneHost, client_address(i));
     ASSERT_TRUE(slow.back().send(head));
   }
   std::mutex m;
@@ -412,6 +412,94 @@ TEST_F(PhoneApi, SlowBodiesHoldNoPlaceOfTheRequestsInFlight) {
   }
   cv.notify_all();
   trickle.join();
+}
+
+// One address that opens more connections than the server holds and
+// trickles their bodies (a byte every 2 s of an announced 200) keeps only its
+// own share: the rest are refused at once, and a phone on another address is
+// answered while the held ones hang. Once they end, the address may connect
+// again.
+TEST_F(PhoneApi, OneAddressHoldsOnlyItsShareOfTheConnections) {
+  const std::string attacker = "127.0.0.3";
+  const std::string phone_address = "127.0.0.4";
+  std::string token = paired_token();
+  // Connections of earlier tests in this process have ended.
+  ASSERT_TRUE(wait_until([] { return phone::api_server_testing::open_connections() == 0; }));
+  // The held bodies stay on their way for the whole test, however slow the machine.
+  phone::api_server_testing::set_read_limits(scaled(120s), scaled(120s));
+  const int attempts = phone::kMaxOpenConnections + 8;
+  const std::string head = "POST /api/pair HTTP/1.1\r\n" + host_header() + "Content-Length: 200\r\n\r\n{";
+  std::vector<RawConnection> flood;
+  for (int i = 0; i < attempts; ++i) {
+    flood.emplace_back(port_, kPhoneHost, attacker);
+    ASSERT_TRUE(flood.back().connected()) << i;
+    flood.back().send(head);  // a connection refused already may not take it
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread trickle([&] {
+    std::unique_lock lock(m);
+    while (!cv.wait_for(lock, 2s, [&] { return done; }))
+      for (auto& c : flood) c.send(" ");
+  });
+  auto stop_trickle = [&] {
+    {
+      std::lock_guard lock(m);
+      if (done) return;
+      done = true;
+    }
+    cv.notify_all();
+    trickle.join();
+  };
+  std::shared_ptr<void> at_end(nullptr, [&](void*) { stop_trickle(); });
+  // Every connection has been dealt with: it waits in its body, or it was
+  // refused (its answer or its end is there to read).
+  auto refused = [&] {
+    int n = 0;
+    for (const auto& c : flood) n += c.readable();
+    return n;
+  };
+  auto held = [] { return static_cast<int>(phone::api_server_testing::requests_reading_body()); };
+  ASSERT_TRUE(wait_until([&] { return held() + refused() == attempts; }, 30s, 20ms))
+      << held() << " reading bodies, " << refused() << " refused";
+  EXPECT_EQ(phone::api_server_testing::requests_reading_body(), phone::kMaxConnectionsPerPeer);
+  EXPECT_EQ(phone::api_server_testing::open_connections(), static_cast<int>(phone::kMaxConnectionsPerPeer));
+
+  // A phone on another address is answered while they hang.
+  RawConnection phone_connection(port_, kPhoneHost, phone_address);
+  ASSERT_TRUE(phone_connection.send("GET /api/agents HTTP/1.1\r\n" + host_header() + "Authorization: Bearer " + token +
+                                    "\r\nConnection: close\r\n\r\n"));
+  std::string answer = phone_connection.read(scaled(10s));
+  EXPECT_EQ(RawConnection::status_of(answer), 200) << answer;
+  EXPECT_EQ(phone::api_server_testing::requests_reading_body(), phone::kMaxConnectionsPerPeer);
+
+  // Those beyond the share were closed at once, with the busy answer when
+  // it came before the close; the held ones have had no answer at all.
+  int closed_ones = 0, open_ones = 0;
+  for (auto& c : flood) {
+    if (!c.readable()) {
+      ++open_ones;
+      continue;
+    }
+    bool closed = false;
+    std::string text = c.read(scaled(5s), &closed);
+    EXPECT_TRUE(closed);
+    if (!text.empty()) {
+      EXPECT_EQ(RawConnection::status_of(text), 503) << text;
+    }
+    ++closed_ones;
+  }
+  EXPECT_EQ(open_ones, static_cast<int>(phone::kMaxConnectionsPerPeer));
+  EXPECT_EQ(closed_ones, attempts - static_cast<int>(phone::kMaxConnectionsPerPeer));
+
+  // Its places come back once its connections end.
+  stop_trickle();
+  flood.clear();
+  ASSERT_TRUE(wait_until([] { return phone::api_server_testing::open_connections() == 0; }));
+  RawConnection again(port_, kPhoneHost, attacker);
+  ASSERT_TRUE(again.send("GET /api/agents HTTP/1.1\r\n" + host_header() + "Connection: close\r\n\r\n"));
+  EXPECT_EQ(RawConnection::status_of(again.read(scaled(10s))), 401);
 }
 
 TEST_F(PhoneApi, FailedLoginsBlockTheirAddressForAMinute) {
@@ -473,7 +561,7 @@ TEST_F(PhoneApi, SlowClientsCannotHoldTheServer) {
   // 200 connections trickle their headers, a byte at a time.
   std::vector<RawConnection> slow;
   for (int i = 0; i < 200; ++i) {
-    slow.emplace_back(port_);
+    slow.emplace_back(port_, kPhoneHost, client_address(i));
     ASSERT_TRUE(slow.back().connected());
     ASSERT_TRUE(slow.back().send("GET /api/ag"));
   }
@@ -520,11 +608,11 @@ TEST_F(PhoneApi, SlowClientsCannotHoldTheServer) {
 TEST_F(PhoneApi, OpenConnectionsAreCapped) {
   std::vector<RawConnection> idle;
   for (int i = 0; i < phone::kMaxOpenConnections; ++i) {
-    idle.emplace_back(port_);
+    idle.emplace_back(port_, kPhoneHost, client_address(i));
     ASSERT_TRUE(idle.back().connected());
   }
-  // Give the listener time to take them all (each gets a thread).
-  std::this_thread::sleep_for(300ms);
+  // The listener takes them all (each gets a thread) before the next comes.
+  ASSERT_TRUE(wait_until([] { return phone::api_server_testing::open_connections() == phone::kMaxOpenConnections; }));
   RawConnection extra(port_);
   bool closed = false;
   std::string answer = extra.read(scaled(5s), &closed);

@@ -67,11 +67,18 @@ struct Reply {
   }
 };
 
-// A plain TCP connection for requests written byte by byte.
+// A plain TCP connection for requests written byte by byte, from `source`
+// when given (any 127.x address: the server tells peers apart by address).
 class RawConnection {
  public:
-  RawConnection(std::uint16_t port, const char* host = kPhoneHost) {
+  RawConnection(std::uint16_t port, const char* host = kPhoneHost, const std::string& source = "") {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!source.empty()) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return;
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -88,6 +95,11 @@ class RawConnection {
   bool connected() const { return connected_; }
   bool send(std::string_view bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Whether the server has answered or closed (something waits to be read).
+  bool readable() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
   }
   // What arrives until the server closes or `limit` passes; `closed` tells which.
   std::string read(std::chrono::milliseconds limit, bool* closed = nullptr) {
@@ -117,6 +129,13 @@ class RawConnection {
   int fd_ = -1;
   bool connected_ = false;
 };
+
+// The address of the n-th of many clients, consecutive ones sharing an
+// address up to one address's share of the server's connections: so many
+// connections stand for several devices, none of which is turned away.
+inline std::string client_address(int n) {
+  return "127.1." + std::to_string(n / static_cast<int>(phone::kMaxConnectionsPerPeer)) + ".1";
+}
 
 // A port nobody listens on right now at `host`.
 inline std::uint16_t free_port(const char* host = kPhoneHost) {

@@ -15,7 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PhoneStress : public PhoneServerTest {};
+class PhoneStress : public PhoneServerTest {
+ protected:
+  // The phones here stand for 32 devices, but all come from one address.
+  PhoneStress() { phone::api_server_testing::set_connections_per_peer(phone::kMaxOpenConnections); }
+};
 
 TEST_F(PhoneStress, RevocationsRedemptionsAndRequestsLoseNothing) {
   constexpr int kRounds = 1000;
