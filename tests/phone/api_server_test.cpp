@@ -390,14 +390,7 @@ TEST_F(PhoneApi, SlowBodiesHoldNoPlaceOfTheRequestsInFlight) {
     slow.emplace_back(port_, kPhoneHost, client_address(i));
     ASSERT_TRUE(slow.back().send(head));
   }
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread trickle([&] {
-    std::unique_lock lock(m);
-    while (!cv.wait_for(lock, 2s, [&] { return done; }))
-      for (auto& c : slow) c.send(" ");
-  });
+  BodyTrickle trickle(slow);
   for (int i = 0; i < 6000 && phone::api_server_testing::requests_reading_body() < phone::kMaxRequestsInFlight; ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(phone::api_server_testing::requests_reading_body(), phone::kMaxRequestsInFlight);
@@ -406,12 +399,6 @@ TEST_F(PhoneApi, SlowBodiesHoldNoPlaceOfTheRequestsInFlight) {
   EXPECT_EQ(served.status, 200);
   // Answered while every slow body is still on its way: nothing waited for them.
   EXPECT_EQ(phone::api_server_testing::requests_reading_body(), phone::kMaxRequestsInFlight);
-  {
-    std::lock_guard lock(m);
-    done = true;
-  }
-  cv.notify_all();
-  trickle.join();
 }
 
 // One address that opens more connections than the server holds and
@@ -435,24 +422,7 @@ TEST_F(PhoneApi, OneAddressHoldsOnlyItsShareOfTheConnections) {
     ASSERT_TRUE(flood.back().connected()) << i;
     flood.back().send(head);  // a connection refused already may not take it
   }
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread trickle([&] {
-    std::unique_lock lock(m);
-    while (!cv.wait_for(lock, 2s, [&] { return done; }))
-      for (auto& c : flood) c.send(" ");
-  });
-  auto stop_trickle = [&] {
-    {
-      std::lock_guard lock(m);
-      if (done) return;
-      done = true;
-    }
-    cv.notify_all();
-    trickle.join();
-  };
-  std::shared_ptr<void> at_end(nullptr, [&](void*) { stop_trickle(); });
+  BodyTrickle trickle(flood);
   // Every connection has been dealt with: it waits in its body, or it was
   // refused (its answer or its end is there to read).
   auto refused = [&] {
@@ -494,7 +464,7 @@ TEST_F(PhoneApi, OneAddressHoldsOnlyItsShareOfTheConnections) {
   EXPECT_EQ(closed_ones, attempts - static_cast<int>(phone::kMaxConnectionsPerPeer));
 
   // Its places come back once its connections end.
-  stop_trickle();
+  trickle.stop();
   flood.clear();
   ASSERT_TRUE(wait_until([] { return phone::api_server_testing::open_connections() == 0; }));
   RawConnection again(port_, kPhoneHost, attacker);

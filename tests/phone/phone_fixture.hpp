@@ -12,13 +12,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
-#include <string_view>
-#include <utility>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -128,6 +130,34 @@ class RawConnection {
  private:
   int fd_ = -1;
   bool connected_ = false;
+};
+
+// Slow clients sending their bodies: one more byte on every connection each
+// 2 s, until stop() (at the latest when it goes out of scope).
+class BodyTrickle {
+ public:
+  explicit BodyTrickle(std::vector<RawConnection>& connections)
+      : thread_([this, &connections] {
+          std::unique_lock lock(mutex_);
+          while (!stopped_.wait_for(lock, std::chrono::seconds(2), [this] { return done_; }))
+            for (auto& c : connections) c.send(" ");
+        }) {}
+  ~BodyTrickle() { stop(); }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (done_) return;
+      done_ = true;
+    }
+    stopped_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool done_ = false;
+  std::thread thread_;  // last: it starts once the rest is there
 };
 
 // The address of the n-th of many clients, consecutive ones sharing an
