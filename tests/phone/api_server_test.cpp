@@ -1,7 +1,9 @@
 // The phone API over loopback: routes, authentication, screening, bodies and
 // connections, limits, and the server's start, stop and move.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -576,6 +578,18 @@ TEST_F(PhoneApi, SlowClientsCannotHoldTheServer) {
 }
 
 TEST_F(PhoneApi, OpenConnectionsAreCapped) {
+  // Both ends of every connection live in this process: 512 of them pass
+  // the 1024 descriptors an ordinary user's processes start with (root's
+  // limit is higher). The hard limit allows more to anybody.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlim_t wanted = 4 * phone::kMaxOpenConnections;
+  if (files.rlim_cur < wanted && files.rlim_max > files.rlim_cur) {
+    rlimit raised = files;
+    raised.rlim_cur = std::min<rlim_t>(files.rlim_max, wanted);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+  }
+  std::shared_ptr<void> limit_back(nullptr, [&](void*) { ::setrlimit(RLIMIT_NOFILE, &files); });
   std::vector<RawConnection> idle;
   for (int i = 0; i < phone::kMaxOpenConnections; ++i) {
     idle.emplace_back(port_, kPhoneHost, client_address(i));
