@@ -104,7 +104,7 @@ test("the settings panel shows the agent, runs its controls and keeps its switch
   await page.locator('#detail-panel [data-ctl="logs"]').click();
   await page.waitForSelector("#logs-modal:not(.hidden) .logs-text");
   assert.equal(await page.locator("#logs-title").innerText(), "Логи — eva");
-  assert.equal(await page.locator("#logs-body .logs-text").innerText(), `LOG ${join(eva, "logs", "agent.log")}\nстрока 1\n<b>строка 2</b>\n`);
+  assert.equal(await page.locator("#logs-body .logs-text").innerText(), `Лог ${join(eva, "logs", "agent.log")}:\nстрока 1\n<b>строка 2</b>`);
   await rig.shot(page, "logs");
   await page.keyboard.press("Escape");
   await page.waitForSelector("#logs-modal.hidden", { state: "attached" });

@@ -6,7 +6,7 @@
 // with a phone signing in through the real phone API.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { chmodSync, mkdirSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -256,15 +256,19 @@ test("settings: the phone switch, a local account whose password is shown once, 
     document.querySelector("#mob-devices-list").innerText === "Нет подключённых устройств");
 
   // A save that fails flips the switch back: the data folder takes no new
-  // file while it is marked immutable.
-  execFileSync("chattr", ["+i", rig.dataDir]);
+  // file while it is marked immutable (root writes whatever the mode), or
+  // for an ordinary user while it has no write permission.
+  const asRoot = process.getuid() === 0;
+  if (asRoot) execFileSync("chattr", ["+i", rig.dataDir]);
+  else chmodSync(rig.dataDir, 0o555);
   try {
     // A click, not check(): the switch may already be back by the time
     // check() would look at it.
     await page.locator("#mob-enabled").click();
     await page.waitForSelector("#mob-status.bad");
   } finally {
-    execFileSync("chattr", ["-i", rig.dataDir]);
+    if (asRoot) execFileSync("chattr", ["-i", rig.dataDir]);
+    else chmodSync(rig.dataDir, 0o700);
   }
   assert.match(await page.locator("#mob-status").innerText(), /^Ошибка: /);
   assert.equal(await page.locator("#mob-enabled").isChecked(), false);
