@@ -9,7 +9,9 @@ import {
   chooseAgent, leavePicker, loadPillAgents, moveInPicker, onSearchInput, onTextEdited, openPicker, pickHighlighted, sendText,
   setBarsRedraw, showText,
 } from "./pill/agents.js";
-import { closePill, drawBars, releaseMic, startRecording, stopRecording } from "./pill/recording.js";
+import {
+  closePill, drawBars, lookAtDevices, releaseMic, startRecording, stopPressed, stopRecording,
+} from "./pill/recording.js";
 import { DRAG_START_PX } from "./pill/rules.js";
 import { pill, setCloser, setHint, setMode } from "./pill/view.js";
 
@@ -35,12 +37,14 @@ async function onPillToggle() {
   if (pill.mode === "agents") return leavePicker();
   if (pill.mode === "done" && pill.kept) return showText();
   applyPillTheme();
+  const run = pill.run;
   await loadPillAgents();
-  startRecording();
+  // Closed while the list was read: this press starts nothing.
+  if (run === pill.run) startRecording();
 }
 
 function wireButtons() {
-  byId("stop-btn")?.addEventListener("click", stopRecording);
+  byId("stop-btn")?.addEventListener("click", stopPressed);
   byId("cancel-btn")?.addEventListener("click", closePill);
   byId("back-btn")?.addEventListener("click", leavePicker);
   byId("send-btn")?.addEventListener("click", sendText);
@@ -155,6 +159,7 @@ function start() {
   wireDragging();
   setMode("recording");
   loadPillAgents();
+  lookAtDevices();
   setHint("listen", "Говорите…");
   // The window may be closed: the microphone goes with it.
   window.addEventListener("pagehide", releaseMic);

@@ -230,6 +230,24 @@ void GtkDesktopApp::request_restart() {
 }
 // ----------------------------------------------------------------- windows
 
+// A window the user may not resize takes exactly the size asked for. Left to
+// GTK as "not resizable", it would take its content's natural size, which a
+// web view reports as its page's size, and a page that fills its window
+// reports the window's own: such a window grew with each request but never
+// shrank. Equal least and largest sizes keep the window manager from
+// offering a resize all the same.
+void GtkDesktopApp::pin_size(Window* w, int width, int height) {
+  w->pinned = true;
+  w->pinned_width = width;
+  w->pinned_height = height;
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints,
+                                GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_resize(GTK_WINDOW(w->window), width, height);
+}
+
 GtkDesktopApp::Window* GtkDesktopApp::find(std::string_view label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.get();
@@ -340,8 +358,7 @@ Status GtkDesktopApp::build_window(const WindowSpec& plan, bool own_page) {
   gtk_window_set_icon(GTK_WINDOW(w->window), icon);
   g_object_unref(icon);
   gtk_window_set_default_size(GTK_WINDOW(w->window), plan.width, plan.height);
-  gtk_window_set_resizable(GTK_WINDOW(w->window), plan.resizable);
-  if (!plan.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), plan.width, plan.height);
+  if (!plan.resizable) pin_size(w.get(), plan.width, plan.height);
   gtk_window_set_decorated(GTK_WINDOW(w->window), plan.decorations);
   if (plan.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(w->window), TRUE);
   if (plan.all_workspaces) gtk_window_stick(GTK_WINDOW(w->window));
@@ -535,6 +552,10 @@ Result<WindowGeometry> GtkDesktopApp::window_geometry(std::string_view label) {
     int x = 0, y = 0, width = 0, height = 0;
     gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
     gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+    // The size just asked for, not the one the display server has not yet
+    // confirmed: the pill is placed right after a resize, and placed by its
+    // old height a grown picker reached past the bottom of the screen.
+    if (w->pinned) width = w->pinned_width, height = w->pinned_height;
     g.x = x * g.scale;
     g.y = y * g.scale;
     g.width = width * g.scale;
@@ -561,10 +582,8 @@ Status GtkDesktopApp::set_window_size(std::string_view label, double width, doub
     Window* w = find(l);
     if (!w) return fail("окно «" + l + "» не найдено");
     const int cw = static_cast<int>(std::lround(width)), ch = static_cast<int>(std::lround(height));
-    // A window the user may not resize follows its content's request.
-    if (!gtk_window_get_resizable(GTK_WINDOW(w->window)))
-      gtk_widget_set_size_request(GTK_WIDGET(w->view), cw, ch);
-    gtk_window_resize(GTK_WINDOW(w->window), cw, ch);
+    if (w->pinned) pin_size(w, cw, ch);
+    else gtk_window_resize(GTK_WINDOW(w->window), cw, ch);
     return {};
   });
 }

@@ -92,6 +92,7 @@ class GtkDesktopApp final : public DesktopApp, public Shell {
 
   Window* find(std::string_view label);
   Status build_window(const WindowSpec& plan, bool own_page);
+  static void pin_size(Window* w, int width, int height);
   WebKitWebContext* app_context();
   void drain_events();
   void schedule_snapshot(Window* w);
@@ -162,6 +163,9 @@ struct GtkDesktopApp::Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool external = false;
+  // The user may not resize it: it has the size last asked for (pin_size).
+  bool pinned = false;
+  int pinned_width = 0, pinned_height = 0;
   bool hide_on_close = false;
   bool snapshot_taken = false;
   bool loaded = false;

@@ -6,8 +6,8 @@ import { recorderType, recordingType, wavFromSamples } from "../app/chat/attach-
 import { byId } from "../ui/dom.js";
 import { book, forgetLastSend, showText } from "./agents.js";
 import {
-  barsFor, CLOSE_MS, hintFor, HISTORY_KEEP, HISTORY_STEP_MS, isNoise, levelOf, MIN_AUDIO_BYTES, MIN_AUDIO_MS,
-  promptOf, rmsOf, smoothLevel, SPEECH_LEVEL, timerText,
+  barsFor, CLOSE_MS, hintFor, HISTORY_KEEP, HISTORY_STEP_MS, isNoise, levelOf, MIC_OPEN_MS, MIN_AUDIO_BYTES,
+  MIN_AUDIO_MS, promptOf, RECORDER_STOP_MS, rmsOf, smoothLevel, SPEECH_LEVEL, timerText,
 } from "./rules.js";
 import { clearPillTimers, closeLater, pill, setActivity, setFieldText, setHint, setMode, showResult } from "./view.js";
 
@@ -29,6 +29,10 @@ function logError(what, e) {
   console.error(`pill: ${what}`, e);
 }
 
+const stopStream = (stream) => {
+  for (const t of stream?.getTracks() ?? []) t.stop();
+};
+
 export function releaseMic() {
   cancelAnimationFrame(mic.frame);
   mic.frame = 0;
@@ -36,7 +40,7 @@ export function releaseMic() {
   mic.ctx = null;
   mic.analyser = null;
   mic.source = null;
-  for (const t of mic.stream?.getTracks() ?? []) t.stop();
+  stopStream(mic.stream);
   mic.stream = null;
 }
 
@@ -104,14 +108,48 @@ function meterFrame() {
   mic.frame = requestAnimationFrame(meterFrame);
 }
 
-async function openMic() {
-  if (!mic.stream?.active) {
+// The engine's first look at the sound devices takes a second or more: done
+// when the page starts, the one made at a press answers at once.
+export function lookAtDevices() {
+  navigator.mediaDevices?.enumerateDevices?.().catch(() => {});
+}
+
+// False only when the device list says there is no microphone; a list that
+// cannot be read leaves the answer to the request itself.
+async function microphoneListed() {
+  try {
+    return (await navigator.mediaDevices.enumerateDevices()).some((d) => d.kind === "audioinput");
+  } catch {
+    return true;
+  }
+}
+
+// The microphone's stream. A machine without a microphone is known from its
+// device list at once, while some web views let the request itself hang, so
+// a request unanswered after MIC_OPEN_MS counts as refused. A stream that
+// arrives after that is closed at once.
+function askMicrophone() {
+  return new Promise((ok, fail) => {
+    let settled = false;
+    const settle = (answer, value) => {
+      if (settled) return false;
+      settled = true;
+      clearTimeout(timer);
+      answer(value);
+      return true;
+    };
+    const timer = setTimeout(() => settle(fail, new Error("the microphone did not open in time")), MIC_OPEN_MS);
+    microphoneListed().then((listed) => listed || settle(fail, new Error("no microphone")));
     // The recogniser does better with the raw signal than with voice-call
     // processing.
-    mic.stream = await navigator.mediaDevices.getUserMedia({
+    navigator.mediaDevices.getUserMedia({
       audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
-    });
-  }
+    }).then((stream) => settle(ok, stream) || stopStream(stream), (e) => settle(fail, e));
+  });
+}
+
+// The level meter on the open stream.
+function connectMeter() {
   try {
     const Ctx = window.AudioContext || window.webkitAudioContext;
     mic.ctx = new Ctx();
@@ -145,6 +183,12 @@ function makeRecorder(onStop) {
     let handler = () => onStop(chunks, recordingType(rec.mimeType, chosen));
     rec.addEventListener("stop", () => handler());
     rec.start();
+    // A recorder that took the call but is not recording would never hand
+    // anything over: the samples are read instead.
+    if (rec.state !== "recording") {
+      handler = () => {};
+      throw new Error(`the recorder did not start (${rec.state})`);
+    }
     return {
       get state() {
         return rec.state;
@@ -197,21 +241,23 @@ export async function startRecording() {
   setHint("busy", "Включаю микрофон…");
   setMode("recording");
   setActivity("starting");
+  let stream;
   try {
-    await openMic();
+    stream = mic.stream?.active ? mic.stream : await askMicrophone();
   } catch (e) {
     logError("microphone", e);
-    if (run === pill.run) {
-      setActivity("idle");
-      showResult("Нет доступа к микрофону", "err");
-      closeLater(CLOSE_MS.error);
-    }
+    if (run === pill.run) noMicrophone();
     return;
   }
   if (run !== pill.run) {
-    if (pill.activity === "idle") releaseMic();
+    // Given up meanwhile (stopped, closed, or another recording started):
+    // a stream opened for this run is nobody's.
+    if (stream !== mic.stream) stopStream(stream);
+    else if (pill.activity === "idle") releaseMic();
     return;
   }
+  mic.stream = stream;
+  connectMeter();
   try {
     mic.recorder = makeRecorder((chunks, type) => {
       const duration = performance.now() - mic.startedAt;
@@ -233,6 +279,37 @@ export async function startRecording() {
   mic.frame = requestAnimationFrame(meterFrame);
 }
 
+function noMicrophone() {
+  releaseMic();
+  setActivity("idle");
+  showResult("Нет доступа к микрофону", "err");
+  closeLater(CLOSE_MS.error);
+}
+
+// The stop button stops whatever state the pill is in: a recording; a start
+// still waiting for the microphone, which is given up (a stream that arrives
+// later is closed); and the idle bar, which closes.
+export function stopPressed() {
+  if (pill.activity === "starting") {
+    pill.run += 1;
+    noMicrophone();
+  } else if (pill.activity === "idle" && pill.mode === "recording") {
+    closePill();
+  } else {
+    stopRecording();
+  }
+}
+
+function stopFailed(e) {
+  logError("stopping", e);
+  mic.recorder?.detach();
+  mic.recorder = null;
+  releaseMic();
+  setActivity("idle");
+  showResult("Не удалось остановить запись", "err");
+  closeLater(CLOSE_MS.error);
+}
+
 export function stopRecording() {
   if (pill.activity !== "recording" || !mic.recorder) return;
   setActivity("transcribing");
@@ -246,16 +323,19 @@ export function stopRecording() {
   }
   setHint("busy", "Распознаю…");
   if (pill.mode === "recording") drawBars();
+  const recorder = mic.recorder;
   try {
-    mic.recorder.stop();
+    recorder.stop();
   } catch (e) {
-    logError("stopping", e);
-    mic.recorder = null;
-    releaseMic();
-    setActivity("idle");
-    showResult("Не удалось остановить запись", "err");
-    closeLater(CLOSE_MS.error);
+    stopFailed(e);
+    return;
   }
+  // A recorder that never hands its recording over would leave the pill
+  // recognising for good.
+  const run = pill.run;
+  setTimeout(() => {
+    if (run === pill.run && mic.recorder === recorder) stopFailed(new Error("the recorder did not stop"));
+  }, RECORDER_STOP_MS);
 }
 
 function readAsDataUrl(blob) {

@@ -19,6 +19,13 @@ export const HISTORY_KEEP = 120;
 export const DRAG_START_PX = 4;
 export const RECENT_KEEP = 6;
 
+// How long the microphone may take to open before the pill takes it as
+// refused: some web views never answer the request on a machine without one
+// (a machine whose device list holds no microphone is told at once).
+export const MIC_OPEN_MS = 8000;
+// How long a stopped recorder may take to hand its recording over.
+export const RECORDER_STOP_MS = 3000;
+
 // How long an outcome line stays before the pill hides itself.
 export const CLOSE_MS = { error: 2600, notHeard: 2200, noEngine: 4500, recognition: 3000, noAgent: 2000, sent: 1400 };
 export const BACK_TO_TEXT_MS = 2400;

@@ -387,3 +387,173 @@ test("a microphone that is refused says so and closes", async () => {
   await rig.shot(page, "mic-refused");
   await page.close();
 });
+
+// Whether each part of the bar takes room on the page.
+const partsShown = (page) => page.evaluate(() => ["addr", "meter", "timer", "stop-btn", "cancel-btn", "result", "text-area"]
+  .filter((id) => document.getElementById(id)?.getClientRects().length));
+
+// A pill page whose microphone or recorder misbehaves as `script` (run
+// before the page's own) makes it, on a paused clock with `clock`; the idle
+// bar once its agents are known.
+async function pillPage(context, script, clock = false) {
+  const page = await context.newPage();
+  page.errors = [];
+  page.on("pageerror", (e) => page.errors.push(String(e)));
+  if (clock) await page.clock.install();
+  if (script) await page.addInitScript(script);
+  await rig.openPill(page);
+  await page.waitForFunction(() => document.querySelector("#addr-name").textContent !== "—");
+  return page;
+}
+
+// What some web views do when asked for the microphone: never answer, or
+// answer once the test says so (with the fake microphone's stream, or a
+// refusal).
+const requestHangs = () => {
+  navigator.mediaDevices.getUserMedia = () => new Promise(() => {});
+};
+const requestAnswersLater = () => {
+  const real = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+  navigator.mediaDevices.getUserMedia = (asked) => new Promise((ok, fail) => {
+    window.__answer = async (refuse) => {
+      if (refuse) return fail(new DOMException("refused", "NotAllowedError"));
+      window.__lateStream = await real(asked);
+      ok(window.__lateStream);
+    };
+  });
+};
+
+test("the stop button stops whatever state the recording start is in", async () => {
+  // Only the pages of this test listen to the hot key from here on.
+  await win.pill.close();
+  whisper({ text: "Позвони Анне завтра" });
+  const stateOf = (page) => page.evaluate(() => [document.querySelector("#pill").dataset.mode, document.querySelector("#pill").dataset.activity]);
+  const cases = [
+    {
+      name: "the microphone never answers: the start is given up at once",
+      script: requestHangs,
+      async run(page) {
+        await press();
+        await page.waitForSelector('#pill[data-activity="starting"]');
+        await page.locator("#stop-btn").click();
+        await page.waitForFunction(() => document.querySelector("#result-text").textContent === "Нет доступа к микрофону", null, { timeout: scaled(2000) });
+        assert.deepEqual(await partsShown(page), ["result"]);
+      },
+    },
+    {
+      name: "the microphone never answers and nobody stops it: the pill gives up after 8 s",
+      script: requestHangs,
+      clock: true,
+      async run(page) {
+        await press();
+        await page.waitForSelector('#pill[data-activity="starting"]');
+        await page.clock.runFor(7900);
+        assert.deepEqual(await stateOf(page), ["recording", "starting"]);
+        await page.clock.runFor(200);
+        await page.waitForFunction(() => document.querySelector("#result-text").textContent === "Нет доступа к микрофону");
+      },
+    },
+    {
+      name: "the microphone answers after the stop: its stream is closed and nothing records",
+      script: requestAnswersLater,
+      async run(page) {
+        await press();
+        await page.waitForSelector('#pill[data-activity="starting"]');
+        await page.locator("#stop-btn").click();
+        await page.waitForFunction(() => document.querySelector("#result-text").textContent === "Нет доступа к микрофону", null, { timeout: scaled(2000) });
+        await page.evaluate(() => window.__answer(false));
+        await page.waitForFunction(() => window.__lateStream?.getTracks().every((t) => t.readyState === "ended"));
+        assert.deepEqual(await stateOf(page), ["done", "idle"]);
+      },
+    },
+    {
+      name: "the microphone is refused after the stop: the line stays as it was",
+      script: requestAnswersLater,
+      async run(page) {
+        await press();
+        await page.waitForSelector('#pill[data-activity="starting"]');
+        await page.locator("#stop-btn").click();
+        await page.waitForFunction(() => document.querySelector("#result-text").textContent === "Нет доступа к микрофону", null, { timeout: scaled(2000) });
+        await page.evaluate(() => window.__answer(true));
+        await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+        assert.deepEqual(await stateOf(page), ["done", "idle"]);
+      },
+    },
+    {
+      name: "the recorder takes the start but never records: the samples are read instead",
+      script: () => {
+        MediaRecorder.prototype.start = function () {};
+      },
+      async run(page) {
+        await press();
+        await page.waitForSelector('#pill[data-activity="recording"]');
+        await page.waitForFunction(() => /^0:0[1-9]$/.test(document.querySelector("#timer-text").textContent));
+        await page.locator("#stop-btn").click();
+        await page.waitForSelector('#pill[data-mode="text"]');
+        assert.equal(await page.locator("#text-body").innerText(), "Позвони Анне завтра");
+      },
+    },
+    {
+      name: "the recorder never hands its recording over: the pill says so",
+      script: () => {
+        MediaRecorder.prototype.stop = function () {};
+      },
+      async run(page) {
+        await press();
+        await page.waitForSelector('#pill[data-activity="recording"]');
+        await page.locator("#stop-btn").click();
+        await page.waitForFunction(() => document.querySelector("#result-text").textContent === "Не удалось остановить запись", null, { timeout: scaled(10000) });
+        assert.deepEqual(await partsShown(page), ["result"]);
+      },
+    },
+    {
+      name: "the idle bar: the stop button closes the pill",
+      script: null,
+      async run(page) {
+        const hidden = page.waitForRequest((r) => r.url().endsWith("/__ipc/pill_hide"), { timeout: scaled(5000) });
+        await page.locator("#stop-btn").click();
+        await hidden;
+      },
+    },
+  ];
+  // Every case runs; the failures are told together.
+  const failed = [];
+  for (const c of cases) {
+    const page = await pillPage(win.context, c.script, c.clock);
+    try {
+      await c.run(page);
+      assert.deepEqual(page.errors, []);
+    } catch (e) {
+      failed.push(`${c.name}: ${e.message.split("\n")[0]}`);
+    } finally {
+      await page.close();
+    }
+  }
+  assert.deepEqual(failed, []);
+});
+
+test("without a microphone the pill says so within a second, with nothing else on the bar, even where the request would hang", async () => {
+  // A browser with no sound device at all.
+  const bare = new Rig("pill-no-mic");
+  bare.writeData("agents.json", AGENTS);
+  try {
+    await bare.start({ browserArgs: ["--use-fake-ui-for-media-stream"] });
+    const { context } = await bare.windows();
+    for (const [name, script] of [["the request refused", null], ["the request never answered", requestHangs]]) {
+      const page = await context.newPage();
+      if (script) await page.addInitScript(script);
+      await bare.openPill(page);
+      await page.waitForFunction(() => document.querySelector("#addr-name").textContent === "Анна");
+      const pressed = Date.now();
+      assert.equal(await bare.pressHotkey(HOTKEY), true);
+      await page.waitForFunction(() => document.querySelector("#result-text").textContent === "Нет доступа к микрофону", null, { timeout: scaled(5000) })
+        .catch((e) => assert.fail(`${name}: ${e.message}`));
+      assert.ok(Date.now() - pressed <= scaled(1000), `${name}: ${Date.now() - pressed} ms`);
+      assert.deepEqual(await partsShown(page), ["result"], name);
+      await bare.shot(page, name.replaceAll(" ", "-"));
+      await page.close();
+    }
+  } finally {
+    await bare.stop();
+  }
+});
