@@ -98,16 +98,20 @@ test("the mail list with 2,000 letters to its first paint, and scrolled from end
     const tasks = [];
     const obs = new PerformanceObserver((list) => tasks.push(...list.getEntries().map((e) => e.duration)));
     obs.observe({ type: "longtask" });
-    const body = document.querySelector("#office-panel-host .op-body");
+    // The panel draws itself anew when it refreshes (when the window gains
+    // the focus, say), keeping its place: each frame scrolls the list that
+    // is there.
+    const listBody = () => document.querySelector("#office-panel-host .op-body");
     const t0 = performance.now();
     let frames = 0;
     const step = () => {
+      const body = listBody();
       body.scrollTop += 400;
       frames += 1;
       if (body.scrollTop + body.clientHeight >= body.scrollHeight - 1 || frames > 2000) {
         requestAnimationFrame(() => {
           obs.disconnect();
-          done({ tasks, frames, ms: performance.now() - t0, height: body.scrollHeight });
+          done({ tasks, frames, ms: performance.now() - t0, height: listBody().scrollHeight });
         });
       } else requestAnimationFrame(step);
     };
