@@ -225,8 +225,8 @@ if tmux kill-session -t "=$target" 2>&1 </dev/null; then echo "KILLED $target"; 
   return s;
 }
 
-std::string remote_logs_script(const std::string& cfg, ScriptPlace place) {
-  std::string s = with_values({{"cfg", cfg}}, place);
+std::string remote_logs_script(const std::string& cfg) {
+  std::string s = with_values({{"cfg", cfg}});
   s += R"SH(f=$(ls -t "$cfg"/logs/*.log 2>/dev/null | head -1)
 if [ -n "$f" ]; then
   echo "LOG $f"

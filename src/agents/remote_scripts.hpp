@@ -46,7 +46,9 @@ std::string remote_start_script(const std::string& name, const std::string& id,
                                 const std::string& cfg, ScriptPlace place = ScriptPlace::remote);
 std::string remote_stop_script(const std::string& cfg, const std::string& name,
                                ScriptPlace place = ScriptPlace::remote);
-std::string remote_logs_script(const std::string& cfg, ScriptPlace place = ScriptPlace::remote);
+// Only over ssh: on this computer the log files are read in the program,
+// and local_logs_fallback_script gives the rest.
+std::string remote_logs_script(const std::string& cfg);
 // What the logs of an agent on this computer fall back to when its folder
 // has no log file (the caller reads those itself): the whole visible pane of
 // its tmux session, and the lines of ~/agent-crashes.log that name it (the

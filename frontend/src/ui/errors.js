@@ -98,11 +98,14 @@ export function errorText(err) {
 }
 
 // The class of an error text: one of the names above, or "other".
-export function errorClass(err) {
+// The first class whose test the text passes, or none.
+function classOf(err) {
   const t = errorText(err).toLowerCase();
-  if (!t) return "other";
-  for (const c of CLASSES) if (c.test(t)) return c.name;
-  return "other";
+  return t ? CLASSES.find((c) => c.test(t)) : undefined;
+}
+
+export function errorClass(err) {
+  return classOf(err)?.name ?? "other";
 }
 
 export const isOfflineError = (err) => errorClass(err) === "offline";
@@ -113,9 +116,7 @@ export const connectionNotMade = (err) => has(errorText(err).toLowerCase(), CONN
 export const worthRetry = (err) => !["streamDrop", "agentTimeout", "session"].includes(errorClass(err));
 
 export function classSentence(err, lang = currentLang()) {
-  const name = errorClass(err);
-  const c = CLASSES.find((x) => x.name === name);
-  return c?.[lang === "en" ? "en" : "ru"] ?? "";
+  return classOf(err)?.[lang === "en" ? "en" : "ru"] ?? "";
 }
 
 let onConsentRequired = () => {};
@@ -133,8 +134,9 @@ export function userErrorText(err, lang = currentLang()) {
     } catch {}
     return tr("consent.blocked", undefined, undefined, lang);
   }
-  if (CLASSES.find((c) => c.name === errorClass(text))?.whole) return text.trim();
-  return classSentence(text, lang) || errorLine(text, lang);
+  const c = classOf(text);
+  if (c?.whole) return text.trim();
+  return c?.[lang === "en" ? "en" : "ru"] || errorLine(text, lang);
 }
 
 // A failure told as it is, without a class sentence: its first line, at most
