@@ -28,6 +28,7 @@
 #include "phone/api_server.hpp"
 #include "shell/app_log.hpp"
 #include "shell/atomic_write.hpp"
+#include "shell/process.hpp"
 #include "shell/single_instance.hpp"
 #include "speech/programs.hpp"
 #include "turns/bridge_download.hpp"
@@ -39,6 +40,9 @@ namespace novra {
 
 void prepare_process() {
   std::signal(SIGPIPE, SIG_IGN);
+  // The assistant installed for this user alone, after the session began,
+  // is found by the agents' turns, start scripts and tmux sessions.
+  process::add_user_programs_to_path();
   // Where this program runs from, taken before an update can move the
   // folder away from under it.
   (void)update::running_install_dir();

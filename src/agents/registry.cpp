@@ -174,9 +174,16 @@ Status advised_local_folder(const Agent& agent) {
   }
   std::error_code ec;
   const auto st = std::filesystem::status(path, ec);
+  // A folder that is not there yet is usually one the assistant has not
+  // signed in for: that sign-in is what makes it, and until then every
+  // message fails, so the user learns both before connecting.
   if (st.type() == std::filesystem::file_type::not_found)
     return fail("Папка агента не найдена: " + *dir +
-                ". Проверьте путь или создайте папку — подключить агента можно и сейчас.");
+                ". Проверьте путь. Если он верный, папка появится, когда вы войдёте в Claude CLI для этого агента: "
+                "выполните в терминале CLAUDE_CONFIG_DIR=" +
+                shell_word(*dir) +
+                " claude. До входа сообщения агенту не дойдут (ошибка «Каталог конфигурации агента не найден»). "
+                "Подключить агента можно и сейчас.");
   if (ec) return fail("Не удалось открыть папку агента " + *dir + ". Проверьте путь и права на папку.");
   if (!std::filesystem::is_directory(st)) return fail(*dir + " — это файл, а не папка агента");
   return {};

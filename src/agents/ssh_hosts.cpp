@@ -1,5 +1,7 @@
 #include "agents/ssh_hosts.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <map>
 #include <mutex>
@@ -109,6 +111,16 @@ std::string shell_quote(std::string_view text) {
   }
   out += "'";
   return out;
+}
+
+std::string shell_word(std::string_view text) {
+  bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || std::isalnum(u) || std::string_view("/._~-").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(text);
+  if (text.starts_with("~/")) return "~/" + shell_quote(text.substr(2));
+  return shell_quote(text);
 }
 
 bool is_ipv6_host_literal(std::string_view text) {

@@ -21,6 +21,12 @@ namespace novra {
 // remote script, also one that would need no quoting.
 std::string shell_quote(std::string_view text);
 
+// A value as a word to paste into a terminal: as it stands when no shell
+// would change it (letters, digits, "/._~-" and the bytes of non-ASCII
+// letters), else in single quotes, a leading "~/" left outside them so that
+// it still means the home folder.
+std::string shell_word(std::string_view text);
+
 // True for an IPv6 address literal, optionally with a "%zone".
 bool is_ipv6_host_literal(std::string_view text);
 

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/helpers.hpp"
+
 extern char** environ;
 
 namespace novra::process {
@@ -275,6 +277,26 @@ void set_engine_only_variable(const std::string& name, const std::string& value)
 }
 
 std::vector<std::string> child_environment() { return environment_with({}); }
+
+void add_user_programs_to_path() {
+  const char* path = std::getenv("PATH");
+  const std::filesystem::path home = novra::os_profile_dir();
+  if (!path || !*path || home.empty()) return;
+  const std::filesystem::path folder = home / ".local" / "bin";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return;
+  const std::string wanted = folder.string();
+  std::string_view rest = path;
+  while (true) {
+    auto colon = rest.find(':');
+    std::string_view entry = rest.substr(0, colon);
+    while (entry.size() > 1 && entry.ends_with('/')) entry.remove_suffix(1);
+    if (entry == wanted) return;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  ::setenv("PATH", (std::string(path) + ":" + wanted).c_str(), 1);
+}
 
 std::vector<std::string> environment_with(
     const std::map<std::string, std::optional<std::string>>& changes) {

@@ -90,6 +90,15 @@ std::vector<std::string> environment_with(
 // set is left alone, theirs to pass on.
 void set_engine_only_variable(const std::string& name, const std::string& value);
 
+// Adds the folder where a user installs programs without root
+// ($HOME/.local/bin: npm's user prefix puts the assistant there) to the end
+// of PATH when the folder exists and PATH does not name it yet. Debian's
+// login shell adds it only when it existed at login, so a desktop session
+// older than the install would not find programs there, nor would the
+// scripts and tmux sessions this process starts. An unset or empty PATH is
+// left alone. Call before any thread starts.
+void add_user_programs_to_path();
+
 // This process's environment without the engine-only variables, for a child
 // started some other way (a desktop opener, a restart of this program).
 std::vector<std::string> child_environment();

@@ -177,19 +177,31 @@ TEST_F(Registry, TheFolderOfALocalAgentIsAdviceAndNeverARefusal) {
     return a;
   };
   const std::string missing = (home() / "нет-папки").string();
-  const std::string advice_tail = ". Проверьте путь или создайте папку — подключить агента можно и сейчас.";
+  // Not there yet: the sign-in that makes the folder, as a command to paste
+  // (the folder quoted only where a shell needs it), and what fails until then.
+  const auto not_yet = [](const std::string& dir, const std::string& word) {
+    return "Папка агента не найдена: " + dir +
+           ". Проверьте путь. Если он верный, папка появится, когда вы войдёте в Claude CLI для этого агента: "
+           "выполните в терминале CLAUDE_CONFIG_DIR=" +
+           word + " claude. До входа сообщения агенту не дойдут (ошибка «Каталог конфигурации агента не найден»). " +
+           "Подключить агента можно и сейчас.";
+  };
+  const std::string spaced = (home() / "папка агента").string();
   struct Case {
     Agent agent;
     std::string advice;  // empty: nothing to say
     std::string stored;  // the configDir agents.json keeps
   } cases[] = {
       {local("eva", there.string()), "", there.string()},
-      {local("gone", missing), "Папка агента не найдена: " + missing + advice_tail, missing},
+      {local("gone", missing), not_yet(missing, missing), missing},
+      {local("spaced", spaced), not_yet(spaced, "'" + spaced + "'"), spaced},
       {local("file", (home() / "a-file").string()), (home() / "a-file").string() + " — это файл, а не папка агента",
        (home() / "a-file").string()},
       {local("tilde", "~/.claude-ira"), "", (home() / ".claude-ira").string()},
-      {local("tilde-gone", "~/.claude-нет"), "Папка агента не найдена: ~/.claude-нет" + advice_tail,
+      {local("tilde-gone", "~/.claude-нет"), not_yet("~/.claude-нет", "~/.claude-нет"),
        (home() / ".claude-нет").string()},
+      {local("tilde-spaced", "~/папка агента"), not_yet("~/папка агента", "~/'папка агента'"),
+       (home() / "папка агента").string()},
       {local("tilde-file", "~/a-file"), "~/a-file — это файл, а не папка агента", (home() / "a-file").string()},
       {local("relative", ".claude-eva"), "Укажите полный путь к папке агента (от / или ~/): .claude-eva",
        ".claude-eva"},

@@ -6,8 +6,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "lib.hpp"
+#include "shell/process.hpp"
 
 TEST(Startup, AWriteToAClosedPipeFailsInsteadOfEndingTheProcess) {
   novra::prepare_process();
@@ -56,4 +61,47 @@ TEST(Startup, WithoutASwitchNoModeRunsAndNothingIsPrinted) {
   EXPECT_EQ(std::ftell(err), 0);
   std::fclose(out);
   std::fclose(err);
+}
+
+// A user's own programs folder (where npm's user prefix installs the
+// assistant) is on PATH for the process and what it starts, after what was
+// there, once and only when it exists.
+TEST(Startup, TheUsersOwnProgramsFolderIsOnPathWhenItExists) {
+  namespace fs = std::filesystem;
+  const fs::path home = fs::temp_directory_path() / ("novra-startup-" + std::to_string(::getpid()));
+  const std::string bin = (home / ".local" / "bin").string();
+  const char* old_home = std::getenv("HOME");
+  const char* old_path = std::getenv("PATH");
+  const std::string saved_home = old_home ? old_home : "";
+  const std::string saved_path = old_path ? old_path : "";
+  struct Case {
+    const char* name;
+    bool folder;                      // ~/.local/bin exists
+    std::optional<std::string> path;  // PATH before (nullopt: unset)
+    std::optional<std::string> want;  // PATH after
+  };
+  const Case cases[] = {
+      {"added at the end", true, "/usr/bin:/bin", "/usr/bin:/bin:" + bin},
+      {"named already", true, bin + ":/usr/bin", bin + ":/usr/bin"},
+      {"named with a trailing slash", true, "/usr/bin:" + bin + "/", "/usr/bin:" + bin + "/"},
+      {"no such folder", false, "/usr/bin:/bin", "/usr/bin:/bin"},
+      {"an empty PATH is left alone", true, "", ""},
+      {"an unset PATH is left alone", true, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home);
+    fs::create_directories(home);
+    if (c.folder) fs::create_directories(bin);
+    ::setenv("HOME", home.c_str(), 1);
+    if (c.path) ::setenv("PATH", c.path->c_str(), 1);
+    else ::unsetenv("PATH");
+    novra::process::add_user_programs_to_path();
+    novra::process::add_user_programs_to_path();  // a second start-up adds nothing
+    const char* now = std::getenv("PATH");
+    EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, c.want) << c.name;
+  }
+  ::setenv("HOME", saved_home.c_str(), 1);
+  if (old_path) ::setenv("PATH", saved_path.c_str(), 1);
+  else ::unsetenv("PATH");
+  fs::remove_all(home);
 }

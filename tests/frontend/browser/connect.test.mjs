@@ -104,7 +104,12 @@ test("an agent whose folder is not there yet is advised on and still connected",
   await page.locator("#connect-check").click();
   await page.waitForSelector("#connect-status.bad:not(.hidden)");
   const advice = await page.locator("#connect-status span:last-child").innerText();
-  assert.equal(advice, "Папка агента не найдена: ~/.claude-ira. Проверьте путь или создайте папку — подключить агента можно и сейчас.");
+  // It says how the folder comes to be (the sign-in for it, as a command to
+  // paste) and what fails until then.
+  assert.equal(advice, "Папка агента не найдена: ~/.claude-ira. Проверьте путь. Если он верный, папка появится, когда вы войдёте в Claude CLI "
+    + "для этого агента: выполните в терминале CLAUDE_CONFIG_DIR=~/.claude-ira claude. До входа сообщения агенту не дойдут "
+    + "(ошибка «Каталог конфигурации агента не найден»). Подключить агента можно и сейчас.");
+  await rig.shot(page, "folder-not-there-yet");
   assert.doesNotMatch(advice, /Найти агентов/, "the dialog has no such button");
   await page.locator("#connect-submit").click();
   await page.waitForSelector("#connect-modal.hidden", { state: "attached" });
