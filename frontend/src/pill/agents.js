@@ -243,9 +243,14 @@ export function sendText() {
     progress({ type: "done", isError: true, dropped: false, text: String(e?.message ?? e ?? "") });
     return;
   }
-  handle.started.then(({ reqId }) => {
+  handle.started.then(({ reqId, streamed }) => {
     // A turn on this computer or over SSH has the message once it runs.
     if (!finished && kind !== "http" && kind !== "mock") progress({ type: "saved" });
-    if (!finished && reqId.startsWith("sr-")) emitTo("main", "pill-turn", { agentId, topic: null, reqId }).catch(() => {});
+    // The main window follows the turn in its chat and keeps the message's
+    // fate: also of a turn that has ended already, whose failure it must
+    // show as such.
+    if (streamed && reqId.startsWith("sr-")) {
+      emitTo("main", "pill-turn", { agentId, topic: null, reqId, clientMsgId: msgId, text: t }).catch(() => {});
+    }
   });
 }

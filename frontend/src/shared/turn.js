@@ -3,9 +3,11 @@
 // it was started.
 //
 // streamTurn(request, callbacks) starts a turn and gives {reqId, cancel,
-// deliver, started}; `started` resolves with {reqId} once the native side
-// took the turn (chat_stream answered, or at once when the turn goes as one
-// request, then with that request's own "fallback-" id); followTurn(reqId, callbacks) attaches to a turn already running
+// deliver, started}; `started` resolves with {reqId, streamed} once the
+// native side took the turn (chat_stream answered: streamed true, and the
+// turn may have ended already), or at once when the turn goes as one
+// request (then with that request's own "fallback-" id) or failed to start
+// (streamed false); followTurn(reqId, callbacks) attaches to a turn already running
 // on the native side. Only events that carry the turn's own request id reach
 // the callbacks:
 //   onStatus(status, tool)      "thinking", "writing", "composing", "tool"
@@ -108,7 +110,7 @@ export function streamTurn(request, cb = {}) {
   handle.started = new Promise((ok) => (took = ok));
   const fail = (err) => {
     handle.deliver({ reqId, isError: true, fullText: errText(err) });
-    took({ reqId });
+    took({ reqId, streamed: false });
   };
   const args = {
     agentId: request.agentId, text: request.text, session: request.session ?? null, topic: request.topic ?? null,
@@ -120,14 +122,14 @@ export function streamTurn(request, cb = {}) {
     if (!oneShot) {
       try {
         await invoke("chat_stream", args);
-        took({ reqId });
+        took({ reqId, streamed: true });
         return;
       } catch (err) {
         if (!streamingMissing(err)) return fail(err);
         oneShot = true;
       }
     }
-    took({ reqId: reqId.startsWith("fallback-") ? reqId : fallbackReqId() });
+    took({ reqId: reqId.startsWith("fallback-") ? reqId : fallbackReqId(), streamed: false });
     if (handle.finished) return;
     callSafely(cb, "onStatus", "thinking", "");
     let reply;

@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { Rig, testBinDir, scaled } from "./rig.mjs";
+import { Rig, sourceDir, testBinDir, scaled } from "./rig.mjs";
 
 const rig = new Rig("pill");
 const HOTKEY = "CmdOrCtrl+Shift+Space";
@@ -276,6 +276,98 @@ test("the agent is the one chosen when sending: one removed meanwhile fails the 
   rig.writeData("agents.json", AGENTS);
   await p().keyboard.press("Escape");
   await waitMode("recording");
+});
+
+// A send whose turn fails (here the assistant refuses, as it does for root)
+// is not delivered, whichever window sent it: the main window marks it so,
+// with a retry, whether its chat was open or not and whether the turn failed
+// before or after the pill said it was sent; it stays so after a restart
+// and after the next message; and the sidebar's line under the agent shows
+// the message, the newest of the history.
+test("a failed send is marked not delivered whichever window sent it, its chat open or not, and after a restart", async () => {
+  const refusal = readFileSync(join(sourceDir, "tests", "turns", "golden", "assistant-as-root.stderr"), "utf8");
+  const refuse = (gate) => writeFileSync(join(annaDir, "scenario.json"), JSON.stringify({
+    steps: [...(gate ? [{ wait_file: gate, limit_ms: scaled(60000) }] : []), { err: refusal }], exit_code: 1,
+  }));
+  const m = win.main;
+  const userRow = (t) => m.locator("#messages .msg-row.user", { has: m.locator(".bubble", { hasText: t }) }).last();
+  const markOf = (t) => m.evaluate((want) => [...document.querySelectorAll("#messages .msg-row.user")]
+    .findLast((r) => r.querySelector(".bubble")?.innerText.trim() === want)?.dataset.mark ?? null, t);
+  const notDelivered = async (t) => {
+    await until(async () => (await markOf(t)) === "error", 30000);
+    assert.equal(await userRow(t).locator(".msg-status").innerText(), "⚠ Не доставлено · Повторить", t);
+  };
+  const preview = () => m.locator('.agent-row[data-agent="anna"] .row-preview').innerText();
+  const openChat = async (id) => {
+    await m.locator(`.agent-row[data-agent="${id}"]`).click();
+    await m.waitForSelector(`.agent-row.selected[data-agent="${id}"]`);
+  };
+  // From the pill: a recording, a word typed after the recognised text (so
+  // that each send is a message of its own), Enter; then the pill closed
+  // whatever it said.
+  const fromPill = async (word, gate) => {
+    const t = `Позвони Анне завтра ${word}`;
+    await recordOnce();
+    await waitMode("text");
+    await p().keyboard.type(` ${word}`);
+    await p().keyboard.press("Enter");
+    await p().waitForFunction(() => /^(Не отправилось|Отправлено: Анна)/.test(document.querySelector("#result-text").textContent)
+      && document.querySelector("#pill").dataset.mode === "done");
+    if (gate) writeFileSync(join(annaDir, gate), "");
+    await p().keyboard.press("Escape");
+    await closed();
+    return t;
+  };
+  await p().evaluate(() => localStorage.setItem("novra.pill.agent", "anna"));
+  await p().reload();
+  await p().waitForFunction(() => document.querySelector("#addr-name").textContent === "Анна");
+  await openChat("anna");
+
+  const failed = [];
+  const cases = [
+    { name: "from the pill, the chat open, the turn failing at once", chat: "anna", send: () => fromPill("раз") },
+    { name: "from the pill, the chat open, the turn failing after the pill said it was sent", chat: "anna", gate: "go-two",
+      send: () => fromPill("два", "go-two") },
+    { name: "from the pill, another chat open", chat: "boris", send: () => fromPill("три") },
+    { name: "from the main window", chat: "anna", send: async () => {
+      await m.locator("#composer").fill("Позвони Анне завтра четыре");
+      await m.locator("#composer").press("Enter");
+      return "Позвони Анне завтра четыре";
+    } },
+  ];
+  for (const c of cases) {
+    refuse(c.gate);
+    await openChat(c.chat);
+    const t = await c.send();
+    failed.push(t);
+    try {
+      await until(async () => (await preview()) === `Вы: ${t}`, 20000);
+      if (c.chat !== "anna") await openChat("anna");
+      await notDelivered(t);
+    } catch (e) {
+      throw new Error(`${c.name}: ${e.message}\nlog: ${rig.logText().split("\n").filter((l) => l.includes("anna")).slice(-8).join("\n")}`);
+    }
+  }
+  await rig.shot(m, "pill-failed-sends");
+
+  // The next message answered: the failed ones stay as they are.
+  writeFileSync(join(annaDir, "scenario.json"), JSON.stringify({ steps: [{ line: text("Теперь на связи.") }, { line: result("S3") }], exit_code: 0 }));
+  await m.locator("#composer").fill("Ты здесь?");
+  await m.locator("#composer").press("Enter");
+  await m.waitForFunction(() => [...document.querySelectorAll("#messages .msg-row.agent:not(.streaming) .bubble")]
+    .some((b) => b.innerText.includes("Теперь на связи.")), null, { timeout: scaled(30000) });
+  for (const t of failed) await notDelivered(t);
+
+  // A restart of the application and the window.
+  await rig.restartHarness();
+  await m.goto(rig.url);
+  await m.waitForSelector('.agent-row.selected[data-agent="anna"]');
+  await m.waitForSelector("#messages .msg-row.user");
+  for (const t of failed) await notDelivered(t);
+  assert.notEqual(await markOf("Ты здесь?"), "error");
+  await rig.openPill(win.pill);
+  assert.deepEqual(win.pill.errors, []);
+  assert.deepEqual(m.errors, []);
 });
 
 test("what goes wrong: no agents, a short recording, noise, no recogniser, a failing one, Escape while recognising", async () => {

@@ -33,6 +33,17 @@ export function changeEntry(mid, change) {
   writeOutbox(next);
 }
 
+// A message whose turn failed before the native side stored it: its entry
+// is marked failed, or made so when another window sent it (the pill), so
+// that the chat shows it as not delivered, with a retry, after a restart
+// too.
+export function failEntry(entry) {
+  if (!entry?.mid) return;
+  const list = readOutbox();
+  if (list.some((e) => e.mid === entry.mid)) changeEntry(entry.mid, (e) => ({ ...e, failed: true }));
+  else writeOutbox([...list, { ...entry, failed: true }]);
+}
+
 export const unsureStoreKey = () => accountStoreKey("novra.unsure", account());
 export const failStoreKey = () => accountStoreKey("novra.filefails", account());
 export const readKeys = (k) => storage.getJson(k(), {}) ?? {};

@@ -5,15 +5,20 @@
 import { invoke } from "../../shared/ipc.js";
 import { followTurn } from "../../shared/turn.js";
 import { uiLog } from "../../ui/native.js";
-import { WATCHDOG_MS } from "./turn-rules.js";
+import { WATCHDOG_MS, readFinal } from "./turn-rules.js";
+import { nowHm } from "./render.js";
 import { chat, chatKey, isHttp, sameChat, screen } from "./current.js";
 import { attachBubble, dropBubble } from "./bubble.js";
-import { keyOf, promote, register, running, secondsSince, turns, unregister } from "./turns.js";
+import { confirmableFor, keyOf, promote, register, running, secondsSince, turns, unregister } from "./turns.js";
+import { changeEntry, failEntry, forgetKeys, noteKey, readOutbox, unsureStoreKey } from "./outbox.js";
+import { drawMarks } from "./marks.js";
 import { lastNormal, startAwaiting } from "./watchdog.js";
 import { syncChat } from "./sync.js";
 import { callbacks } from "./turn.js";
+import { notePreview } from "./turn-end.js";
 
-const pillTurns = new Map(); // reqId -> {key, address, topic, at, started}
+// reqId -> {key, address, topic, mid, text, at, started, saved, done, handle}
+const pillTurns = new Map();
 
 // ---- re-attaching to a turn that runs already ----
 
@@ -96,6 +101,13 @@ export async function reconcileTurns() {
         uiLog("live", `reconcile ${keyOf(t)}: ход ещё идёт у хоста (reqId ${t.reqId}, ждём ${secondsSince(t.startedAt)} с)`);
       }
     }
+    // The pill's turns are followed whichever chat is open: a final whose
+    // event was lost is fetched for them too.
+    for (const p of [...pillTurns.values()]) {
+      if (p.done || !p.handle) continue;
+      const res = await invoke("chat_turn_result", { reqId: p.reqId }).catch(() => null);
+      if (!p.done && res && res.reqId === p.reqId) p.handle.deliver(res);
+    }
     // A turn the pill started in the open chat shows up through the history.
     const key = chatKey(chat.address, chat.topic);
     if (chat.address && !running.get(key)) {
@@ -109,31 +121,83 @@ export async function reconcileTurns() {
 }
 
 // ---- turns the pill started ----
+//
+// The pill hands a turn over once the native side took it, with the
+// message's id and text; the turn may have ended already (an assistant that
+// refuses at once). This window keeps the message's fate: a failure before
+// the native side stored it marks it not delivered, with a retry, in the
+// outbox, as a failure of its own would, so that it shows so whichever chat
+// is open, and after a restart.
 
 const PILL_MEMORY_MS = 31 * 60 * 1000;
 
-export function pillTurn(p) {
-  const reqId = String(p?.reqId ?? "");
-  if (!reqId || !p.agentId) return;
-  const topic = p.topic ?? null;
-  const key = chatKey(p.agentId, topic);
-  pillTurns.set(reqId, { key, address: p.agentId, topic, at: Date.now(), started: false });
+export async function pillTurn(payload) {
+  const reqId = String(payload?.reqId ?? "");
+  if (!reqId || !payload.agentId || pillTurns.has(reqId)) return;
+  const topic = payload.topic ?? null;
+  const key = chatKey(payload.agentId, topic);
+  const p = {
+    reqId, key, address: payload.agentId, topic, mid: String(payload.clientMsgId ?? "") || null, text: String(payload.text ?? ""),
+    at: Date.now(), started: false, saved: false, done: false, handle: null,
+  };
+  pillTurns.set(reqId, p);
   uiLog("turn", `ход из пилюли: ${key} (reqId ${reqId})`);
-  setTimeout(() => pillTurns.delete(reqId), PILL_MEMORY_MS);
-  if (sameChat(p.agentId, topic) && !running.get(key) && !turns.has(reqId)) attachTurn(p.agentId, topic, reqId);
+  setTimeout(() => {
+    if (pillTurns.get(reqId) !== p) return;
+    pillTurns.delete(reqId);
+    p.handle.cancel();
+  }, PILL_MEMORY_MS);
+  // The same message sent again from the pill: its earlier failure no
+  // longer holds.
+  if (p.mid && readOutbox().some((e) => e.mid === p.mid && e.failed)) {
+    changeEntry(p.mid, () => null);
+    forgetKeys(key, { text: p.text, mid: p.mid, attachments: [] });
+    drawMarks();
+  }
+  p.handle = followTurn(reqId, {
+    onSaved: () => {
+      p.started = true;
+      p.saved = true;
+    },
+    onPhase: () => {
+      p.started = true;
+    },
+    onDone: (fullText, sessionId, isError, attachments, info, dropped) => pillTurnEnded(p, {
+      reqId, fullText, sessionId, isError, attachments, dropped,
+      userMsgTs: info.userRawTs, msgTs: info.rawTs, inserted: info.inserted, interrupted: info.interrupted,
+    }),
+  });
+  // A final that came before this window heard of the turn is kept by the
+  // native side.
+  const res = await invoke("chat_turn_result", { reqId }).catch(() => null);
+  if (p.done) return;
+  if (res && res.reqId === reqId) {
+    p.handle.deliver(res);
+    return;
+  }
+  if (sameChat(p.address, topic) && !running.get(key) && !turns.has(reqId)) attachTurn(p.address, topic, reqId);
 }
 
-// The pill's turn was stored or is working.
-export function pillTurnSeen(reqId) {
-  const p = pillTurns.get(reqId);
-  if (p) p.started = true;
-}
-
-// The pill's turn is done: forgotten, and the open chat reloaded when it
-// was that turn's and runs nothing of its own.
-export function pillTurnDone(reqId) {
-  const p = pillTurns.get(reqId);
-  if (!p) return;
-  pillTurns.delete(reqId);
-  if (sameChat(p.address, p.topic) && !running.get(p.key)) screen.reload(p.address, p.topic);
+// The pill's turn ended: the message's fate kept, the sidebar's line read
+// anew, and the open chat given the end (through the turn it follows) or
+// reloaded when it was that turn's and runs nothing of its own.
+function pillTurnEnded(p, final) {
+  p.done = true;
+  pillTurns.delete(p.reqId);
+  const r = readFinal({ isError: final.isError, dropped: final.dropped, fullText: final.fullText, streamed: "", started: p.started });
+  if (p.mid) {
+    if (r.kind === "error" && !final.interrupted) {
+      if (p.saved) noteKey(unsureStoreKey, p.key, p.mid);
+      else {
+        failEntry({ agentId: p.address, text: p.text, ts: nowHm(), topic: p.topic, mid: p.mid, tries: 0, createdAt: p.at,
+          dispatched: true, confirmable: confirmableFor(p.address) });
+      }
+      uiLog("turn", `${p.key}: ход из пилюли не удался (reqId ${p.reqId}, mid ${p.mid})`);
+    }
+    drawMarks();
+  }
+  const shown = turns.get(p.reqId);
+  if (shown && !shown.done) shown.handle.deliver(final);
+  else if (sameChat(p.address, p.topic) && !running.get(p.key)) screen.reload(p.address, p.topic);
+  else notePreview(p.address, p.topic);
 }

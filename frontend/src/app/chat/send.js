@@ -1,7 +1,7 @@
 // Sending from the open chat: a new message into the outbox and its chat's
 // queue, a message sent again, the outbox flush that hands waiting messages
 // to their queues, stopping a turn, and the wiring of the sending side.
-import { invoke, listen } from "../../shared/ipc.js";
+import { invoke } from "../../shared/ipc.js";
 import { errorText } from "../../ui/errors.js";
 import { showToast } from "../../ui/feedback.js";
 import { tr } from "../../ui/i18n.js";
@@ -16,7 +16,7 @@ import { attachBubble } from "./bubble.js";
 import { changeEntry, forgetKeys, inFlight, noteKey, readOutbox, scheduleFlush, setFlush, unsureStoreKey, writeOutbox } from "./outbox.js";
 import { drawMarks, forgetShownMarks } from "./marks.js";
 import { enqueue } from "./queue.js";
-import { pillTurn, pillTurnDone, pillTurnSeen, reconcileTurns } from "./reconcile.js";
+import { pillTurn, reconcileTurns } from "./reconcile.js";
 
 // ---- sending ----
 
@@ -148,10 +148,6 @@ export function wireSend() {
     forgetShownMarks();
     if (readOutbox().length) scheduleFlush(2000);
   });
-  // The pill's turns: started when stored or working, forgotten when done.
-  listen("chat-saved", (e) => pillTurnSeen(e.payload?.reqId));
-  listen("chat-status", (e) => e.payload?.phase && pillTurnSeen(e.payload?.reqId));
-  listen("chat-done", (e) => pillTurnDone(e.payload?.reqId));
   messagesEl()?.addEventListener("click", (e) => {
     const stop = e.target.closest?.(".turn-stop");
     if (!stop) return;

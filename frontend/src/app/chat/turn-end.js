@@ -2,6 +2,7 @@
 // the reply or the failure drawn in the open chat, and what follows — the
 // notification, the registry's next turn, the wait for a late reply, and a
 // synchronisation or reload that brings the stored history.
+import { invoke } from "../../shared/ipc.js";
 import { errorClass, errorLine, errorText, userErrorText } from "../../ui/errors.js";
 import { tr } from "../../ui/i18n.js";
 import { uiLog } from "../../ui/native.js";
@@ -9,10 +10,10 @@ import { notifyProgressDone } from "../../ui/notify.js";
 import { MAX_TRIES } from "./outbox-rules.js";
 import { finalWord, readFinal } from "./turn-rules.js";
 import { nowHm } from "./render.js";
-import { repeatsLastNotice } from "./list-rules.js";
+import { recentEntry, repeatsLastNotice } from "./list-rules.js";
 import { hooks, splitAddress, state } from "../state.js";
 import { drawBanner, markBridgeDown } from "../network.js";
-import { markChatRead } from "../sidebar/index.js";
+import { markChatRead, noteRecent } from "../sidebar/index.js";
 import { chat, sameChat, screen } from "./current.js";
 import { scroll } from "./scroll.js";
 import { dropBubble, streamedRow } from "./bubble.js";
@@ -128,9 +129,28 @@ function afterEnd(turn, r, f, { wasFollower, here }) {
   if (here && (wasFollower || (answered && !running.get(key)))) {
     if (syncAfter) syncChat(turn.address, turn.topic).finally(reload);
     else reload();
-  } else if (here && syncAfter) {
+    return;
+  }
+  if (here && syncAfter) {
     syncChat(turn.address, turn.topic).then((changed) => changed && !running.get(key) && reload());
   }
+  // No reload brings the stored history to the sidebar's line (a failure,
+  // or a chat no longer on screen): it is read for it.
+  notePreview(turn.address, turn.topic);
+}
+
+// The sidebar's line under an agent shows the newest message of its main
+// conversation's stored history, as a load of the chat notes it.
+export async function notePreview(address, topic) {
+  if (!address || topic) return;
+  let list;
+  try {
+    list = await invoke("get_history", { agentId: address, topic: null });
+  } catch {
+    return;
+  }
+  const last = Array.isArray(list) ? list[list.length - 1] : null;
+  if (last) noteRecent(splitAddress(address).agentId, recentEntry(last));
 }
 
 // The user's row gets the bridge's time of the stored question.

@@ -196,7 +196,12 @@ async function loadChat(address, topic = null, quiet = false) {
   next = dropRepeated(next);
   next = bridge.carryOver(next);
   chat.list = same ? keepLocalNotices(chat.list, next, stableIds) : next;
-  const last = chat.list[chat.list.length - 1];
+  // The sidebar's line shows the newest message, not the window's own
+  // failure notice kept after it.
+  let last = null;
+  for (let i = chat.list.length - 1; i >= 0 && !last; i--) {
+    if (!(chat.list[i].local && chat.list[i].kind === "error")) last = chat.list[i];
+  }
   if (last && !topic) noteRecent(splitAddress(address).agentId, recentEntry(last));
   else if (!topic && !splitAddress(address).subId) forgetRecent(address);
 
