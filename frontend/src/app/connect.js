@@ -65,8 +65,11 @@ function build() {
 // computer, or the SSH address.
 const NATIVE_FIELD = { local: "f-local-configDir", ssh: "f-ssh-host" };
 
+// The native side's refusals and advice here are written for this dialog
+// and shown whole: the advice on a folder not there yet names the command
+// that makes it, which a cut line would lose.
 function refused(err) {
-  status(userErrorText(err), false);
+  status(typeof err === "string" && err.trim() ? err.trim() : userErrorText(err), false);
   const field = byId(NATIVE_FIELD[kind]);
   field?.classList.add("field-error");
   field?.focus();
