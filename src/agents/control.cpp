@@ -148,18 +148,21 @@ constexpr std::size_t kLogLines = 50;
 // grew to gigabytes must not be read whole for them.
 constexpr std::uint64_t kLogTailBytes = 4u << 20;
 
+// Blank lines are lines too, also the first ones.
 std::string joined_lines(const std::vector<std::string>& lines) {
   std::string text;
-  for (const auto& line : lines) {
-    if (!text.empty()) text += '\n';
-    text += line;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += lines[i];
   }
   return text;
 }
 
 // The newest *.log of the agent's logs folder as "Лог {path}:\n{last 50
-// lines}", carriage returns before line feeds removed; none when there is no
-// such file, or it cannot be read as text, or holds only blank lines.
+// lines}", carriage returns before line feeds removed and bytes that are not
+// UTF-8 replaced as in the output of the scripts; none only when there is no
+// such file or it cannot be read. A log of blank lines is still the agent's
+// log: the tmux pane or crash log would hide that it exists.
 std::optional<std::string> newest_log_text(const fs::path& cfg) {
   std::error_code ec;
   fs::directory_iterator it(cfg / "logs", ec);
@@ -184,10 +187,11 @@ std::optional<std::string> newest_log_text(const fs::path& cfg) {
     auto nl = text.find('\n');
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
   }
-  if (!is_valid_utf8(text)) return std::nullopt;
-  std::string lines = joined_lines(model::last_lines(text, kLogLines));
-  if (model::is_blank(lines)) return std::nullopt;
-  return "Лог " + path_text(*newest) + ":\n" + lines;
+  // A write cut by a crash, or a tool printing another encoding, leaves a
+  // few bad bytes; the lines around them are what the user looks for. Line
+  // feeds and carriage returns are never part of such a stretch, so only the
+  // lines shown need replacing.
+  return "Лог " + path_text(*newest) + ":\n" + lossy_utf8(joined_lines(model::last_lines(text, kLogLines)));
 }
 
 // The logs of an agent on this computer: its newest log file; only without

@@ -312,12 +312,30 @@ TEST_F(LocalControl, Logs) {
   for (int i = 11; i <= 60; ++i) expected += "\nline " + std::to_string(i);
   EXPECT_EQ(act("logs"), expected);
 
-  // A newest log of blank lines, or one that is not text, gives way to the
-  // fallbacks.
-  write(cfg_ / "logs" / "c.log", "\n  \n");
-  EXPECT_EQ(act("logs"), pane);
-  write(cfg_ / "logs" / "c.log", std::string("\xff\xfe binary\n"));
-  EXPECT_EQ(act("logs"), pane);
+  // The newest log is shown whatever it holds, also while the pane is there
+  // to fall back on: bytes that are not UTF-8 become U+FFFD as in the
+  // scripts' output, and blank lines are shown as they are.
+  const std::string c_log = "Лог " + (cfg_ / "logs" / "c.log").string() + ":\n";
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a Latin-1 byte", "первая\r\ncaf\xe9 au lait\r\n", "первая\ncaf\uFFFD au lait"},
+      {"bytes that are no text", "\xff\xfe binary\n", "\uFFFD\uFFFD binary"},
+      {"a write cut inside a character", "готово\nзапис\xd1", "готово\nзапис\uFFFD"},
+      {"a cut three-byte character", "цена 5\xe2\x82\nдальше\n", "цена 5\uFFFD\nдальше"},
+      {"only blank lines", "\n  \n", "\n  "},
+      {"blank lines first", "\n\nпосле пустых\n", "\n\nпосле пустых"},
+      {"an empty file", "", ""},
+      {"a plain log", "обычная строка\r\n", "обычная строка"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(cfg_ / "logs" / "c.log", c.content);
+    EXPECT_EQ(act("logs"), c_log + c.shown);
+  }
 
   // Of a log larger than what is read of it, only whole lines are shown.
   std::string big(5u << 20, 'x');
