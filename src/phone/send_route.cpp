@@ -11,6 +11,7 @@
 #include "phone/push_support.hpp"
 #include "shell/config.hpp"
 #include "turns/agent_env.hpp"
+#include "turns/claude_cli.hpp"
 #include "turns/exchange.hpp"
 #include "turns/history.hpp"
 #include "turns/one_shot.hpp"
@@ -60,7 +61,9 @@ ApiAnswer api_send(const ApiRequest& request, const std::string& id) {
 
   auto reply = turns::run_message(
       turns::OneShotRequest{id, agent->connector, agent->model, text, {}, std::nullopt, mid, *api, true});
-  if (!reply) return api_error(502, reply.error());
+  // The phone shows the text as it comes: the window's mark of a refusal
+  // is no part of it.
+  if (!reply) return api_error(502, std::string(turns::without_refusal_mark(reply.error())));
 
   turns::stamp_user_message(key, "user", mid, text, reply->userMsgTs);
   std::string ts = api_time_hhmm();

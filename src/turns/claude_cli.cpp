@@ -46,34 +46,61 @@ bool is_missing_claude_text(std::string_view text) {
 
 namespace {
 // The assistant's own words for the two refusals (its English, as it prints
-// them in every version seen).
+// them in every version seen), and the result line's fields of a turn that
+// was not signed in.
 constexpr std::string_view kAsRoot = "cannot be used with root/sudo privileges";
 constexpr std::string_view kNotSignedIn = "Not logged in";
+constexpr std::string_view kNoCredential = "no_credential";
+constexpr std::string_view kAuthenticationFailed = "authentication_failed";
+
+struct Refusal {
+  bool as_root = false;
+  std::string line;  // the assistant's own line
+};
+
+// The line that says it: an error output may hold more (a remote shell's
+// warnings, say).
+std::optional<Refusal> refusal_in(std::string_view text) {
+  for (auto l : model::split_lines(text)) {
+    std::string t = trim_text(l);
+    if (contains(t, kAsRoot)) return Refusal{true, std::move(t)};
+    if (t.starts_with(kNotSignedIn)) return Refusal{false, std::move(t)};
+  }
+  return std::nullopt;
+}
+
+std::optional<Refusal> refusal_of(const AssistantOwnWords& own) {
+  if (own.apiError == kNoCredential || own.error == kAuthenticationFailed) {
+    // Its own line is the result's first one, else the field that said it.
+    for (auto l : model::split_lines(own.result))
+      if (std::string t = trim_text(l); !t.empty()) return Refusal{false, std::move(t)};
+    return Refusal{false, own.apiError == kNoCredential ? own.apiError : own.error};
+  }
+  if (auto in_result = refusal_in(own.result)) return in_result;
+  return refusal_in(own.errorOutput);
+}
 }  // namespace
 
-std::optional<std::string> assistant_refusal_text(std::string_view own, AssistantPlace place,
+std::string_view without_refusal_mark(std::string_view text) {
+  if (text.starts_with(kAssistantRefusedMark)) text.remove_prefix(kAssistantRefusedMark.size());
+  return text;
+}
+
+std::optional<std::string> assistant_refusal_text(const AssistantOwnWords& own, AssistantPlace place,
                                                   std::string_view config_dir) {
-  // The line that says it: an error output may hold more (a remote shell's
-  // warnings, say).
-  std::string line;
-  bool as_root = false;
-  for (auto l : model::split_lines(own)) {
-    std::string t = trim_text(l);
-    if (contains(t, kAsRoot)) as_root = true;
-    if (as_root || t.starts_with(kNotSignedIn)) {
-      line = std::move(t);
-      break;
-    }
-  }
-  if (line.empty()) return std::nullopt;
+  auto refusal = refusal_of(own);
+  if (!refusal) return std::nullopt;
+  const std::string& line = refusal->line;
   const bool here = place == AssistantPlace::here;
-  if (as_root)
-    return std::string(here ? "Claude CLI отказался работать от имени root: агентам NOVRA Raveve нужен флаг "
-                              "--dangerously-skip-permissions, а под root и sudo он запрещён. Закройте приложение и "
-                              "запустите его от имени обычного пользователя, не через sudo."
-                            : "Claude CLI на машине агента отказался работать от имени root: агентам NOVRA Raveve "
-                              "нужен флаг --dangerously-skip-permissions, а под root и sudo он запрещён. "
-                              "Подключайтесь к агенту по SSH под обычным пользователем.") +
+  const std::string mark(kAssistantRefusedMark);
+  if (refusal->as_root)
+    return mark +
+           (here ? "Claude CLI отказался работать от имени root: агентам NOVRA Raveve нужен флаг "
+                   "--dangerously-skip-permissions, а под root и sudo он запрещён. Закройте приложение и "
+                   "запустите его от имени обычного пользователя, не через sudo."
+                 : "Claude CLI на машине агента отказался работать от имени root: агентам NOVRA Raveve "
+                   "нужен флаг --dangerously-skip-permissions, а под root и sudo он запрещён. "
+                   "Подключайтесь к агенту по SSH под обычным пользователем.") +
            "\n" + line;
   // Written as a command to paste: quoted only when the shell needs it, so
   // that a remote "~/…" still means the home folder there.
@@ -84,7 +111,8 @@ std::optional<std::string> assistant_refusal_text(std::string_view own, Assistan
                            ? std::string()
                            : " (для папки этого агента: CLAUDE_CONFIG_DIR=" +
                                  (plain ? std::string(config_dir) : shell_quote(config_dir)) + " claude)";
-  return (here ? "Claude CLI на этом компьютере не выполнил вход в аккаунт. Откройте терминал, запустите claude и "
+  return mark +
+         (here ? "Claude CLI на этом компьютере не выполнил вход в аккаунт. Откройте терминал, запустите claude и "
                  "войдите" +
                      folder + ", затем отправьте сообщение снова."
                : "Claude CLI на машине агента не выполнил вход в аккаунт. Подключитесь к ней по SSH, запустите "

@@ -33,17 +33,35 @@ bool is_missing_claude_text(std::string_view text);
 // machine over ssh. The advice of a refusal differs.
 enum class AssistantPlace { here, remote };
 
-// A turn the assistant refused before it began, told in words the user can
-// act on, followed on its own line by the assistant's own line (kept, since
-// it is what a search or a support request needs):
+// What the assistant said of a failed turn in its own words, apart from the
+// agent's reply: the fields of its result line (empty when absent) and its
+// error output. A reply may quote anything, so it is never among them.
+struct AssistantOwnWords {
+  std::string result;       // the result line's "result"
+  std::string apiError;     // its "api_error" ("no_credential": not signed in)
+  std::string error;        // its "error" ("authentication_failed")
+  std::string errorOutput;  // its standard error
+};
+
+// The kind of a refusal's error text, at its very start: the window tells
+// the failure by it and shows the text without it; a text sent anywhere
+// else (to a phone) goes without it.
+inline constexpr std::string_view kAssistantRefusedMark = "ASSISTANT_REFUSED:";
+std::string_view without_refusal_mark(std::string_view text);
+
+// A turn the assistant refused before it began, marked with
+// kAssistantRefusedMark and told in words the user can act on, followed on
+// its own line by the assistant's own line (kept, since it is what a search
+// or a support request needs):
 // - run as root, where it refuses --dangerously-skip-permissions that every
 //   turn gives it ("… cannot be used with root/sudo privileges …");
-// - not signed in ("Not logged in · Please run /login"; "/login" means
-//   nothing outside its own terminal session). The advice names the
-//   agent's folder, whose sign-in it uses.
-// None for any other text. `own` is the result line or, when the assistant
-// said nothing on standard output, its error output.
-std::optional<std::string> assistant_refusal_text(std::string_view own, AssistantPlace place,
+// - not signed in: the result line's "api_error" "no_credential" or "error"
+//   "authentication_failed", else its words ("Not logged in · Please run
+//   /login"; "/login" means nothing outside its own terminal session). The
+//   advice names the agent's folder, whose sign-in it uses.
+// The words count in the result text or, after it, in the error output.
+// None for any other failure.
+std::optional<std::string> assistant_refusal_text(const AssistantOwnWords& own, AssistantPlace place,
                                                   std::string_view config_dir);
 
 // The text unchanged when `verbatim`; else the identity line alone for an

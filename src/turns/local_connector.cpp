@@ -72,7 +72,8 @@ Result<std::string> run_local_turn(const LocalTurnRequest& r, const std::string&
 
   if (run->exitCode != 0) {
     std::string cause = failed_run_cause(*run);
-    if (auto why = assistant_refusal_text(cause, AssistantPlace::here, config_dir)) return fail(*why);
+    if (auto why = assistant_refusal_text(failed_run_own_words(*run), AssistantPlace::here, config_dir))
+      return fail(*why);
     std::string message = "claude завершился с ошибкой: " + cause;
     if (is_connect_error(cause)) return fail("CONNECT:" + message);
     return fail(message);
@@ -83,7 +84,8 @@ Result<std::string> run_local_turn(const LocalTurnRequest& r, const std::string&
     return parsed.result;
   }
   if (resume_id && is_session_lost_error(parsed.result)) return fail(parsed.result);
-  if (auto why = assistant_refusal_text(parsed.result, AssistantPlace::here, config_dir)) return fail(*why);
+  if (auto why = assistant_refusal_text(failed_run_own_words(*run), AssistantPlace::here, config_dir))
+    return fail(*why);
   if (is_transient_error(parsed.result)) return fail("TRANSIENT:" + parsed.result);
   if (parsed.session_id) save_session_id(r.sessionKey, *parsed.session_id);
   return parsed.result;
@@ -129,6 +131,8 @@ Result<ClaudeJsonResult> parse_claude_json_result(std::string_view text) {
   r.result = v["result"].get<std::string>();
   if (auto it = v.find("session_id"); it != v.end() && it->is_string()) r.session_id = it->get<std::string>();
   if (auto it = v.find("is_error"); it != v.end() && it->is_boolean()) r.is_error = it->get<bool>();
+  if (auto it = v.find("api_error"); it != v.end() && it->is_string()) r.api_error = it->get<std::string>();
+  if (auto it = v.find("error"); it != v.end() && it->is_string()) r.error = it->get<std::string>();
   return r;
 }
 
@@ -140,6 +144,17 @@ std::string failed_run_cause(const ChildOutput& run) {
   std::string err = trim_text(lossy_utf8(run.err));
   if (!err.empty()) return err;
   return "код " + std::to_string(run.exitCode);
+}
+
+AssistantOwnWords failed_run_own_words(const ChildOutput& run) {
+  AssistantOwnWords own;
+  if (auto answer = parse_claude_json_result(lossy_utf8(run.out))) {
+    own.result = std::move(answer->result);
+    own.apiError = std::move(answer->api_error);
+    own.error = std::move(answer->error);
+  }
+  own.errorOutput = trim_text(lossy_utf8(run.err));
+  return own;
 }
 
 Result<AgentReply> run_local_turn_with_retry(const LocalTurnRequest& r) {

@@ -12,6 +12,7 @@
 #include "result.hpp"
 #include "shell/process.hpp"
 #include "turns/agent_env.hpp"
+#include "turns/claude_cli.hpp"
 #include "turns/records.hpp"
 
 namespace novra::turns {
@@ -34,6 +35,8 @@ struct ClaudeJsonResult {
   std::string result;
   std::optional<std::string> session_id;
   bool is_error = false;
+  std::string api_error;  // "" when absent or not text
+  std::string error;      // the same
 };
 Result<ClaudeJsonResult> parse_claude_json_result(std::string_view text);
 
@@ -44,6 +47,11 @@ Result<ClaudeJsonResult> parse_claude_json_result(std::string_view text);
 // the error output may also hold what others wrote there (a remote shell's
 // locale warning).
 std::string failed_run_cause(const ChildOutput& run);
+
+// What the assistant said of a failed run in its own words: the fields of
+// the JSON answer on standard output, when there is one, and the error
+// output, for `assistant_refusal_text`.
+AssistantOwnWords failed_run_own_words(const ChildOutput& run);
 
 struct LocalTurnRequest {
   std::string text;

@@ -146,7 +146,8 @@ void process_road(const TurnEventTarget& target, const Turn& t, const std::strin
       outcome->text = *missing;
   if (outcome->isError) {
     auto place = t.agent.connector.kind == "ssh" ? AssistantPlace::remote : AssistantPlace::here;
-    if (auto why = assistant_refusal_text(outcome->text, place, t.agent.connector.configDir.value_or("")))
+    AssistantOwnWords own{outcome->resultText, outcome->resultApiError, outcome->resultError, outcome->errorOutput};
+    if (auto why = assistant_refusal_text(own, place, t.agent.connector.configDir.value_or("")))
       outcome->text = std::move(*why);
   }
   if (started->key) revoke_turn_key(started->key);

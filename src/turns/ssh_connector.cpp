@@ -155,7 +155,8 @@ Result<std::string> run_ssh_turn(const std::string& session_key, const Connector
       return fail(*missing);
     std::string cause = failed_run_cause(run);
     if (resume_id && is_session_lost_error(cause)) return fail(cause);
-    if (auto why = assistant_refusal_text(cause, AssistantPlace::remote, connector.configDir.value_or("")))
+    if (auto why =
+            assistant_refusal_text(failed_run_own_words(run), AssistantPlace::remote, connector.configDir.value_or("")))
       return fail(*why);
     std::string text = "ssh/claude завершился с ошибкой: " + cause;
     if (run.exitCode == 255 && is_connect_error(cause)) text = "CONNECT:" + text;
@@ -164,7 +165,8 @@ Result<std::string> run_ssh_turn(const std::string& session_key, const Connector
   auto parsed = TRY(parse_claude_json_result(lossy_utf8(run.out)));
   if (parsed.is_error) {
     if (resume_id && is_session_lost_error(parsed.result)) return fail(parsed.result);
-    if (auto why = assistant_refusal_text(parsed.result, AssistantPlace::remote, connector.configDir.value_or("")))
+    if (auto why =
+            assistant_refusal_text(failed_run_own_words(run), AssistantPlace::remote, connector.configDir.value_or("")))
       return fail(*why);
     if (is_transient_error(parsed.result)) return fail("TRANSIENT:" + parsed.result);
   }

@@ -93,6 +93,13 @@ class LineHandler {
     out_.isError = is_error ? is_error->get<bool>() : false;
     const json* session = string_member(v, "session_id");
     out_.sessionId = session ? std::optional<std::string>(session->get<std::string>()) : std::nullopt;
+    auto field = [&](const char* key) {
+      const json* value = string_member(v, key);
+      return value ? value->get<std::string>() : std::string();
+    };
+    out_.resultText = field("result");
+    out_.resultApiError = field("api_error");
+    out_.resultError = field("error");
     if (!out_.text.empty()) return;
     if (const json* text = string_member(v, "result")) {
       out_.text = text->get<std::string>();
@@ -230,6 +237,9 @@ Result<StreamOutcome> read_claude_stream(process::Child& child, const TurnEventT
     out.text = kTooMuchOutput;
     out.isError = true;
     out.sessionLost = false;
+    out.resultText.clear();
+    out.resultApiError.clear();
+    out.resultError.clear();
     return out;
   }
   bool failed = exit->exit_code != 0;

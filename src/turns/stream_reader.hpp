@@ -34,6 +34,11 @@ struct StreamOutcome {
   // trimmed, for a caller that tells its causes apart.
   int exitCode = 0;
   std::string errorOutput;
+  // The last result line's own fields, whatever text was streamed before it
+  // (empty when absent): its "result", "api_error" and "error".
+  std::string resultText;
+  std::string resultApiError;
+  std::string resultError;
 };
 
 // The phase word of a tool name ("reading", "writing_file", "command",

@@ -188,6 +188,21 @@ TEST_F(PhoneSend, AFailedTurnKeepsThePhonesMessageOnly) {
   EXPECT_TRUE(gateway_.requests().empty());
 }
 
+// The window's mark of an assistant's refusal never reaches the phone: it
+// gets the Russian text alone.
+TEST_F(PhoneSend, AnAssistantsRefusalReachesThePhoneWithoutTheWindowsMark) {
+  const std::string root_line =
+      "--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons";
+  local_agent("root", {{"steps", json::array({{{"err", root_line + "\n"}}})}, {"exit_code", 1}});
+  Reply r = send("root", {{"text", "hi"}});
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(r.error(),
+            "Claude CLI отказался работать от имени root: агентам NOVRA Raveve нужен флаг "
+            "--dangerously-skip-permissions, а под root и sudo он запрещён. Закройте приложение и запустите его от "
+            "имени обычного пользователя, не через sudo.\n" +
+                root_line);
+}
+
 TEST_F(PhoneSend, AnAccountChangeDuringTheSendDropsIt) {
   mock_agent("m1");
   std::string body = R"({"text":"hi"})";

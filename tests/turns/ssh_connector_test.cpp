@@ -272,28 +272,33 @@ json refusing(bool as_root) {
 // A refusal of the assistant (run as root, not signed in) ends the turn on
 // every road with what happened and what to do, in Russian, then the
 // assistant's own line; the advice names the place, and the folder whose
-// sign-in the agent uses.
+// sign-in the agent uses. The text carries the refusal's mark for the window.
 TEST_F(SshTurn, AnAssistantsRefusalIsExplainedOnEveryRoad) {
   const std::string root_line =
       "--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons";
   const std::string login_line = "Not logged in · Please run /login";
+  const std::string mark = "ASSISTANT_REFUSED:";
   const std::string root_here =
+      mark +
       "Claude CLI отказался работать от имени root: агентам NOVRA Raveve нужен флаг --dangerously-skip-permissions, "
       "а под root и sudo он запрещён. Закройте приложение и запустите его от имени обычного пользователя, не через "
       "sudo.\n" +
       root_line;
   const std::string root_there =
+      mark +
       "Claude CLI на машине агента отказался работать от имени root: агентам NOVRA Raveve нужен флаг "
       "--dangerously-skip-permissions, а под root и sudo он запрещён. Подключайтесь к агенту по SSH под обычным "
       "пользователем.\n" +
       root_line;
   auto login_here = [&](const fs::path& cfg) {
-    return "Claude CLI на этом компьютере не выполнил вход в аккаунт. Откройте терминал, запустите claude и войдите "
+    return mark +
+           "Claude CLI на этом компьютере не выполнил вход в аккаунт. Откройте терминал, запустите claude и войдите "
            "(для папки этого агента: CLAUDE_CONFIG_DIR=" +
            cfg.string() + " claude), затем отправьте сообщение снова.\n" + login_line;
   };
   auto login_there = [&](const fs::path& cfg) {
-    return "Claude CLI на машине агента не выполнил вход в аккаунт. Подключитесь к ней по SSH, запустите claude и "
+    return mark +
+           "Claude CLI на машине агента не выполнил вход в аккаунт. Подключитесь к ней по SSH, запустите claude и "
            "войдите (для папки этого агента: CLAUDE_CONFIG_DIR=" +
            cfg.string() + " claude), затем отправьте сообщение снова.\n" + login_line;
   };
@@ -331,13 +336,109 @@ TEST_F(SshTurn, AnAssistantsRefusalIsExplainedOnEveryRoad) {
     }
   }
   // A folder the shell would split is written quoted, ready to paste.
-  EXPECT_EQ(turns::assistant_refusal_text(login_line, turns::AssistantPlace::here, "/home/anna/мой агент"),
-            "Claude CLI на этом компьютере не выполнил вход в аккаунт. Откройте терминал, запустите claude и войдите "
-            "(для папки этого агента: CLAUDE_CONFIG_DIR='/home/anna/мой агент' claude), затем отправьте сообщение "
-            "снова.\n" +
+  EXPECT_EQ(turns::assistant_refusal_text({login_line}, turns::AssistantPlace::here, "/home/anna/мой агент"),
+            mark +
+                "Claude CLI на этом компьютере не выполнил вход в аккаунт. Откройте терминал, запустите claude и "
+                "войдите (для папки этого агента: CLAUDE_CONFIG_DIR='/home/anna/мой агент' claude), затем отправьте "
+                "сообщение снова.\n" +
                 login_line);
   // Any other failure is no refusal of this kind.
-  EXPECT_FALSE(turns::assistant_refusal_text("Credit balance is too low", turns::AssistantPlace::here, "/c"));
+  EXPECT_FALSE(turns::assistant_refusal_text({"Credit balance is too low"}, turns::AssistantPlace::here, "/c"));
+  // The mark comes off for whoever shows the text elsewhere; a text without
+  // it stays as it is.
+  EXPECT_EQ(turns::without_refusal_mark(root_here), root_here.substr(mark.size()));
+  EXPECT_EQ(turns::without_refusal_mark("Credit balance is too low"), "Credit balance is too low");
+}
+
+// Only the assistant's own account of a failure tells a refusal: its result
+// line (the sign-in fields first, then its text) and its error output. The
+// agent's reply may quote the assistant's words; a turn that fails for
+// another reason after such a reply ends with that failure.
+TEST_F(SshTurn, ARefusalIsToldByTheAssistantsOwnWordsNeverByTheReply) {
+  const std::string root_line =
+      "--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons";
+  const std::string quoting = "Так выглядят отказы claude:\nNot logged in · Please run /login\n" + root_line +
+                              "\nClaude CLI на этом компьютере не выполнил вход в аккаунт.";
+  auto result = [](const std::string& text, json fields) {
+    json line = result_line(text, "S", true);
+    line.update(fields);
+    return line;
+  };
+  // The streamed road gets the reply and the result line; the one-shot road
+  // gets the result line alone (when there is one), as its JSON answer. Both
+  // exit 1.
+  auto refusing = [](const std::vector<json>& streamed, const json& answer, const std::string& err = "") {
+    json stream = stream_scenario(streamed, 1),
+         one = stream_scenario(answer.is_null() ? std::vector<json>{} : std::vector<json>{answer}, 1);
+    if (!err.empty()) {
+      stream["steps"].push_back({{"err", err}});
+      one["steps"].push_back({{"err", err}});
+    }
+    return json{{"stream-json", stream}, {"json", one}};
+  };
+  const json credit = result("Credit balance is too low", json::object());
+  const json no_credential = result("Sign-in required · Please run /login", {{"api_error", "no_credential"}});
+  const json auth_failed = result("Invalid API key · Please run /login", {{"error", "authentication_failed"}});
+
+  struct Case {
+    const char* name;
+    json scenario;
+    // The end on the streamed road and the one-shot error, here; over ssh the
+    // one-shot error starts with "ssh/" when it is no refusal.
+    std::string streamed, one_shot;
+    bool refused;
+  };
+  std::vector<Case> cases = {
+      {"a reply that quotes both lines, then another failure", refusing({text_line(quoting), credit}, credit), quoting,
+       "claude завершился с ошибкой: Credit balance is too low", false},
+      {"not signed in by the result's api_error",
+       refusing({text_line("Sign-in required"), no_credential}, no_credential), "Sign-in required · Please run /login",
+       "", true},
+      {"not signed in by the result's error", refusing({auth_failed}, auth_failed),
+       "Invalid API key · Please run /login", "", true},
+      {"as root by a line of the error output",
+       refusing({}, nullptr, "warning: setlocale: LC_ALL: cannot change locale (xx_XX.UTF-8)\n" + root_line + "\n"),
+       root_line, "", true},
+  };
+  auto advice = [](bool here, bool as_root, const fs::path& cfg) {
+    if (as_root)
+      return std::string(here ? "Claude CLI отказался работать от имени root: агентам NOVRA Raveve нужен флаг "
+                                "--dangerously-skip-permissions, а под root и sudo он запрещён. Закройте приложение "
+                                "и запустите его от имени обычного пользователя, не через sudo."
+                              : "Claude CLI на машине агента отказался работать от имени root: агентам NOVRA Raveve "
+                                "нужен флаг --dangerously-skip-permissions, а под root и sudo он запрещён. "
+                                "Подключайтесь к агенту по SSH под обычным пользователем.");
+    return std::string(here ? "Claude CLI на этом компьютере не выполнил вход в аккаунт. Откройте терминал, запустите "
+                              "claude и войдите"
+                            : "Claude CLI на машине агента не выполнил вход в аккаунт. Подключитесь к ней по SSH, "
+                              "запустите claude и войдите") +
+           " (для папки этого агента: CLAUDE_CONFIG_DIR=" + cfg.string() + " claude), затем отправьте сообщение снова.";
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    for (bool here : {true, false}) {
+      std::string id = "own-" + std::to_string(++n);
+      fs::path cfg = here ? add_local_agent(id, c.scenario) : add_ssh_agent(id, c.scenario);
+      for (bool streamed : {true, false}) {
+        std::string name =
+            std::string(c.name) + (here ? ", here" : ", over ssh") + (streamed ? ", streamed" : ", one-shot");
+        std::string expected = streamed ? c.streamed : (here ? "" : "ssh/") + c.one_shot;
+        if (c.refused) expected = "ASSISTANT_REFUSED:" + advice(here, c.streamed == root_line, cfg) + "\n" + c.streamed;
+        if (streamed) {
+          std::string req = "req-" + std::to_string(++n_);
+          ASSERT_TRUE(
+              turns::chat_stream(shell, {id, "hi", std::nullopt, std::nullopt, std::nullopt, req, std::nullopt}));
+          json done = wait_done(req);
+          EXPECT_EQ(done["isError"], true) << name;
+          EXPECT_EQ(done["fullText"], expected) << name;
+        } else {
+          auto r = turns::send_message(id, "hi", std::nullopt, std::nullopt, std::nullopt);
+          ASSERT_FALSE(r) << name << ": " << *r;
+          EXPECT_EQ(r.error(), expected) << name;
+        }
+      }
+    }
+  }
 }
 
 // A message that begins with "-" is the prompt on both roads, never an

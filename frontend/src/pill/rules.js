@@ -1,6 +1,7 @@
 // The pill page's rules without a page: what counts as noise, the level
 // meter's arithmetic, the window heights it asks for, the addressee and the
 // picker's rows, message ids and what a send's progress shows.
+import { shownErrorText } from "../ui/errors.js";
 import { initialColour } from "../ui/theme.js";
 
 export const HEIGHT_MIN = 72;
@@ -197,7 +198,7 @@ export function turnOutcome(accepted, event, name) {
   if (event.type === "saved") return { accepted: true, show: accepted ? null : sent, notify: null };
   if (event.isError) {
     if (accepted) return { accepted: true, show: null, notify: event.dropped ? null : "Агент не смог ответить, откройте чат" };
-    const reason = folded(event.text, 48);
+    const reason = folded(shownErrorText(event.text), 48);
     return { accepted: false, show: { kind: "err", text: reason ? `Не отправилось: ${reason}` : "Не отправилось", closing: false }, notify: "Не удалось отправить задачу" };
   }
   const reply = folded(event.text, 140);

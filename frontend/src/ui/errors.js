@@ -24,15 +24,21 @@ const STREAM_DROPPED = ["обрыв sse-потока", "close_notify", "peer clo
 // proxy) is not one.
 const LOOPBACK = /https?:\/\/(127(\.\d{1,3}){3}|localhost|\[::1\])(?=$|[:/\s)\]])/;
 
-const CLASSES = [
+// The kinds the native side gives a failure by a mark at the very start of
+// its text: the class is told by the mark alone, whatever words the text
+// quotes, and the text is shown without it.
+const KINDS = [
   {
     // The assistant refused the turn before it began (run as root, not
     // signed in): the native text says why and what to do, and the
     // assistant's own line follows on a line of its own. Told whole.
     name: "assistantRefused",
-    test: (t) => t.startsWith("claude cli ") && has(t, ["отказался работать от имени root", "не выполнил вход в аккаунт"]),
+    mark: "ASSISTANT_REFUSED:",
     whole: true,
   },
+];
+
+const CLASSES = [
   {
     // A missing assistant program: the native text already says what to
     // install, and a path in it ("/…/network/claude") must not pass for a
@@ -98,10 +104,21 @@ export function errorText(err) {
 }
 
 // The class of an error text: one of the names above, or "other".
-// The first class whose test the text passes, or none.
+// The kind its mark gives, else the first class whose test the text passes,
+// or none.
 function classOf(err) {
-  const t = errorText(err).toLowerCase();
+  const text = errorText(err);
+  const kind = KINDS.find((k) => text.startsWith(k.mark));
+  if (kind) return kind;
+  const t = text.toLowerCase();
   return t ? CLASSES.find((c) => c.test(t)) : undefined;
+}
+
+// The text of an error as a user reads it: without the mark of its kind.
+export function shownErrorText(err) {
+  const text = errorText(err);
+  const kind = KINDS.find((k) => text.startsWith(k.mark));
+  return kind ? text.slice(kind.mark.length) : text;
 }
 
 export function errorClass(err) {
@@ -135,14 +152,14 @@ export function userErrorText(err, lang = currentLang()) {
     return tr("consent.blocked", undefined, undefined, lang);
   }
   const c = classOf(text);
-  if (c?.whole) return text.trim();
+  if (c?.whole) return shownErrorText(text).trim();
   return c?.[lang === "en" ? "en" : "ru"] || errorLine(text, lang);
 }
 
 // A failure told as it is, without a class sentence: its first line, at most
 // 200 characters.
 export function errorLine(err, lang = currentLang()) {
-  const text = errorText(err);
+  const text = shownErrorText(err);
   if (!text.trim()) return lang === "en" ? "Unknown error." : "Неизвестная ошибка.";
   const first = text.split(/\r?\n/)[0];
   return first.length > 200 ? first.slice(0, 200) + "…" : first;

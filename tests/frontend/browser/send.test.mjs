@@ -656,9 +656,13 @@ test("a message that fails again each time it is retried keeps one notice per ca
 
 // What the real assistant printed when it refused, kept as it came (as root:
 // its error output; not signed in: its stream of lines). The window tells
-// why and what to do, then the assistant's own line under it.
+// why and what to do, then the assistant's own line under it. A reply that
+// only quotes those words, followed by a failure of another kind, is told as
+// that failure.
 test("an assistant that refuses to work, as root or not signed in, is told why and what to do, its own line under it", async () => {
   const golden = (name) => readFileSync(join(sourceDir, "tests", "turns", "golden", name), "utf8");
+  const quoting = "Claude CLI на этом компьютере не выполнил вход в аккаунт — так окно говорит, когда claude пишет:\n" +
+    "Not logged in · Please run /login\n--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons";
   const cfg = join(rig.home, "claude-refusing");
   mkdirSync(cfg, { recursive: true });
   await rig.invoke("add_agent", { agent: { id: "refusing", name: "Отказник", role: "", model: "sonnet", status: "online", avatarInitial: "О", color: "#6d5ef8",
@@ -674,6 +678,10 @@ test("an assistant that refuses to work, as root or not signed in, is told why a
     { steps: golden("assistant-not-signed-in.stream-json").trim().split("\n").map((line) => ({ line })),
       said: [`Claude CLI на этом компьютере не выполнил вход в аккаунт. Откройте терминал, запустите claude и войдите (для папки этого агента: CLAUDE_CONFIG_DIR=${cfg} claude), затем отправьте сообщение снова.`,
         "Not logged in · Please run /login"] },
+    { steps: [
+      { line: JSON.stringify({ type: "assistant", message: { content: [{ type: "text", text: quoting }] } }) },
+      { line: JSON.stringify({ type: "result", is_error: true, session_id: "S-credit", result: "Credit balance is too low" }) }],
+      said: [quoting.split("\n")[0]] },
   ];
   let n = 0;
   for (const c of cases) {

@@ -2,7 +2,8 @@ import "./setup.mjs";
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
-  errorClass, errorLine, isMissingCommand, isNoOffice, isOfflineError, setConsentRequiredHandler, userErrorText, worthRetry,
+  errorClass, errorLine, isMissingCommand, isNoOffice, isOfflineError, setConsentRequiredHandler, shownErrorText, userErrorText,
+  worthRetry,
 } from "../../../frontend/src/ui/errors.js";
 import { sendFailureText } from "../../../frontend/src/app/chat/turn-end.js";
 
@@ -101,21 +102,55 @@ test("a missing assistant program is shown as the native side words it, on every
 const ROOT_LINE = "--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons";
 const LOGIN_LINE = "Not logged in · Please run /login";
 
-test("an assistant's refusal is shown whole: the reason and advice, then the assistant's own line", () => {
+// The native side marks an assistant's refusal as such at the very start of
+// its text.
+const REFUSED = "ASSISTANT_REFUSED:";
+
+test("an assistant's refusal is told by its mark and shown whole without it: the reason and advice, then the assistant's own line", () => {
   const texts = [
     "Claude CLI отказался работать от имени root: агентам NOVRA Raveve нужен флаг --dangerously-skip-permissions, а под root и sudo он запрещён. Закройте приложение и запустите его от имени обычного пользователя, не через sudo.\n" + ROOT_LINE,
     "Claude CLI на машине агента отказался работать от имени root: агентам NOVRA Raveve нужен флаг --dangerously-skip-permissions, а под root и sudo он запрещён. Подключайтесь к агенту по SSH под обычным пользователем.\n" + ROOT_LINE,
     "Claude CLI на этом компьютере не выполнил вход в аккаунт. Откройте терминал, запустите claude и войдите (для папки этого агента: CLAUDE_CONFIG_DIR=/home/anna/.claude-eva claude), затем отправьте сообщение снова.\n" + LOGIN_LINE,
+    // The mark alone tells it, whatever the words; a repeat of the same
+    // message adds its note to the text.
+    "Claude CLI отказался: connection refused, timeout, session not found\n" + ROOT_LINE,
+    "Claude CLI на машине агента не выполнил вход в аккаунт.\n" + LOGIN_LINE + "\n\nАгента заново не запускали: задание с этим сообщением уже выполнялось.",
   ];
   for (const text of texts) {
-    assert.equal(errorClass(text), "assistantRefused", text);
-    for (const lang of ["ru", "en"]) assert.equal(userErrorText(text, lang), text, `${lang}: ${text}`);
-    assert.equal(sendFailureText(true, text), text);
-    assert.equal(sendFailureText(false, text), text);
+    const marked = REFUSED + text;
+    assert.equal(errorClass(marked), "assistantRefused", text);
+    for (const lang of ["ru", "en"]) assert.equal(userErrorText(marked, lang), text, `${lang}: ${text}`);
+    assert.equal(userErrorText(new Error(marked), "ru"), text);
+    assert.equal(sendFailureText(true, marked), text);
+    assert.equal(sendFailureText(false, marked), text);
+    assert.equal(errorLine(marked, "ru"), errorLine(text, "ru"));
+    assert.equal(shownErrorText(marked), text);
+    assert.ok(worthRetry(marked) && !isOfflineError(marked));
   }
   // The assistant's own lines alone are no such refusal of ours.
   assert.notEqual(errorClass(ROOT_LINE), "assistantRefused");
   assert.notEqual(errorClass(LOGIN_LINE), "assistantRefused");
+});
+
+test("a failure that quotes a refusal's words without its mark is no refusal, told as any failure", () => {
+  // An agent's reply that quotes the assistant's lines and the window's
+  // Russian sentences, then a failure of another kind.
+  const quoting = [
+    "Claude CLI на этом компьютере не выполнил вход в аккаунт. Откройте терминал, запустите claude и войдите, затем отправьте сообщение снова.\n" + LOGIN_LINE,
+    "Claude CLI отказался работать от имени root: агентам NOVRA Raveve нужен флаг --dangerously-skip-permissions.\n" + ROOT_LINE,
+    "Так выглядят отказы:\n" + LOGIN_LINE + "\n" + ROOT_LINE + "\nClaude CLI на этом компьютере не выполнил вход в аккаунт.",
+  ];
+  for (const text of quoting) {
+    assert.equal(errorClass(text), "other", text);
+    assert.equal(userErrorText(text, "ru"), text.split("\n")[0]);
+    assert.equal(sendFailureText(true, text), text.split("\n")[0]);
+  }
+  // A mark inside the text, not at its start, is no kind either.
+  assert.equal(errorClass("Агент пишет: " + REFUSED + "x"), "other");
+  assert.equal(shownErrorText("Агент пишет: " + REFUSED + "x"), "Агент пишет: " + REFUSED + "x");
+  // Other classes are still told by their words.
+  assert.equal(errorClass("Connection refused"), "offline");
+  assert.equal(errorClass("Claude CLI не найден ('claude') — установите claude или проверьте PATH"), "missingCli");
 });
 
 test("CONSENT_REQUIRED opens the consent dialog and explains", () => {

@@ -131,6 +131,9 @@ test("a send's progress: what shows and what is notified", () => {
     [true, { type: "done", text: "" }, { accepted: true, show: null, notify: "Агент ответил" }],
     [false, { type: "done", isError: true, text: "Агент 'boris' не найден" },
       { accepted: false, show: { kind: "err", text: "Не отправилось: Агент 'boris' не найден", closing: false }, notify: "Не удалось отправить задачу" }],
+    // A refusal's mark is the window's, never shown.
+    [false, { type: "done", isError: true, text: "ASSISTANT_REFUSED:Claude CLI на этом компьютере не выполнил вход в аккаунт.\nNot logged in" },
+      { accepted: false, show: { kind: "err", text: "Не отправилось: Claude CLI на этом компьютере не выполнил вход в", closing: false }, notify: "Не удалось отправить задачу" }],
     [false, { type: "done", isError: true, text: "  " }, { accepted: false, show: { kind: "err", text: "Не отправилось", closing: false }, notify: "Не удалось отправить задачу" }],
     [false, { type: "done", text: "" }, { accepted: true, show: sent, notify: "Задача принята" }],
   ];
