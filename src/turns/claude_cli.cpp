@@ -1,7 +1,5 @@
 #include "turns/claude_cli.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 #include "agents/ssh_hosts.hpp"
@@ -102,15 +100,11 @@ std::optional<std::string> assistant_refusal_text(const AssistantOwnWords& own, 
                    "нужен флаг --dangerously-skip-permissions, а под root и sudo он запрещён. "
                    "Подключайтесь к агенту по SSH под обычным пользователем.") +
            "\n" + line;
-  // Written as a command to paste: quoted only when the shell needs it, so
-  // that a remote "~/…" still means the home folder there.
-  bool plain = std::all_of(config_dir.begin(), config_dir.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._~-").find(c) != std::string_view::npos;
-  });
+  // Written as a command to paste, so that a remote "~/…" still means the
+  // home folder there.
   std::string folder = config_dir.empty()
                            ? std::string()
-                           : " (для папки этого агента: CLAUDE_CONFIG_DIR=" +
-                                 (plain ? std::string(config_dir) : shell_quote(config_dir)) + " claude)";
+                           : " (для папки этого агента: CLAUDE_CONFIG_DIR=" + shell_word(config_dir) + " claude)";
   return mark +
          (here ? "Claude CLI на этом компьютере не выполнил вход в аккаунт. Откройте терминал, запустите claude и "
                  "войдите" +
