@@ -5,7 +5,8 @@
 // height, and the outcome line's 72 px); and what the display holds is the
 // page's current picture alone, with no trace of the state before (the
 // picker's rows under the text, the text under "Отправлено", the recording
-// controls under "Нет доступа к микрофону").
+// controls under "Нет доступа к микрофону"). A failed send's line is read
+// whole: it wraps and the window grows to hold it.
 // Pictures of each step are kept under build/test-artifacts/pill_window/.
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 
 #include "desktop_chat/window_rig.hpp"
 #include "support/desktop_env.hpp"
+#include "support/fake_bridge.hpp"
 #include "support/speech_rig.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_time.hpp"
@@ -343,6 +345,11 @@ TEST_F(PillWindow, WithoutAMicrophoneTheLineSaysSoWithinASecondAndNothingElseSho
   auto at = w.js("return window.__doneAt;", "pill");
   ASSERT_TRUE(at && at->is_number()) << w.last_error();
   EXPECT_LE(at->get<double>() - double(pressed), double(test::scaled(1000ms).count()));
+  // On a busy machine the bound above grows up to the 8 s fallback itself:
+  // the road that ended the wait for the microphone tells them apart.
+  auto road = w.js("return document.querySelector('#pill').dataset.mic ?? null;", "pill");
+  ASSERT_TRUE(road) << w.last_error();
+  EXPECT_TRUE(*road == "absent" || *road == "refused") << "the wait ended by " << road->dump();
   EXPECT_EQ(window_becomes(w, placed(72)), "");
   ASSERT_NO_FATAL_FAILURE(settle(w));
   std::string error;
@@ -353,5 +360,85 @@ TEST_F(PillWindow, WithoutAMicrophoneTheLineSaysSoWithinASecondAndNothingElseSho
   ASSERT_NO_FATAL_FAILURE(release_timers(w));
   ASSERT_TRUE(w.wait_trace([](const json& j) { return j["kind"] == "call" && j["cmd"] == "pill_hide"; }, 30s))
       << w.diagnosis();
+  end(w);
+}
+
+TEST_F(PillWindow, AFailedSendIsReadWholeTheWindowGrowingToTheWrappedLine) {
+  // An agent server that turns the message away and says what to do at the
+  // end of its answer.
+  const std::string advice =
+      "Доступ закрыт: этот агент принимает задачи только от сотрудников отдела продаж — попросите администратора "
+      "добавить вас в список";
+  test::FakeBridge server;
+  for (const char* path : {"/stream", "/"})
+    server.route("POST", path, {.status = 403, .body = advice, .content_type = "text/plain; charset=utf-8"});
+  json agents = json::parse(std::ifstream(home_.data_dir() / "agents.json"));
+  agents.push_back({{"id", "vera"},
+                    {"name", "Вера"},
+                    {"role", ""},
+                    {"model", "sonnet"},
+                    {"status", "online"},
+                    {"avatarInitial", "В"},
+                    {"color", "#10b981"},
+                    {"connector", {{"kind", "http"}, {"url", server.base_url()}}}});
+  std::ofstream(home_.data_dir() / "agents.json") << agents.dump();
+
+  const fs::path res = home_.path() / "res";
+  test::SpeechResources speech(res, {.text = "Позвони Анне завтра"});
+  RealWindow w(*env_, home_.path(), kArtifacts, {"NOVRA_TEST_MOCK_CAPTURE=1", "NOVRA_RESOURCE_DIR=" + res.string()});
+  ASSERT_NO_FATAL_FAILURE(start(w));
+  // The next press reads the list again and takes the stored addressee.
+  ASSERT_TRUE(w.js("localStorage.setItem('novra.pill.agent', 'vera'); return true;", "pill")) << w.last_error();
+  w.key(kHotKey);
+  ASSERT_TRUE(w.wait_js("/^0:0[1-9]$/.test(document.querySelector('#timer-text').textContent)", 60s, "pill"))
+      << w.diagnosis();
+  w.key(kHotKey);
+  ASSERT_TRUE(w.wait_js("document.querySelector('#pill')?.dataset.mode === 'text'", 60s, "pill")) << w.diagnosis();
+  ASSERT_TRUE(w.wait_js("document.querySelector('#addr-name').textContent === 'Вера'", 10s, "pill")) << w.diagnosis();
+  ASSERT_NO_FATAL_FAILURE(hold_timers(w));
+  w.key(kHotKey);
+  ASSERT_TRUE(
+      w.wait_js("document.querySelector('#pill').dataset.mode === 'done' && "
+                "document.querySelector('#result-text').textContent.startsWith('Не отправилось: ')",
+                60s, "pill"))
+      << w.diagnosis();
+  auto line = w.js("return document.querySelector('#result-text').textContent;", "pill");
+  ASSERT_TRUE(line) << w.last_error();
+  EXPECT_EQ(*line, "Не отправилось: Агент ответил ошибкой HTTP 403: " + advice);
+
+  // The line wraps and the window grows to hold it: 14 + the bar, within the
+  // pill's heights; there the whole line stands on the block, nothing cut.
+  auto fit = w.js("return 14 + document.querySelector('#bar').offsetHeight;", "pill");
+  ASSERT_TRUE(fit && fit->is_number()) << w.last_error();
+  const int height = fit->get<int>();
+  EXPECT_GT(height, 72);
+  EXPECT_LE(height, 520);
+  EXPECT_EQ(window_becomes(w, placed(height)), "");
+  auto whole = w.js(R"(
+    const text = document.querySelector('#result-text');
+    const t = text.getBoundingClientRect(), block = document.querySelector('#pill').getBoundingClientRect();
+    return text.scrollWidth <= text.clientWidth && text.scrollHeight <= text.clientHeight && t.left >= block.left &&
+      t.right <= block.right && t.top >= block.top && t.bottom <= block.bottom && block.bottom <= innerHeight;)",
+                    "pill");
+  ASSERT_TRUE(whole) << w.last_error();
+  EXPECT_EQ(*whole, true);
+  ASSERT_NO_FATAL_FAILURE(settle(w));
+  std::string error;
+  const Difference d = screen_against_page(w, "failed-long", error);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(d.pixels, 0) << "the display shows more than the page draws, " << d.where;
+
+  // Then the text comes back for another try, in the window of its mode.
+  ASSERT_NO_FATAL_FAILURE(release_timers(w));
+  ASSERT_TRUE(w.wait_js("document.querySelector('#pill')?.dataset.mode === 'text'", 60s, "pill")) << w.diagnosis();
+  auto back = w.js(
+      "const h = (s) => document.querySelector(s); return 14 + h('#bar').offsetHeight + "
+      "h('#text-body').scrollHeight + 6 + h('#text-foot').offsetHeight;",
+      "pill");
+  ASSERT_TRUE(back && back->is_number()) << w.last_error();
+  EXPECT_EQ(window_becomes(w, placed(back->get<int>())), "");
+  auto errors = w.js("return window.__novraPageErrors ?? null;", "pill");
+  ASSERT_TRUE(errors) << w.last_error();
+  EXPECT_EQ(*errors, json::array()) << errors->dump(2);
   end(w);
 }

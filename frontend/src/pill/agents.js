@@ -7,7 +7,7 @@ import { streamTurn } from "../shared/turn.js";
 import { byId, html, raw, setHtml } from "../ui/dom.js";
 import { storage } from "../ui/storage.js";
 import {
-  avatarInk, avatarLetter, BACK_TO_TEXT_MS, CLOSE_MS, currentFrom, imageTypeOf, messageIdFor, moveHighlight,
+  avatarInk, avatarLetter, CLOSE_MS, currentFrom, imageTypeOf, messageIdFor, moveHighlight,
   pickerGroups, pillAgents, turnOutcome, withRecent,
 } from "./rules.js";
 import {
@@ -226,7 +226,7 @@ export function sendText() {
       clearTimeout(pill.backTimer);
       pill.backTimer = setTimeout(() => {
         if (run === pill.run && pill.activity === "idle" && pill.mode === "done" && pill.kept) showText();
-      }, BACK_TO_TEXT_MS);
+      }, out.show.stayMs);
     }
   };
 

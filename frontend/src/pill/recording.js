@@ -124,27 +124,38 @@ async function microphoneListed() {
   }
 }
 
+// Which road ended the last wait for the microphone ("asking" meanwhile):
+// "open", "refused", "absent" (the device list has none) or "timeout". The
+// page's own mark, read by tests: from outside, a quick refusal and the
+// fallback below look alike.
+function markMicRoad(road) {
+  const root = byId("pill");
+  if (root) root.dataset.mic = road;
+}
+
 // The microphone's stream. A machine without a microphone is known from its
 // device list at once, while some web views let the request itself hang, so
 // a request unanswered after MIC_OPEN_MS counts as refused. A stream that
 // arrives after that is closed at once.
 function askMicrophone() {
+  markMicRoad("asking");
   return new Promise((ok, fail) => {
     let settled = false;
-    const settle = (answer, value) => {
+    const settle = (road, answer, value) => {
       if (settled) return false;
       settled = true;
       clearTimeout(timer);
+      markMicRoad(road);
       answer(value);
       return true;
     };
-    const timer = setTimeout(() => settle(fail, new Error("the microphone did not open in time")), MIC_OPEN_MS);
-    microphoneListed().then((listed) => listed || settle(fail, new Error("no microphone")));
+    const timer = setTimeout(() => settle("timeout", fail, new Error("the microphone did not open in time")), MIC_OPEN_MS);
+    microphoneListed().then((listed) => listed || settle("absent", fail, new Error("no microphone")));
     // The recogniser does better with the raw signal than with voice-call
     // processing.
     navigator.mediaDevices.getUserMedia({
       audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
-    }).then((stream) => settle(ok, stream) || stopStream(stream), (e) => settle(fail, e));
+    }).then((stream) => settle("open", ok, stream) || stopStream(stream), (e) => settle("refused", fail, e));
   });
 }
 
@@ -287,17 +298,12 @@ function noMicrophone() {
 }
 
 // The stop button stops whatever state the pill is in: a recording; a start
-// still waiting for the microphone, which is given up (a stream that arrives
-// later is closed); and the idle bar, which closes.
+// still waiting for the microphone, which the user gave up and nothing
+// refused, so the pill closes quietly as Escape closes it (a stream that
+// arrives later is closed); and the idle bar, which closes.
 export function stopPressed() {
-  if (pill.activity === "starting") {
-    pill.run += 1;
-    noMicrophone();
-  } else if (pill.activity === "idle" && pill.mode === "recording") {
-    closePill();
-  } else {
-    stopRecording();
-  }
+  if (pill.activity === "starting" || (pill.activity === "idle" && pill.mode === "recording")) closePill();
+  else stopRecording();
 }
 
 function stopFailed(e) {

@@ -30,6 +30,13 @@ export const RECORDER_STOP_MS = 3000;
 // How long an outcome line stays before the pill hides itself.
 export const CLOSE_MS = { error: 2600, notHeard: 2200, noEngine: 4500, recognition: 3000, noAgent: 2000, sent: 1400 };
 export const BACK_TO_TEXT_MS = 2400;
+// A failure line is shown whole, so it stays long enough to be read before
+// the text comes back: BACK_TO_TEXT_MS for a reason of up to 48 characters,
+// and a quick reader's pace for each character beyond.
+const FAILURE_READ_FREE = 48;
+const FAILURE_READ_MS_PER_CHAR = 40;
+const failureStayMs = (reason) =>
+  BACK_TO_TEXT_MS + FAILURE_READ_MS_PER_CHAR * Math.max(0, [...String(reason ?? "")].length - FAILURE_READ_FREE);
 
 // What the recogniser makes of silence and background sound.
 export const NOISE_PHRASES = new Set([
@@ -102,6 +109,11 @@ export const clampHeight = (h) => Math.min(HEIGHT_MAX, Math.max(HEIGHT_MIN, Math
 
 // The window in mode text: the bar, the text up to 230 px, the footer.
 export const textModeHeight = (bar, text, foot) => TEXT_PAD_TOP + bar + Math.min(text, TEXT_MAX) + TEXT_PAD_BOTTOM + foot;
+
+// The window in mode done: the bar holding the outcome line, which wraps,
+// with the frame's 6 px and the block's 1 px edge above and below it. A bar
+// of one line (58 px) gives HEIGHT_MIN.
+export const doneModeHeight = (bar) => bar + 2 * (6 + 1);
 
 // ---- the addressee ----
 
@@ -189,7 +201,7 @@ export function messageIdFor(last, agentId, text, make = newMessageId) {
   return make();
 }
 
-const folded = (text, max) => String(text ?? "").replace(/\s+/g, " ").trim().slice(0, max);
+const folded = (text, max = Infinity) => String(text ?? "").replace(/\s+/g, " ").trim().slice(0, max);
 
 // What one progress event of a send means: whether the agent has the
 // message now, the line the pill shows and the notification to send.
@@ -198,8 +210,11 @@ export function turnOutcome(accepted, event, name) {
   if (event.type === "saved") return { accepted: true, show: accepted ? null : sent, notify: null };
   if (event.isError) {
     if (accepted) return { accepted: true, show: null, notify: event.dropped ? null : "Агент не смог ответить, откройте чат" };
-    const reason = folded(shownErrorText(event.text), 48);
-    return { accepted: false, show: { kind: "err", text: reason ? `Не отправилось: ${reason}` : "Не отправилось", closing: false }, notify: "Не удалось отправить задачу" };
+    // The whole reason, without the window's mark of its kind: its end
+    // often says what to do about it.
+    const reason = folded(shownErrorText(event.text));
+    const text = reason ? `Не отправилось: ${reason}` : "Не отправилось";
+    return { accepted: false, show: { kind: "err", text, closing: false, stayMs: failureStayMs(reason) }, notify: "Не удалось отправить задачу" };
   }
   const reply = folded(event.text, 140);
   if (accepted) return { accepted: true, show: null, notify: reply || "Агент ответил" };

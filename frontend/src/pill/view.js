@@ -3,7 +3,7 @@
 // that hide the pill again.
 import { invoke } from "../shared/ipc.js";
 import { byId } from "../ui/dom.js";
-import { clampHeight, HEIGHT_AGENTS, HEIGHT_MIN, textModeHeight } from "./rules.js";
+import { clampHeight, doneModeHeight, HEIGHT_AGENTS, HEIGHT_MIN, textModeHeight } from "./rules.js";
 
 export const pill = {
   mode: "recording",   // recording, text, agents, done
@@ -37,6 +37,13 @@ export function fitTextMode() {
   });
 }
 
+// The outcome line is shown whole: it wraps, and the window grows to hold
+// it (a line taller than the largest window scrolls inside it).
+function fitDoneMode() {
+  const bar = byId("bar")?.offsetHeight;
+  resizePill(bar ? doneModeHeight(bar) : HEIGHT_MIN);
+}
+
 export function setMode(mode) {
   pill.mode = mode;
   const root = byId("pill");
@@ -45,6 +52,7 @@ export function setMode(mode) {
   root.classList.toggle("expanded", mode === "text" || mode === "agents");
   for (const el of root.querySelectorAll("[data-in]")) el.classList.toggle("hidden", !el.dataset.in.split(" ").includes(mode));
   if (mode === "text") fitTextMode();
+  else if (mode === "done") fitDoneMode();
   else resizePill(mode === "agents" ? HEIGHT_AGENTS : HEIGHT_MIN);
 }
 
@@ -72,12 +80,17 @@ export function setResult(text, kind) {
   const ic = byId("result-ic");
   if (ic) ic.textContent = RESULT_ICONS[kind] ?? "";
   const t = byId("result-text");
-  if (t) t.textContent = text;
+  if (t) {
+    t.textContent = text;
+    t.scrollTop = 0;
+  }
+  if (pill.mode === "done") fitDoneMode();
 }
 
+// The line first, then the mode: the window is sized once, for this line.
 export function showResult(text, kind) {
-  setMode("done");
   setResult(text, kind);
+  setMode("done");
 }
 
 // The page's close (set by the entry): the timers below end in it.

@@ -8,7 +8,7 @@
 // computer, a folder that does not exist, host mode without its bridge).
 // Pictures of each screen land in the test artifacts.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { PNG_1x1, makePdf } from "./docs.mjs";
@@ -130,6 +130,31 @@ test("the files view: long names keep whole cards, icons, one meta line and a de
   }
   await setTheme("dark");
   await page.locator("#files-close-btn").click();
+  assert.deepEqual(page.errors, []);
+});
+
+test("the files view without files: its empty state stands centred across the view, its hint on one line", async () => {
+  renameSync(files, `${files}.away`);
+  try {
+    await page.locator("#sb-files").click();
+    await page.waitForSelector("#files-view:not(.hidden) .fv-empty");
+    await helpers();
+    const box = await page.evaluate(() => {
+      const view = __rect(document.querySelector("#files-view"));
+      const empty = document.querySelector("#files-grid .fv-empty");
+      const hint = empty.querySelector(".muted");
+      return {
+        offCentre: Math.abs((__rect(empty).left + __rect(empty).right) / 2 - (view.left + view.right) / 2),
+        hintLines: Math.round(__rect(hint).height / parseFloat(getComputedStyle(hint).lineHeight)),
+        width: __rect(empty).width,
+      };
+    });
+    await rig.shot(page, "files-empty");
+    assert.ok(box.offCentre <= 1 && box.hintLines === 1, JSON.stringify(box));
+  } finally {
+    renameSync(`${files}.away`, files);
+    await page.locator("#files-close-btn").click();
+  }
   assert.deepEqual(page.errors, []);
 });
 

@@ -9,6 +9,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { Rig, sourceDir, testBinDir, scaled } from "./rig.mjs";
@@ -259,9 +260,7 @@ test("the agent is the one chosen when sending: one removed meanwhile fails the 
   });
   await p().keyboard.press("Enter");
   await p().waitForFunction(() => document.querySelector("#pill").dataset.mode === "done" && document.querySelector("#result-text").textContent.startsWith("Не отправилось: "));
-  const line = await resultText();
-  assert.ok(line.length <= "Не отправилось: ".length + 48, line);
-  assert.match(line, /не найден/);
+  assert.equal(await resultText(), "Не отправилось: Агент 'boris' не найден");
   await rig.shot(p(), "send-failed");
   // After 2.4 s the text is back for another try.
   await waitMode("text", 10000);
@@ -315,7 +314,7 @@ test("a failed send is marked not delivered whichever window sent it, its chat o
       && document.querySelector("#pill").dataset.mode === "done");
     if (gate) writeFileSync(join(annaDir, gate), "");
     await p().keyboard.press("Escape");
-    await closed();
+    await closed(scaled(10000));
     return t;
   };
   await p().evaluate(() => localStorage.setItem("novra.pill.agent", "anna"));
@@ -368,6 +367,80 @@ test("a failed send is marked not delivered whichever window sent it, its chat o
   await rig.openPill(win.pill);
   assert.deepEqual(win.pill.errors, []);
   assert.deepEqual(m.errors, []);
+});
+
+test("a failed send is read whole: the line wraps, the window grows to hold it, and it stays until it can be read", async () => {
+  // An agent server that turns the message away and says what to do about
+  // it at the end of its answer.
+  const advice = "Доступ закрыт: этот агент принимает задачи только от сотрудников отдела продаж — попросите администратора добавить вас в список";
+  const server = createServer((req, res) => {
+    req.resume();
+    res.writeHead(403, { "Content-Type": "text/plain; charset=utf-8" });
+    res.end(advice);
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  const heights = [];
+  const onResize = (r) => {
+    if (r.url().endsWith("/__ipc/pill_resize")) heights.push(JSON.parse(r.postData()).height);
+  };
+  try {
+    rig.writeData("agents.json", [...AGENTS, agent("vera", "Вера", { kind: "http", url: `http://127.0.0.1:${server.address().port}` })]);
+    await p().evaluate(() => localStorage.setItem("novra.pill.agent", "vera"));
+    await p().reload();
+    await p().waitForFunction(() => document.querySelector("#addr-name").textContent === "Вера");
+    p().on("request", onResize);
+    await recordOnce();
+    await waitMode("text");
+    // The page notes when its outcome line and its mode change.
+    await p().evaluate(() => {
+      window.__seen = [];
+      const note = () => window.__seen.push({ mode: document.querySelector("#pill").dataset.mode, line: document.querySelector("#result-text").textContent, at: performance.now() });
+      const watch = new MutationObserver(note);
+      watch.observe(document.querySelector("#pill"), { attributes: true, attributeFilter: ["data-mode"] });
+      watch.observe(document.querySelector("#result-text"), { childList: true, characterData: true, subtree: true });
+    });
+    await p().keyboard.press("Enter");
+    await p().waitForFunction(() => document.querySelector("#pill").dataset.mode === "done" && document.querySelector("#result-text").textContent.startsWith("Не отправилось: "));
+    const line = await p().locator("#result-text").textContent();
+    assert.equal(line, `Не отправилось: Агент ответил ошибкой HTTP 403: ${advice}`);
+
+    // The window grows to the wrapped line, within the pill's heights; in a
+    // window of that height the whole line is on the block, nothing cut.
+    const fit = await p().evaluate(() => 14 + document.querySelector("#bar").offsetHeight);
+    assert.ok(fit > 72 && fit <= 520, `the window for the line: ${fit} px`);
+    await until(() => heights.at(-1) === fit);
+    await p().setViewportSize({ width: 460, height: fit });
+    const shown = await p().evaluate(() => {
+      const text = document.querySelector("#result-text");
+      const t = text.getBoundingClientRect(), block = document.querySelector("#pill").getBoundingClientRect();
+      return {
+        cut: text.scrollWidth > text.clientWidth || text.scrollHeight > text.clientHeight,
+        onBlock: t.left >= block.left && t.right <= block.right && t.top >= block.top && t.bottom <= block.bottom,
+        inWindow: block.bottom <= innerHeight && block.right <= innerWidth,
+      };
+    });
+    assert.deepEqual(shown, { cut: false, onBlock: true, inWindow: true });
+    await rig.shot(p(), "send-failed-long");
+
+    // The text comes back once the line could be read: 2.4 s, and 40 ms for
+    // each character of the reason beyond 48.
+    await waitMode("text", 30000);
+    const seen = await p().evaluate(() => window.__seen);
+    const lineAt = seen.find((e) => e.mode === "done" && e.line === line)?.at;
+    const backAt = seen.find((e) => e.mode === "text")?.at;
+    const stay = 2400 + 40 * ([...line.slice("Не отправилось: ".length)].length - 48);
+    assert.ok(backAt - lineAt >= stay - 5, `back to the text after ${backAt - lineAt} ms, not ${stay} ms`);
+    assert.equal(await p().locator("#text-body").innerText(), "Позвони Анне завтра");
+    assert.deepEqual(win.pill.errors, []);
+  } finally {
+    p().off("request", onResize);
+    server.close();
+    rig.writeData("agents.json", AGENTS);
+    await p().setViewportSize({ width: 460, height: 520 });
+    await p().evaluate(() => localStorage.setItem("novra.pill.agent", "anna"));
+    await p().keyboard.press("Escape");
+    await closed();
+  }
 });
 
 test("what goes wrong: no agents, a short recording, noise, no recogniser, a failing one, Escape while recognising", async () => {
@@ -485,16 +558,29 @@ const partsShown = (page) => page.evaluate(() => ["addr", "meter", "timer", "sto
   .filter((id) => document.getElementById(id)?.getClientRects().length));
 
 // A pill page whose microphone or recorder misbehaves as `script` (run
-// before the page's own) makes it, on a paused clock with `clock`; the idle
-// bar once its agents are known.
+// before the page's own) makes it; the idle bar once its agents are known.
+// With `clock` the page runs on a clock of its own that stands still until
+// the test moves it, in a browser context of its own (a context's clock
+// reaches every page opened in it).
 async function pillPage(context, script, clock = false) {
+  if (clock) {
+    context = await rig.browser.newContext({ viewport: { width: 460, height: 520 } });
+    context.setDefaultTimeout(scaled(30000));
+    await context.clock.install();
+  }
   const page = await context.newPage();
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(String(e)));
-  if (clock) await page.clock.install();
   if (script) await page.addInitScript(script);
   await rig.openPill(page);
   await page.waitForFunction(() => document.querySelector("#addr-name").textContent !== "—");
+  if (clock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  // Every mode the page passes through from here on.
+  await page.evaluate(() => {
+    const pill = document.querySelector("#pill");
+    window.__modes = [];
+    new MutationObserver(() => window.__modes.push(pill.dataset.mode)).observe(pill, { attributes: true, attributeFilter: ["data-mode"] });
+  });
   return page;
 }
 
@@ -515,21 +601,36 @@ const requestAnswersLater = () => {
   });
 };
 
+// How the page's last wait for the microphone ended: "asking" while it
+// waits, then "open", "refused", "absent" (no microphone in the device list)
+// or "timeout" (the 8 s fallback).
+const micRoad = (page) => page.evaluate(() => document.querySelector("#pill").dataset.mic ?? null);
+
 test("the stop button stops whatever state the recording start is in", async () => {
   // Only the pages of this test listen to the hot key from here on.
   await win.pill.close();
   whisper({ text: "Позвони Анне завтра" });
   const stateOf = (page) => page.evaluate(() => [document.querySelector("#pill").dataset.mode, document.querySelector("#pill").dataset.activity]);
+  const modesSeen = (page) => page.evaluate(() => window.__modes);
+  // The stop pressed while the microphone opens: the user gave the start up
+  // and nothing refused them, so the pill closes as Escape closes it, with
+  // no line about the microphone.
+  const stopWhileOpening = async (page) => {
+    await press();
+    await page.waitForSelector('#pill[data-activity="starting"]');
+    const hidden = page.waitForRequest((r) => r.url().endsWith("/__ipc/pill_hide"), { timeout: scaled(5000) });
+    await page.locator("#stop-btn").click();
+    await hidden;
+    assert.deepEqual(await stateOf(page), ["recording", "idle"]);
+    assert.deepEqual(await partsShown(page), ["addr", "meter", "timer", "stop-btn", "cancel-btn"]);
+  };
   const cases = [
     {
-      name: "the microphone never answers: the start is given up at once",
+      name: "the microphone never answers: the stop closes the pill quietly",
       script: requestHangs,
       async run(page) {
-        await press();
-        await page.waitForSelector('#pill[data-activity="starting"]');
-        await page.locator("#stop-btn").click();
-        await page.waitForFunction(() => document.querySelector("#result-text").textContent === "Нет доступа к микрофону", null, { timeout: scaled(2000) });
-        assert.deepEqual(await partsShown(page), ["result"]);
+        await stopWhileOpening(page);
+        assert.ok(!(await modesSeen(page)).includes("done"), JSON.stringify(await modesSeen(page)));
       },
     },
     {
@@ -538,37 +639,40 @@ test("the stop button stops whatever state the recording start is in", async () 
       clock: true,
       async run(page) {
         await press();
-        await page.waitForSelector('#pill[data-activity="starting"]');
+        // The wait's timer is set as the start begins; the clock stands
+        // still until it is moved here.
+        await page.waitForSelector('#pill[data-activity="starting"][data-mic="asking"]');
         await page.clock.runFor(7900);
         assert.deepEqual(await stateOf(page), ["recording", "starting"]);
+        assert.equal(await micRoad(page), "asking");
         await page.clock.runFor(200);
+        await page.waitForSelector('#pill[data-mic="timeout"]');
         await page.waitForFunction(() => document.querySelector("#result-text").textContent === "Нет доступа к микрофону");
+        assert.deepEqual(await stateOf(page), ["done", "idle"]);
       },
     },
     {
       name: "the microphone answers after the stop: its stream is closed and nothing records",
       script: requestAnswersLater,
       async run(page) {
-        await press();
-        await page.waitForSelector('#pill[data-activity="starting"]');
-        await page.locator("#stop-btn").click();
-        await page.waitForFunction(() => document.querySelector("#result-text").textContent === "Нет доступа к микрофону", null, { timeout: scaled(2000) });
+        await stopWhileOpening(page);
         await page.evaluate(() => window.__answer(false));
         await page.waitForFunction(() => window.__lateStream?.getTracks().every((t) => t.readyState === "ended"));
-        assert.deepEqual(await stateOf(page), ["done", "idle"]);
+        assert.equal(await micRoad(page), "open");
+        assert.deepEqual(await stateOf(page), ["recording", "idle"]);
+        assert.ok(!(await modesSeen(page)).includes("done"), JSON.stringify(await modesSeen(page)));
       },
     },
     {
-      name: "the microphone is refused after the stop: the line stays as it was",
+      name: "the microphone is refused after the stop: nothing shows",
       script: requestAnswersLater,
       async run(page) {
-        await press();
-        await page.waitForSelector('#pill[data-activity="starting"]');
-        await page.locator("#stop-btn").click();
-        await page.waitForFunction(() => document.querySelector("#result-text").textContent === "Нет доступа к микрофону", null, { timeout: scaled(2000) });
+        await stopWhileOpening(page);
         await page.evaluate(() => window.__answer(true));
+        await page.waitForSelector('#pill[data-mic="refused"]');
         await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
-        assert.deepEqual(await stateOf(page), ["done", "idle"]);
+        assert.deepEqual(await stateOf(page), ["recording", "idle"]);
+        assert.ok(!(await modesSeen(page)).includes("done"), JSON.stringify(await modesSeen(page)));
       },
     },
     {
@@ -618,7 +722,7 @@ test("the stop button stops whatever state the recording start is in", async () 
     } catch (e) {
       failed.push(`${c.name}: ${e.message.split("\n")[0]}`);
     } finally {
-      await page.close();
+      await (c.clock ? page.context().close() : page.close());
     }
   }
   assert.deepEqual(failed, []);
@@ -631,7 +735,12 @@ test("without a microphone the pill says so within a second, with nothing else o
   try {
     await bare.start({ browserArgs: ["--use-fake-ui-for-media-stream"] });
     const { context } = await bare.windows();
-    for (const [name, script] of [["the request refused", null], ["the request never answered", requestHangs]]) {
+    // The bound below grows with the machine's load, up to the 8 s fallback
+    // itself: which road ended the wait is what tells them apart. A refused
+    // request and the device list race; a request that hangs leaves the
+    // device list alone.
+    const roads = [["the request refused", null, ["refused", "absent"]], ["the request never answered", requestHangs, ["absent"]]];
+    for (const [name, script, road] of roads) {
       const page = await context.newPage();
       if (script) await page.addInitScript(script);
       await bare.openPill(page);
@@ -640,6 +749,7 @@ test("without a microphone the pill says so within a second, with nothing else o
       assert.equal(await bare.pressHotkey(HOTKEY), true);
       await page.waitForFunction(() => document.querySelector("#result-text").textContent === "Нет доступа к микрофону", null, { timeout: scaled(5000) })
         .catch((e) => assert.fail(`${name}: ${e.message}`));
+      assert.ok(road.includes(await micRoad(page)), `${name}: the wait ended by ${await micRoad(page)}`);
       assert.ok(Date.now() - pressed <= scaled(1000), `${name}: ${Date.now() - pressed} ms`);
       assert.deepEqual(await partsShown(page), ["result"], name);
       await bare.shot(page, name.replaceAll(" ", "-"));

@@ -2,9 +2,9 @@ import "./setup.mjs";
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
-  avatarInk, avatarLetter, barsFor, clampHeight, currentFrom, hintFor, imageTypeOf, isNoise, levelOf, messageIdFor,
-  moveHighlight, newMessageId, pickerGroups, pillAgents, promptOf, readRecent, rmsOf, smoothLevel, textModeHeight,
-  timerText, turnOutcome, withRecent,
+  avatarInk, avatarLetter, barsFor, clampHeight, currentFrom, doneModeHeight, hintFor, imageTypeOf, isNoise, levelOf,
+  messageIdFor, moveHighlight, newMessageId, pickerGroups, pillAgents, promptOf, readRecent, rmsOf, smoothLevel,
+  textModeHeight, timerText, turnOutcome, withRecent,
 } from "../../../frontend/src/pill/rules.js";
 
 test("noise: the recogniser's phrases for silence, any case, and texts with at most one letter or digit", () => {
@@ -49,9 +49,12 @@ test("bars: right-aligned, newest on the right, at least 3 px high, fading to th
   assert.equal(barsFor([], 1, 10).length, 1);
 });
 
-test("window heights: mode text fits the text up to 230 px, every height within 72 and 520", () => {
+test("window heights: mode text fits the text up to 230 px, mode done its line, every height within 72 and 520", () => {
   assert.equal(textModeHeight(54, 69, 54), 197);
   assert.equal(textModeHeight(54, 900, 54), 358);
+  // The outcome line's window: the bar of one line is the smallest window.
+  assert.equal(doneModeHeight(58), 72);
+  assert.equal(doneModeHeight(99), 113);
   for (const [asked, got] of [[10, 72], [1000, 520], [197.4, 197], [380, 380], [NaN, 72]]) assert.equal(clampHeight(asked), got);
 });
 
@@ -130,14 +133,22 @@ test("a send's progress: what shows and what is notified", () => {
     [true, { type: "done", text: " Готово,\n\nзвоню " }, { accepted: true, show: null, notify: "Готово, звоню" }],
     [true, { type: "done", text: "" }, { accepted: true, show: null, notify: "Агент ответил" }],
     [false, { type: "done", isError: true, text: "Агент 'boris' не найден" },
-      { accepted: false, show: { kind: "err", text: "Не отправилось: Агент 'boris' не найден", closing: false }, notify: "Не удалось отправить задачу" }],
-    // A refusal's mark is the window's, never shown.
+      { accepted: false, show: { kind: "err", text: "Не отправилось: Агент 'boris' не найден", closing: false, stayMs: 2400 }, notify: "Не удалось отправить задачу" }],
+    // A refusal's mark is the window's, never shown; the reason is whole.
     [false, { type: "done", isError: true, text: "ASSISTANT_REFUSED:Claude CLI на этом компьютере не выполнил вход в аккаунт.\nNot logged in" },
-      { accepted: false, show: { kind: "err", text: "Не отправилось: Claude CLI на этом компьютере не выполнил вход в", closing: false }, notify: "Не удалось отправить задачу" }],
-    [false, { type: "done", isError: true, text: "  " }, { accepted: false, show: { kind: "err", text: "Не отправилось", closing: false }, notify: "Не удалось отправить задачу" }],
+      { accepted: false, show: { kind: "err", text: "Не отправилось: Claude CLI на этом компьютере не выполнил вход в аккаунт. Not logged in", closing: false,
+        stayMs: 2400 + 40 * ("Claude CLI на этом компьютере не выполнил вход в аккаунт. Not logged in".length - 48) }, notify: "Не удалось отправить задачу" }],
+    [false, { type: "done", isError: true, text: "  " }, { accepted: false, show: { kind: "err", text: "Не отправилось", closing: false, stayMs: 2400 }, notify: "Не удалось отправить задачу" }],
     [false, { type: "done", text: "" }, { accepted: true, show: sent, notify: "Задача принята" }],
   ];
   for (const [accepted, event, want] of rows) assert.deepEqual(turnOutcome(accepted, event, name), want, JSON.stringify(event));
-  assert.equal(turnOutcome(false, { type: "done", isError: true, text: "x".repeat(100) }, name).show.text, `Не отправилось: ${"x".repeat(48)}`);
+  // A reason is shown whole, its white space folded; the line stays 2.4 s,
+  // and 40 ms more for each character of the reason beyond 48.
+  const missing = "Claude CLI не найден ('claude') — установите claude или проверьте PATH";
+  const long = turnOutcome(false, { type: "done", isError: true, text: `  ${missing.replace(" — ", "\n — ")}\n` }, name).show;
+  assert.equal(long.text, `Не отправилось: ${missing}`);
+  assert.equal(long.stayMs, 2400 + 40 * ([...missing].length - 48));
+  assert.equal(turnOutcome(false, { type: "done", isError: true, text: "x".repeat(48) }, name).show.stayMs, 2400);
+  assert.equal(turnOutcome(false, { type: "done", isError: true, text: "x".repeat(300) }, name).show.text, `Не отправилось: ${"x".repeat(300)}`);
   assert.equal(turnOutcome(true, { type: "done", text: "y".repeat(200) }, name).notify.length, 140);
 });
