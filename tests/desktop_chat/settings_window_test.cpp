@@ -1,7 +1,10 @@
 // The settings dialog's check boxes as the real window's engine draws them,
 // in both themes: an unticked box («Вход по PIN-коду») is the field's colour
 // inside an outline, light in the light theme and dark in the dark one, and
-// looks plainly unlike a ticked box («Уведомления об ответах») beside it.
+// looks plainly unlike a ticked box («Уведомления об ответах») beside it;
+// and so does any other check box of the window (the office's, the
+// employees', the discovery's ...), drawn by the same rule wherever it
+// stands.
 // Pictures under build/test-artifacts/desktop_settings/.
 #include <gtest/gtest.h>
 
@@ -93,6 +96,10 @@ TEST(DesktopSettings, AnUntickedCheckBoxIsTheFieldsColourInAnOutlineUnlikeATicke
       "document.querySelector('#settings-lock').checked];");
   ASSERT_TRUE(ticks) << w.last_error();
   ASSERT_EQ(*ticks, json::array({true, false}));
+  // A check box outside the settings' own rows, as the other screens have.
+  ASSERT_TRUE(w.js("const box = document.createElement('input'); box.type = 'checkbox'; box.id = 'probe-box';\n"
+                   "document.querySelector('#settings-lock').closest('.settings-check').after(box); return true;"))
+      << w.last_error();
 
   for (const std::string theme : {"light", "dark"}) {
     SCOPED_TRACE(theme);
@@ -104,7 +111,7 @@ TEST(DesktopSettings, AnUntickedCheckBoxIsTheFieldsColourInAnOutlineUnlikeATicke
                       "const at = (id) => { const r = document.getElementById(id).getBoundingClientRect(), "
                       "s = devicePixelRatio;\n"
                       "  return [r.left * s, r.top * s, r.right * s, r.bottom * s].map(Math.round); };\n"
-                      "return { on: at('settings-push'), off: at('settings-lock') };");
+                      "return { on: at('settings-push'), off: at('settings-lock'), other: at('probe-box') };");
     ASSERT_TRUE(boxes && boxes->is_object()) << w.last_error();
     ASSERT_TRUE(w.snapshot("settings-" + theme)) << w.last_error();
     const fs::path picture = kArtifacts / ("settings-" + theme + ".png");
@@ -123,7 +130,8 @@ TEST(DesktopSettings, AnUntickedCheckBoxIsTheFieldsColourInAnOutlineUnlikeATicke
     };
     auto on = look((*boxes)["on"]);
     auto off = look((*boxes)["off"]);
-    ASSERT_TRUE(on && off) << "no pixels of the boxes in " << picture << ": " << boxes->dump();
+    auto other = look((*boxes)["other"]);
+    ASSERT_TRUE(on && off && other) << "no pixels of the boxes in " << picture << ": " << boxes->dump();
     const double apart =
         std::hypot(on->colour[0] - off->colour[0], on->colour[1] - off->colour[1], on->colour[2] - off->colour[2]);
     const std::string seen = "unticked middle " + std::to_string(off->middle) + ", outline " +
@@ -133,6 +141,11 @@ TEST(DesktopSettings, AnUntickedCheckBoxIsTheFieldsColourInAnOutlineUnlikeATicke
     else EXPECT_LE(off->middle, 0.1) << seen;
     EXPECT_GE(off->outline, 0.15) << seen;
     EXPECT_GE(apart, 60) << seen;
+    const std::string other_seen = "the other unticked box: middle " + std::to_string(other->middle) + ", outline " +
+                                   std::to_string(other->outline) + " (" + picture.string() + ")";
+    if (theme == "light") EXPECT_GE(other->middle, 0.7) << other_seen;
+    else EXPECT_LE(other->middle, 0.1) << other_seen;
+    EXPECT_GE(other->outline, 0.15) << other_seen;
   }
   auto errors = w.js("return window.__novraPageErrors ?? null;");
   ASSERT_TRUE(errors) << w.last_error();
