@@ -175,7 +175,12 @@ export async function pillTurn(payload) {
     p.handle.deliver(res);
     return;
   }
-  if (sameChat(p.address, topic) && !running.get(key) && !turns.has(reqId)) attachTurn(p.address, topic, reqId);
+  const free = () => !p.done && sameChat(p.address, topic) && !running.get(key) && !turns.has(reqId);
+  if (!free()) return;
+  // The stored question first: the turn's bubble, and the failure or reply
+  // that ends it, stand after it.
+  await screen.reload(p.address, topic);
+  if (free()) attachTurn(p.address, topic, reqId);
 }
 
 // The pill's turn ended: the message's fate kept, the sidebar's line read
