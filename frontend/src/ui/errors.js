@@ -106,9 +106,11 @@ export function errorText(err) {
 // The class of an error text: one of the names above, or "other".
 // The kind its mark gives, else the first class whose test the text passes,
 // or none.
+const kindOf = (text) => KINDS.find((k) => text.startsWith(k.mark));
+
 function classOf(err) {
   const text = errorText(err);
-  const kind = KINDS.find((k) => text.startsWith(k.mark));
+  const kind = kindOf(text);
   if (kind) return kind;
   const t = text.toLowerCase();
   return t ? CLASSES.find((c) => c.test(t)) : undefined;
@@ -117,7 +119,7 @@ function classOf(err) {
 // The text of an error as a user reads it: without the mark of its kind.
 export function shownErrorText(err) {
   const text = errorText(err);
-  const kind = KINDS.find((k) => text.startsWith(k.mark));
+  const kind = kindOf(text);
   return kind ? text.slice(kind.mark.length) : text;
 }
 
